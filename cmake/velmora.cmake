@@ -48,6 +48,61 @@ function(velmora_test target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${ARG_LABEL}:"
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# velmora_folder(<target> LABEL <label> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# The usual folder: every .cc (and internal/*.cc) that is not a test forms the library <target>;
+# every *_test.cc forms one test executable <target>_tests whose tests carry <label>.
+# New files join the build without editing this folder's CMakeLists.txt.
+function(velmora_folder target)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cc)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cc$")
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  velmora_library(${target} SOURCES ${srcs} ${ARG_EXTRA_SOURCES}
+                  DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  if(tests)
+    velmora_test(${target}_tests LABEL ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+                 SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
+function(velmora_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# velmora_fuzz(<target> SOURCES ... DEPS ... [SECONDS n])
+# A libFuzzer target and a ctest entry (label "fuzz") that runs it for a bounded time.
+function(velmora_fuzz target)
+  cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 20)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  add_test(NAME fuzz:${target}
+           COMMAND ${target} -max_total_time=${ARG_SECONDS} -rss_limit_mb=2048 -print_final_stats=1)
+  set_tests_properties(fuzz:${target} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
+
+# velmora_bench(<target> SOURCES ... DEPS ...): a Google Benchmark program.
+function(velmora_bench target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
