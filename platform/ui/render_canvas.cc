@@ -119,42 +119,66 @@ void RenderCanvas::concat(const AffineTransform& m) {
 
 void RenderCanvas::add_rounded_rect(cairo_t* cr, const Rect& r, const CornerRadii& radii) {
   if (r.width() <= 0 || r.height() <= 0) return;
-  double tl = std::max(0.0, radii.top_left), tr = std::max(0.0, radii.top_right);
-  double br = std::max(0.0, radii.bottom_right), bl = std::max(0.0, radii.bottom_left);
-  // Shrink all radii together when two on one edge would overlap.
-  double f = 1;
-  auto limit = [&f](double len, double a, double b) {
-    if (a + b > len && a + b > 0) f = std::min(f, len / (a + b));
-  };
-  limit(r.width(), tl, tr);
-  limit(r.width(), bl, br);
-  limit(r.height(), tl, bl);
-  limit(r.height(), tr, br);
-  tl *= f, tr *= f, br *= f, bl *= f;
+  const double limit = std::min(r.width(), r.height()) / 2;
+  auto clamp = [limit](double v) { return std::clamp(v, 0.0, limit); };
+  const double tl = clamp(radii.topLeft), tr = clamp(radii.topRight);
+  const double br = clamp(radii.bottomRight), bl = clamp(radii.bottomLeft);
+  const double x = r.x(), y = r.y(), w = r.width(), h = r.height();
   if (tl == 0 && tr == 0 && br == 0 && bl == 0) {
-    cairo_rectangle(cr, r.x(), r.y(), r.width(), r.height());
+    cairo_rectangle(cr, x, y, w, h);
     return;
   }
   constexpr double kPi = std::numbers::pi;
   cairo_new_sub_path(cr);
-  cairo_move_to(cr, r.x() + tl, r.y());
-  if (tr > 0)
-    cairo_arc(cr, r.x() + r.width() - tr, r.y() + tr, tr, -kPi / 2, 0);
-  else
-    cairo_line_to(cr, r.x() + r.width(), r.y());
-  if (br > 0)
-    cairo_arc(cr, r.x() + r.width() - br, r.y() + r.height() - br, br, 0, kPi / 2);
-  else
-    cairo_line_to(cr, r.x() + r.width(), r.y() + r.height());
-  if (bl > 0)
-    cairo_arc(cr, r.x() + bl, r.y() + r.height() - bl, bl, kPi / 2, kPi);
-  else
-    cairo_line_to(cr, r.x(), r.y() + r.height());
-  if (tl > 0)
-    cairo_arc(cr, r.x() + tl, r.y() + tl, tl, kPi, 3 * kPi / 2);
-  else
-    cairo_line_to(cr, r.x(), r.y());
+  cairo_move_to(cr, x + tl, y);
+  if (tr > 0) {
+    cairo_arc(cr, x + w - tr, y + tr, tr, -kPi / 2, 0);
+  } else {
+    cairo_line_to(cr, x + w, y);
+  }
+  if (br > 0) {
+    cairo_arc(cr, x + w - br, y + h - br, br, 0, kPi / 2);
+  } else {
+    cairo_line_to(cr, x + w, y + h);
+  }
+  if (bl > 0) {
+    cairo_arc(cr, x + bl, y + h - bl, bl, kPi / 2, kPi);
+  } else {
+    cairo_line_to(cr, x, y + h);
+  }
+  if (tl > 0) {
+    cairo_arc(cr, x + tl, y + tl, tl, kPi, 3 * kPi / 2);
+  } else {
+    cairo_line_to(cr, x, y);
+  }
   cairo_close_path(cr);
+}
+
+void RenderCanvas::add_path(cairo_t* cr, const Path& path) {
+  for (const Path::Element& e : path.elements()) {
+    switch (e.op) {
+      case Path::Op::Move:
+        cairo_move_to(cr, e.p0.x, e.p0.y);
+        break;
+      case Path::Op::Line:
+        cairo_line_to(cr, e.p0.x, e.p0.y);
+        break;
+      case Path::Op::Curve:
+        cairo_curve_to(cr, e.p0.x, e.p0.y, e.p1.x, e.p1.y, e.p2.x, e.p2.y);
+        break;
+      case Path::Op::Arc:
+        // Angles grow clockwise in this y-down space, as Cairo's do.
+        if (e.clockwise) {
+          cairo_arc(cr, e.p0.x, e.p0.y, e.radius, e.startAngle, e.endAngle);
+        } else {
+          cairo_arc_negative(cr, e.p0.x, e.p0.y, e.radius, e.startAngle, e.endAngle);
+        }
+        break;
+      case Path::Op::Close:
+        cairo_close_path(cr);
+        break;
+    }
+  }
 }
 
 void RenderCanvas::fill(const Rect& r, const CornerRadii& radii, const Rgba& color) {
@@ -173,8 +197,8 @@ void RenderCanvas::stroke_inside(const Rect& r, const CornerRadii& radii, double
   add_rounded_rect(cr_, r, radii);
   Rect inner{r.x() + width, r.y() + width, r.width() - 2 * width, r.height() - 2 * width};
   CornerRadii inner_radii{
-      std::max(0.0, radii.top_left - width), std::max(0.0, radii.top_right - width),
-      std::max(0.0, radii.bottom_right - width), std::max(0.0, radii.bottom_left - width)};
+      std::max(0.0, radii.topLeft - width), std::max(0.0, radii.topRight - width),
+      std::max(0.0, radii.bottomRight - width), std::max(0.0, radii.bottomLeft - width)};
   add_rounded_rect(cr_, inner, inner_radii);
   cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
   set_source(cr_, color);

@@ -10,17 +10,12 @@
 
 #include "platform/ui/color.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/path.h"
 #include "platform/ui/render_surface.h"
 
 typedef struct _cairo cairo_t;
 
 namespace ui {
-
-struct CornerRadii {
-  double top_left = 0, top_right = 0, bottom_right = 0, bottom_left = 0;
-  static CornerRadii all(double r) { return {r, r, r, r}; }
-  bool any() const { return top_left > 0 || top_right > 0 || bottom_right > 0 || bottom_left > 0; }
-};
 
 struct GradientStop {
   double location = 0;
@@ -74,8 +69,11 @@ class RenderCanvas {
   void translate(double x, double y);
   void concat(const AffineTransform& m);
 
-  // Appends a rectangle with each corner rounded by its own radius (clamped to fit).
+  // Appends a rectangle with each corner rounded by its own radius (each clamped to half the
+  // shorter side, as the model's paths do).
   static void add_rounded_rect(cairo_t* cr, const Rect& r, const CornerRadii& radii);
+  // Appends the model's path (lines, curves, arcs, closes) to the current Cairo path.
+  static void add_path(cairo_t* cr, const Path& path);
 
   void fill(const Rect& r, const CornerRadii& radii, const Rgba& color);
   // A border of `width` drawn inside the edge of `r`, following its corners.
