@@ -1,0 +1,150 @@
+#include "platform/base/container.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+// Makes every write beyond `bytes` fail with EFBIG for its lifetime; works even as root.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = old_;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST(Container, FoldersLiveUnderTheRootAndAreCreated) {
+  TempDir dir;
+  ScopedContainerRoot scoped(dir.path() / "home");
+  EXPECT_EQ(Container::root(), dir.path() / "home");
+  EXPECT_EQ(Container::documents(), dir.path() / "home" / "Documents");
+  EXPECT_EQ(Container::caches(), dir.path() / "home" / "Library" / "Caches");
+  EXPECT_EQ(Container::preferences(), dir.path() / "home" / "Library" / "Preferences");
+  EXPECT_EQ(Container::application_support(),
+            dir.path() / "home" / "Library" / "Application Support");
+  EXPECT_EQ(Container::tmp(), dir.path() / "home" / "tmp");
+  for (const auto& p : {Container::documents(), Container::caches(), Container::tmp()}) {
+    EXPECT_TRUE(Container::is_directory(p)) << p;
+  }
+}
+
+TEST(Container, ScopedRootRestoresThePreviousRoot) {
+  TempDir a, b;
+  ScopedContainerRoot outer(a.path());
+  {
+    ScopedContainerRoot inner(b.path());
+    EXPECT_EQ(Container::root(), b.path());
+  }
+  EXPECT_EQ(Container::root(), a.path());
+}
+
+TEST(Container, AtomicWriteReadListAndRemove) {
+  TempDir dir;
+  fs::path file = dir.path() / "a" / "b" / "data.bin";
+  std::string bytes("x\0y", 3);
+  ASSERT_TRUE(Container::write_file_atomically(file, bytes).ok());
+  auto read = Container::read_file(file);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, bytes);
+  ASSERT_TRUE(Container::write_file_atomically(file, "second").ok());
+  EXPECT_EQ(*Container::read_file(file), "second");
+  ASSERT_TRUE(Container::write_file_atomically(dir.path() / "a" / "b" / "c.txt", "").ok());
+  EXPECT_EQ(Container::list(dir.path() / "a" / "b"),
+            (std::vector<std::string>{"c.txt", "data.bin"}));
+  ASSERT_TRUE(Container::remove(dir.path() / "a").ok());
+  EXPECT_FALSE(Container::exists(file));
+  EXPECT_TRUE(Container::remove(dir.path() / "a").ok());  // already gone
+  EXPECT_TRUE(Container::list(dir.path() / "a").empty());
+}
+
+TEST(Container, ReadingMissingFileOrFolderIsAnError) {
+  TempDir dir;
+  auto missing = Container::read_file(dir.path() / "none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().domain, kIoErrorDomain);
+  EXPECT_EQ(missing.error().code, kIoNotFound);
+  EXPECT_FALSE(Container::read_file(dir.path()).ok());
+}
+
+TEST(Container, FailedWriteLeavesPreviousFileAndNoTemporaryFiles) {
+  TempDir dir;
+  fs::path file = dir.path() / "state.json";
+  ASSERT_TRUE(Container::write_file_atomically(file, "old content").ok());
+  {
+    ScopedFileSizeLimit limit(16);
+    Status s = Container::write_file_atomically(file, std::string(4096, 'n'));
+    EXPECT_FALSE(s.ok());
+  }
+  EXPECT_EQ(*Container::read_file(file), "old content");
+  EXPECT_EQ(Container::list(dir.path()), (std::vector<std::string>{"state.json"}));
+}
+
+TEST(Container, WriteOverAFolderOrUnderAFileFails) {
+  TempDir dir;
+  ASSERT_TRUE(Container::create_directories(dir.path() / "taken" / "inner").ok());
+  EXPECT_FALSE(Container::write_file_atomically(dir.path() / "taken", "x").ok());
+  EXPECT_TRUE(Container::is_directory(dir.path() / "taken" / "inner"));
+  ASSERT_TRUE(Container::write_file_atomically(dir.path() / "plain", "p").ok());
+  EXPECT_FALSE(Container::write_file_atomically(dir.path() / "plain" / "child", "x").ok());
+  EXPECT_EQ(*Container::read_file(dir.path() / "plain"), "p");
+}
+
+TEST(Container, WriteIntoReadOnlyFolderFailsAndKeepsOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir dir;
+  fs::path file = dir.path() / "locked" / "f";
+  ASSERT_TRUE(Container::write_file_atomically(file, "old").ok());
+  fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_FALSE(Container::write_file_atomically(file, "new").ok());
+  EXPECT_EQ(*Container::read_file(file), "old");
+}
+
+TEST(Container, WriteUsesTheRequestedMode) {
+  TempDir dir;
+  fs::path file = dir.path() / "secret";
+  mode_t old_mask = umask(0);
+  ASSERT_TRUE(Container::write_file_atomically(file, "s", 0600).ok());
+  umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Container, ExcludeFromBackupMarkCanBeSetReadAndCleared) {
+  TempDir dir;
+  fs::path folder = dir.path() / "cache";
+  fs::path file = dir.path() / "file";
+  ASSERT_TRUE(Container::create_directories(folder).ok());
+  ASSERT_TRUE(Container::write_file_atomically(file, "f").ok());
+  for (const auto& p : {folder, file}) {
+    SCOPED_TRACE(p);
+    EXPECT_FALSE(Container::is_excluded_from_backup(p));
+    ASSERT_TRUE(Container::set_excluded_from_backup(p, true).ok());
+    EXPECT_TRUE(Container::is_excluded_from_backup(p));
+    ASSERT_TRUE(Container::set_excluded_from_backup(p, false).ok());
+    EXPECT_FALSE(Container::is_excluded_from_backup(p));
+  }
+  EXPECT_FALSE(Container::set_excluded_from_backup(dir.path() / "missing", true).ok());
+  EXPECT_EQ(Container::list(dir.path()), (std::vector<std::string>{"cache", "file"}));
+}
+
+}  // namespace
+}  // namespace base
