@@ -1,0 +1,131 @@
+// A loopback HTTP or HTTPS server for tests: binds 127.0.0.1 on a free port, answers each route
+// from the test's script (status, headers, body, delay, hold, close without answer) or from a
+// fallback, and records every request for assertions. A fake API server is a few on() calls:
+//   testkit::HttpPeer peer;
+//   peer.on("GET", "/api/v6/me", testkit::PeerReply::json({{"code", 1}, {"result", {}}}));
+//   ... peer.last_request()->header("x-access-token") ...
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/base/json.h"
+#include "testkit/http/test_certificates.h"
+
+namespace testkit {
+
+using PeerHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct PeerReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "text/plain";
+  PeerHeaders headers;
+  // Real time to wait before answering; cut short when the peer stops.
+  std::chrono::milliseconds delay{0};
+  // Waits until release_held() or the peer stops (a reply that never comes in time).
+  bool hold = false;
+  // Closes the connection without writing a byte of answer.
+  bool close_without_answer = false;
+
+  static PeerReply json(const base::Json& value, int status = 200);
+  static PeerReply text(std::string body, int status = 200);
+  static PeerReply redirect(std::string location, int status = 302);
+  static PeerReply closed();
+};
+
+struct RecordedPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;                                         // without the query
+  std::string query;                                        // raw text after "?", empty when none
+  std::vector<std::pair<std::string, std::string>> params;  // decoded query pairs, in order
+  std::multimap<std::string, std::string> headers;          // names in lower case
+  std::string body;                                         // raw bytes as received
+  std::vector<RecordedPart> parts;                          // multipart form data, if any
+  bool tls = false;
+
+  // First value of a header (case-insensitive name), or "" when absent.
+  std::string header(const std::string& name) const;
+  bool has_header(const std::string& name) const;
+  std::string param(const std::string& name) const;
+  const RecordedPart* part(const std::string& name) const;
+  // The body parsed as JSON; discarded (is_discarded()) when it is not JSON.
+  base::Json json() const;
+};
+
+using PeerHandler = std::function<PeerReply(const RecordedRequest&)>;
+
+class HttpPeer {
+ public:
+  enum class Tls { kNone, kValid, kWrongHost, kExpired };
+  struct Options {
+    Tls tls = Tls::kNone;
+  };
+
+  HttpPeer();
+  explicit HttpPeer(Options options);
+  ~HttpPeer();
+  HttpPeer(const HttpPeer&) = delete;
+  HttpPeer& operator=(const HttpPeer&) = delete;
+
+  // False when the server could not bind or start; port() is then 0.
+  bool running() const { return port_ != 0; }
+  int port() const { return port_; }
+  bool tls() const { return options_.tls != Tls::kNone; }
+  // "http://127.0.0.1:<port><path>" or "https://127.0.0.1:<port><path>".
+  std::string url(const std::string& path = "/") const;
+  // The same with the host name "localhost".
+  std::string named_url(const std::string& path = "/") const;
+
+  // Answers `method` + exact `path` with the same reply each time.
+  void on(const std::string& method, const std::string& path, PeerReply reply);
+  void on(const std::string& method, const std::string& path, PeerHandler handler);
+  // Answers the route's requests with `replies` in order; the last one repeats.
+  void script(const std::string& method, const std::string& path, std::vector<PeerReply> replies);
+  // Answers requests that match no route (default: 404 with a JSON error).
+  void set_fallback(PeerHandler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::optional<RecordedRequest> last_request() const;
+  size_t request_count() const;
+  // Waits in real time until `count` requests have arrived (or `limit` passes).
+  bool wait_for_requests(size_t count, std::chrono::milliseconds limit) const;
+  // Lets every held reply go out.
+  void release_held();
+
+  static const TestCertificates& certificates() { return TestCertificates::shared(); }
+
+ private:
+  struct Impl;
+  PeerReply answer(const RecordedRequest& request);
+
+  Options options_;
+  int port_ = 0;
+  std::unique_ptr<Impl> impl_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  uint64_t release_generation_ = 0;
+  std::map<std::pair<std::string, std::string>, PeerHandler> routes_;
+  PeerHandler fallback_;
+  std::vector<RecordedRequest> requests_;
+  std::thread thread_;
+};
+
+}  // namespace testkit
