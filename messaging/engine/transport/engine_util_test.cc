@@ -1,0 +1,238 @@
+// The engine's shared helpers: text helpers, directories, clocks on the manual clock, the uid
+// generator, the protocol log sink and the lock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "messaging/engine/transport/engine_util.h"
+#include "messaging/engine/transport/message_uid.h"
+#include "messaging/engine/transport/mutex.h"
+#include "messaging/engine/transport/protocol_log.h"
+#include "platform/base/clock.h"
+
+namespace KeshCloud {
+namespace {
+
+struct RecordingLog : LogInfoListener {
+  std::vector<std::pair<std::string, int>> lines;
+  void OnLogInfo(const char* text, int high_level) override {
+    lines.emplace_back(text, high_level);
+  }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/engine_util_XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(EngineUtil, ReplaceAllCountsAndContinuesAfterEachReplacement) {
+  struct Case {
+    std::string text, from, to, expected;
+    int count;
+  };
+  const Case cases[] = {
+      {"a-b-c", "-", "_", "a_b_c", 2}, {"aaa", "a", "aa", "aaaaaa", 3},
+      {"abc", "", "x", "abc", 0},      {"", "a", "b", "", 0},
+      {"xyxy", "xy", "", "", 2},       {"no match", "z", "y", "no match", 0},
+  };
+  for (Case tc : cases) {
+    EXPECT_EQ(ReplaceAll(tc.text, tc.from, tc.to), tc.count) << tc.expected;
+    EXPECT_EQ(tc.text, tc.expected);
+  }
+}
+
+TEST(EngineUtil, TrimAfterLastBraceEndsAtTheLastBrace) {
+  EXPECT_EQ(TrimAfterLastBrace("{\"a\":{}}garbage"), "{\"a\":{}}");
+  EXPECT_EQ(TrimAfterLastBrace("no brace"), "no brace");
+  EXPECT_EQ(TrimAfterLastBrace("}"), "}");
+  EXPECT_EQ(TrimAfterLastBrace(""), "");
+}
+
+TEST(EngineUtil, EscapeLikeEscapesWildcardsAndTheEscapeCharacter) {
+  struct Case {
+    std::string text, expected;
+    bool escaped;
+  };
+  const Case cases[] = {
+      {"50%_it's", "50/%/_it's", true}, {"it's", "it's", false}, {"a/b", "a//b", true},
+      {"plain", "plain", false},        {"", "", false},
+  };
+  for (const Case& tc : cases) {
+    bool escaped = !tc.escaped;
+    EXPECT_EQ(EscapeLike(tc.text, &escaped), tc.expected);
+    EXPECT_EQ(escaped, tc.escaped) << tc.text;
+  }
+}
+
+TEST(EngineUtil, ConversationKeyAppendsCategory) {
+  EXPECT_EQ(ConversationKey("user42", 3), "user423");
+  EXPECT_EQ(ConversationKey("room", 12), "room12");
+  EXPECT_EQ(ConversationKey("", 1), "1");
+}
+
+TEST(EngineUtil, MakeDirsCreatesEveryDirectoryBeforeASeparator) {
+  TempDir tmp;
+  std::string with_slash = tmp.path() + "/a/b/c/";
+  EXPECT_TRUE(MakeDirs(with_slash));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/a/b/c"));
+  EXPECT_TRUE(FileExists(with_slash));
+
+  std::string without = tmp.path() + "/x/y";
+  EXPECT_TRUE(MakeDirs(without));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/x"));
+  EXPECT_FALSE(FileExists(without));
+
+  EXPECT_FALSE(MakeDirs("/" + std::string(1100, 'p') + "/"));
+  EXPECT_FALSE(FileExists(""));
+}
+
+TEST(EngineUtil, MakeDirsFailsWhenAPrefixIsAFile) {
+  TempDir tmp;
+  std::string file = tmp.path() + "/file";
+  FILE* f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_FALSE(MakeDirs(file + "/sub/"));
+}
+
+TEST(EngineUtil, ClocksFollowTheProjectClock) {
+  base::ManualClock clock;
+  base::ScopedClock scoped(clock);
+  int64_t wall = CurrentTimeMillis();
+  int64_t mono = MonotonicMillis();
+  EXPECT_EQ(wall, 1767225600000);
+  EXPECT_EQ(CurrentTimeSeconds(), 1767225600);
+  clock.advance(std::chrono::milliseconds(1500));
+  EXPECT_EQ(CurrentTimeMillis() - wall, 1500);
+  EXPECT_EQ(MonotonicMillis() - mono, 1500);
+  clock.set_wall(base::WallTime{std::chrono::seconds(1000)});
+  EXPECT_EQ(CurrentTimeMillis(), 1000000);
+  EXPECT_EQ(MonotonicMillis() - mono, 1500);
+}
+
+class MessageUidTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CMessageUid::Instance().SetSeeder(nullptr);
+    CMessageUid::Instance().Reset();
+  }
+  void TearDown() override { SetUp(); }
+  base::ManualClock clock_;
+  base::ScopedClock scoped_{clock_};
+};
+
+TEST_F(MessageUidTest, SameMillisecondGivesConsecutiveUids) {
+  uint64_t a = CMessageUid::Instance().NextLocalId("u", 1);
+  uint64_t b = CMessageUid::Instance().NextLocalId("u", 1);
+  EXPECT_EQ(a, static_cast<uint64_t>(CurrentTimeMillis()) << 10);
+  EXPECT_EQ(b, a + 1);
+}
+
+TEST_F(MessageUidTest, ClockSetBackStillIncreases) {
+  uint64_t a = CMessageUid::Instance().NextLocalId("u", 1);
+  clock_.set_wall(clock_.now() - std::chrono::hours(1));
+  EXPECT_EQ(CMessageUid::Instance().NextLocalId("u", 1), a + 1);
+}
+
+TEST_F(MessageUidTest, CounterWrapsAfter1024InOneMillisecond) {
+  uint64_t first = CMessageUid::Instance().NextLocalId("u", 1);
+  uint64_t last = first;
+  for (int i = 0; i < 1100; ++i) {
+    uint64_t next = CMessageUid::Instance().NextLocalId("u", 1);
+    EXPECT_GT(next, last);
+    last = next;
+  }
+  clock_.advance(std::chrono::milliseconds(5));
+  uint64_t later = CMessageUid::Instance().NextLocalId("u", 1);
+  EXPECT_EQ(later, (static_cast<uint64_t>(CurrentTimeMillis()) << 10) | (1101 % 1024));
+}
+
+TEST_F(MessageUidTest, FirstUidAfterResetIsSeededFromTheStore) {
+  std::vector<std::pair<std::string, int>> asked;
+  uint64_t stored = (static_cast<uint64_t>(CurrentTimeMillis()) + 60000) << 10;
+  CMessageUid::Instance().SetSeeder([&](const std::string& target, int category) {
+    asked.emplace_back(target, category);
+    return stored;
+  });
+  EXPECT_EQ(CMessageUid::Instance().NextLocalId("peer", 3), stored + 1);
+  EXPECT_EQ(CMessageUid::Instance().NextLocalId("peer", 3), stored + 2);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(std::string("peer"), 3));
+  CMessageUid::Instance().Reset();
+  stored = 0;  // a conversation without sent messages leaves the generator unseeded
+  EXPECT_EQ(CMessageUid::Instance().NextLocalId("other", 1),
+            static_cast<uint64_t>(CurrentTimeMillis()) << 10);
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+class ProtocolLogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_protocol_log_listener(0, nullptr); }
+  RecordingLog log_;
+};
+
+TEST_F(ProtocolLogTest, LevelDecidesWhichLinesReachTheListener) {
+  struct Case {
+    int level;
+    size_t lines;
+  };
+  for (Case tc : {Case{0, 0}, Case{1, 1}, Case{2, 2}}) {
+    log_.lines.clear();
+    set_protocol_log_listener(tc.level, &log_);
+    ProtocolLog("P-reason-C;;;tag;;;%d", 1);
+    ProtocolLogDetail("P-code-C;;;tag;;;%d", 2);
+    EXPECT_EQ(log_.lines.size(), tc.lines) << "level " << tc.level;
+  }
+  ASSERT_EQ(log_.lines.size(), 2u);
+  EXPECT_EQ(log_.lines[0], std::make_pair(std::string("P-reason-C;;;tag;;;1"), 1));
+  EXPECT_EQ(log_.lines[1], std::make_pair(std::string("P-code-C;;;tag;;;2"), 0));
+}
+
+TEST_F(ProtocolLogTest, LongLineIsCutTo1023Characters) {
+  set_protocol_log_listener(1, &log_);
+  std::string long_text(3000, 'x');
+  ProtocolLog("P-reason-C;;;long;;;%s", long_text.c_str());
+  ASSERT_EQ(log_.lines.size(), 1u);
+  EXPECT_EQ(log_.lines[0].first.size(), 1023u);
+  EXPECT_EQ(log_.lines[0].first.substr(0, 20), "P-reason-C;;;long;;;");
+}
+
+TEST_F(ProtocolLogTest, ErrorCheckingMutexRefusesSecondLockAndLogsIt) {
+  set_protocol_log_listener(1, &log_);
+  Mutex m;
+  ASSERT_TRUE(m.Lock());
+  EXPECT_FALSE(m.Lock());
+  EXPECT_TRUE(m.Unlock());
+  EXPECT_FALSE(m.Unlock());
+  ASSERT_EQ(log_.lines.size(), 2u);
+  EXPECT_EQ(log_.lines[0].first, "P-code-C;;;mutex_lock;;;" + std::to_string(EDEADLK));
+  EXPECT_EQ(log_.lines[1].first, "P-code-C;;;mutex_unlock;;;" + std::to_string(EPERM));
+
+  Mutex recursive(true);
+  EXPECT_TRUE(recursive.Lock());
+  EXPECT_TRUE(recursive.Lock());
+  EXPECT_TRUE(recursive.Unlock());
+  EXPECT_TRUE(recursive.Unlock());
+  {
+    CAutoLock hold(recursive);
+    EXPECT_TRUE(hold.locked());
+  }
+  EXPECT_FALSE(recursive.Unlock());  // released by the scope
+}
+
+}  // namespace
+}  // namespace KeshCloud
