@@ -1,0 +1,130 @@
+// Pango measurement and drawing of text in DejaVu Sans.
+#include "platform/ui/pango_text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/render_canvas.h"
+#include "platform/ui/render_surface.h"
+
+namespace ui {
+namespace {
+
+PangoTextSpec spec(std::string text, double size = 17, double width = -1, int lines = 0) {
+  PangoTextSpec s;
+  s.text = std::move(text);
+  s.font = Font::system(size);
+  s.width = width;
+  s.max_lines = lines;
+  return s;
+}
+
+constexpr char kLong[] =
+    "Somewhere between the morning coffee and the last train home there was time to write a "
+    "longer message than anyone expected.";
+
+TEST(PangoTextLayout, LongerTextIsWiderAndLargerFontIsTaller) {
+  PangoTextLayout short_text(spec("Hello"));
+  PangoTextLayout long_text(spec("Hello there, world"));
+  PangoTextLayout big(spec("Hello", 34));
+  EXPECT_GT(short_text.size().width, 20);
+  EXPECT_GT(long_text.size().width, short_text.size().width * 2);
+  EXPECT_NEAR(big.size().width, short_text.size().width * 2, short_text.size().width * 0.1);
+  EXPECT_GT(big.size().height, short_text.size().height * 1.8);
+  EXPECT_EQ(short_text.lineCount(), 1);
+}
+
+TEST(PangoTextLayout, WeightsAndItalicPickDifferentFaces) {
+  auto with = [](Font f) {
+    PangoTextSpec s = spec("Weighty words");
+    s.font = f;
+    return PangoTextLayout(s).size().width;
+  };
+  double regular = with(Font::system(17));
+  double bold = with(Font::bold(17));
+  EXPECT_GT(bold, regular * 1.05);
+  EXPECT_GE(with(Font::system(17, FontWeight::Semibold)), regular);
+  PangoTextSpec s = spec("Weighty words");
+  s.font = Font::italic(17);
+  PangoTextLayout italic(s);
+  EXPECT_GT(italic.size().width, 0);
+}
+
+TEST(PangoTextLayout, WrappingIncreasesHeightAndLineLimitCapsIt) {
+  PangoTextLayout one_line(spec(kLong));
+  PangoTextLayout wrapped(spec(kLong, 17, 200));
+  PangoTextLayout capped(spec(kLong, 17, 200, 2));
+  EXPECT_EQ(one_line.lineCount(), 1);
+  EXPECT_GT(wrapped.lineCount(), 3);
+  EXPECT_LE(wrapped.size().width, 200);
+  EXPECT_GT(wrapped.size().height, one_line.size().height * 3);
+  EXPECT_EQ(capped.lineCount(), 2);
+  EXPECT_NEAR(capped.size().height, one_line.size().height * 2, 1);
+  EXPECT_TRUE(capped.isTruncated());
+  EXPECT_FALSE(wrapped.isTruncated());
+  EXPECT_EQ(capped.unlimitedLineCount(), wrapped.lineCount());
+}
+
+TEST(PangoTextLayout, TailTruncationFitsTheWidth) {
+  PangoTextSpec s = spec(kLong, 17, 150, 1);
+  s.ellipsis = PangoEllipsis::Tail;
+  PangoTextLayout truncated(s);
+  EXPECT_EQ(truncated.lineCount(), 1);
+  EXPECT_LE(truncated.size().width, 150);
+  EXPECT_GT(truncated.size().width, 100);
+  EXPECT_TRUE(truncated.isTruncated());
+
+  // Without truncation one line runs on past the box and reports its full width.
+  PangoTextLayout runs_on(spec(kLong, 17, 150, 1));
+  EXPECT_EQ(runs_on.lineCount(), 1);
+  EXPECT_GT(runs_on.size().width, 500);
+}
+
+TEST(PangoTextLayout, NewlinesMakeLinesAndInvalidUtf8StillLaysOut) {
+  PangoTextLayout lines(spec("one\ntwo\nthree"));
+  EXPECT_EQ(lines.lineCount(), 3);
+  PangoTextLayout broken(
+      spec(std::string("ab\xff\xfe"
+                       "cd")));
+  EXPECT_GT(broken.size().width, PangoTextLayout(spec("abcd")).size().width);
+}
+
+TEST(PangoTextLayout, RunsChangeFontsOfTheirRangeOnly) {
+  PangoTextSpec plain = spec("small BIG small");
+  PangoTextSpec mixed = plain;
+  mixed.runs.push_back({6, 3, Font::system(34), std::nullopt});
+  mixed.runs.push_back({100, 5, Font::system(80), std::nullopt});  // past the end: ignored
+  PangoTextLayout a(plain), b(mixed);
+  EXPECT_GT(b.size().width, a.size().width);
+  EXPECT_GT(b.size().height, a.size().height * 1.5);
+  EXPECT_LT(b.size().height, a.size().height * 2.5);
+}
+
+TEST(PangoTextLayout, MeasuredSizeMatchesDrawnInkAtEveryScale) {
+  for (double scale : {1.0, 2.0, 3.0}) {
+    PangoTextSpec s = spec("Measure me", 20);
+    PangoTextLayout measured(s);
+    RenderSurface surface(static_cast<int>(300 * scale), static_cast<int>(60 * scale));
+    int ink_right = -1, ink_bottom = -1;
+    {
+      RenderCanvas canvas(surface, scale);
+      PangoTextLayout drawn(s, canvas.cairo());
+      EXPECT_NEAR(drawn.size().width, measured.size().width, 0.5);
+      drawn.draw(canvas.cairo(), 10, 10);
+    }
+    for (int y = 0; y < surface.height(); ++y) {
+      for (int x = 0; x < surface.width(); ++x) {
+        if (surface.pixel(x, y).a > 0) {
+          ink_right = std::max(ink_right, x);
+          ink_bottom = std::max(ink_bottom, y);
+        }
+      }
+    }
+    ASSERT_GE(ink_right, 0) << "nothing drawn at scale " << scale;
+    EXPECT_LE(ink_right / scale, 10 + measured.size().width + 1) << scale;
+    EXPECT_GT(ink_right / scale, 10 + measured.size().width * 0.8) << scale;
+    EXPECT_LE(ink_bottom / scale, 10 + measured.size().height + 1) << scale;
+  }
+}
+
+}  // namespace
+}  // namespace ui
