@@ -1,0 +1,250 @@
+#include "platform/media/image_codec.h"
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "platform/media/exif.h"
+
+namespace media {
+namespace {
+
+constexpr int kMaxDimension = 1 << 14;
+
+// A JPEG is complete when its entropy-coded data ends with an end-of-image marker.
+bool jpeg_is_complete(std::span<const uint8_t> j) {
+  size_t p = 2;
+  bool in_scan = false;
+  while (p + 1 < j.size()) {
+    if (in_scan) {
+      if (j[p] != 0xFF) {
+        ++p;
+        continue;
+      }
+      uint8_t m = j[p + 1];
+      if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7)) {
+        p += (m == 0xFF) ? 1 : 2;
+        continue;
+      }
+      in_scan = false;  // a marker ends the scan; handle it below
+    }
+    if (j[p] != 0xFF) return false;
+    uint8_t m = j[p + 1];
+    if (m == 0xFF) {
+      ++p;
+      continue;
+    }
+    if (m == 0xD9) return true;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      p += 2;
+      continue;
+    }
+    if (p + 4 > j.size()) return false;
+    size_t len = (static_cast<size_t>(j[p + 2]) << 8) | j[p + 3];
+    if (len < 2 || p + 2 + len > j.size()) return false;
+    p += 2 + len;
+    if (m == 0xDA) in_scan = true;
+  }
+  return false;
+}
+
+// A PNG is complete when its chunks run, length-checked, to an IEND chunk.
+bool png_is_complete(std::span<const uint8_t> b, std::string* creation_time) {
+  size_t p = 8;
+  while (p + 12 <= b.size()) {
+    uint32_t len =
+        (uint32_t{b[p]} << 24) | (uint32_t{b[p + 1]} << 16) | (uint32_t{b[p + 2]} << 8) | b[p + 3];
+    if (len > b.size() - p - 12) return false;
+    const char* type = reinterpret_cast<const char*>(b.data() + p + 4);
+    if (std::memcmp(type, "IEND", 4) == 0) return true;
+    if (creation_time && std::memcmp(type, "tEXt", 4) == 0) {
+      std::string text(reinterpret_cast<const char*>(b.data() + p + 8), len);
+      auto z = text.find('\0');
+      if (z != std::string::npos && text.substr(0, z) == "Creation Time") {
+        *creation_time = text.substr(z + 1);
+      }
+    }
+    p += 12 + len;
+  }
+  return false;
+}
+
+bool gif_is_complete(std::span<const uint8_t> b) { return !b.empty() && b.back() == 0x3B; }
+
+Status check_complete(ImageFormat f, std::span<const uint8_t> bytes) {
+  switch (f) {
+    case ImageFormat::kJpeg:
+      if (!jpeg_is_complete(bytes))
+        return Status::failure("truncated JPEG: no end-of-image marker");
+      break;
+    case ImageFormat::kPng:
+      if (!png_is_complete(bytes, nullptr)) return Status::failure("truncated PNG: no IEND chunk");
+      break;
+    case ImageFormat::kGif:
+      if (!gif_is_complete(bytes)) return Status::failure("truncated GIF: no trailer");
+      break;
+    case ImageFormat::kUnknown:
+      return Status::failure("not an image: unknown signature");
+  }
+  return ok_status();
+}
+
+void append_bytes(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(context);
+  auto* p = static_cast<const uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+bool fits_int(size_t n) { return n <= static_cast<size_t>(std::numeric_limits<int>::max()); }
+
+}  // namespace
+
+ImageFormat sniff_image_format(std::span<const uint8_t> b) {
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageFormat::kJpeg;
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) return ImageFormat::kPng;
+  if (b.size() >= 6 &&
+      (std::memcmp(b.data(), "GIF87a", 6) == 0 || std::memcmp(b.data(), "GIF89a", 6) == 0)) {
+    return ImageFormat::kGif;
+  }
+  return ImageFormat::kUnknown;
+}
+
+Result<ImageInfo> probe_image(std::span<const uint8_t> bytes) {
+  ImageInfo info;
+  info.format = sniff_image_format(bytes);
+  if (info.format == ImageFormat::kUnknown) {
+    return Result<ImageInfo>::failure("not an image: unknown signature");
+  }
+  if (!fits_int(bytes.size())) return Result<ImageInfo>::failure("image too large");
+  int w = 0, h = 0, comp = 0;
+  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
+    return Result<ImageInfo>::failure(std::string("unreadable image header: ") +
+                                      stbi_failure_reason());
+  }
+  if (info.format == ImageFormat::kJpeg) {
+    if (auto exif = read_jpeg_exif(bytes)) {
+      info.orientation = exif->orientation;
+      info.date_time = exif->date_time;
+    }
+  } else if (info.format == ImageFormat::kPng) {
+    png_is_complete(bytes, &info.date_time);
+  }
+  bool swap = orientation_swaps_axes(info.orientation);
+  info.width = swap ? h : w;
+  info.height = swap ? w : h;
+  return info;
+}
+
+Result<Bitmap> decode_image(std::span<const uint8_t> bytes) {
+  auto info = probe_image(bytes);
+  if (!info) return Result<Bitmap>::failure(info.error());
+  if (auto complete = check_complete(info->format, bytes); !complete) {
+    return Result<Bitmap>::failure(complete.error());
+  }
+  if (info->width > kMaxDimension || info->height > kMaxDimension) {
+    return Result<Bitmap>::failure("image too large to decode");
+  }
+  int w = 0, h = 0, comp = 0;
+  uint8_t* px =
+      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
+  if (px == nullptr) {
+    return Result<Bitmap>::failure(std::string("cannot decode image: ") + stbi_failure_reason());
+  }
+  Bitmap stored = Bitmap::from_rgba(w, h, px, w * 4);
+  stbi_image_free(px);
+  if (stored.empty()) return Result<Bitmap>::failure("cannot decode image: empty picture");
+  return apply_orientation(stored, info->orientation);
+}
+
+Result<Bitmap> decode_thumbnail(std::span<const uint8_t> bytes, int max_pixel_size) {
+  auto full = decode_image(bytes);
+  if (!full || max_pixel_size <= 0) return full;
+  return thumbnail(*full, max_pixel_size);
+}
+
+Result<std::vector<uint8_t>> encode_jpeg(const Bitmap& bitmap, double quality) {
+  if (bitmap.empty()) return Result<std::vector<uint8_t>>::failure("cannot encode an empty bitmap");
+  int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
+  q = std::clamp(q, 1, 100);
+  // JPEG has no alpha: composite over white so transparent areas do not turn black.
+  std::vector<uint8_t> rgb(static_cast<size_t>(bitmap.width()) * bitmap.height() * 3);
+  for (int y = 0; y < bitmap.height(); ++y) {
+    const uint8_t* s = bitmap.row(y);
+    uint8_t* d = rgb.data() + static_cast<size_t>(y) * bitmap.width() * 3;
+    for (int x = 0; x < bitmap.width(); ++x) {
+      unsigned a = s[x * 4 + 3];
+      for (int c = 0; c < 3; ++c) d[x * 3 + c] = (s[x * 4 + c] * a + 255 * (255 - a) + 127) / 255;
+    }
+  }
+  std::vector<uint8_t> out;
+  if (!stbi_write_jpg_to_func(append_bytes, &out, bitmap.width(), bitmap.height(), 3, rgb.data(),
+                              q) ||
+      out.empty()) {
+    return Result<std::vector<uint8_t>>::failure("JPEG encoder produced no data");
+  }
+  return out;
+}
+
+Result<std::vector<uint8_t>> encode_png(const Bitmap& bitmap) {
+  if (bitmap.empty()) return Result<std::vector<uint8_t>>::failure("cannot encode an empty bitmap");
+  std::vector<uint8_t> out;
+  if (!stbi_write_png_to_func(append_bytes, &out, bitmap.width(), bitmap.height(), 4, bitmap.data(),
+                              bitmap.stride()) ||
+      out.empty()) {
+    return Result<std::vector<uint8_t>>::failure("PNG encoder produced no data");
+  }
+  return out;
+}
+
+Result<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Result<std::vector<uint8_t>>::failure("cannot open " + path);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (in.bad()) return Result<std::vector<uint8_t>>::failure("cannot read " + path);
+  return bytes;
+}
+
+Status write_file_atomic(const std::string& path, std::span<const uint8_t> bytes) {
+  std::filesystem::path target(path);
+  std::error_code ec;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return Status::failure("cannot create " + tmp.string());
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(tmp, ec);
+      return Status::failure("cannot write " + tmp.string());
+    }
+  }
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return Status::failure("cannot replace " + path);
+  }
+  return ok_status();
+}
+
+Result<Bitmap> decode_image_file(const std::string& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return Result<Bitmap>::failure(bytes.error());
+  auto bitmap = decode_image(*bytes);
+  if (!bitmap) return Result<Bitmap>::failure(path + ": " + bitmap.error());
+  return bitmap;
+}
+
+}  // namespace media

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "platform/media/bitmap.h"
+#include "platform/media/canvas.h"
+#include "platform/media/exif.h"
+#include "platform/media/image_codec.h"
+#include "platform/media/image_ops.h"
+
+namespace media {
+namespace {
+
+constexpr Color kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
+    kWhite{255, 255, 255, 255};
+
+bool near(Color a, Color b, int tol = 40) {
+  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol &&
+         std::abs(a.a - b.a) <= tol;
+}
+
+// Quadrants coloured tl, tr, bl, br: a picture whose corners tell how it was turned.
+Bitmap quadrants(int w, int h, Color tl, Color tr, Color bl, Color br) {
+  Bitmap b(w, h);
+  b.fill_rect({0, 0, w / 2, h / 2}, tl);
+  b.fill_rect({w / 2, 0, w - w / 2, h / 2}, tr);
+  b.fill_rect({0, h / 2, w / 2, h - h / 2}, bl);
+  b.fill_rect({w / 2, h / 2, w - w / 2, h - h / 2}, br);
+  return b;
+}
+
+// The test's own EXIF writer, independent of the library's, in either byte order.
+std::vector<uint8_t> exif_app1(int orientation, bool big_endian) {
+  auto u16 = [&](std::vector<uint8_t>& v, uint16_t x) {
+    if (big_endian) {
+      v.insert(v.end(), {uint8_t(x >> 8), uint8_t(x)});
+    } else {
+      v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
+    }
+  };
+  auto u32 = [&](std::vector<uint8_t>& v, uint32_t x) {
+    u16(v, big_endian ? x >> 16 : x & 0xffff);
+    u16(v, big_endian ? x & 0xffff : x >> 16);
+  };
+  std::vector<uint8_t> t;
+  t.push_back(big_endian ? 'M' : 'I');
+  t.push_back(big_endian ? 'M' : 'I');
+  u16(t, 42);
+  u32(t, 8);
+  u16(t, 1);       // one entry
+  u16(t, 0x0112);  // orientation
+  u16(t, 3);       // SHORT
+  u32(t, 1);
+  u16(t, static_cast<uint16_t>(orientation));
+  u16(t, 0);
+  u32(t, 0);
+  std::vector<uint8_t> seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  seg.insert(seg.end(), t.begin(), t.end());
+  seg[2] = uint8_t((seg.size() - 2) >> 8);
+  seg[3] = uint8_t(seg.size() - 2);
+  return seg;
+}
+
+std::vector<uint8_t> with_segment_after_soi(std::vector<uint8_t> jpeg,
+                                            const std::vector<uint8_t>& seg) {
+  jpeg.insert(jpeg.begin() + 2, seg.begin(), seg.end());
+  return jpeg;
+}
+
+struct OrientationCase {
+  int tag;
+  bool swapped;          // stored width and height are the upright height and width
+  Color tl, tr, bl, br;  // stored corners, for an upright picture red/green over blue/white
+};
+
+// Upright 48 x 32: red top-left, green top-right, blue bottom-left, white bottom-right.
+const OrientationCase kOrientationCases[] = {
+    {1, false, kRed, kGreen, kBlue, kWhite}, {2, false, kGreen, kRed, kWhite, kBlue},
+    {3, false, kWhite, kBlue, kGreen, kRed}, {4, false, kBlue, kWhite, kRed, kGreen},
+    {5, true, kRed, kBlue, kGreen, kWhite},  {6, true, kGreen, kWhite, kRed, kBlue},
+    {7, true, kWhite, kGreen, kBlue, kRed},  {8, true, kBlue, kRed, kWhite, kGreen},
+};
+
+TEST(ImageDecode, ExifOrientationFixturesDecodeUpright) {
+  for (bool big_endian : {false, true}) {
+    for (const auto& c : kOrientationCases) {
+      SCOPED_TRACE("orientation " + std::to_string(c.tag) + (big_endian ? " MM" : " II"));
+      int sw = c.swapped ? 32 : 48, sh = c.swapped ? 48 : 32;
+      auto jpeg = encode_jpeg(quadrants(sw, sh, c.tl, c.tr, c.bl, c.br), 0.95);
+      ASSERT_TRUE(jpeg.ok()) << jpeg.error();
+      auto file = with_segment_after_soi(*jpeg, exif_app1(c.tag, big_endian));
+
+      auto info = probe_image(file);
+      ASSERT_TRUE(info.ok()) << info.error();
+      EXPECT_EQ(info->width, 48);
+      EXPECT_EQ(info->height, 32);
+
+      auto up = decode_image(file);
+      ASSERT_TRUE(up.ok()) << up.error();
+      ASSERT_EQ(up->width(), 48);
+      ASSERT_EQ(up->height(), 32);
+      EXPECT_TRUE(near(up->pixel(6, 6), kRed));
+      EXPECT_TRUE(near(up->pixel(41, 6), kGreen));
+      EXPECT_TRUE(near(up->pixel(6, 25), kBlue));
+      EXPECT_TRUE(near(up->pixel(41, 25), kWhite));
+    }
+  }
+}
+
+TEST(ImageDecode, LibraryExifSegmentRoundTripsOrientationAndDate) {
+  auto jpeg = encode_jpeg(quadrants(20, 10, kRed, kGreen, kBlue, kWhite), 0.9);
+  ASSERT_TRUE(jpeg.ok());
+  auto seg = build_exif_segment(Orientation::kLeft, "2025:06:01 10:20:30");
+  auto file = insert_exif_segment(*jpeg, seg);
+  auto exif = read_jpeg_exif(file);
+  ASSERT_TRUE(exif.has_value());
+  EXPECT_EQ(exif->orientation, Orientation::kLeft);
+  EXPECT_EQ(exif->date_time, "2025:06:01 10:20:30");
+  // Replacing keeps exactly one EXIF segment.
+  auto again = insert_exif_segment(file, build_exif_segment(Orientation::kUp, ""));
+  EXPECT_EQ(read_jpeg_exif(again)->orientation, Orientation::kUp);
+  EXPECT_EQ(again.size(),
+            file.size() - seg.size() + build_exif_segment(Orientation::kUp, "").size());
+}
+
+TEST(ImageEncode, JpegQualityChangesTheSize) {
+  // A noisy picture, so that quality has detail to keep or drop.
+  Bitmap b(64, 64);
+  uint32_t seed = 7;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      seed = seed * 1103515245 + 12345;
+      b.set_pixel(x, y, Color{uint8_t(seed >> 16), uint8_t(seed >> 8), uint8_t(x * 4), 255});
+    }
+  }
+  auto low = encode_jpeg(b, 0.1), mid = encode_jpeg(b, 0.5), high = encode_jpeg(b, 1.0);
+  ASSERT_TRUE(low.ok() && mid.ok() && high.ok());
+  EXPECT_LT(low->size(), mid->size());
+  EXPECT_LT(mid->size(), high->size());
+  auto decoded = decode_image(*high);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->width(), 64);
+}
+
+TEST(ImageEncode, PngRoundTripIsExactIncludingAlpha) {
+  Bitmap b = quadrants(9, 7, kRed, Color{0, 255, 0, 128}, kBlue, Color{0, 0, 0, 0});
+  auto png = encode_png(b);
+  ASSERT_TRUE(png.ok());
+  auto back = decode_image(*png);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(*back == b);
+}
+
+TEST(ImageEncode, EmptyBitmapIsAReportedFailure) {
+  EXPECT_FALSE(encode_jpeg(Bitmap(), 0.8).ok());
+  EXPECT_FALSE(encode_png(Bitmap()).ok());
+  EXPECT_FALSE(encode_png(Bitmap()).error().empty());
+}
+
+TEST(ImageDecode, BadInputGivesAClearFailure) {
+  auto jpeg = *encode_jpeg(quadrants(40, 40, kRed, kGreen, kBlue, kWhite), 0.9);
+  auto png = *encode_png(quadrants(40, 40, kRed, kGreen, kBlue, kWhite));
+  std::string text = "this is a text file, not a picture";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"text", std::vector<uint8_t>(text.begin(), text.end()), "not an image"},
+      {"empty", {}, "not an image"},
+      {"truncated jpeg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() * 2 / 3),
+       "truncated JPEG"},
+      {"jpeg header only", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 20), ""},
+      {"truncated png", std::vector<uint8_t>(png.begin(), png.end() - 12), "truncated PNG"},
+      {"png signature only", std::vector<uint8_t>(png.begin(), png.begin() + 8), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decode_image(c.bytes);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+  }
+}
+
+TEST(ImageDecode, GifGivesItsFirstFrame) {
+  // 2x1 GIF89a, two frames: first frame red/blue, second green/green.
+  const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0xF1, 0, 0,
+                                    // palette of 4: red, blue, green, black
+                                    255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0,
+                                    // frame 1
+                                    0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0,
+                                    // frame 2 (graphic control then image of index 2)
+                                    0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0,
+                                    2, 2, 0x94, 0x0A, 0, 0x3B};
+  auto r = decode_image(gif);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->width(), 2);
+  EXPECT_TRUE(near(r->pixel(0, 0), kRed, 0));
+  EXPECT_TRUE(near(r->pixel(1, 0), kBlue, 0));
+}
+
+TEST(ImageOps, CropIsClippedToTheBitmap) {
+  Bitmap b = quadrants(10, 10, kRed, kGreen, kBlue, kWhite);
+  struct {
+    PixelRect rect;
+    int w, h;
+    Color first;
+  } cases[] = {
+      {{5, 0, 5, 5}, 5, 5, kGreen},
+      {{-3, -3, 6, 6}, 3, 3, kRed},
+      {{8, 8, 10, 10}, 2, 2, kWhite},
+      {{0, 5, 10, 100}, 10, 5, kBlue},
+  };
+  for (const auto& c : cases) {
+    Bitmap r = crop(b, c.rect);
+    EXPECT_EQ(r.width(), c.w);
+    EXPECT_EQ(r.height(), c.h);
+    EXPECT_EQ(r.pixel(0, 0), c.first);
+  }
+  EXPECT_TRUE(crop(b, {10, 0, 5, 5}).empty());
+  EXPECT_TRUE(crop(b, {2, 2, 0, 3}).empty());
+}
+
+TEST(ImageOps, QuarterTurnsAndFlipsMoveCorners) {
+  Bitmap b = quadrants(6, 4, kRed, kGreen, kBlue, kWhite);
+  struct {
+    Bitmap out;
+    int w, h;
+    Color tl, tr, bl, br;
+  } cases[] = {
+      {rotate_quarter_turns(b, 1), 4, 6, kBlue, kRed, kWhite, kGreen},
+      {rotate_quarter_turns(b, -1), 4, 6, kGreen, kWhite, kRed, kBlue},
+      {rotate_quarter_turns(b, 2), 6, 4, kWhite, kBlue, kGreen, kRed},
+      {rotate_quarter_turns(b, 4), 6, 4, kRed, kGreen, kBlue, kWhite},
+      {flip_horizontal(b), 6, 4, kGreen, kRed, kWhite, kBlue},
+      {flip_vertical(b), 6, 4, kBlue, kWhite, kRed, kGreen},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = cases[i];
+    ASSERT_EQ(c.out.width(), c.w);
+    ASSERT_EQ(c.out.height(), c.h);
+    EXPECT_EQ(c.out.pixel(0, 0), c.tl);
+    EXPECT_EQ(c.out.pixel(c.w - 1, 0), c.tr);
+    EXPECT_EQ(c.out.pixel(0, c.h - 1), c.bl);
+    EXPECT_EQ(c.out.pixel(c.w - 1, c.h - 1), c.br);
+  }
+  EXPECT_TRUE(rotate_quarter_turns(rotate_quarter_turns(b, 1), -1) == b);
+}
+
+TEST(ImageOps, ScaleAndThumbnailKeepContentAndBounds) {
+  Bitmap b = quadrants(400, 200, kRed, kGreen, kBlue, kWhite);
+  Bitmap s = scale(b, 40, 20);
+  ASSERT_EQ(s.width(), 40);
+  ASSERT_EQ(s.height(), 20);
+  EXPECT_TRUE(near(s.pixel(5, 5), kRed));
+  EXPECT_TRUE(near(s.pixel(35, 15), kWhite));
+  EXPECT_TRUE(scale(b, 0, 10).empty());
+
+  struct {
+    int w, h, max, tw, th;
+  } sizes[] = {{400, 200, 100, 100, 50},
+               {200, 400, 300, 150, 300},
+               {80, 60, 300, 80, 60},
+               {1000, 1, 10, 10, 1}};
+  for (const auto& c : sizes) {
+    PixelRect r = thumbnail_size(c.w, c.h, c.max);
+    EXPECT_EQ(r.width, c.tw);
+    EXPECT_EQ(r.height, c.th);
+  }
+  auto jpeg = *encode_jpeg(b, 0.8);
+  auto t = decode_thumbnail(jpeg, 100);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->width(), 100);
+  EXPECT_EQ(t->height(), 50);
+}
+
+TEST(ImageOps, BlurSpreadsAnEdgeButKeepsFlatAreas) {
+  Bitmap b(40, 10);
+  b.fill_rect({0, 0, 20, 10}, Color{0, 0, 0, 255});
+  b.fill_rect({20, 0, 20, 10}, kWhite);
+  Bitmap out = blur(b, 3);
+  EXPECT_EQ(out.pixel(2, 5), (Color{0, 0, 0, 255}));
+  EXPECT_EQ(out.pixel(37, 5), kWhite);
+  Color edge = out.pixel(19, 5);
+  EXPECT_GT(edge.r, 60);
+  EXPECT_LT(edge.r, 200);
+  EXPECT_TRUE(blur(b, 0) == b);
+}
+
+TEST(Canvas, DrawsWithTransformAndClips) {
+  Bitmap target(100, 100);
+  {
+    Canvas c(target);
+    c.clear(kWhite);
+    c.save();
+    c.clip_rect({0, 0, 50, 100});
+    c.fill_rect({0, 0, 100, 20}, kRed);  // only the left half lands
+    c.restore();
+    c.save();
+    c.translate(50, 50);
+    c.rotate(std::numbers::pi / 2);  // x axis now points down
+    c.fill_rect({10, -5, 30, 10}, kBlue);
+    c.restore();
+  }
+  EXPECT_EQ(target.pixel(10, 10), kRed);
+  EXPECT_EQ(target.pixel(80, 10), kWhite);
+  EXPECT_EQ(target.pixel(50, 75), kBlue);  // below the centre after the turn
+  EXPECT_EQ(target.pixel(75, 50), kWhite);
+}
+
+TEST(Canvas, OvalClipMakesCornersTransparent) {
+  Bitmap square(60, 60);
+  square.fill(kGreen);
+  Bitmap round = clip_to_oval(square);
+  EXPECT_EQ(round.pixel(30, 30), kGreen);
+  EXPECT_EQ(round.pixel(1, 1).a, 0);
+  EXPECT_EQ(round.pixel(58, 58).a, 0);
+
+  Bitmap target(40, 20);
+  {
+    Canvas c(target);
+    c.draw_bitmap(quadrants(2, 2, kRed, kGreen, kBlue, kWhite), {0, 0, 40, 20});
+  }
+  EXPECT_TRUE(near(target.pixel(2, 2), kRed, 5));
+  EXPECT_TRUE(near(target.pixel(37, 17), kWhite, 5));
+}
+
+}  // namespace
+}  // namespace media
