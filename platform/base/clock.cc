@@ -100,8 +100,11 @@ ScopedClock::ScopedClock(Clock& c) : previous_(g_clock.exchange(&c, std::memory_
 
 ScopedClock::~ScopedClock() { g_clock.store(previous_, std::memory_order_release); }
 
-Nanos seconds(double s) {
-  return Nanos(static_cast<int64_t>(std::llround(s * 1e9)));
-}
+Nanos seconds(double s) { return Nanos(static_cast<int64_t>(std::llround(s * 1e9))); }
+
+ScopedClockObserver::ScopedClockObserver(Clock& c, std::function<void()> on_change)
+    : clock_(c), id_(c.add_observer(std::move(on_change))) {}
+
+ScopedClockObserver::~ScopedClockObserver() { clock_.remove_observer(id_); }
 
 }  // namespace base
