@@ -312,6 +312,53 @@ void RenderCanvas::end_group(double alpha) {
   cairo_paint_with_alpha(cr_, std::clamp(alpha, 0.0, 1.0));
 }
 
+void RenderCanvas::end_group_with_shadow(const Rgba& color, double opacity, double dx, double dy,
+                                         double blur, double alpha) {
+  cairo_pattern_t* content = cairo_pop_group(cr_);
+  alpha = std::clamp(alpha, 0.0, 1.0);
+  cairo_surface_t* group = nullptr;
+  if (opacity > 0 && color.a > 0 &&
+      cairo_pattern_get_surface(content, &group) == CAIRO_STATUS_SUCCESS) {
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr_, &ctm);
+    const double device_scale = std::sqrt(std::abs(ctm.xx * ctm.yy - ctm.xy * ctm.yx));
+    const double sigma = std::max(0.0, blur) * device_scale / 2;
+    const int margin = static_cast<int>(std::ceil(3 * sigma)) + 2;
+    double ddx = dx, ddy = dy;
+    cairo_user_to_device_distance(cr_, &ddx, &ddy);
+    double c1x, c1y, c2x, c2y;
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_clip_extents(cr_, &c1x, &c1y, &c2x, &c2y);
+    cairo_restore(cr_);
+    const int bx = static_cast<int>(std::floor(c1x)) - margin;
+    const int by = static_cast<int>(std::floor(c1y)) - margin;
+    const int w = static_cast<int>(std::ceil(c2x)) + margin - bx;
+    const int h = static_cast<int>(std::ceil(c2y)) + margin - by;
+    if (w > 0 && h > 0 && w <= kMaxShadowSide && h <= kMaxShadowSide) {
+      cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+      cairo_t* mc = cairo_create(mask);
+      // The group surface carries a device offset, so its own coordinates are device ones.
+      cairo_set_source_surface(mc, group, -bx + ddx, -by + ddy);
+      cairo_paint(mc);
+      cairo_destroy(mc);
+      cairo_surface_flush(mask);
+      blur_alpha(cairo_image_surface_get_data(mask), w, h, cairo_image_surface_get_stride(mask),
+                 sigma);
+      cairo_surface_mark_dirty(mask);
+      cairo_save(cr_);
+      cairo_identity_matrix(cr_);
+      set_source(cr_, color, opacity * alpha);
+      cairo_mask_surface(cr_, mask, bx, by);
+      cairo_restore(cr_);
+      cairo_surface_destroy(mask);
+    }
+  }
+  cairo_set_source(cr_, content);
+  cairo_paint_with_alpha(cr_, alpha);
+  cairo_pattern_destroy(content);
+}
+
 void RenderCanvas::end_group_masked(const std::function<void()>& draw_mask, double alpha) {
   cairo_pattern_t* content = cairo_pop_group(cr_);
   cairo_push_group(cr_);

@@ -99,6 +99,10 @@ class RenderCanvas {
   // translucent parent fades its children together instead of one by one.
   void begin_group();
   void end_group(double alpha);
+  // Ends the group and paints it with a blurred copy of its own alpha under it, moved by
+  // (dx, dy) in the current user space: the shadow of whatever the group drew.
+  void end_group_with_shadow(const Rgba& color, double opacity, double dx, double dy, double blur,
+                             double alpha);
   // Ends the content group opened by begin_group(), then keeps only where the mask drawn by
   // `draw_mask` (on a fresh transparent group, same coordinates) has alpha.
   void end_group_masked(const std::function<void()>& draw_mask, double alpha);

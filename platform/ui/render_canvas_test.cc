@@ -177,6 +177,22 @@ TEST(RenderCanvas, ShadowIsBlurredAndOffset) {
   EXPECT_EQ(back.pixel(22, 22).a, 0);  // the up-left side, away from the offset
 }
 
+TEST(RenderCanvas, GroupShadowFollowsWhatTheGroupDrew) {
+  RenderSurface s(240, 240);
+  {
+    RenderCanvas c(s, 2);
+    c.translate(5, 5);
+    c.begin_group();
+    c.fill({20, 20, 40, 40}, CornerRadii::all(20), kWhite);  // a circle
+    c.end_group_with_shadow({0, 0, 0, 1}, 1, 20, 0, 2, 1);
+  }
+  // Device pixels: the circle is centred at (90, 90) with radius 40; its shadow at (130, 90).
+  EXPECT_TRUE(near(s.pixel(90, 90), 255, 255, 255, 255));
+  EXPECT_GT(s.pixel(150, 90).a, 200);  // inside the shadow circle, beside the white one
+  EXPECT_EQ(s.pixel(130, 40).a, 0);    // above the shadow circle: round, not a box
+  EXPECT_EQ(s.pixel(44, 90).a, 0);     // nothing to the left
+}
+
 TEST(RenderCanvas, GroupOpacityFadesOverlapsOnce) {
   RenderSurface s(60, 20);
   {
