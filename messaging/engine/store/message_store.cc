@@ -1,0 +1,441 @@
+#include "messaging/engine/store/message_store.h"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdint>
+
+#include "messaging/engine/transport/engine_util.h"
+#include "messaging/engine/transport/message_uid.h"
+#include "messaging/engine/transport/protocol_log.h"
+
+namespace KeshCloud {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+// The store whose GetLatestSentCuid seeds the uid generator; cleared when it goes away.
+std::mutex g_seed_mu;
+CMessageStore* g_seeding_store = nullptr;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Statement
+
+CMessageStore::Statement::~Statement() { Finalize(); }
+
+CMessageStore::Statement::Statement(Statement&& other) noexcept
+    : store_(other.store_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
+
+CMessageStore::Statement& CMessageStore::Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    Finalize();
+    store_ = other.store_;
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+void CMessageStore::Statement::BindInt(int index, int64_t value) {
+  if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+}
+
+void CMessageStore::Statement::BindText(int index, std::string_view text) {
+  if (stmt_) {
+    sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+}
+
+void CMessageStore::Statement::BindText(int index, const std::optional<std::string>& text) {
+  if (text) {
+    BindText(index, std::string_view(*text));
+  } else {
+    BindNull(index);
+  }
+}
+
+void CMessageStore::Statement::BindNull(int index) {
+  if (stmt_) sqlite3_bind_null(stmt_, index);
+}
+
+int CMessageStore::Statement::Step() {
+  if (!stmt_) return -1;
+  int code = sqlite3_step(stmt_);
+  if (code >= 1 && code <= 99) {
+    ProtocolLog("P-more-C;;;step;;;%d;;;%s", code, store_->LastErrorMessage().c_str());
+  }
+  return code;
+}
+
+bool CMessageStore::Statement::Reset() {
+  if (!stmt_) return false;
+  int code = sqlite3_reset(stmt_);
+  if (code != SQLITE_OK) {
+    ProtocolLog("P-more-C;;;reset;;;%d;;;%s", code, store_->LastErrorMessage().c_str());
+    return false;
+  }
+  return true;
+}
+
+void CMessageStore::Statement::Finalize() {
+  if (!stmt_) return;
+  int code = sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  if (code != SQLITE_OK) {
+    ProtocolLogDetail("P-more-C;;;finalize;;;%d;;;%s", code, store_->LastErrorMessage().c_str());
+  }
+}
+
+int64_t CMessageStore::Statement::ColumnInt(int column) const {
+  return stmt_ ? sqlite3_column_int64(stmt_, column) : 0;
+}
+
+std::string CMessageStore::Statement::ColumnText(int column) const {
+  if (!stmt_) return {};
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (!text) return {};
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+bool CMessageStore::Statement::ColumnIsNull(int column) const {
+  return !stmt_ || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lock and exclusive use
+
+CMessageStore::Lock::Lock(CMessageStore& store) : store_(store), lock_(store.mu_) {
+  const std::thread::id self = std::this_thread::get_id();
+  store_.cv_.wait(lock_,
+                  [&] { return store_.exclusive_depth_ == 0 || store_.exclusive_owner_ == self; });
+}
+
+CMessageStore::Lock::~Lock() = default;
+
+CMessageStore::Exclusive::Exclusive(CMessageStore& store) : store_(store) {
+  store_.AcquireExclusive();
+}
+
+CMessageStore::Exclusive::~Exclusive() { store_.ReleaseExclusive(); }
+
+void CMessageStore::AcquireExclusive() {
+  std::unique_lock<std::mutex> lock(mu_);
+  const std::thread::id self = std::this_thread::get_id();
+  cv_.wait(lock, [&] { return exclusive_depth_ == 0 || exclusive_owner_ == self; });
+  exclusive_owner_ = self;
+  ++exclusive_depth_;
+}
+
+void CMessageStore::ReleaseExclusive() {
+  std::unique_lock<std::mutex> lock(mu_);
+  assert(exclusive_depth_ > 0 && exclusive_owner_ == std::this_thread::get_id());
+  if (--exclusive_depth_ == 0) {
+    exclusive_owner_ = std::thread::id();
+    lock.unlock();
+    cv_.notify_all();
+  }
+}
+
+bool CMessageStore::HoldsExclusive() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return exclusive_depth_ > 0 && exclusive_owner_ == std::this_thread::get_id();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide
+
+CMessageStore::CMessageStore() = default;
+
+CMessageStore::~CMessageStore() {
+  {
+    std::lock_guard<std::mutex> lock(g_seed_mu);
+    if (g_seeding_store == this) {
+      g_seeding_store = nullptr;
+      CMessageUid::Instance().SetSeeder(nullptr);
+    }
+  }
+  Close();
+}
+
+CMessageStore& CMessageStore::Instance() {
+  // Never destroyed: engine threads may still reach the store while static destructors run.
+  static CMessageStore* instance = new CMessageStore();
+  return *instance;
+}
+
+bool CMessageStore::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return db_ != nullptr;
+}
+
+void CMessageStore::SetPublicServicesEnabled(bool enabled) {
+  Lock lock(*this);
+  public_services_enabled_ = enabled;
+}
+
+void CMessageStore::InstallUidSeeder() {
+  std::lock_guard<std::mutex> lock(g_seed_mu);
+  g_seeding_store = this;
+  CMessageUid::Instance().SetSeeder([this](const std::string& target_id, int category) {
+    int64_t counter = 0;
+    GetLatestSentCuid(target_id, category, &counter);
+    return counter > 0 ? static_cast<uint64_t>(counter) : uint64_t{0};
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing
+
+bool CMessageStore::Open(const std::string& folder, const std::string& app_key,
+                         const std::string& user_id) {
+  const std::string path = folder + kFileName;
+  const bool exists = FileExists(path) || FileExists(path + ".db");
+  // Nothing else reaches the file while it is opened and migrated.
+  Exclusive exclusive(*this);
+  {
+    Lock lock(*this);
+    database_path_ = path;
+  }
+  if (IsOpen() && user_id_ == user_id && exists) {
+    ResetSendingMessages(true);
+    return true;
+  }
+  {
+    Lock lock(*this);
+    user_id_ = user_id;
+    app_key_ = app_key;
+  }
+  // A file that turns out corrupt while it is opened is removed; the second pass starts afresh.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int code = OpenFile();
+    if (code != SQLITE_OK) {
+      ProtocolLog("P-code-C;;;open_db;;;%d", code);
+      Close();
+      return false;
+    }
+    ApplyConnectionSettings();
+    if (!IsOpen()) continue;
+    bool tmp_table_existed = false;
+    bool schema_ok = CreateOrMigrateSchema(&tmp_table_existed);
+    if (!IsOpen()) continue;
+    if (!schema_ok) {
+      ProtocolLog("P-more-C;;;open_db;;;%d;;;%s", QueryInt("PRAGMA user_version"),
+                  "schema not current");
+      Close();
+      return false;
+    }
+    BeginTransaction();
+    ResetSendingMessages(tmp_table_existed);
+    CommitTransaction();
+    InstallUidSeeder();
+    return true;
+  }
+  ProtocolLog("P-reason-C;;;open_db;;;corrupt file could not be replaced");
+  return false;
+}
+
+void CMessageStore::Close() {
+  Lock lock(*this);
+  CloseLocked();
+}
+
+void CMessageStore::CloseLocked() {
+  if (!db_) return;
+  if (sqlite3_close(db_) == SQLITE_BUSY) {
+    sqlite3_interrupt(db_);
+    // Statements still open belong to a failed operation; close_v2 frees the handle once they go.
+    sqlite3_close_v2(db_);
+  }
+  db_ = nullptr;
+}
+
+int CMessageStore::OpenFile() {
+  Lock lock(*this);
+  CloseLocked();
+  open_path_ = database_path_;
+  int code = OpenConnection(open_path_);
+  if (code != SQLITE_OK) CloseLocked();
+  return code;
+}
+
+int CMessageStore::OpenConnection(const std::string& path) {
+  return sqlite3_open_v2(path.c_str(), &db_, kOpenFlags, nullptr);
+}
+
+void CMessageStore::ApplyConnectionSettings() {
+  {
+    Lock lock(*this);
+    if (db_) sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  }
+  Execute("PRAGMA journal_mode=WAL");
+  Execute("PRAGMA wal_autocheckpoint=5000");
+  Execute("PRAGMA mmap_size=20971520");
+  Execute("PRAGMA temp_store=2");
+  Execute("PRAGMA synchronous=NORMAL");
+}
+
+void CMessageStore::RemoveCorruptFile(int code) {
+  if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT) return;
+  CloseLocked();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = open_path_ + suffix;
+    if (FileExists(file)) unlink(file.c_str());
+  }
+  corrupt_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statement services
+
+CMessageStore::Statement CMessageStore::Prepare(const char* sql, int* code) {
+  if (!db_ || corrupt_) {
+    if (code) *code = kCodeNotOpen;
+    return {};
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+  if (code) *code = rc;
+  if (rc == SQLITE_OK) return Statement(this, stmt);
+  ProtocolLog("P-more-C;;;prepare_db;;;%d;;;%s", rc, LastErrorMessage().c_str());
+  if (stmt) sqlite3_finalize(stmt);
+  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
+    corrupt_ = true;
+    RemoveCorruptFile(rc);
+  }
+  return {};
+}
+
+std::string CMessageStore::LastErrorMessage() const {
+  return db_ ? std::string(sqlite3_errmsg(db_)) : std::string();
+}
+
+int CMessageStore::Execute(const char* sql) {
+  Lock lock(*this);
+  return ExecuteLocked(sql);
+}
+
+int CMessageStore::ExecuteLocked(const char* sql) {
+  int code = 0;
+  Statement stmt = Prepare(sql, &code);
+  if (code != SQLITE_OK) return code;
+  return stmt.Step();
+}
+
+int CMessageStore::QueryInt(const char* sql) {
+  Lock lock(*this);
+  return QueryIntLocked(sql);
+}
+
+int CMessageStore::QueryIntLocked(const char* sql) {
+  int code = 0;
+  Statement stmt = Prepare(sql, &code);
+  if (!stmt || stmt.Step() != SQLITE_ROW) return -1;
+  return static_cast<int>(stmt.ColumnInt(0));
+}
+
+bool CMessageStore::TableExists(const std::string& name) {
+  static constexpr char kSql[] = "SELECT name FROM sqlite_master WHERE type='table' AND name=?";
+  Lock lock(*this);
+  int code = 0;
+  Statement stmt = Prepare(kSql, &code);
+  if (!stmt) return false;
+  stmt.BindText(1, std::string_view(name));
+  return stmt.Step() == SQLITE_ROW;
+}
+
+bool CMessageStore::HasColumn(const char* table, const char* column) {
+  static constexpr char kSql[] = "SELECT 1 FROM pragma_table_info(?) WHERE name=?";
+  Lock lock(*this);
+  int code = 0;
+  Statement stmt = Prepare(kSql, &code);
+  if (!stmt) return false;
+  stmt.BindText(1, std::string_view(table));
+  stmt.BindText(2, std::string_view(column));
+  return stmt.Step() == SQLITE_ROW;
+}
+
+std::string CMessageStore::GetDatabaseVersion() {
+  static constexpr char kSql[] = "SELECT database_version FROM KST_VERSION LIMIT 1";
+  if (!TableExists("KST_VERSION")) return {};
+  Lock lock(*this);
+  int code = 0;
+  Statement stmt = Prepare(kSql, &code);
+  if (!stmt || stmt.Step() != SQLITE_ROW) return {};
+  return stmt.ColumnText(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+bool CMessageStore::BeginTransaction() {
+  AcquireExclusive();
+  Lock lock(*this);
+  // A nested call on the owning thread joins the transaction already open.
+  const bool start = db_ != nullptr && sqlite3_get_autocommit(db_) != 0;
+  transaction_levels_.push_back(start);
+  if (!start) return db_ != nullptr;
+  return ExecuteLocked("BEGIN TRANSACTION") == SQLITE_DONE;
+}
+
+bool CMessageStore::CommitTransaction() {
+  bool ok = true;
+  {
+    Lock lock(*this);
+    assert(!transaction_levels_.empty());
+    const bool started = !transaction_levels_.empty() && transaction_levels_.back();
+    if (!transaction_levels_.empty()) transaction_levels_.pop_back();
+    if (started) {
+      ok = ExecuteLocked("COMMIT TRANSACTION") == SQLITE_DONE;
+      if (!ok) {
+        // A commit refused by SQLite may leave the transaction open; end it either way.
+        if (db_ && sqlite3_get_autocommit(db_) == 0) ExecuteLocked("ROLLBACK TRANSACTION");
+      }
+    } else if (!db_) {
+      ok = false;
+    }
+  }
+  ReleaseExclusive();
+  return ok;
+}
+
+void CMessageStore::RollbackTransaction() {
+  {
+    Lock lock(*this);
+    assert(!transaction_levels_.empty());
+    if (!transaction_levels_.empty()) transaction_levels_.pop_back();
+    if (db_ && sqlite3_get_autocommit(db_) == 0) ExecuteLocked("ROLLBACK TRANSACTION");
+  }
+  ReleaseExclusive();
+}
+
+bool CMessageStore::CommitBatch(std::vector<CMessageInfo>& records) {
+  if (CommitTransaction()) return true;
+  for (CMessageInfo& record : records) {
+    if (record.message_id > 0) record.message_id = 0;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending-state recovery
+
+void CMessageStore::ResetSendingMessages(bool only_listed) {
+  static constexpr char kListed[] =
+      "UPDATE KST_MESSAGE SET send_status=20 WHERE id IN (SELECT msgid FROM KST_MESSAGE_TMP) AND "
+      "send_status=10";
+  static constexpr char kAll[] = "UPDATE KST_MESSAGE SET send_status=20 WHERE send_status=10";
+  Execute(only_listed ? kListed : kAll);
+  ClearSendingMessages();
+}
+
+void CMessageStore::ClearSendingMessages() {
+  static constexpr char kSql[] = "DELETE FROM KST_MESSAGE_TMP";
+  Execute(kSql);
+}
+
+}  // namespace KeshCloud

@@ -1,0 +1,309 @@
+// Saving single messages and sync batches, the conversation upkeep, the sending state and the
+// sync times.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "messaging/engine/store/message_store.h"
+#include "messaging/engine/store/store_test_util.h"
+#include "platform/base/clock.h"
+
+namespace KeshCloud {
+namespace {
+
+using testing::LogCapture;
+using testing::RawDb;
+using testing::TempFolder;
+
+class StoreSave : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(store_.Open(folder_.path(), "key", "me")); }
+
+  static CSaveMessageArgs Incoming(const std::string& target, const std::string& uid,
+                                   int64_t sent_time) {
+    CSaveMessageArgs m;
+    m.target_id = target;
+    m.category = 1;
+    m.object_name = "KS:TxtMsg";
+    m.sender_id = target;
+    m.content = "{\"content\":\"hello\"}";
+    m.direction = 1;
+    m.sent_status = 30;
+    m.sent_time = sent_time;
+    m.received_time = sent_time + 5;
+    m.message_uid = uid;
+    return m;
+  }
+
+  std::string Row(int64_t id, const std::string& columns) {
+    return db_.Text("SELECT " + columns + " FROM KST_MESSAGE WHERE id=" + std::to_string(id));
+  }
+  std::string Conversation(const std::string& target, int category = 1) {
+    return db_.Text(
+        "SELECT last_time||','||latest_msgid||','||unread_count||','||mention_count FROM "
+        "KST_CONVERSATION WHERE target_id='" +
+        target + "' AND category_id=" + std::to_string(category));
+  }
+
+  TempFolder folder_;
+  CMessageStore store_;
+  RawDb db_{folder_.file("storage")};
+};
+
+TEST_F(StoreSave, MissingSentTimeUsesTheServerClockOnlyWhenItIsPlausible) {
+  base::ManualClock clock;
+  base::ScopedClock scoped(clock);
+  const int64_t local = clock.now_ms();
+  struct Case {
+    int64_t delta;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {local - 157679999999, local},         // server estimate too early: local time
+      {local - 157680000000, 157680000000},  // plausible: corrected time
+      {-60000, local + 60000},               // server ahead by a minute
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    CSaveMessageArgs m = Incoming("alice", "t" + std::to_string(n++), 0);
+    m.received_time = 0;
+    m.clock_delta = c.delta;
+    const int64_t id = store_.SaveMessage(m);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(Row(id, "send_time||','||receive_time"),
+              std::to_string(c.expected) + "," + std::to_string(c.expected))
+        << "delta " << c.delta;
+  }
+}
+
+TEST_F(StoreSave, SameUidTwiceIsRefusedAndLogged) {
+  LogCapture log;
+  ASSERT_GT(store_.SaveMessage(Incoming("alice", "dup", 100)), 0);
+  EXPECT_EQ(store_.SaveMessage(Incoming("alice", "dup", 200)), -1);
+  EXPECT_TRUE(log.Contains("P-reason-C;;;save_msg;;;message exists:dup"));
+  EXPECT_EQ(db_.Int("SELECT COUNT(*) FROM KST_MESSAGE"), 1);
+  EXPECT_EQ(Conversation("alice"), "100,1,1,0");
+}
+
+TEST_F(StoreSave, SentAndChatroomMessagesAreStoredAsRead) {
+  CSaveMessageArgs sent = Incoming("alice", "s", 100);
+  sent.direction = 0;
+  sent.sender_id = "someone-else";
+  const int64_t sent_id = store_.SaveMessage(sent);
+  CSaveMessageArgs room = Incoming("room", "r", 100);
+  room.category = 4;
+  const int64_t room_id = store_.SaveMessage(room);
+  EXPECT_EQ(Row(sent_id, "sender_id||','||read_status||','||extra_column1"), "me,1,1");
+  EXPECT_EQ(Row(room_id, "read_status||','||extra_column1"), "1,1");
+  EXPECT_EQ(Conversation("alice"), "100,1,0,0");
+}
+
+TEST_F(StoreSave, PushedCopyOfAnOwnSendingMessageMarksThatRowSent) {
+  CSaveMessageArgs sending = Incoming("alice", "", 100);
+  sending.direction = 0;
+  sending.sent_status = 10;
+  sending.client_message_id = 77;
+  sending.keep_time = true;
+  const int64_t id = store_.SaveMessage(sending);
+  ASSERT_GT(id, 0);
+
+  CSaveMessageArgs copy = sending;
+  copy.keep_time = false;
+  copy.sent_status = 30;
+  copy.message_uid = "U1";
+  copy.sent_time = 150;
+  EXPECT_EQ(store_.SaveMessage(copy), id);
+  EXPECT_EQ(Row(id, "send_status||','||extra_column5||','||send_time"), "30,U1,150");
+
+  LogCapture log;
+  copy.message_uid = "U2";
+  EXPECT_EQ(store_.SaveMessage(copy), -1);
+  EXPECT_TRUE(log.Contains("P-reason-C;;;save_msg;;;message exists:77"));
+  EXPECT_EQ(db_.Int("SELECT COUNT(*) FROM KST_MESSAGE"), 1);
+}
+
+TEST_F(StoreSave, ConversationUpkeepFollowsTheMessageKind) {
+  const int64_t newest = store_.SaveMessage(Incoming("alice", "n", 1000));
+  ASSERT_EQ(Conversation("alice"), "1000," + std::to_string(newest) + ",1,0");
+
+  struct Case {
+    const char* what;
+    const char* object_name;
+    bool history;
+    bool keep_time;
+    bool latest_is_new_row;
+    int64_t last_time;
+  };
+  const Case cases[] = {
+      {"older pushed message", "KS:TxtMsg", false, false, true, 500},
+      {"older message kept in time", "KS:TxtMsg", false, true, true, 500},
+      {"older recall notice", "KS:RcNtf", false, false, false, 500},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    // Reset the conversation to a known latest message and time before each case.
+    ASSERT_TRUE(store_.SetConversationLatest(1000, newest, "alice", 1));
+    CSaveMessageArgs m = Incoming("alice", "c" + std::to_string(n++), 500);
+    m.object_name = c.object_name;
+    m.history = c.history;
+    m.keep_time = c.keep_time;
+    const int64_t id = store_.SaveMessage(m);
+    ASSERT_GT(id, 0) << c.what;
+    int64_t last_time = 0, latest = 0;
+    int32_t unread = 0, mentions = 0;
+    store_.GetConversationCounters("alice", 1, &last_time, &latest, &unread, &mentions);
+    EXPECT_EQ(latest, c.latest_is_new_row ? id : newest) << c.what;
+    EXPECT_EQ(last_time, c.keep_time ? 1000 : c.last_time) << c.what;
+    EXPECT_EQ(unread, n + 1) << c.what;
+  }
+
+  // An older history message leaves the conversation untouched.
+  const std::string before = Conversation("alice");
+  CSaveMessageArgs history = Incoming("alice", "h", 10);
+  history.history = true;
+  history.mentioned = 1;
+  ASSERT_GT(store_.SaveMessage(history), 0);
+  EXPECT_EQ(Conversation("alice"), before);
+}
+
+TEST_F(StoreSave, UnfollowedPublicServiceGetsNoConversationAndNothingUnread) {
+  store_.SetPublicServicesEnabled(true);
+  CSaveMessageArgs m = Incoming("service", "p1", 100);
+  m.category = 8;
+  const int64_t id = store_.SaveMessage(m);
+  ASSERT_GT(id, 0);
+  EXPECT_FALSE(store_.HasConversation("service", 8));
+  EXPECT_EQ(Row(id, "read_status||','||extra_column1||','||extra_column3"), "1,1,0");
+
+  ASSERT_EQ(db_.Exec("INSERT INTO KST_USER(user_id,category_id,user_name) VALUES('followed',8,"
+                     "'News')"),
+            "");
+  m.target_id = "followed";
+  m.message_uid = "p2";
+  ASSERT_GT(store_.SaveMessage(m), 0);
+  EXPECT_EQ(db_.Text("SELECT conversation_title FROM KST_CONVERSATION WHERE target_id='followed'"),
+            "News");
+}
+
+TEST_F(StoreSave, UpdateSentMessageMarksSentOrFailed) {
+  CSaveMessageArgs first = Incoming("alice", "", 100);
+  first.direction = 0;
+  first.sent_status = 10;
+  const int64_t a = store_.SaveMessage(first);
+  first.sent_time = 200;
+  const int64_t b = store_.SaveMessage(first);
+  ASSERT_TRUE(store_.AddSendingMessage(a));
+  ASSERT_TRUE(store_.AddSendingMessage(b));
+  const std::string conversation = Conversation("alice");
+
+  ASSERT_TRUE(store_.UpdateSentMessage(a, 0, "", "alice", 1));
+  EXPECT_EQ(Row(a, "send_status"), "20");
+  EXPECT_EQ(Conversation("alice"), conversation);
+
+  ASSERT_TRUE(store_.UpdateSentMessage(b, 300, "UB", "alice", 1));
+  EXPECT_EQ(Row(b, "send_status||','||extra_column5||','||send_time"), "30,UB,300");
+  EXPECT_EQ(Conversation("alice"), "300," + std::to_string(b) + ",0,0");
+  EXPECT_EQ(db_.Int("SELECT COUNT(*) FROM KST_MESSAGE_TMP"), 0);
+
+  int64_t cuid = -5;
+  store_.GetMessageCuid(b, &cuid);
+  EXPECT_EQ(cuid, 0);
+}
+
+TEST_F(StoreSave, SyncTimesOnlyMoveForward) {
+  int64_t sync = -1, send = -1;
+  ASSERT_TRUE(store_.GetSyncTime(&sync, &send));
+  EXPECT_EQ(sync, -1);  // no row yet: outputs untouched
+
+  EXPECT_TRUE(store_.SetSyncTime(500, true));
+  EXPECT_FALSE(store_.SetSyncTime(500, true));  // equal: nothing written
+  EXPECT_FALSE(store_.SetSyncTime(400, true));
+  EXPECT_TRUE(store_.SetSyncTime(300, false));  // the sent side is separate
+  EXPECT_TRUE(store_.SetSyncTime(1LL << 40, true));
+  ASSERT_TRUE(store_.GetSyncTime(&sync, &send));
+  EXPECT_EQ(sync, 1LL << 40);
+  EXPECT_EQ(send, 300);
+
+  ASSERT_TRUE(store_.ClearSyncTimes());
+  EXPECT_TRUE(store_.SetSyncTime(1, false));
+}
+
+TEST_F(StoreSave, SyncBatchHelpers) {
+  std::vector<CMessageInfo> batch(4);
+  for (int i = 0; i < 4; ++i) {
+    CMessageInfo& r = batch[i];
+    r.target_id = "g1";
+    r.category = 3;
+    r.sender_id = "peer";
+    r.object_name = "KS:TxtMsg";
+    r.content = "{}";
+    r.message_uid = "b" + std::to_string(i);
+    r.incoming = true;
+    r.sent_status = 30;
+    r.sent_time = 100 * (i + 1);
+    r.counted = i % 2;
+    r.persisted = true;
+    r.message_id = -1;
+    r.client_sequence = 10 + i;
+  }
+  batch[2].persisted = false;
+  batch[3].message_id = 55;  // already stored: left alone
+
+  ASSERT_TRUE(store_.SaveMessages(batch));
+  EXPECT_GT(batch[0].message_id, 0);
+  EXPECT_EQ(batch[1].message_id, batch[0].message_id + 1);
+  EXPECT_EQ(batch[2].message_id, 0);
+  EXPECT_EQ(batch[3].message_id, 55);
+  EXPECT_EQ(Row(batch[0].message_id, "extra_column1||','||msg_cuid"), "1,10");
+  EXPECT_EQ(Row(batch[1].message_id, "extra_column1||','||msg_cuid"), "0,11");
+
+  std::vector<std::string> existing;
+  ASSERT_TRUE(store_.GetExistingUids({"b0", "zz", "b1", "b2"}, &existing));
+  EXPECT_EQ(existing, (std::vector<std::string>{"b0", "b1"}));
+
+  // An own message sent from this device, still without a uid, found by its client id.
+  CSaveMessageArgs own = Incoming("alice", "", 100);
+  own.direction = 0;
+  own.sent_status = 10;
+  own.client_message_id = 900;
+  own.keep_time = true;
+  const int64_t own_id = store_.SaveMessage(own);
+  std::vector<CSentMessageLookup> lookups(2);
+  lookups[0] = {1, 0, "alice", "me", "", "SYNCED", 777, 900};
+  lookups[1] = {1, 0, "alice", "me", "", "OTHER", 778, 901};
+  EXPECT_TRUE(store_.FindSentMessagesByCuid(lookups));
+  EXPECT_EQ(lookups[0].row_id, own_id);
+  EXPECT_EQ(lookups[1].row_id, 0);
+  ASSERT_TRUE(store_.MarkFoundMessagesSent(lookups));
+  EXPECT_EQ(Row(own_id, "send_status||','||extra_column5||','||send_time"), "30,SYNCED,777");
+
+  // Group history older than the first counted message goes once the limit is reached.
+  ASSERT_TRUE(store_.TrimGroupMessages({{"g1", {2, 200}}}, 3));
+  EXPECT_EQ(db_.Int("SELECT COUNT(*) FROM KST_MESSAGE WHERE target_id='g1'"), 2);
+  ASSERT_TRUE(store_.TrimGroupMessages({{"g1", {3, 200}}}, 3));
+  EXPECT_EQ(db_.Column("SELECT extra_column5 FROM KST_MESSAGE WHERE target_id='g1' ORDER BY id"),
+            std::vector<std::string>{"b1"});
+}
+
+TEST_F(StoreSave, LatestSentCuidSeedsTheUidGenerator) {
+  CSaveMessageArgs sent = Incoming("alice", "x1", 100);
+  sent.direction = 0;
+  sent.client_message_id = 4242;
+  sent.keep_time = true;
+  ASSERT_GT(store_.SaveMessage(sent), 0);
+  sent.message_uid = "x2";
+  sent.sent_time = 50;
+  sent.client_message_id = 1;
+  ASSERT_GT(store_.SaveMessage(sent), 0);
+  int64_t counter = 0;
+  store_.GetLatestSentCuid("alice", 1, &counter);
+  EXPECT_EQ(counter, 4242);
+  int64_t untouched = 9;
+  store_.GetLatestSentCuid("nobody", 1, &untouched);
+  EXPECT_EQ(untouched, 9);
+}
+
+}  // namespace
+}  // namespace KeshCloud

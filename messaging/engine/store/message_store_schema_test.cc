@@ -1,0 +1,338 @@
+// The store file's layout: a new file, files left at older schema versions, and files that are
+// not databases at all.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "messaging/engine/store/message_store.h"
+#include "messaging/engine/store/store_test_util.h"
+#include "platform/base/clock.h"
+
+namespace KeshCloud {
+namespace {
+
+using testing::LogCapture;
+using testing::RawDb;
+using testing::TempFolder;
+
+// Every table with its columns in order, as a file at the current version has them.
+const std::map<std::string, std::vector<std::string>>& ExpectedColumns() {
+  static const auto* columns = new std::map<std::string, std::vector<std::string>>{
+      {"KST_CONVERSATION",
+       {"target_id",     "category_id",   "conversation_title", "draft_message", "is_top",
+        "last_time",     "top_time",      "extra_column1",      "extra_column2", "extra_column3",
+        "extra_column4", "extra_column5", "extra_column6",      "unread_count",  "mention_count",
+        "latest_msgid",  "block_status",  "enc_remoteid",       "enc_key",       "enc_xa",
+        "enc_status",    "read_time",     "receipt_time"}},
+      {"KST_MESSAGE",
+       {"id",
+        "target_id",
+        "category_id",
+        "message_direction",
+        "read_status",
+        "receive_time",
+        "send_time",
+        "clazz_name",
+        "content",
+        "send_status",
+        "sender_id",
+        "extra_content",
+        "extra_column1",
+        "extra_column2",
+        "extra_column3",
+        "extra_column4",
+        "extra_column5",
+        "extra_column6",
+        "delete_time",
+        "source",
+        "msg_cuid"}},
+      {"KST_GROUP",
+       {"group_id", "category_id", "group_name", "member_count", "admin_id", "member_ids",
+        "member_names", "portrait_urls", "remark_names", "group_settings", "invite_status",
+        "block_push", "create_time", "extra_column1", "extra_column2", "extra_column3",
+        "extra_column4", "extra_column5", "extra_column6"}},
+      {"KST_USER",
+       {"user_id", "user_name", "category_id", "portrait_url", "remark_name", "update_time",
+        "block_push", "user_settings", "extra_column1", "extra_column2", "extra_column3",
+        "extra_column4", "extra_column5", "extra_column6"}},
+      {"KST_SYNC", {"user_id", "sync_time", "send_time"}},
+      {"KST_VERSION", {"database_version", "sdk_version", "create_time"}},
+      {"KST_SETTING", {"target_id", "category_id", "key", "value", "version", "status"}},
+      {"KST_SETTING_VERSION", {"uid", "version"}},
+      {"KST_MAP", {"s_key", "s_value"}},
+      {"KST_MESSAGE_TMP", {"msgid"}},
+      {"KST_COMMAND", {"target_id", "category_id", "object_name", "message_uid", "send_time"}},
+      {"KST_STATUS", {"target_id", "key", "value", "version", "operator"}},
+      {"KST_STATUS_VERSION", {"target_id", "version"}},
+  };
+  return *columns;
+}
+
+std::vector<std::string> ColumnsOf(RawDb& db, const std::string& table) {
+  return db.Column("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+}
+
+std::vector<std::string> Tables(RawDb& db) {
+  return db.Column(
+      "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'KST%' "
+      "ORDER BY name");
+}
+
+// The layout a file had at user_version 1, written out independently of the store's code.
+const char kVersion1Layout[] = R"sql(
+CREATE TABLE KST_COMMAND (target_id VARCHAR (64) NOT NULL, category_id SMALLINT NOT NULL,
+  object_name VARCHAR(64) NOT NULL, message_uid VARCHAR(64) NOT NULL, send_time INTEGER NOT NULL,
+  PRIMARY KEY (target_id, category_id, object_name));
+CREATE TABLE KST_CONVERSATION (target_id VARCHAR (64) NOT NULL, category_id SMALLINT NOT NULL,
+  conversation_title VARCHAR (64), draft_message TEXT, is_top BOOLEAN DEFAULT 0, last_time INTEGER,
+  top_time INTEGER, extra_column1 INTEGER DEFAULT 0, extra_column2 INTEGER DEFAULT 0,
+  extra_column3 INTEGER DEFAULT 0, extra_column4 TEXT, extra_column5 TEXT, extra_column6 TEXT,
+  PRIMARY KEY (target_id, category_id));
+CREATE TABLE KST_GROUP (group_id VARCHAR (64) PRIMARY KEY NOT NULL, category_id SMALLINT DEFAULT 2,
+  group_name VARCHAR (64), member_count INTEGER DEFAULT 1, admin_id VARCHAR (64), member_ids TEXT,
+  member_names TEXT, portrait_urls TEXT, remark_names TEXT, group_settings TEXT,
+  invite_status INTEGER DEFAULT 1, block_push INTEGER DEFAULT 0, create_time INTEGER,
+  extra_column1 INTEGER DEFAULT 0, extra_column2 INTEGER DEFAULT 0, extra_column3 INTEGER DEFAULT 0,
+  extra_column4 TEXT, extra_column5 TEXT, extra_column6 TEXT);
+CREATE TABLE KST_MAP (s_key VARCHAR (64) PRIMARY KEY NOT NULL, s_value TEXT);
+CREATE TABLE KST_MESSAGE (id INTEGER PRIMARY KEY AUTOINCREMENT, target_id VARCHAR (64) NOT NULL,
+  category_id SMALLINT, message_direction BOOLEAN, read_status SMALLINT DEFAULT 0,
+  receive_time INTEGER, send_time INTEGER, clazz_name VARCHAR (64), content TEXT,
+  send_status SMALLINT DEFAULT 0, sender_id VARCHAR (64), extra_content VARCHAR(1024),
+  extra_column1 INTEGER DEFAULT 0, extra_column2 INTEGER DEFAULT 0, extra_column3 INTEGER DEFAULT 0,
+  extra_column4 TEXT, extra_column5 TEXT, extra_column6 TEXT);
+CREATE INDEX kst_mi ON KST_MESSAGE (target_id, category_id, send_time);
+CREATE TABLE KST_MESSAGE_TMP (msgid INTEGER PRIMARY KEY);
+CREATE TABLE KST_SETTING (target_id VARCHAR (64) NOT NULL, category_id SMALLINT NOT NULL,
+  key VARCHAR (64) NOT NULL, value TEXT NOT NULL, version INTEGER NOT NULL, status SMALLINT NOT NULL,
+  PRIMARY KEY (target_id, category_id, key));
+CREATE TABLE KST_SETTING_VERSION (uid VARCHAR (64) PRIMARY KEY NOT NULL, version INTEGER NOT NULL);
+CREATE TABLE KST_STATUS (target_id VARCHAR (64) NOT NULL, key VARCHAR (128) NOT NULL,
+  value TEXT NOT NULL, version INTEGER NOT NULL, operator VARCHAR (64) NOT NULL,
+  PRIMARY KEY (target_id, key));
+CREATE TABLE KST_STATUS_VERSION (target_id VARCHAR (64) PRIMARY KEY NOT NULL,
+  version INTEGER NOT NULL);
+CREATE TABLE KST_SYNC (user_id VARCHAR(64) PRIMARY KEY NOT NULL, sync_time INTEGER);
+CREATE TABLE KST_USER (user_id VARCHAR (64) NOT NULL, user_name VARCHAR (64), category_id SMALLINT,
+  portrait_url VARCHAR (1024), remark_name VARCHAR (64), update_time INTEGER,
+  block_push INTEGER DEFAULT 0, user_settings TEXT, extra_column1 INTEGER DEFAULT 0,
+  extra_column2 INTEGER DEFAULT 0, extra_column3 INTEGER DEFAULT 0, extra_column4 TEXT,
+  extra_column5 TEXT, extra_column6 TEXT, PRIMARY KEY (user_id, category_id));
+CREATE TABLE KST_VERSION (database_version VARCHAR (64) PRIMARY KEY NOT NULL,
+  sdk_version VARCHAR(32) NOT NULL, create_time INTEGER);
+INSERT INTO KST_VERSION VALUES ('1.2000', '2700', 1500000000000);
+)sql";
+
+// What each schema step added, in order: applying steps 2..N to the layout above gives a file as
+// it stood at user_version N.
+const std::vector<std::string>& StepStatements() {
+  static const auto* steps = new std::vector<std::string>{
+      "",  // 0
+      "",  // 1
+      "ALTER TABLE KST_SYNC ADD COLUMN send_time INTEGER;",
+      "CREATE INDEX kst_sendtime ON KST_MESSAGE (send_time);"
+      "ALTER TABLE KST_CONVERSATION ADD COLUMN unread_count INTEGER DEFAULT 0;"
+      "ALTER TABLE KST_CONVERSATION ADD COLUMN mention_count INTEGER DEFAULT 0;"
+      "ALTER TABLE KST_CONVERSATION ADD COLUMN latest_msgid INTEGER DEFAULT -1;"
+      "ALTER TABLE KST_CONVERSATION ADD COLUMN block_status INTEGER DEFAULT 0;",
+      "ALTER TABLE KST_CONVERSATION ADD COLUMN enc_remoteid TEXT;"
+      "ALTER TABLE KST_CONVERSATION ADD COLUMN enc_key TEXT;"
+      "ALTER TABLE KST_CONVERSATION ADD COLUMN enc_xa TEXT;"
+      "ALTER TABLE KST_CONVERSATION ADD COLUMN enc_status SMALLINT DEFAULT 0;"
+      "ALTER TABLE KST_MESSAGE ADD COLUMN delete_time INTEGER DEFAULT 0;",
+      "ALTER TABLE KST_MESSAGE ADD COLUMN source TEXT;",
+      "ALTER TABLE KST_CONVERSATION ADD COLUMN read_time INTEGER DEFAULT 0;"
+      "ALTER TABLE KST_CONVERSATION ADD COLUMN receipt_time INTEGER DEFAULT 0;",
+      "",  // 7: KST_COMMAND, already in the layout
+      "ALTER TABLE KST_MESSAGE ADD COLUMN msg_cuid INTEGER DEFAULT 0;",
+  };
+  return *steps;
+}
+
+constexpr char kUser[] = "me";
+
+// Builds a file at `version` holding a few conversations, messages, a group and a user.
+void BuildFixture(const std::string& path, int version) {
+  RawDb db(path);
+  ASSERT_EQ(db.Exec(kVersion1Layout), "");
+  for (int step = 2; step <= version; ++step) {
+    ASSERT_EQ(db.Exec(StepStatements()[step]), "") << "step " << step;
+  }
+  // Conversation "alice": three messages, two unread (extra_column1 = 0), one mention.
+  ASSERT_EQ(
+      db.Exec("INSERT INTO KST_CONVERSATION(target_id,category_id,conversation_title,"
+              "last_time) VALUES('alice',1,'Alice',300),('g1',3,'Group',50),"
+              "('bob',1,'Bob',10),('carol',1,'Carol',20);"
+              "INSERT INTO KST_MESSAGE(target_id,category_id,message_direction,read_status,"
+              "receive_time,send_time,clazz_name,content,send_status,sender_id,"
+              "extra_column1,extra_column3,extra_column5) VALUES"
+              "('alice',1,1,0,101,100,'KS:TxtMsg','{\"content\":\"one\"}',30,'alice',0,1,'u1'),"
+              "('alice',1,1,1,301,300,'KS:TxtMsg','{\"content\":\"three\"}',30,'alice',1,0,'u3'),"
+              "('alice',1,1,0,201,200,'KS:TxtMsg','{\"content\":\"two\"}',30,'alice',0,0,'u2');"
+              "INSERT INTO KST_GROUP(group_id,category_id,group_name,block_push) "
+              "VALUES('g1',3,'Group',100);"
+              "INSERT INTO KST_USER(user_id,category_id,user_name,block_push) "
+              "VALUES('bob',1,'Bob',100);"
+              "INSERT INTO KST_SYNC(user_id,sync_time) VALUES('me',5000);"),
+      "");
+  if (version >= 3) {
+    // Values a migration from before step 3 would recompute; later files must keep them.
+    ASSERT_EQ(db.Exec("UPDATE KST_CONVERSATION SET unread_count=42,mention_count=7,"
+                      "latest_msgid=99,block_status=5 WHERE target_id='alice'"),
+              "");
+  }
+  if (version == 5) {
+    ASSERT_EQ(db.Exec("CREATE INDEX kst_ids ON KST_MESSAGE (id);"
+                      "CREATE TABLE KST_MEMBER (id TEXT); CREATE TABLE KST_SESSION (id TEXT);"),
+              "");
+  }
+  if (version == 8) {
+    // Tables that every open creates when they are missing.
+    ASSERT_EQ(db.Exec("DROP TABLE KST_STATUS; DROP TABLE KST_STATUS_VERSION; DROP TABLE KST_MAP"),
+              "");
+  }
+  ASSERT_EQ(db.Exec("PRAGMA user_version=" + std::to_string(version)), "");
+}
+
+TEST(StoreSchema, NewFileHasEveryTableColumnIndexAndTheVersionRow) {
+  base::ManualClock clock;  // 2026-01-01T00:00:00Z
+  base::ScopedClock scoped(clock);
+  clock.advance(std::chrono::milliseconds(1234));
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+
+  RawDb db(folder.file("storage"));
+  EXPECT_EQ(db.Int("PRAGMA user_version"), 8);
+  EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(db.Int("PRAGMA page_size"), 4096);
+  std::vector<std::string> expected_tables;
+  for (const auto& [table, columns] : ExpectedColumns()) {
+    expected_tables.push_back(table);
+    EXPECT_EQ(ColumnsOf(db, table), columns) << table;
+  }
+  EXPECT_EQ(Tables(db), expected_tables);
+  EXPECT_EQ(db.Column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'kst%' "
+                      "ORDER BY name"),
+            (std::vector<std::string>{"kst_mi", "kst_sendtime", "kst_uid"}));
+  EXPECT_EQ(db.Column("SELECT database_version||','||sdk_version||','||create_time FROM "
+                      "KST_VERSION"),
+            (std::vector<std::string>{"1.2000,2700,1767225601000"}));
+}
+
+TEST(StoreSchema, ConnectionRunsWithTheListedSettings) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+  EXPECT_EQ(store.QueryInt("PRAGMA wal_autocheckpoint"), 5000);
+  EXPECT_EQ(store.QueryInt("PRAGMA mmap_size"), 20971520);
+  EXPECT_EQ(store.QueryInt("PRAGMA temp_store"), 2);
+  EXPECT_EQ(store.QueryInt("PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(store.QueryInt("PRAGMA secure_delete"), 1);
+  EXPECT_EQ(store.QueryInt("PRAGMA busy_timeout"), CMessageStore::kBusyTimeoutMs);
+}
+
+class StoreMigration : public ::testing::TestWithParam<int> {};
+
+TEST_P(StoreMigration, FixtureReachesCurrentVersionWithRowsIntact) {
+  const int version = GetParam();
+  TempFolder folder;
+  BuildFixture(folder.file("storage"), version);
+  if (HasFatalFailure()) return;
+
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+  store.Close();
+
+  RawDb db(folder.file("storage"));
+  EXPECT_EQ(db.Int("PRAGMA user_version"), 8);
+  for (const auto& [table, columns] : ExpectedColumns()) {
+    EXPECT_EQ(ColumnsOf(db, table), columns) << table;
+  }
+  EXPECT_EQ(
+      db.Column("SELECT extra_column5||':'||content||':'||send_time FROM KST_MESSAGE "
+                "ORDER BY id"),
+      (std::vector<std::string>{"u1:{\"content\":\"one\"}:100", "u3:{\"content\":\"three\"}:300",
+                                "u2:{\"content\":\"two\"}:200"}));
+  EXPECT_EQ(db.Column("SELECT target_id||'/'||conversation_title FROM KST_CONVERSATION "
+                      "ORDER BY target_id"),
+            (std::vector<std::string>{"alice/Alice", "bob/Bob", "carol/Carol", "g1/Group"}));
+  EXPECT_EQ(db.Text("SELECT sync_time FROM KST_SYNC WHERE user_id='me'"), "5000");
+  EXPECT_EQ(db.Text("SELECT database_version||','||create_time FROM KST_VERSION"),
+            "1.2000,1500000000000");
+
+  const std::string conversations =
+      "SELECT target_id||':'||latest_msgid||','||unread_count||','||mention_count||','||"
+      "block_status FROM KST_CONVERSATION ORDER BY target_id";
+  if (version < 3) {
+    // Recomputed from the stored messages, groups and users.
+    EXPECT_EQ(db.Column(conversations),
+              (std::vector<std::string>{"alice:2,2,1,0", "bob:-1,0,0,100", "carol:-1,0,0,0",
+                                        "g1:-1,0,0,100"}));
+  } else {
+    EXPECT_EQ(db.Text(conversations), "alice:99,42,7,5");
+  }
+  EXPECT_EQ(db.Column("SELECT name FROM sqlite_master WHERE name IN "
+                      "('kst_ids','KST_MEMBER','KST_SESSION')"),
+            std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, StoreMigration, ::testing::Values(0, 2, 5, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "UserVersion" + std::to_string(info.param);
+                         });
+
+TEST(StoreSchema, FailedMigrationStepFailsOpenAndLeavesTheFileAtItsVersion) {
+  TempFolder folder;
+  BuildFixture(folder.file("storage"), 2);
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    // A file whose conversation table is gone cannot take step 3.
+    RawDb db(folder.file("storage"));
+    ASSERT_EQ(db.Exec("DROP TABLE KST_CONVERSATION"), "");
+  }
+  LogCapture log;
+  CMessageStore store;
+  EXPECT_FALSE(store.Open(folder.path(), "key", kUser));
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_TRUE(log.Contains("P-more-C;;;migrate_db;;;3;;;"));
+
+  RawDb db(folder.file("storage"));
+  EXPECT_EQ(db.Int("PRAGMA user_version"), 2);
+  EXPECT_EQ(db.Int("SELECT COUNT(*) FROM KST_MESSAGE"), 3);
+  EXPECT_EQ(db.Text("SELECT name FROM sqlite_master WHERE name='kst_sendtime'"), "<none>");
+}
+
+TEST(StoreSchema, FileOfRandomBytesIsReplacedByAFreshStore) {
+  TempFolder folder;
+  std::mt19937 random(7);
+  for (const char* name : {"storage", "storage-wal", "storage-shm"}) {
+    std::ofstream out(folder.file(name), std::ios::binary);
+    for (int i = 0; i < 64 * 1024; ++i) out.put(static_cast<char>(random()));
+  }
+  LogCapture log;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+  EXPECT_TRUE(log.Contains("P-more-C;;;prepare_db;;;26;;;"));
+
+  CSaveMessageArgs message;
+  message.target_id = "alice";
+  message.category = 1;
+  message.object_name = "KS:TxtMsg";
+  message.content = "{}";
+  message.direction = 1;
+  message.message_uid = "fresh-1";
+  EXPECT_GT(store.SaveMessage(message), 0);
+  store.Close();
+
+  RawDb db(folder.file("storage"));
+  EXPECT_EQ(db.Int("PRAGMA user_version"), 8);
+  EXPECT_EQ(db.Int("SELECT COUNT(*) FROM KST_MESSAGE"), 1);
+}
+
+}  // namespace
+}  // namespace KeshCloud

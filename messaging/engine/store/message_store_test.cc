@@ -1,0 +1,305 @@
+// Opening, reusing and closing the store; the sending-state recovery; transactions and what
+// other threads see of them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/engine/store/message_store.h"
+#include "messaging/engine/store/store_test_util.h"
+
+namespace KeshCloud {
+namespace {
+
+using testing::LogCapture;
+using testing::RawDb;
+using testing::TempFolder;
+
+CSaveMessageArgs Message(const std::string& target, const std::string& uid, int direction = 1,
+                         int sent_status = 30, int64_t sent_time = 1000) {
+  CSaveMessageArgs m;
+  m.target_id = target;
+  m.category = 1;
+  m.object_name = "KS:TxtMsg";
+  m.sender_id = direction == 1 ? target : "";
+  m.content = "{\"content\":\"hi\"}";
+  m.direction = direction;
+  m.sent_status = sent_status;
+  m.sent_time = sent_time;
+  m.received_time = sent_time + 1;
+  m.message_uid = uid;
+  return m;
+}
+
+CMessageInfo SyncedRecord(const std::string& target, const std::string& uid, int64_t time) {
+  CMessageInfo r;
+  r.target_id = target;
+  r.sender_id = target;
+  r.category = 1;
+  r.object_name = "KS:TxtMsg";
+  r.content = "{}";
+  r.message_uid = uid;
+  r.message_id = -1;
+  r.incoming = true;
+  r.sent_status = 30;
+  r.sent_time = time;
+  r.received_time = time;
+  r.counted = 1;
+  r.persisted = true;
+  return r;
+}
+
+TEST(Store, SendingMessageBecomesFailedAfterReopen) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  const int64_t listed = store.SaveMessage(Message("alice", "", 0, 10));
+  const int64_t unlisted = store.SaveMessage(Message("alice", "", 0, 10));
+  const int64_t sent = store.SaveMessage(Message("alice", "u-sent", 0, 30));
+  ASSERT_GT(listed, 0);
+  ASSERT_TRUE(store.AddSendingMessage(listed));
+  ASSERT_TRUE(store.AddSendingMessage(sent));
+  store.Close();
+
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  RawDb db(folder.file("storage"));
+  auto status = [&](int64_t id) {
+    return db.Int("SELECT send_status FROM KST_MESSAGE WHERE id=" + std::to_string(id));
+  };
+  EXPECT_EQ(status(listed), 20);
+  EXPECT_EQ(status(unlisted), 10);  // never registered as sending
+  EXPECT_EQ(status(sent), 30);
+  EXPECT_EQ(db.Int("SELECT COUNT(*) FROM KST_MESSAGE_TMP"), 0);
+}
+
+TEST(Store, ReopenForTheSameMemberOnlyFailsTheListedMessages) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  const int64_t id = store.SaveMessage(Message("alice", "", 0, 10));
+  ASSERT_TRUE(store.AddSendingMessage(id));
+  {
+    RawDb db(folder.file("storage"));
+    ASSERT_EQ(db.Exec("PRAGMA user_version=7"), "");  // would rerun a step if the file reopened
+  }
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  RawDb db(folder.file("storage"));
+  EXPECT_EQ(db.Int("SELECT send_status FROM KST_MESSAGE WHERE id=" + std::to_string(id)), 20);
+  EXPECT_EQ(db.Int("SELECT COUNT(*) FROM KST_MESSAGE_TMP"), 0);
+  EXPECT_EQ(db.Int("PRAGMA user_version"), 7);
+}
+
+TEST(Store, OpenForAnotherMemberSwitchesToThatMembersFile) {
+  TempFolder first;
+  TempFolder second;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(first.path(), "key", "ann"));
+  ASSERT_GT(store.SaveMessage(Message("alice", "u-ann")), 0);
+  ASSERT_TRUE(store.Open(second.path(), "key", "ben"));
+  EXPECT_EQ(store.user_id(), "ben");
+  EXPECT_FALSE(store.HasMessageUid("u-ann"));
+  ASSERT_GT(store.SaveMessage(Message("alice", "u-ben")), 0);
+  RawDb db(first.file("storage"));
+  EXPECT_EQ(db.Column("SELECT extra_column5 FROM KST_MESSAGE ORDER BY id"),
+            std::vector<std::string>{"u-ann"});
+}
+
+TEST(Store, OpenAfterTheFileWasDeletedCreatesItAnew) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  ASSERT_GT(store.SaveMessage(Message("alice", "u1")), 0);
+  for (const char* name : {"storage", "storage-wal", "storage-shm"}) {
+    std::filesystem::remove(folder.file(name));
+  }
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  EXPECT_FALSE(store.HasMessageUid("u1"));
+  EXPECT_EQ(store.QueryInt("PRAGMA user_version"), 8);
+}
+
+TEST(Store, OpenInAMissingFolderFailsWithTheOpenCode) {
+  TempFolder folder;
+  LogCapture log;
+  CMessageStore store;
+  EXPECT_FALSE(store.Open(folder.path() + "missing/", "key", "me"));
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_TRUE(log.Contains("P-code-C;;;open_db;;;14"));
+}
+
+TEST(Store, OperationsOnAClosedStoreFailQuietly) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  store.Close();
+  LogCapture log;
+  EXPECT_EQ(store.SaveMessage(Message("alice", "u1")), 0);
+  EXPECT_FALSE(store.SetSyncTime(10, true));
+  EXPECT_FALSE(store.HasConversation("alice", 1));
+  EXPECT_EQ(store.QueryInt("SELECT 1"), -1);
+  EXPECT_EQ(store.Execute("SELECT 1"), CMessageStore::kCodeNotOpen);
+  int64_t sync = 5;
+  EXPECT_TRUE(store.GetSyncTime(&sync, nullptr));
+  EXPECT_EQ(sync, 5);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(Store, StepFailuresAreLoggedButRowsAndDoneAreNot) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  LogCapture log;
+  EXPECT_EQ(store.Execute("SELECT 1"), SQLITE_ROW);
+  EXPECT_EQ(store.Execute("DELETE FROM KST_MAP"), SQLITE_DONE);
+  EXPECT_TRUE(log.lines().empty());
+  ASSERT_EQ(store.Execute("INSERT INTO KST_MAP(s_key) VALUES('k')"), SQLITE_DONE);
+  EXPECT_EQ(store.Execute("INSERT INTO KST_MAP(s_key) VALUES('k')"), SQLITE_CONSTRAINT);
+  EXPECT_TRUE(log.Contains("P-more-C;;;step;;;19;;;"));
+  EXPECT_EQ(store.Execute("SELECT 1 FROM nowhere"), SQLITE_ERROR);
+  EXPECT_TRUE(log.Contains("P-more-C;;;prepare_db;;;1;;;no such table: nowhere"));
+}
+
+// A transaction belongs to its thread: another thread's save waits for the commit instead of
+// becoming part of the transaction, so rolling it back cannot take that save with it.
+TEST(Store, OtherThreadsStatementsWaitForAnOpenTransaction) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+
+  ASSERT_TRUE(store.BeginTransaction());
+  ASSERT_GT(store.SaveMessage(Message("alice", "inside")), 0);
+  std::atomic<bool> started{false};
+  std::atomic<bool> saved{false};
+  std::thread other([&] {
+    started = true;
+    store.SaveMessage(Message("bob", "outside"));
+    saved = true;
+  });
+  while (!started) std::this_thread::yield();
+  // Give the other thread time to reach the store; it must still be waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(saved);
+  store.RollbackTransaction();
+  other.join();
+
+  EXPECT_FALSE(store.HasMessageUid("inside"));
+  EXPECT_TRUE(store.HasMessageUid("outside"));
+}
+
+TEST(Store, NestedTransactionJoinsTheOuterOne) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  ASSERT_TRUE(store.BeginTransaction());
+  ASSERT_TRUE(store.BeginTransaction());
+  ASSERT_GT(store.SaveMessage(Message("alice", "nested")), 0);
+  EXPECT_TRUE(store.CommitTransaction());
+  store.RollbackTransaction();
+  EXPECT_FALSE(store.HasMessageUid("nested"));
+}
+
+// Makes every commit of the connection fail, as a full disk or an I/O error would.
+int RefuseCommit(void*) { return 1; }
+
+TEST(Store, BatchWhoseCommitFailedIsNotHandedOnAsSaved) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  std::vector<CMessageInfo> batch = {SyncedRecord("alice", "s1", 100),
+                                     SyncedRecord("alice", "s2", 200)};
+  batch.push_back(SyncedRecord("alice", "s3", 300));
+  batch.back().persisted = false;
+
+  sqlite3_commit_hook(store.HandleForTesting(), RefuseCommit, nullptr);
+  ASSERT_TRUE(store.BeginTransaction());
+  ASSERT_TRUE(store.SaveMessages(batch));
+  ASSERT_GT(batch[0].message_id, 0);
+  EXPECT_FALSE(store.CommitBatch(batch));
+  sqlite3_commit_hook(store.HandleForTesting(), nullptr, nullptr);
+
+  for (const CMessageInfo& record : batch) EXPECT_EQ(record.message_id, 0) << record.message_uid;
+  EXPECT_FALSE(store.HasMessageUid("s1"));
+  // The failed commit released the store: another thread's save goes through.
+  std::thread other([&] { EXPECT_GT(store.SaveMessage(Message("bob", "after")), 0); });
+  other.join();
+  EXPECT_TRUE(store.HasMessageUid("after"));
+}
+
+// Two threads save pushed messages while a third stores sync batches that overlap with them.
+// Every uid ends up stored exactly once, and the unread counts match the stored rows.
+TEST(Store, TwoThreadsSavingWhileOneSyncsKeepEveryRow) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  constexpr int kPerSaver = 150;
+  constexpr int kBatches = 10;
+  constexpr int kBatchSize = 40;
+  const std::vector<std::string> targets = {"alice", "bob", "carol"};
+  auto uid_of = [](const std::string& prefix, int i) { return prefix + std::to_string(i); };
+
+  auto saver = [&](const std::string& prefix) {
+    for (int i = 0; i < kPerSaver; ++i) {
+      CSaveMessageArgs m = Message(targets[i % targets.size()], uid_of(prefix, i), 1, 30, 1000 + i);
+      store.SaveMessage(m);
+    }
+  };
+  auto syncer = [&] {
+    for (int b = 0; b < kBatches; ++b) {
+      std::vector<CMessageInfo> batch;
+      for (int i = 0; i < kBatchSize; ++i) {
+        // Half of each batch repeats uids the first saver also stores.
+        const int n = b * kBatchSize + i;
+        const std::string uid = (i % 2 == 0) ? uid_of("a", n % kPerSaver) : uid_of("sync", n);
+        batch.push_back(SyncedRecord(targets[n % targets.size()], uid, 5000 + n));
+      }
+      ASSERT_TRUE(store.BeginTransaction());
+      std::vector<std::string> uids;
+      for (const CMessageInfo& r : batch) uids.push_back(r.message_uid);
+      std::vector<std::string> existing;
+      ASSERT_TRUE(store.GetExistingUids(uids, &existing));
+      std::set<std::string> known(existing.begin(), existing.end());
+      std::vector<CMessageInfo> fresh;
+      for (const CMessageInfo& r : batch) {
+        if (!known.count(r.message_uid)) fresh.push_back(r);
+      }
+      ASSERT_TRUE(store.SaveMessages(fresh));
+      for (const CMessageInfo& r : fresh) {
+        if (r.message_id <= 0) continue;
+        if (store.HasConversation(r.target_id, 1)) {
+          store.UpdateConversationLatest(r.target_id, 1, r.sent_time, r.object_name, r.message_id,
+                                         r.counted, 0, false, false);
+        } else {
+          store.InsertConversation(r.target_id, 1, r.sent_time, r.message_id, "", r.counted, 0);
+        }
+      }
+      store.SetSyncTime(5000 + (b + 1) * kBatchSize, true);
+      ASSERT_TRUE(store.CommitBatch(fresh));
+    }
+  };
+  std::thread a(saver, "a");
+  std::thread b(saver, "b");
+  std::thread c(syncer);
+  a.join();
+  b.join();
+  c.join();
+
+  RawDb db(folder.file("storage"));
+  const long long rows = db.Int("SELECT COUNT(*) FROM KST_MESSAGE");
+  EXPECT_EQ(rows, db.Int("SELECT COUNT(DISTINCT extra_column5) FROM KST_MESSAGE"));
+  // Both savers' messages plus the sync-only half of every batch.
+  EXPECT_EQ(rows, 2 * kPerSaver + kBatches * kBatchSize / 2);
+  for (const std::string& target : targets) {
+    EXPECT_EQ(db.Int("SELECT unread_count FROM KST_CONVERSATION WHERE target_id='" + target + "'"),
+              db.Int("SELECT COUNT(*) FROM KST_MESSAGE WHERE extra_column1=0 AND target_id='" +
+                     target + "'"))
+        << target;
+  }
+  EXPECT_EQ(db.Int("SELECT sync_time FROM KST_SYNC WHERE user_id='me'"),
+            5000 + kBatches * kBatchSize);
+}
+
+}  // namespace
+}  // namespace KeshCloud

@@ -1,0 +1,113 @@
+// Helpers for the store's tests: a temporary folder per test, a second raw SQLite connection
+// that reads the file as a peer would, and a capture of the engine's protocol log lines.
+#pragma once
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "messaging/engine/transport/protocol_log.h"
+
+namespace KeshCloud::testing {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vl_store_XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    path_ += "/";
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  // Ends with "/", as the store expects.
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+// A raw connection to a store file, for building fixtures and for checking what was written.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+  ~RawDb() { sqlite3_close(db_); }
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  // Runs statements separated by ";"; returns SQLite's error text, empty on success.
+  std::string Exec(const std::string& sql) {
+    char* error = nullptr;
+    std::string result;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      result = error ? error : "failed";
+    }
+    sqlite3_free(error);
+    return result;
+  }
+
+  // The first column of every row, as text ("NULL" for SQL NULL).
+  std::vector<std::string> Column(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      out.push_back("error: " + std::string(sqlite3_errmsg(db_)));
+      return out;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      out.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+  std::string Text(const std::string& sql) {
+    std::vector<std::string> rows = Column(sql);
+    return rows.empty() ? "<none>" : rows.front();
+  }
+  long long Int(const std::string& sql) { return std::stoll(Text(sql)); }
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Collects every protocol log line while installed.
+class LogCapture : public LogInfoListener {
+ public:
+  LogCapture() { set_protocol_log_listener(2, this); }
+  ~LogCapture() override { set_protocol_log_listener(0, nullptr); }
+
+  void OnLogInfo(const char* text, int) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.emplace_back(text);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  bool Contains(const std::string& part) {
+    for (const std::string& line : lines()) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace KeshCloud::testing
