@@ -1,0 +1,229 @@
+// Walks the layer tree in the usual compositing order: shadow, background, gradient or shape,
+// view content (text, images), sublayers (clipped when the layer masks to its bounds), border;
+// the whole under the layer's opacity and mask.
+#include "platform/ui/render.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/ui/view.h"
+
+namespace ui {
+namespace {
+
+constexpr double kInvisibleAlpha = 1.0 / 512;
+
+bool visible(const Color& c) { return c.resolved().a > kInvisibleAlpha; }
+
+}  // namespace
+
+Renderer::Renderer(double scale) : scale_(scale > 0 ? scale : 1) {}
+Renderer::~Renderer() = default;
+
+AffineTransform Renderer::placement(const Layer& layer) {
+  const Rect b = layer.bounds();
+  const Point a = layer.anchorPoint();
+  const Point p = layer.position();
+  return AffineTransform::translation(-(b.x() + a.x * b.width()), -(b.y() + a.y * b.height()))
+      .concat(layer.transform())
+      .concat(AffineTransform::translation(p.x, p.y));
+}
+
+RenderSurface Renderer::renderView(const View& view) {
+  const Rect b = view.bounds();
+  RenderSurface surface(static_cast<int>(std::ceil(b.width() * scale_ - 1e-6)),
+                        static_cast<int>(std::ceil(b.height() * scale_ - 1e-6)));
+  const Layer& layer = view.layer();
+  if (layer.isHidden() || layer.opacity() <= kInvisibleAlpha) return surface;
+  RenderCanvas canvas(surface, scale_);
+  canvas.translate(-b.x(), -b.y());
+  const bool group = layer.opacity() < 1;
+  if (group) canvas.begin_group();
+  drawPlaced(canvas, layer);
+  if (group) canvas.end_group(layer.opacity());
+  return surface;
+}
+
+void Renderer::renderInto(RenderSurface& target, const Layer& root, const Color& clear) {
+  target.clear();
+  RenderCanvas canvas(target, scale_);
+  if (visible(clear)) {
+    canvas.fill({0, 0, target.width() / scale_, target.height() / scale_}, {}, clear.resolved());
+  }
+  drawLayer(canvas, root);
+}
+
+bool Renderer::writePng(const View& view, const std::string& path, std::string* error) {
+  return renderView(view).write_png(path, error);
+}
+
+void Renderer::drawLayer(RenderCanvas& canvas, const Layer& layer) {
+  if (layer.isHidden() || layer.opacity() <= kInvisibleAlpha) return;
+  const AffineTransform place = placement(layer);
+  const double opacity = std::min(1.0, layer.opacity());
+  const Rgba shadow_color = layer.shadowColor().resolved();
+  const bool shadow = layer.shadowOpacity() > 0 && shadow_color.a > kInvisibleAlpha;
+  const Size offset = layer.shadowOffset();
+
+  // A shadow path gives the shadow's shape directly; otherwise the shadow follows what the
+  // layer and its sublayers drew.
+  if (shadow && layer.shadowPath()) {
+    const Path path = layer.shadowPath()->transformed(place);
+    canvas.shadow([&](cairo_t* cr) { RenderCanvas::add_path(cr, path); }, path.bounds(),
+                  shadow_color, layer.shadowOpacity() * opacity, offset.width, offset.height,
+                  layer.shadowRadius());
+  }
+  const bool content_shadow = shadow && !layer.shadowPath();
+  const bool group = opacity < 1 || content_shadow;
+  if (group) canvas.begin_group();
+  canvas.save();
+  canvas.concat(place);
+  drawPlaced(canvas, layer);
+  canvas.restore();
+  if (content_shadow) {
+    canvas.end_group_with_shadow(shadow_color, layer.shadowOpacity(), offset.width, offset.height,
+                                 layer.shadowRadius(), opacity);
+  } else if (group) {
+    canvas.end_group(opacity);
+  }
+}
+
+void Renderer::drawPlaced(RenderCanvas& canvas, const Layer& layer) {
+  if (const std::shared_ptr<Layer>& mask = layer.mask()) {
+    canvas.begin_group();
+    drawBody(canvas, layer);
+    canvas.end_group_masked([&] { drawLayer(canvas, *mask); }, 1);
+  } else {
+    drawBody(canvas, layer);
+  }
+}
+
+void Renderer::drawBody(RenderCanvas& canvas, const Layer& layer) {
+  const Rect b = layer.bounds();
+  const CornerRadii radii = layer.cornerRadii();
+  if (visible(layer.backgroundColor())) canvas.fill(b, radii, layer.backgroundColor().resolved());
+
+  if (auto* gradient = dynamic_cast<const GradientLayer*>(&layer)) {
+    const std::vector<Color>& colors = gradient->colors();
+    const std::vector<double> locations = gradient->effectiveLocations();
+    std::vector<GradientStop> stops;
+    for (size_t i = 0; i < colors.size(); ++i) {
+      double at = i < locations.size() ? locations[i]
+                                       : (colors.size() > 1 ? double(i) / (colors.size() - 1) : 0);
+      stops.push_back({at, colors[i].resolved()});
+    }
+    const Point s = gradient->startPoint(), e = gradient->endPoint();
+    canvas.fill_linear_gradient(b, radii, stops, s.x, s.y, e.x, e.y);
+  }
+  if (auto* shape = dynamic_cast<const ShapeLayer*>(&layer)) drawShape(canvas, *shape);
+
+  const bool clip = layer.masksToBounds();
+  if (clip) {
+    canvas.save();
+    canvas.clip(b, radii);
+  }
+  if (std::shared_ptr<View> view = layer.view()) drawViewContent(canvas, *view);
+  for (const std::shared_ptr<Layer>& sub : layer.sublayers()) drawLayer(canvas, *sub);
+  if (clip) canvas.restore();
+
+  if (layer.borderWidth() > 0 && visible(layer.borderColor())) {
+    canvas.stroke_inside(b, radii, layer.borderWidth(), layer.borderColor().resolved());
+  }
+}
+
+void Renderer::drawShape(RenderCanvas& canvas, const ShapeLayer& shape) {
+  if (!shape.path() || shape.path()->isEmpty()) return;
+  cairo_t* cr = canvas.cairo();
+  cairo_save(cr);
+  cairo_new_path(cr);
+  RenderCanvas::add_path(cr, *shape.path());
+  if (visible(shape.fillColor())) {
+    const Rgba f = shape.fillColor().resolved();
+    cairo_set_fill_rule(cr, shape.fillRule() == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD
+                                                                  : CAIRO_FILL_RULE_WINDING);
+    cairo_set_source_rgba(cr, f.r, f.g, f.b, f.a);
+    cairo_fill_preserve(cr);
+  }
+  const double start = std::clamp(shape.strokeStart(), 0.0, 1.0);
+  const double end = std::clamp(shape.strokeEnd(), 0.0, 1.0);
+  if (visible(shape.strokeColor()) && shape.lineWidth() > 0 && end > start) {
+    const Rgba s = shape.strokeColor().resolved();
+    cairo_set_source_rgba(cr, s.r, s.g, s.b, s.a);
+    cairo_set_line_width(cr, shape.lineWidth());
+    switch (shape.lineCap()) {
+      case LineCap::Butt:
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        break;
+      case LineCap::Round:
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        break;
+      case LineCap::Square:
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+        break;
+    }
+    switch (shape.lineJoin()) {
+      case LineJoin::Miter:
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+        break;
+      case LineJoin::Round:
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        break;
+      case LineJoin::Bevel:
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+        break;
+    }
+    if (start > 0 || end < 1) {
+      // A partial stroke is one dash as long as the stroked fraction, moved to its start.
+      double length = 0;
+      cairo_path_t* flat = cairo_copy_path_flat(cr);
+      double x = 0, y = 0, sx = 0, sy = 0;
+      for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+        const cairo_path_data_t* d = &flat->data[i];
+        switch (d->header.type) {
+          case CAIRO_PATH_MOVE_TO:
+            x = sx = d[1].point.x, y = sy = d[1].point.y;
+            break;
+          case CAIRO_PATH_LINE_TO:
+            length += std::hypot(d[1].point.x - x, d[1].point.y - y);
+            x = d[1].point.x, y = d[1].point.y;
+            break;
+          case CAIRO_PATH_CLOSE_PATH:
+            length += std::hypot(sx - x, sy - y);
+            x = sx, y = sy;
+            break;
+          default:
+            break;
+        }
+      }
+      cairo_path_destroy(flat);
+      const double dashes[2] = {(end - start) * length, length + 1};
+      cairo_set_dash(cr, dashes, 2, -start * length);
+    } else if (!shape.lineDashPattern().empty()) {
+      const std::vector<double>& dash = shape.lineDashPattern();
+      cairo_set_dash(cr, dash.data(), static_cast<int>(dash.size()), 0);
+    }
+    cairo_stroke_preserve(cr);
+  }
+  cairo_new_path(cr);
+  cairo_restore(cr);
+}
+
+void Renderer::drawViewContent(RenderCanvas& /*canvas*/, const View& /*view*/) {}
+
+const CanvasImageSurface* Renderer::imageSurface(const std::shared_ptr<const void>& owner,
+                                                 const CanvasImage& pixels) {
+  if (!owner || !pixels.rgba) return nullptr;
+  // Forget copies whose pixels are gone, so a reused address never shows an old image.
+  std::erase_if(images_, [](const auto& entry) { return entry.second.owner.expired(); });
+  CachedImage& slot = images_[owner.get()];
+  if (!slot.surface) {
+    slot.owner = owner;
+    slot.surface = std::make_unique<CanvasImageSurface>(pixels);
+  }
+  return slot.surface.get();
+}
+
+}  // namespace ui
