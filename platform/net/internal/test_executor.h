@@ -2,6 +2,7 @@
 // real time, for a condition (the network side stays real).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,15 +23,19 @@ class TestExecutor final : public base::Executor {
     cv_.notify_all();
   }
 
-  // Runs posted tasks until `done` holds; false when `limit` passes first.
+  // Runs posted tasks until `done` holds; false when `limit` passes first. `done` is also
+  // re-checked every few milliseconds, for conditions that other threads make true.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       base::Task task;
       {
         std::unique_lock lock(mu_);
-        if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return done();
+        auto wake = std::min(deadline, std::chrono::steady_clock::now() +
+                                           std::chrono::milliseconds(5));
+        if (!cv_.wait_until(lock, wake, [&] { return !tasks_.empty(); })) continue;
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
