@@ -1,0 +1,134 @@
+// The poll loop's registry rules and the socket's ring, send refusals and close grace, on real
+// descriptors and the manual clock.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "messaging/engine/transport/socket_handler.h"
+#include "messaging/engine/transport/tcp_socket.h"
+#include "platform/base/clock.h"
+
+namespace KeshCloud {
+namespace {
+
+class PlainSocket : public KSSocket {
+ public:
+  using KSSocket::KSSocket;
+  void SetSocketOptions(int) override {}
+  void OnDelete() override { ++deletes; }
+  int deletes = 0;
+};
+
+TEST(SocketHandler, SameDescriptorWithNewerUidReplacesTheOlderSocket) {
+  SocketHandler handler;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  PlainSocket older(&handler);
+  PlainSocket newer(&handler);
+  older.Attach(fds[0]);
+  newer.Attach(fds[0]);
+  handler.Add(&older);
+  handler.Run(0, 0);
+  EXPECT_TRUE(handler.Valid(&older));
+  handler.Add(&newer);
+  handler.Run(0, 0);
+  EXPECT_TRUE(handler.Valid(&newer));
+  EXPECT_FALSE(handler.Valid(&older));
+  EXPECT_EQ(older.deletes, 1);
+  // Adding the older one again is refused: it is older than the registered one.
+  handler.Add(&older);
+  handler.Run(0, 0);
+  EXPECT_TRUE(handler.Valid(&newer));
+  EXPECT_FALSE(handler.Valid(&older));
+  older.Attach(-1);
+  close(fds[1]);
+}
+
+TEST(SocketHandler, SocketWithoutDescriptorIsNotRegistered) {
+  SocketHandler handler;
+  PlainSocket s(&handler);
+  handler.Add(&s);
+  handler.Run(0, 0);
+  EXPECT_FALSE(handler.Valid(&s));
+  EXPECT_EQ(handler.Count(), 0u);
+}
+
+TEST(TcpSocketRing, WriteThatDoesNotFitIsRefusedWhole) {
+  TcpSocket s(nullptr, "127.0.0.1", 1, 4000);
+  std::vector<uint8_t> bytes(TcpSocket::kRingCapacity - 10, 0);
+  ASSERT_TRUE(s.WriteRing(bytes.data(), bytes.size()));
+  uint8_t more[11] = {};
+  EXPECT_FALSE(s.WriteRing(more, sizeof more));
+  EXPECT_EQ(s.RingUsed(), bytes.size());
+  EXPECT_TRUE(s.WriteRing(more, 10));
+  EXPECT_EQ(s.RingFree(), 0u);
+}
+
+TEST(TcpSocketRing, HeadAloneLeavesTheRingUntouched) {
+  SetScrambleKeys({1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1});
+  TcpSocket s(nullptr, "127.0.0.1", 1, 4000);
+  const uint8_t frame[] = {0x40, 0x42, 0x02, 0xAA, 0xBB};
+  for (size_t n = 1; n < sizeof frame; ++n) {
+    s.ClearRing();
+    ASSERT_TRUE(s.WriteRing(frame, n));
+    auto r = s.ParseFrame();
+    EXPECT_FALSE(r.packet);
+    EXPECT_FALSE(r.check_error);
+    // Header bytes stay in the ring until the frame is whole; body bytes move to the packet.
+    EXPECT_EQ(s.RingUsed(), n < 3 ? n : 0u) << n;
+  }
+  s.ClearRing();
+  ASSERT_TRUE(s.WriteRing(frame, 2));
+  EXPECT_FALSE(s.ParseFrame().packet);
+  ASSERT_TRUE(s.WriteRing(frame + 2, 3));
+  auto r = s.ParseFrame();
+  ASSERT_TRUE(r.packet);
+  EXPECT_EQ(r.packet->type, 4);
+  EXPECT_EQ(r.packet->length, 2u);
+  EXPECT_EQ(r.packet->Body()[0], 0xAA);
+  EXPECT_EQ(r.packet->Body()[2], 0);  // the extra terminating byte
+}
+
+TEST(TcpSocketSend, RefusesWithoutDescriptorOrConnection) {
+  SocketHandler handler;
+  TcpSocket s(&handler, "127.0.0.1", 1, 4000);
+  const uint8_t ping[] = {0xC0, 0xC0, 0x00};
+  EXPECT_EQ(s.Send(ping, 3), -2);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  s.Attach(fds[0]);
+  EXPECT_EQ(s.Send(ping, 3), -3);
+  s.SetConnected(true);
+  EXPECT_EQ(s.Send(ping, 3), 0);
+  uint8_t got[3] = {};
+  EXPECT_EQ(read(fds[1], got, 3), 3);
+  EXPECT_EQ(got[0], 0xC0);
+  s.SetCloseAndDelete();
+  EXPECT_EQ(s.Send(ping, 3), -2);
+  close(fds[1]);
+}
+
+TEST(SocketHandler, MarkedSocketThatNeverConnectedIsClosedOnTheNextPass) {
+  base::ManualClock clock;
+  base::ScopedClock scoped(clock);
+  SocketHandler handler;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  TcpSocket s(&handler, "127.0.0.1", 1, 4000);
+  s.Attach(fds[0]);
+  s.SetConnected(true);
+  handler.Add(&s);
+  handler.Run(0, 0);
+  ASSERT_TRUE(handler.Valid(&s));
+  s.SetCloseAndDelete();
+  handler.Run(0, 0);
+  // Not connected through a connect of its own, so it is closed at once.
+  EXPECT_FALSE(handler.Valid(&s));
+  EXPECT_EQ(s.GetSocket(), -1);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace KeshCloud
