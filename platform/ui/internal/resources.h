@@ -1,0 +1,11 @@
+// Where the bundle's images are on disk.
+#pragma once
+
+#include <string>
+
+namespace ui::internal {
+
+// The file of the named image, preferring the "@<scale>x" variant; empty when there is none.
+std::string imageResourcePath(const std::string& name, double scale);
+
+}  // namespace ui::internal
