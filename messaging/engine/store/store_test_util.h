@@ -1,16 +1,15 @@
-// Helpers for the store's tests: a temporary folder per test, a second raw SQLite connection
-// that reads the file as a peer would, and a capture of the engine's protocol log lines.
+// Helpers for the store's tests: a temporary folder per test and a second raw SQLite
+// connection that reads the file as a peer would.
 #pragma once
 
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "messaging/engine/transport/protocol_log.h"
+#include "testkit/fake_channel/protocol_log_capture.h"
 
 namespace KeshCloud::testing {
 
@@ -80,34 +79,6 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
-// Collects every protocol log line while installed.
-class LogCapture : public LogInfoListener {
- public:
-  LogCapture() { set_protocol_log_listener(2, this); }
-  ~LogCapture() override { set_protocol_log_listener(0, nullptr); }
-
-  void OnLogInfo(const char* text, int) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.emplace_back(text);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  bool Contains(const std::string& part) {
-    for (const std::string& line : lines()) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = testkit::ProtocolLogCapture;
 
 }  // namespace KeshCloud::testing
