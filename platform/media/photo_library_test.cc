@@ -286,3 +286,35 @@ TEST(CaptureAuthorization, UndecidedRequestTakesThePromptAnswer) {
 
 }  // namespace
 }  // namespace media
+
+namespace media {
+namespace {
+
+TEST(PhotoLibrarySamples, ShippedSamplesListInTheirCreationOrder) {
+  const char* src = std::getenv("VELMORA_SOURCE_DIR");
+  ASSERT_NE(src, nullptr) << "ctest sets VELMORA_SOURCE_DIR";
+  PhotoLibrary library(std::string(src) + "/resources/samples");
+  library.set_authorization_status(PhotoAuthorizationStatus::kAuthorized);
+  auto assets = library.fetch_assets();
+  ASSERT_EQ(assets.size(), 5u);
+  struct {
+    const char* name;
+    int w, h;
+  } expected[] = {{"sunset.png", 640, 480},
+                  {"mountains.png", 480, 640},
+                  {"garden.png", 600, 800},
+                  {"city_night.png", 720, 540},
+                  {"small_sticker.png", 200, 200}};
+  for (size_t i = 0; i < assets.size(); ++i) {
+    EXPECT_EQ(std::filesystem::path(assets[i].path).filename(), expected[i].name);
+    EXPECT_EQ(assets[i].pixel_width, expected[i].w);
+    EXPECT_EQ(assets[i].pixel_height, expected[i].h);
+    auto image = library.render(assets[i], {100, 100}, ImageContentMode::kAspectFit,
+                                ImageResizeMode::kFast);
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(std::max(image->width(), image->height()), 100);
+  }
+}
+
+}  // namespace
+}  // namespace media
