@@ -8,6 +8,8 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/ui/image.h"
+
 namespace ui {
 namespace {
 
@@ -75,7 +77,29 @@ PangoAttrList* attributes(const PangoTextSpec& spec, size_t text_length) {
       insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(run.color->a))),
              start, end);
     }
-    if (run.underline) insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
+    if (run.background) {
+      insert(list,
+             pango_attr_background_new(channel(run.background->r), channel(run.background->g),
+                                       channel(run.background->b)),
+             start, end);
+      insert(list,
+             pango_attr_background_alpha_new(std::max<guint16>(1, channel(run.background->a))),
+             start, end);
+    }
+    if (run.underline != LineStyle::None) {
+      insert(list,
+             pango_attr_underline_new(run.underline == LineStyle::Double ? PANGO_UNDERLINE_DOUBLE
+                                                                         : PANGO_UNDERLINE_SINGLE),
+             start, end);
+    }
+    if (run.attachment) {
+      // Pango boxes sit on the baseline with y growing downwards.
+      const Rect& a = *run.attachment;
+      PangoRectangle r{0, static_cast<int>(-(a.y() + a.height()) * PANGO_SCALE),
+                       static_cast<int>(a.width() * PANGO_SCALE),
+                       static_cast<int>(a.height() * PANGO_SCALE)};
+      insert(list, pango_attr_shape_new(&r, &r), start, end);
+    }
     if (run.strikethrough) insert(list, pango_attr_strikethrough_new(TRUE), start, end);
     if (run.kern != 0) {
       insert(list, pango_attr_letter_spacing_new(static_cast<int>(run.kern * PANGO_SCALE)), start,
@@ -148,6 +172,13 @@ void PangoTextLayout::build(const PangoTextSpec& spec) {
   if (spec.line_spacing > 0) {
     pango_layout_set_spacing(layout_, static_cast<int>(spec.line_spacing * PANGO_SCALE));
   }
+  // Pango indents only the first line; a head indent narrows the whole block instead and the
+  // first line's indent is taken relative to it.
+  const double head = std::max(0.0, spec.head_indent);
+  if (spec.first_line_indent != head) {
+    pango_layout_set_indent(layout_,
+                            static_cast<int>((spec.first_line_indent - head) * PANGO_SCALE));
+  }
 
   const bool single_line = spec.max_lines == 1;
   const bool limited = spec.max_lines > 0;
@@ -155,7 +186,8 @@ void PangoTextLayout::build(const PangoTextSpec& spec) {
   // One line without truncation does not wrap: it runs on and is clipped at the box.
   const bool wraps = spec.width >= 0 && !(single_line && !ellipsize);
   if (wraps) {
-    pango_layout_set_width(layout_, static_cast<int>(std::lround(spec.width * PANGO_SCALE)));
+    const double width = std::max(1.0, spec.width - head);
+    pango_layout_set_width(layout_, static_cast<int>(std::lround(width * PANGO_SCALE)));
     pango_layout_set_wrap(layout_,
                           spec.wrap == PangoWrap::Char ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
   }
@@ -175,7 +207,10 @@ void PangoTextLayout::build(const PangoTextSpec& spec) {
   shown_lines_ = limited ? std::min(laid_out, spec.max_lines) : laid_out;
   truncated_ = pango_layout_is_ellipsized(layout_) || total_lines_ > shown_lines_;
 
-  shown_width_ = 0;
+  // Widths count each line's own extent (not where alignment put it inside the wrapping
+  // width); the first line adds its indent.
+  const double indent = spec.first_line_indent - head;
+  double widest = 0;
   shown_height_ = 0;
   PangoLayoutIter* it = pango_layout_get_iter(layout_);
   int index = 0;
@@ -183,12 +218,15 @@ void PangoTextLayout::build(const PangoTextSpec& spec) {
     if (index >= shown_lines_) break;
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(it, nullptr, &logical);
-    shown_width_ = std::max(shown_width_, static_cast<double>(logical.width) / PANGO_SCALE);
+    double w = static_cast<double>(wraps ? logical.width : logical.x + logical.width) / PANGO_SCALE;
+    if (wraps && index == 0) w += std::max(0.0, indent);
+    widest = std::max(widest, w);
     shown_height_ = static_cast<double>(logical.y + logical.height) / PANGO_SCALE;
     ++index;
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);
-  if (wraps && spec.width >= 0) shown_width_ = std::min(shown_width_, spec.width);
+  shown_width_ = widest + head;
+  if (wraps) shown_width_ = std::min(shown_width_, spec.width);
 }
 
 Size PangoTextLayout::size() const { return {shown_width_, shown_height_}; }
@@ -198,6 +236,45 @@ bool PangoTextLayout::isTruncated() const { return truncated_; }
 
 double PangoTextLayout::baseline() const {
   return static_cast<double>(pango_layout_get_baseline(layout_)) / PANGO_SCALE;
+}
+
+std::vector<PangoAttachmentBox> PangoTextLayout::attachments() const {
+  std::vector<PangoAttachmentBox> out;
+  const double head = std::max(0.0, spec_.head_indent);
+  double dx = 0;
+  if (pango_layout_get_width(layout_) < 0 && spec_.width >= 0) {
+    dx = (spec_.width - shown_width_) * align_factor(spec_.align);
+  }
+  PangoLayoutIter* it = pango_layout_get_iter(layout_);
+  int line = 0;
+  PangoLayoutLine* current = pango_layout_iter_get_line_readonly(it);
+  do {
+    PangoLayoutLine* l = pango_layout_iter_get_line_readonly(it);
+    if (l != current) {
+      current = l;
+      ++line;
+    }
+    if (line >= shown_lines_) break;
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;
+    for (GSList* a = run->item->analysis.extra_attrs; a; a = a->next) {
+      auto* attr = static_cast<PangoAttribute*>(a->data);
+      if (attr->klass->type != PANGO_ATTR_SHAPE) continue;
+      for (const PangoTextRun& r : spec_.runs) {
+        if (!r.attachment || r.start != attr->start_index) continue;
+        PangoRectangle logical;
+        pango_layout_iter_get_run_extents(it, nullptr, &logical);
+        const double baseline =
+            static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
+        const Rect& box = *r.attachment;
+        out.push_back({r.source_run,
+                       {dx + head + static_cast<double>(logical.x) / PANGO_SCALE,
+                        baseline - box.y() - box.height(), box.width(), box.height()}});
+      }
+    }
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  return out;
 }
 
 void PangoTextLayout::draw(cairo_t* cr, double x, double y) const {
@@ -212,9 +289,93 @@ void PangoTextLayout::draw(cairo_t* cr, double x, double y) const {
     x += (spec_.width - shown_width_) * align_factor(spec_.align);
   }
   cairo_set_source_rgba(cr, spec_.color.r, spec_.color.g, spec_.color.b, spec_.color.a);
-  cairo_move_to(cr, x, y);
+  cairo_move_to(cr, x + std::max(0.0, spec_.head_indent), y);
   pango_cairo_show_layout(cr, layout_);
   cairo_restore(cr);
+}
+
+PangoTextSpec pangoSpec(const AttributedString& text, const Font& font, const Color& color,
+                        TextAlignment fallback_align, double scale_fonts) {
+  PangoTextSpec spec;
+  spec.font = font.withSize(font.size() * scale_fonts);
+  spec.color = color.resolved();
+  size_t index = 0;
+  for (const AttributedString::Run& run : text.runs()) {
+    PangoTextRun out;
+    out.source_run = index++;
+    // Each run is made valid on its own so that the byte ranges of later runs stay right.
+    gchar* valid = g_utf8_make_valid(run.text.data(), static_cast<gssize>(run.text.size()));
+    out.start = spec.text.size();
+    spec.text += valid;
+    g_free(valid);
+    out.length = spec.text.size() - out.start;
+    const TextAttributes& a = run.attributes;
+    if (a.font) out.font = a.font->withSize(a.font->size() * scale_fonts);
+    if (a.color) out.color = a.color->resolved();
+    if (a.backgroundColor && a.backgroundColor->resolved().a > 0) {
+      out.background = a.backgroundColor->resolved();
+    }
+    out.underline = a.underline;
+    out.strikethrough = a.strikethrough != LineStyle::None;
+    out.kern = a.kern;
+    if (run.attachment) {
+      Rect box = run.attachment->bounds;
+      if (box.size.empty() && run.attachment->image) box.size = run.attachment->image->size();
+      out.attachment = box;
+    }
+    spec.runs.push_back(out);
+  }
+  TextAlignment align = fallback_align;
+  if (std::optional<ParagraphStyle> p = text.paragraphStyle()) {
+    if (p->alignment != TextAlignment::Natural) align = p->alignment;
+    spec.line_spacing = p->lineSpacing;
+    spec.first_line_indent = p->firstLineHeadIndent;
+    spec.head_indent = p->headIndent;
+  }
+  switch (align) {
+    case TextAlignment::Center:
+      spec.align = PangoAlign::Center;
+      break;
+    case TextAlignment::Right:
+      spec.align = PangoAlign::Right;
+      break;
+    case TextAlignment::Justified:
+      spec.align = PangoAlign::Justified;
+      break;
+    default:
+      spec.align = PangoAlign::Left;
+  }
+  return spec;
+}
+
+void applyLayoutOptions(PangoTextSpec& spec, double max_width, int max_lines, LineBreakMode mode) {
+  spec.width = std::isfinite(max_width) && max_width >= 0 ? max_width : -1;
+  spec.max_lines = std::max(0, max_lines);
+  spec.wrap = mode == LineBreakMode::CharWrap ? PangoWrap::Char
+              : mode == LineBreakMode::Clip   ? PangoWrap::Clip
+                                              : PangoWrap::Word;
+  switch (mode) {
+    case LineBreakMode::TruncateHead:
+      spec.ellipsis = PangoEllipsis::Head;
+      break;
+    case LineBreakMode::TruncateMiddle:
+      spec.ellipsis = PangoEllipsis::Middle;
+      break;
+    case LineBreakMode::TruncateTail:
+      spec.ellipsis = PangoEllipsis::Tail;
+      break;
+    default:
+      spec.ellipsis = PangoEllipsis::None;
+  }
+}
+
+TextLayoutResult PangoTextMeasurer::measure(const AttributedString& text, const Font& font,
+                                            const TextLayoutOptions& options) const {
+  if (text.empty()) return {};
+  PangoTextSpec spec = pangoSpec(text, font, Color::black());
+  applyLayoutOptions(spec, options.maxWidth, options.maxLines, options.lineBreak);
+  PangoTextLayout layout(spec);
+  return {layout.size(), layout.lineCount(), layout.isTruncated()};
 }
 
 }  // namespace ui

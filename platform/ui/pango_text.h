@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/attributed_string.h"
 #include "platform/ui/color.h"
 #include "platform/ui/font.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/text_measure.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _PangoContext PangoContext;
@@ -27,9 +29,14 @@ struct PangoTextRun {
   size_t length = 0;  // bytes
   std::optional<Font> font;
   std::optional<Rgba> color;
-  bool underline = false;
+  std::optional<Rgba> background;
+  LineStyle underline = LineStyle::None;
   bool strikethrough = false;
   double kern = 0;  // extra spacing between characters, points
+  // An inline attachment: the run's one character takes this box; its origin.y lifts it from
+  // the baseline (negative lowers it), as attachment bounds do.
+  std::optional<Rect> attachment;
+  size_t source_run = 0;  // index of the attributed run it came from
 };
 
 enum class PangoWrap { Word, Char, Clip };
@@ -47,6 +54,24 @@ struct PangoTextSpec {
   PangoEllipsis ellipsis = PangoEllipsis::None;
   PangoAlign align = PangoAlign::Left;
   double line_spacing = 0;  // extra points between lines
+  double first_line_indent = 0;
+  double head_indent = 0;
+};
+
+// The spec of attributed text: runs without a font use `font`, without a colour `color`; the
+// first paragraph style gives alignment, spacing and indents (alignment `fallback_align` when
+// it says Natural or there is none). `scale_fonts` multiplies every font size (a label
+// shrinking its text to fit).
+PangoTextSpec pangoSpec(const AttributedString& text, const Font& font, const Color& color,
+                        TextAlignment fallback_align = TextAlignment::Natural,
+                        double scale_fonts = 1);
+// Sets the width, line limit and how lines break and truncate.
+void applyLayoutOptions(PangoTextSpec& spec, double max_width, int max_lines, LineBreakMode mode);
+
+// Where an attachment landed, in layout coordinates.
+struct PangoAttachmentBox {
+  size_t source_run = 0;
+  Rect box;
 };
 
 // A laid-out block of text. Sizes are in points.
@@ -69,6 +94,8 @@ class PangoTextLayout {
   bool isTruncated() const;
   // The first line's baseline from the top.
   double baseline() const;
+  // Attachments on the shown lines.
+  std::vector<PangoAttachmentBox> attachments() const;
 
   // Draws the shown lines with their top-left at (x, y); the box width aligns them.
   void draw(cairo_t* cr, double x, double y) const;
@@ -84,6 +111,13 @@ class PangoTextLayout {
   double shown_height_ = 0;
   double shown_width_ = 0;
   bool truncated_ = false;
+};
+
+// The real measurer: Pango in DejaVu Sans. Installed with setTextMeasurer() by runs that draw.
+class PangoTextMeasurer final : public TextMeasurer {
+ public:
+  TextLayoutResult measure(const AttributedString& text, const Font& font,
+                           const TextLayoutOptions& options) const override;
 };
 
 }  // namespace ui

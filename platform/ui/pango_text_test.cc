@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/text_measure.h"
+
 #include "platform/ui/render_canvas.h"
 #include "platform/ui/render_surface.h"
 
@@ -124,6 +126,93 @@ TEST(PangoTextLayout, MeasuredSizeMatchesDrawnInkAtEveryScale) {
     EXPECT_GT(ink_right / scale, 10 + measured.size().width * 0.8) << scale;
     EXPECT_LE(ink_bottom / scale, 10 + measured.size().height + 1) << scale;
   }
+}
+
+TEST(PangoTextMeasurer, MeasuresThroughTheModelInterface) {
+  PangoTextMeasurer m;
+  const Font font = Font::system(15);
+  TextLayoutOptions one_line;
+  TextLayoutResult short_text = m.measure(AttributedString("Hi"), font, one_line);
+  TextLayoutResult long_text = m.measure(AttributedString("Hi, nice to meet you"), font, one_line);
+  EXPECT_GT(long_text.size.width, short_text.size.width * 3);
+  EXPECT_EQ(short_text.lineCount, 1);
+  EXPECT_FALSE(short_text.truncated);
+
+  struct Case {
+    double width;
+    int lines;
+    LineBreakMode mode;
+    int expect_lines;
+    bool truncated;
+  } cases[] = {
+      {180, 0, LineBreakMode::WordWrap, 5, false},
+      {180, 2, LineBreakMode::WordWrap, 2, true},
+      {180, 2, LineBreakMode::TruncateTail, 2, true},
+      {180, 1, LineBreakMode::TruncateTail, 1, true},
+      {180, 1, LineBreakMode::TruncateHead, 1, true},
+      {180, 3, LineBreakMode::CharWrap, 3, true},
+      {5000, 0, LineBreakMode::WordWrap, 1, false},
+  };
+  const double line = m.measure(AttributedString("x"), font, one_line).size.height;
+  for (const Case& c : cases) {
+    TextLayoutOptions o;
+    o.maxWidth = c.width;
+    o.maxLines = c.lines;
+    o.lineBreak = c.mode;
+    TextLayoutResult r = m.measure(AttributedString(kLong), font, o);
+    if (c.expect_lines == 5) {
+      EXPECT_GE(r.lineCount, 4) << c.width << "/" << c.lines;
+    } else {
+      EXPECT_EQ(r.lineCount, c.expect_lines) << c.width << "/" << c.lines;
+    }
+    EXPECT_EQ(r.truncated, c.truncated) << c.width << "/" << c.lines;
+    EXPECT_LE(r.size.width, c.width) << c.width << "/" << c.lines;
+    EXPECT_NEAR(r.size.height, line * r.lineCount, 1.5) << c.width << "/" << c.lines;
+  }
+  EXPECT_EQ(m.measure(AttributedString(), font, one_line).lineCount, 0);
+}
+
+TEST(PangoTextMeasurer, AttributedRunsAttachmentsAndIndentsTakeRoom) {
+  PangoTextMeasurer m;
+  const Font font = Font::system(15);
+  AttributedString plain("coins: 20");
+  AttributedString with_icon = plain;
+  TextAttachment icon;
+  icon.bounds = {0, -4, 30, 30};
+  with_icon.append(AttributedString::withAttachment(icon));
+  TextLayoutResult a = m.measure(plain, font, {});
+  TextLayoutResult b = m.measure(with_icon, font, {});
+  EXPECT_NEAR(b.size.width, a.size.width + 30, 1);
+  EXPECT_GT(b.size.height, 26);
+
+  AttributedString indented(kLong);
+  ParagraphStyle p;
+  p.headIndent = 40;
+  p.firstLineHeadIndent = 40;
+  TextAttributes attrs;
+  attrs.paragraph = p;
+  indented.addAttributes(attrs, 0, indented.length());
+  TextLayoutOptions o;
+  o.maxWidth = 200;
+  TextLayoutResult flush = m.measure(AttributedString(kLong), font, o);
+  TextLayoutResult moved = m.measure(indented, font, o);
+  EXPECT_GT(moved.lineCount, flush.lineCount);  // 160 points of room instead of 200
+  EXPECT_LE(moved.size.width, 200);
+}
+
+TEST(PangoTextLayout, AttachmentBoxSitsOnTheBaseline) {
+  AttributedString s("ab");
+  TextAttachment icon;
+  icon.bounds = {0, -5, 20, 20};  // 5 points below the baseline
+  s.append(AttributedString::withAttachment(icon));
+  PangoTextSpec spec = pangoSpec(s, Font::system(17), Color::black());
+  PangoTextLayout layout(spec);
+  auto boxes = layout.attachments();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].source_run, 1u);
+  EXPECT_GT(boxes[0].box.x(), 10);
+  EXPECT_NEAR(boxes[0].box.y() + 20, layout.baseline() + 5, 0.5);
+  EXPECT_NEAR(boxes[0].box.width(), 20, 0.01);
 }
 
 }  // namespace
