@@ -1,0 +1,165 @@
+// Saving a sync batch of 500 messages through the store (one transaction, one prepared insert
+// reset per row) beside raw SQLite inserting the same rows into the same schema. Prints both and
+// the ratio; the store should stay within 2x of the raw baseline.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "messaging/engine/store/message_store.h"
+
+namespace {
+
+constexpr int kBatch = 500;
+
+constexpr char kInsert[] =
+    "INSERT INTO KST_MESSAGE(target_id,category_id,clazz_name,sender_id,content,message_direction,"
+    "read_status,send_status,receive_time,send_time,extra_column1,extra_column5,extra_column3,"
+    "extra_column6,source,msg_cuid) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+struct Folder {
+  Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vl_bench_XXXXXX").string();
+    path = mkdtemp(pattern.data());
+    path += "/";
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+std::vector<KeshCloud::CMessageInfo> MakeBatch(int64_t* next) {
+  std::vector<KeshCloud::CMessageInfo> batch(kBatch);
+  for (KeshCloud::CMessageInfo& r : batch) {
+    const int64_t n = (*next)++;
+    r.target_id = "peer" + std::to_string(n % 20);
+    r.sender_id = r.target_id;
+    r.category = 1;
+    r.object_name = "KS:TxtMsg";
+    r.content = "{\"content\":\"message number " + std::to_string(n) + " of the sync\"}";
+    r.message_uid = "UID" + std::to_string(n);
+    r.message_id = -1;
+    r.incoming = true;
+    r.sent_status = 30;
+    r.sent_time = 1767225600000 + n;
+    r.received_time = r.sent_time + 3;
+    r.counted = 1;
+    r.persisted = true;
+    r.search_words = "message number";
+  }
+  return batch;
+}
+
+double g_store_ns = 0;
+double g_raw_ns = 0;
+
+void BM_StoreSyncBatch(benchmark::State& state) {
+  Folder folder;
+  KeshCloud::CMessageStore store;
+  if (!store.Open(folder.path, "bench", "me")) {
+    state.SkipWithError("store did not open");
+    return;
+  }
+  int64_t next = 0;
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<KeshCloud::CMessageInfo> batch = MakeBatch(&next);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    store.BeginTransaction();
+    store.SaveMessages(batch);
+    if (!store.CommitBatch(batch)) state.SkipWithError("commit failed");
+    total +=
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  }
+  g_store_ns = total / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void Bind(sqlite3_stmt* stmt, const KeshCloud::CMessageInfo& r) {
+  auto text = [&](int i, const std::string& s) {
+    sqlite3_bind_text(stmt, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  };
+  text(1, r.target_id);
+  sqlite3_bind_int64(stmt, 2, r.category);
+  text(3, r.object_name);
+  text(4, r.sender_id);
+  text(5, r.content);
+  sqlite3_bind_int64(stmt, 6, r.incoming ? 1 : 0);
+  sqlite3_bind_int64(stmt, 7, r.received_status);
+  sqlite3_bind_int64(stmt, 8, r.sent_status);
+  sqlite3_bind_int64(stmt, 9, r.received_time);
+  sqlite3_bind_int64(stmt, 10, r.sent_time);
+  sqlite3_bind_int64(stmt, 11, 1 - r.counted);
+  text(12, r.message_uid);
+  sqlite3_bind_int64(stmt, 13, r.mentioned);
+  text(14, r.search_words);
+  text(15, r.source);
+  sqlite3_bind_int64(stmt, 16, r.client_sequence);
+}
+
+void BM_RawSqliteSyncBatch(benchmark::State& state) {
+  Folder folder;
+  {
+    // The same schema and file settings, created by the store and then left to raw SQLite.
+    KeshCloud::CMessageStore store;
+    if (!store.Open(folder.path, "bench", "me")) {
+      state.SkipWithError("store did not open");
+      return;
+    }
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open((folder.path + "storage").c_str(), &db);
+  for (const char* pragma :
+       {"PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=5000", "PRAGMA mmap_size=20971520",
+        "PRAGMA temp_store=2", "PRAGMA synchronous=NORMAL", "PRAGMA secure_delete=ON"}) {
+    sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+  }
+  int64_t next = 0;
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<KeshCloud::CMessageInfo> batch = MakeBatch(&next);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, kInsert, -1, &stmt, nullptr);
+    for (KeshCloud::CMessageInfo& r : batch) {
+      sqlite3_reset(stmt);
+      Bind(stmt, r);
+      r.message_id = sqlite3_step(stmt) == SQLITE_DONE ? sqlite3_last_insert_rowid(db) : -1;
+    }
+    sqlite3_finalize(stmt);
+    if (sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError("commit failed");
+    }
+    total +=
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  }
+  sqlite3_close(db);
+  g_raw_ns = total / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+BENCHMARK(BM_StoreSyncBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RawSqliteSyncBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_store_ns > 0 && g_raw_ns > 0) {
+    std::printf("sync batch of %d: store %.3f ms, raw SQLite %.3f ms, ratio %.2f (target <= 2)\n",
+                kBatch, g_store_ns / 1e6, g_raw_ns / 1e6, g_store_ns / g_raw_ns);
+  }
+  return 0;
+}
