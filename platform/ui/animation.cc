@@ -89,7 +89,7 @@ struct BlockState {
   }
 };
 
-enum class Kind { Basic, Spring, Disabled };
+enum class Kind { Basic, Spring };
 
 struct Frame {
   Kind kind = Kind::Basic;
@@ -105,6 +105,12 @@ struct Frame {
 std::vector<Frame>& stack() {
   thread_local std::vector<Frame> frames;
   return frames;
+}
+
+// Inside performWithoutAnimation nothing records, not even a nested animation block.
+int& disabledDepth() {
+  thread_local int depth = 0;
+  return depth;
 }
 
 TimingCurve curveOf(AnimationOptions o) {
@@ -126,9 +132,9 @@ struct AnimationRecorder {
   static void record(Layer& layer, const std::string& key, const AnimationValue& from,
                      const AnimationValue& to) {
     auto& frames = stack();
-    if (frames.empty()) return;
+    if (frames.empty() || disabledDepth() > 0) return;
     Frame& f = frames.back();
-    if (f.kind == Kind::Disabled || f.duration <= 0) return;
+    if (f.duration <= 0) return;
     auto id = std::make_pair(static_cast<const Layer*>(&layer), key);
     if (f.recorded->count(id)) {
       // Same property changed again in the same block: extend the recorded animation.
@@ -238,11 +244,9 @@ void addKeyframe(double relativeStart, double relativeDuration, AnimationBlock c
 }
 
 void performWithoutAnimation(AnimationBlock changes) {
-  internal::Frame f;
-  f.kind = internal::Kind::Disabled;
-  internal::stack().push_back(f);
+  ++internal::disabledDepth();
   if (changes) changes();
-  internal::stack().pop_back();
+  --internal::disabledDepth();
 }
 
 void transition(View& view, double duration, AnimationOptions options, AnimationBlock animations,
