@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "platform/base/clock.h"
-#include "platform/net/internal/test_executor.h"
+#include "platform/base/run_loop.h"
 #include "testkit/http/http_peer.h"
 
 namespace net {
 namespace {
+
+constexpr auto kLimit = std::chrono::seconds(10);
+constexpr auto kBrief = std::chrono::milliseconds(100);
 
 using testkit::HttpPeer;
 using testkit::PeerReply;
@@ -35,14 +38,14 @@ class SessionTest : public ::testing::Test {
   Outcome fetch(HttpSession& session, Request request) {
     auto outcome = std::make_shared<Outcome>();
     session.data_task(
-        std::move(request), executor_,
+        std::move(request), loop_,
         [outcome](std::string body, Response response, std::optional<base::Error> error) {
           ++outcome->calls;
           outcome->body = std::move(body);
           outcome->response = std::move(response);
           outcome->error = std::move(error);
         });
-    EXPECT_TRUE(executor_.run_until([&] { return outcome->calls > 0; }));
+    EXPECT_TRUE(loop_.run_until([&] { return outcome->calls > 0; }, kLimit));
     return *outcome;
   }
 
@@ -59,7 +62,7 @@ class SessionTest : public ::testing::Test {
     return o;
   }
 
-  internal::TestExecutor executor_;
+  base::RunLoop loop_;
 };
 
 int64_t code_of(const Outcome& o) { return o.error ? o.error->code : 0; }
@@ -368,7 +371,7 @@ TEST_F(SessionTest, CancelCallsTheCompletionOnceWithCancelled) {
   peer.on("GET", "/held", held);
   HttpSession session;
   auto outcome = std::make_shared<Outcome>();
-  auto task = session.data_task(get(peer.url("/held")), executor_,
+  auto task = session.data_task(get(peer.url("/held")), loop_,
                                 [outcome](std::string, Response, std::optional<base::Error> e) {
                                   ++outcome->calls;
                                   outcome->error = std::move(e);
@@ -376,12 +379,16 @@ TEST_F(SessionTest, CancelCallsTheCompletionOnceWithCancelled) {
   ASSERT_TRUE(peer.wait_for_requests(1, std::chrono::seconds(5)));
   task->cancel();
   task->cancel();
-  ASSERT_TRUE(executor_.run_until([&] { return outcome->calls > 0; }));
+  ASSERT_TRUE(loop_.run_until([&] { return outcome->calls > 0; }, kLimit));
   EXPECT_TRUE(task->finished());
   EXPECT_EQ(code_of(*outcome), kErrorCancelled);
   peer.release_held();
-  EXPECT_TRUE(executor_.run_until([&] { return session.active_count() == 0; }));
-  executor_.run_until([] { return false; }, std::chrono::milliseconds(200));
+  // The session thread lets go of the task on its own; nothing is posted for that.
+  for (int i = 0; i < 1000 && session.active_count() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(session.active_count(), 0u);
+  loop_.run_until([] { return false; }, kBrief);
   EXPECT_EQ(outcome->calls, 1);
 }
 
@@ -394,7 +401,7 @@ TEST_F(SessionTest, DestroyingTheSessionCancelsItsTasks) {
   {
     HttpSession session;
     for (int i = 0; i < 3; ++i) {
-      session.data_task(get(peer.url("/held")), executor_,
+      session.data_task(get(peer.url("/held")), loop_,
                         [outcome](std::string, Response, std::optional<base::Error> e) {
                           ++outcome->calls;
                           outcome->error = std::move(e);
@@ -402,7 +409,7 @@ TEST_F(SessionTest, DestroyingTheSessionCancelsItsTasks) {
     }
     ASSERT_TRUE(peer.wait_for_requests(3, std::chrono::seconds(5)));
   }
-  executor_.run_pending();
+  loop_.run_pending();
   EXPECT_EQ(outcome->calls, 3);
   EXPECT_EQ(code_of(*outcome), kErrorCancelled);
   peer.release_held();
@@ -430,9 +437,9 @@ TEST_F(SessionTest, TwoSessionsRunRequestsAtTheSameTime) {
       o->error = std::move(e);
     };
   };
-  first.data_task(get(peer.url("/together")), executor_, record(a));
-  second.data_task(get(peer.url("/together")), executor_, record(b));
-  ASSERT_TRUE(executor_.run_until([&] { return a->calls && b->calls; }));
+  first.data_task(get(peer.url("/together")), loop_, record(a));
+  second.data_task(get(peer.url("/together")), loop_, record(b));
+  ASSERT_TRUE(loop_.run_until([&] { return a->calls && b->calls; }, kLimit));
   EXPECT_EQ(a->body, "together");
   EXPECT_EQ(b->body, "together");
 }
@@ -447,14 +454,14 @@ TEST_F(SessionTest, UploadProgressReachesTheWholeBody) {
   auto last = std::make_shared<Progress>();
   auto outcome = std::make_shared<Outcome>();
   session.data_task(
-      request, executor_,
+      request, loop_,
       [outcome](std::string body, Response, std::optional<base::Error> e) {
         ++outcome->calls;
         outcome->body = std::move(body);
         outcome->error = std::move(e);
       },
       [last](const Progress& p) { *last = p; });
-  ASSERT_TRUE(executor_.run_until([&] { return outcome->calls > 0; }));
+  ASSERT_TRUE(loop_.run_until([&] { return outcome->calls > 0; }, kLimit));
   ASSERT_FALSE(outcome->error);
   EXPECT_EQ(last->bytes_sent, 256 * 1024);
   EXPECT_EQ(last->bytes_to_send, 256 * 1024);

@@ -6,10 +6,13 @@
 
 #include <vector>
 
-#include "platform/net/internal/test_executor.h"
+#include "platform/base/run_loop.h"
 
 namespace net {
 namespace {
+
+constexpr auto kLimit = std::chrono::seconds(10);
+constexpr auto kBrief = std::chrono::milliseconds(100);
 
 TEST(Reachability, InterfacesDecideTheStatus) {
   InterfaceState lo{"lo", true, true, true};
@@ -52,37 +55,37 @@ TEST(Reachability, MachineInterfacesIncludeLoopbackAndFollowTheRule) {
 TEST(Reachability, ChangesAreNotifiedAtTheNextPollOfTheClock) {
   base::ManualClock clock;
   base::ScopedClock scoped(clock);
-  internal::TestExecutor executor;
+  base::RunLoop loop;
   FakeReachability fake(NetworkStatus::kWifi);
   Reachability reachability(fake.reader(), std::chrono::seconds(2));
   std::vector<NetworkStatus> seen;
-  reachability.start(executor, [&](NetworkStatus s) { seen.push_back(s); });
+  reachability.start(loop, [&](NetworkStatus s) { seen.push_back(s); });
   EXPECT_EQ(reachability.last_status(), NetworkStatus::kWifi);
 
   fake.set(NetworkStatus::kNone);
   clock.advance_seconds(1);
-  executor.run_until([] { return false; }, std::chrono::milliseconds(50));
+  loop.run_until([] { return false; }, kBrief);
   EXPECT_TRUE(seen.empty());  // the poll is not due yet
 
   clock.advance_seconds(1.5);
-  ASSERT_TRUE(executor.run_until([&] { return seen.size() == 1; }));
+  ASSERT_TRUE(loop.run_until([&] { return seen.size() == 1; }, kLimit));
   EXPECT_EQ(seen[0], NetworkStatus::kNone);
   EXPECT_EQ(reachability.last_status(), NetworkStatus::kNone);
 
   // An unchanged status at the next poll says nothing.
   clock.advance_seconds(2.5);
-  executor.run_until([] { return false; }, std::chrono::milliseconds(50));
+  loop.run_until([] { return false; }, kBrief);
   EXPECT_EQ(seen.size(), 1u);
 
   fake.set(NetworkStatus::kCellular);
   reachability.check_now();
-  ASSERT_TRUE(executor.run_until([&] { return seen.size() == 2; }));
+  ASSERT_TRUE(loop.run_until([&] { return seen.size() == 2; }, kLimit));
   EXPECT_EQ(seen[1], NetworkStatus::kCellular);
 
   reachability.stop();
   fake.set(NetworkStatus::kWifi);
   clock.advance_seconds(10);
-  executor.run_until([] { return false; }, std::chrono::milliseconds(50));
+  loop.run_until([] { return false; }, kBrief);
   EXPECT_EQ(seen.size(), 2u);
 }
 

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/net/internal/test_executor.h"
+#include "platform/base/run_loop.h"
 #include "testkit/http/http_peer.h"
 
 namespace net {
 namespace {
+
+constexpr auto kLimit = std::chrono::seconds(10);
+constexpr auto kBrief = std::chrono::milliseconds(100);
 
 using testkit::HttpPeer;
 using testkit::PeerReply;
@@ -23,18 +26,18 @@ class UploadClientTest : public ::testing::Test {
  protected:
   UploadOutcome upload(UploadClient& client, std::string data, std::string key, std::string token) {
     auto out = std::make_shared<UploadOutcome>();
-    client.put(std::move(data), std::move(key), std::move(token), executor_,
+    client.put(std::move(data), std::move(key), std::move(token), loop_,
                [out](const UploadInfo& info, const std::string& key, const base::Json& body) {
                  ++out->calls;
                  out->info = info;
                  out->key = key;
                  out->body = body;
                });
-    EXPECT_TRUE(executor_.run_until([&] { return out->calls > 0; }));
+    EXPECT_TRUE(loop_.run_until([&] { return out->calls > 0; }, kLimit));
     return *out;
   }
 
-  internal::TestExecutor executor_;
+  base::RunLoop loop_;
   HttpPeer peer_;
   HttpSession session_;
 };
