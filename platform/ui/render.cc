@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
+#include "platform/ui/image.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/pango_text.h"
 #include "platform/ui/view.h"
 
 namespace ui {
@@ -211,7 +216,107 @@ void Renderer::drawShape(RenderCanvas& canvas, const ShapeLayer& shape) {
   cairo_restore(cr);
 }
 
-void Renderer::drawViewContent(RenderCanvas& /*canvas*/, const View& /*view*/) {}
+void Renderer::drawViewContent(RenderCanvas& canvas, const View& view) {
+  if (auto* label = dynamic_cast<const Label*>(&view)) {
+    drawLabel(canvas, *label);
+  } else if (auto* image_view = dynamic_cast<const ImageView*>(&view)) {
+    drawImageView(canvas, *image_view);
+  }
+}
+
+void Renderer::drawLabel(RenderCanvas& canvas, const Label& label) {
+  if (label.text().empty()) return;
+  const Rect r = label.textRect();
+  if (r.width() <= 0) return;
+  const Font display = label.displayFont();
+  const double shrink = label.font().size() > 0 ? display.size() / label.font().size() : 1;
+  const AttributedString text = label.attributedText();
+  PangoTextSpec spec =
+      pangoSpec(text, label.font(), label.textColor(), label.textAlignment(), shrink);
+  applyLayoutOptions(spec, r.width(), label.numberOfLines(), label.lineBreakMode());
+  // A label draws into its own bounds, never past them.
+  canvas.save();
+  canvas.clip(label.bounds(), {});
+  PangoTextLayout layout(spec, canvas.cairo());
+  // The model placed the text rectangle from its own measurement; centre the drawn lines in it.
+  const double y = r.y() + (r.height() - layout.size().height) / 2;
+  layout.draw(canvas.cairo(), r.x(), y);
+  for (const PangoAttachmentBox& box : layout.attachments()) {
+    const auto& run = text.runs()[box.source_run];
+    if (!run.attachment || !run.attachment->image) continue;
+    drawImage(canvas, run.attachment->image, box.box.offsetBy(r.x(), y), std::nullopt);
+  }
+  canvas.restore();
+}
+
+void Renderer::drawImageView(RenderCanvas& canvas, const ImageView& view) {
+  std::shared_ptr<Image> image = view.displayedImage();
+  if (!image) return;
+  std::optional<Color> tint;
+  if (image->renderingMode() == ImageRenderingMode::AlwaysTemplate) tint = view.tintColor();
+  drawImage(canvas, image, view.imageRect(), tint);
+}
+
+void Renderer::drawImage(RenderCanvas& canvas, const std::shared_ptr<Image>& image, const Rect& dst,
+                         const std::optional<Color>& tint) {
+  const Bitmap& bitmap = image->bitmap();
+  if (bitmap.width <= 0 || bitmap.height <= 0 || dst.width() <= 0 || dst.height() <= 0) return;
+  if (bitmap.rgba.size() < static_cast<size_t>(bitmap.width) * bitmap.height * 4) return;
+  const CanvasImageSurface* surface =
+      imageSurface(image, {bitmap.rgba.data(), bitmap.width, bitmap.height, bitmap.width * 4});
+  if (!surface) return;
+
+  const EdgeInsets caps = image->capInsets();
+  const bool sliced = caps.left > 0 || caps.right > 0 || caps.top > 0 || caps.bottom > 0;
+  if (sliced && !tint) {
+    const double s = image->scale();
+    canvas.draw_image_nine(*surface, {caps.left * s, caps.top * s, caps.right * s, caps.bottom * s},
+                           s, dst, 1, image->resizingMode() == ImageResizingMode::Tile);
+    return;
+  }
+
+  // The bitmap is stored unrotated; the orientation turns (and maybe mirrors) it into place.
+  double angle = 0;
+  bool mirrored = false, quarter = false;
+  switch (image->orientation()) {
+    case ImageOrientation::Up:
+      break;
+    case ImageOrientation::UpMirrored:
+      mirrored = true;
+      break;
+    case ImageOrientation::Down:
+      angle = std::numbers::pi;
+      break;
+    case ImageOrientation::DownMirrored:
+      angle = std::numbers::pi, mirrored = true;
+      break;
+    case ImageOrientation::Left:
+      angle = -std::numbers::pi / 2, quarter = true;
+      break;
+    case ImageOrientation::LeftMirrored:
+      angle = -std::numbers::pi / 2, quarter = true, mirrored = true;
+      break;
+    case ImageOrientation::Right:
+      angle = std::numbers::pi / 2, quarter = true;
+      break;
+    case ImageOrientation::RightMirrored:
+      angle = std::numbers::pi / 2, quarter = true, mirrored = true;
+      break;
+  }
+  canvas.save();
+  canvas.translate(dst.midX(), dst.midY());
+  canvas.concat(AffineTransform::rotation(angle));
+  if (mirrored) canvas.concat(AffineTransform::scale(-1, 1));
+  const double w = quarter ? dst.height() : dst.width();
+  const double h = quarter ? dst.width() : dst.height();
+  const Rect local{-w / 2, -h / 2, w, h};
+  if (tint) {
+    canvas.draw_image_tinted(*surface, local, tint->resolved(), 1);
+  } else {
+    canvas.draw_image(*surface, local, 1);
+  }
+  canvas.restore();
+}
 
 const CanvasImageSurface* Renderer::imageSurface(const std::shared_ptr<const void>& owner,
                                                  const CanvasImage& pixels) {

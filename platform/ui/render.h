@@ -17,6 +17,9 @@
 namespace ui {
 
 class View;
+class Label;
+class ImageView;
+class Image;
 
 class Renderer {
  public:
@@ -47,6 +50,12 @@ class Renderer {
   void drawBody(RenderCanvas& canvas, const Layer& layer);
   void drawShape(RenderCanvas& canvas, const class ShapeLayer& shape);
   void drawViewContent(RenderCanvas& canvas, const View& view);
+  void drawLabel(RenderCanvas& canvas, const Label& label);
+  void drawImageView(RenderCanvas& canvas, const ImageView& view);
+  // Draws `image` into `dst` with its orientation and caps; a template image (or any image when
+  // `tint` is given for it) is filled with the tint colour through its alpha.
+  void drawImage(RenderCanvas& canvas, const std::shared_ptr<Image>& image, const Rect& dst,
+                 const std::optional<Color>& tint);
   // A Cairo copy of decoded pixels, kept while the pixels live.
   const CanvasImageSurface* imageSurface(const std::shared_ptr<const void>& owner,
                                          const CanvasImage& pixels);

@@ -374,7 +374,7 @@ void RenderCanvas::end_group_masked(const std::function<void()>& draw_mask, doub
 }
 
 void RenderCanvas::draw_image_part(const CanvasImageSurface& image, const Rect& src,
-                                   const Rect& dst, double alpha) {
+                                   const Rect& dst, double alpha, double tile_scale) {
   if (src.width() <= 0 || src.height() <= 0 || dst.width() <= 0 || dst.height() <= 0 || alpha <= 0)
     return;
   // A sub-surface of exactly the source pixels, padded at its own edges, so that filtering
@@ -386,11 +386,15 @@ void RenderCanvas::draw_image_part(const CanvasImageSurface& image, const Rect& 
   cairo_rectangle(cr_, dst.x(), dst.y(), dst.width(), dst.height());
   cairo_clip(cr_);
   cairo_translate(cr_, dst.x(), dst.y());
-  cairo_scale(cr_, dst.width() / src.width(), dst.height() / src.height());
+  if (tile_scale > 0) {
+    cairo_scale(cr_, 1 / tile_scale, 1 / tile_scale);
+  } else {
+    cairo_scale(cr_, dst.width() / src.width(), dst.height() / src.height());
+  }
   cairo_set_source_surface(cr_, part, 0, 0);
   cairo_pattern_t* p = cairo_get_source(cr_);
   cairo_pattern_set_filter(p, CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_extend(p, tile_scale > 0 ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
   cairo_paint_with_alpha(cr_, std::min(alpha, 1.0));
   cairo_restore(cr_);
   cairo_surface_destroy(part);
@@ -401,7 +405,7 @@ void RenderCanvas::draw_image(const CanvasImageSurface& image, const Rect& dst, 
 }
 
 void RenderCanvas::draw_image_nine(const CanvasImageSurface& image, const NineSlice& caps,
-                                   double image_scale, const Rect& dst, double alpha) {
+                                   double image_scale, const Rect& dst, double alpha, bool tile) {
   const double iw = image.width(), ih = image.height();
   const double s = image_scale > 0 ? image_scale : 1;
   double l = std::clamp(std::round(caps.left), 0.0, iw);
@@ -424,8 +428,11 @@ void RenderCanvas::draw_image_nine(const CanvasImageSurface& image, const NineSl
   const double dy[4] = {dst.y(), dst.y() + dt, dst.y() + dst.height() - db, dst.y() + dst.height()};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
+      // Corners keep their size; edges and the middle stretch or tile.
+      const bool corner = row != 1 && col != 1;
       draw_image_part(image, {sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row]},
-                      {dx[col], dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row]}, alpha);
+                      {dx[col], dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row]}, alpha,
+                      tile && !corner ? s : 0);
     }
   }
 }

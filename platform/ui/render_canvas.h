@@ -110,17 +110,19 @@ class RenderCanvas {
   // Draws the whole image stretched into `dst`.
   void draw_image(const CanvasImageSurface& image, const Rect& dst, double alpha);
   // Draws the image's corners unscaled (in image points: pixels / image_scale) and stretches
-  // the edges and middle, as a stretchable image does.
+  // the edges and middle — or repeats them at their own size when `tile` — as a resizable
+  // image does.
   void draw_image_nine(const CanvasImageSurface& image, const NineSlice& caps, double image_scale,
-                       const Rect& dst, double alpha);
+                       const Rect& dst, double alpha, bool tile = false);
   // Fills the current clip with `color` using `image`'s alpha: a template image drawn in a
   // tint colour.
   void draw_image_tinted(const CanvasImageSurface& image, const Rect& dst, const Rgba& color,
                          double alpha);
 
  private:
+  // `tile_scale` > 0 repeats the part at that many pixels per point instead of stretching it.
   void draw_image_part(const CanvasImageSurface& image, const Rect& src, const Rect& dst,
-                       double alpha);
+                       double alpha, double tile_scale = 0);
 
   cairo_t* cr_ = nullptr;
   RenderSurface& target_;

@@ -9,7 +9,13 @@
 #include <numbers>
 #include <string>
 
+#include "platform/ui/button.h"
+#include "platform/ui/image.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
 #include "platform/ui/layer.h"
+#include "platform/ui/pango_text.h"
+#include "platform/ui/text_measure.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
 
@@ -311,6 +317,194 @@ TEST(Renderer, RenderIntoClearsTheReusedSurface) {
   root->setHidden(true);
   renderer.renderInto(surface, root->layer());
   EXPECT_EQ(surface.pixel(5, 5).a, 0);
+}
+
+// The box (in points) holding every pixel that differs from the background `rgb`.
+struct Ink {
+  bool any = false;
+  double min_x = 1e9, min_y = 1e9, max_x = -1, max_y = -1;
+};
+Ink ink(const RenderSurface& s, uint32_t background, const Rect& area, double scale = 2) {
+  Ink out;
+  for (int y = static_cast<int>(area.minY() * scale); y < area.maxY() * scale; ++y) {
+    for (int x = static_cast<int>(area.minX() * scale); x < area.maxX() * scale; ++x) {
+      if (is(s.pixel(x, y), background, 255, 24)) continue;
+      out.any = true;
+      out.min_x = std::min(out.min_x, x / scale), out.max_x = std::max(out.max_x, x / scale);
+      out.min_y = std::min(out.min_y, y / scale), out.max_y = std::max(out.max_y, y / scale);
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<Image> solid(int w, int h, uint32_t rgb, double scale = 1) {
+  Bitmap b;
+  b.width = w;
+  b.height = h;
+  for (int i = 0; i < w * h; ++i) {
+    b.rgba.insert(b.rgba.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255});
+  }
+  return Image::fromBitmap(std::move(b), scale);
+}
+
+class RendererText : public ::testing::Test {
+  ScopedTextMeasurer pango_{std::make_shared<PangoTextMeasurer>()};
+};
+
+TEST_F(RendererText, LabelDrawsItsTextInItsTextRectAndNothingBesideIt) {
+  auto root = box({0, 0, 300, 60}, Color::white());
+  auto label = make<Label>(Rect{10, 10, 280, 40});
+  label->setText("Hello Velmora");
+  label->setTextColor(Color::red());
+  label->setFont(Font::system(20));
+  root->addSubview(label);
+  const double text_width = textMeasurer().measureLine("Hello Velmora", Font::system(20)).width;
+  RenderSurface s = shoot(*root, "label");
+  Ink in_text = ink(s, 0xffffff, {10, 10, text_width, 40});
+  ASSERT_TRUE(in_text.any);
+  EXPECT_LT(in_text.min_x, 14);
+  EXPECT_FALSE(ink(s, 0xffffff, {12 + text_width, 0, 300 - 12 - text_width, 60}).any);
+  EXPECT_FALSE(ink(s, 0xffffff, {0, 0, 300, 10}).any);
+  // The ink is red.
+  int reddest = 255;
+  for (int x = 20; x < 2 * (10 + text_width); ++x)
+    reddest = std::min<int>(reddest, s.pixel(x, 60).g);
+  EXPECT_LT(reddest, 60);
+}
+
+TEST_F(RendererText, LabelAlignmentPlacesTheLine) {
+  struct Case {
+    TextAlignment align;
+    double min_left, max_left;
+  } cases[] = {
+      {TextAlignment::Left, 0, 3},
+      {TextAlignment::Center, 60, 90},
+      {TextAlignment::Right, 130, 175},
+  };
+  for (const Case& c : cases) {
+    auto root = box({0, 0, 200, 30}, Color::white());
+    auto label = make<Label>(Rect{0, 0, 200, 30});
+    label->setText("Hi there");
+    label->setTextAlignment(c.align);
+    root->addSubview(label);
+    Ink i = ink(shoot(*root, "label_align"), 0xffffff, {0, 0, 200, 30});
+    ASSERT_TRUE(i.any);
+    EXPECT_GE(i.min_x, c.min_left) << static_cast<int>(c.align);
+    EXPECT_LE(i.min_x, c.max_left) << static_cast<int>(c.align);
+  }
+}
+
+TEST_F(RendererText, LabelLinesWrapTruncateAndStayInsideTheBounds) {
+  const std::string text =
+      "A long line of words that will never fit into the narrow label it was given";
+  auto root = box({0, 0, 200, 200}, Color::white());
+  auto one = make<Label>(Rect{0, 0, 120, 30});
+  one->setText(text);  // one line, truncated at the tail
+  auto many = make<Label>(Rect{0, 40, 120, 160});
+  many->setText(text);
+  many->setNumberOfLines(0);
+  root->addSubview(one);
+  root->addSubview(many);
+  RenderSurface s = shoot(*root, "label_lines");
+  Ink first = ink(s, 0xffffff, {0, 0, 200, 30});
+  ASSERT_TRUE(first.any);
+  EXPECT_LE(first.max_x, 120);
+  EXPECT_GT(first.max_x, 90);  // filled up to the ellipsis
+  Ink wrapped = ink(s, 0xffffff, {0, 40, 200, 160});
+  ASSERT_TRUE(wrapped.any);
+  EXPECT_LE(wrapped.max_x, 120);
+  EXPECT_GT(wrapped.max_y - wrapped.min_y, 60);  // several lines
+}
+
+TEST(Renderer, ImageViewContentModesPlaceTheImage) {
+  auto wide = solid(200, 100, 0xff0000);
+  struct Case {
+    ContentMode mode;
+    bool clips;
+    Point red, white;
+  } cases[] = {
+      {ContentMode::ScaleAspectFit, false, {50, 50}, {50, 20}},  // bars above and below
+      {ContentMode::ScaleAspectFit, false, {50, 74}, {50, 76}},
+      {ContentMode::ScaleToFill, false, {50, 5}, {50, 105}},
+      {ContentMode::ScaleAspectFill, true, {2, 2}, {105, 50}},  // cut at the bounds
+      {ContentMode::Center, false, {-40, 50}, {50, 105}},        // overflows unclipped
+      {ContentMode::TopLeft, true, {98, 40}, {105, 50}},
+  };
+  for (const Case& c : cases) {
+    auto root = box({-60, 0, 230, 110}, Color::white());
+    root->setBounds({-60, 0, 230, 110});
+    auto view = make<ImageView>(wide);
+    view->setFrame({0, 0, 100, 100});
+    view->setContentMode(c.mode);
+    view->setClipsToBounds(c.clips);
+    root->addSubview(view);
+    RenderSurface s = shoot(*root, "image_mode");
+    EXPECT_TRUE(is(at(s, c.red.x + 60, c.red.y), 0xff0000)) << static_cast<int>(c.mode);
+    EXPECT_TRUE(is(at(s, c.white.x + 60, c.white.y), 0xffffff)) << static_cast<int>(c.mode);
+  }
+}
+
+TEST(Renderer, ResizableImageKeepsItsCapsAndTemplateTakesTheTint) {
+  // 3×3 pixels at scale 1: a blue frame around a green middle.
+  Bitmap b;
+  b.width = b.height = 3;
+  for (int i = 0; i < 9; ++i) {
+    bool middle = i == 4;
+    b.rgba.insert(b.rgba.end(), {0, uint8_t(middle ? 255 : 0), uint8_t(middle ? 0 : 255), 255});
+  }
+  auto framed =
+      Image::fromBitmap(std::move(b))->resizable({1, 1, 1, 1}, ImageResizingMode::Stretch);
+  auto root = box({0, 0, 100, 60}, Color::white());
+  auto view = make<ImageView>(framed);
+  view->setFrame({0, 0, 100, 40});
+  root->addSubview(view);
+  auto tinted = make<ImageView>(
+      solid(10, 10, 0x000000)->withRenderingMode(ImageRenderingMode::AlwaysTemplate));
+  tinted->setFrame({0, 45, 10, 10});
+  tinted->setTintColor(Color::rgb(0xff8800));
+  root->addSubview(tinted);
+  RenderSurface s = shoot(*root, "resizable");
+  EXPECT_TRUE(is(at(s, 0.2, 20), 0x0000ff));  // the one-point cap
+  EXPECT_TRUE(is(at(s, 99.8, 20), 0x0000ff));
+  EXPECT_TRUE(is(at(s, 50, 0.2), 0x0000ff));
+  EXPECT_TRUE(is(at(s, 3, 20), 0x00ff00));  // the middle stretched
+  EXPECT_TRUE(is(at(s, 50, 20), 0x00ff00));
+  EXPECT_TRUE(is(at(s, 5, 50), 0xff8800));
+}
+
+TEST(Renderer, ImageOrientationTurnsTheBitmap) {
+  // 2×1: red then blue. Turned right (clockwise) red is on top.
+  Bitmap b;
+  b.width = 2;
+  b.height = 1;
+  b.rgba = {255, 0, 0, 255, 0, 0, 255, 255};
+  auto turned = Image::fromBitmap(std::move(b), 1, ImageOrientation::Right);
+  ASSERT_EQ(turned->size(), (Size{1, 2}));
+  auto view = make<ImageView>(turned);
+  view->setFrame({0, 0, 20, 40});
+  RenderSurface s = shoot(*view, "orientation");
+  EXPECT_TRUE(is(at(s, 10, 5), 0xff0000, 255, 12));
+  EXPECT_TRUE(is(at(s, 10, 35), 0x0000ff, 255, 12));
+}
+
+TEST_F(RendererText, ButtonShowsItsTitleAndImage) {
+  auto root = box({0, 0, 200, 60}, Color::white());
+  auto button = make<Button>(Rect{10, 10, 180, 40});
+  button->setTitle("Send", kStateNormal);
+  button->setTitleColor(Color::black(), kStateNormal);
+  button->setImage(solid(20, 20, 0x00aa00), kStateNormal);
+  root->addSubview(button);
+  root->layoutIfNeeded();
+  button->layoutIfNeeded();
+  RenderSurface s = shoot(*root, "button");
+  const Rect image = button->imageView()->convertRectTo(button->imageView()->bounds(), root.get());
+  const Rect title =
+      button->titleLabel()->convertRectTo(button->titleLabel()->bounds(), root.get());
+  ASSERT_GT(image.width(), 0);
+  ASSERT_GT(title.width(), 0);
+  EXPECT_TRUE(is(at(s, image.midX(), image.midY()), 0x00aa00));
+  EXPECT_TRUE(ink(s, 0xffffff, title).any);
+  EXPECT_FALSE(ink(s, 0xffffff, {0, 0, 200, 9}).any);
 }
 
 }  // namespace
