@@ -45,9 +45,12 @@ TEST(RunLoop, CancelByOwnerDropsEveryCallOfThatOwnerOnly) {
   RunLoop loop;
   int mine = 0, other = 0, unowned = 0;
   const int me = 0, them = 0;
-  loop.post_after(seconds(1), [&] { ++mine; }, &me);
-  loop.post_after(seconds(2), [&] { ++mine; }, &me);
-  loop.post_after(seconds(1), [&] { ++other; }, &them);
+  loop.post_after(
+      seconds(1), [&] { ++mine; }, &me);
+  loop.post_after(
+      seconds(2), [&] { ++mine; }, &me);
+  loop.post_after(
+      seconds(1), [&] { ++other; }, &them);
   loop.post_after(seconds(1), [&] { ++unowned; });
   EXPECT_EQ(loop.cancel(&me), 2u);
   EXPECT_EQ(loop.cancel(nullptr), 0u);  // a null owner is not "every call without an owner"
