@@ -1,31 +1,17 @@
-// Image lookup in the resources folder: $VELMORA_RESOURCES, else $VELMORA_SOURCE_DIR/resources,
-// each searched at its top and in images/.
+// Image lookup in the main bundle.
 #include "platform/ui/internal/resources.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "platform/base/bundle.h"
+
 namespace ui::internal {
-namespace {
-
-std::vector<std::filesystem::path> roots() {
-  std::vector<std::filesystem::path> out;
-  if (const char* r = std::getenv("VELMORA_RESOURCES"); r && *r) out.emplace_back(r);
-  if (const char* s = std::getenv("VELMORA_SOURCE_DIR"); s && *s) {
-    out.emplace_back(std::filesystem::path(s) / "resources");
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string imageResourcePath(const std::string& name, double scale) {
-  // Names come from code and data: never let one climb out of the resources folder.
-  if (name.empty() || name.find("..") != std::string::npos || name.front() == '/') return {};
+  if (name.empty()) return {};
   std::vector<std::string> candidates;
-  std::filesystem::path given(name);
-  if (given.has_extension()) {
+  if (std::filesystem::path(name).has_extension()) {
     candidates.push_back(name);
   } else {
     int preferred = scale >= 2.5 ? 3 : 2;
@@ -36,14 +22,11 @@ std::string imageResourcePath(const std::string& name, double scale) {
       candidates.push_back(name + ext);
     }
   }
-  for (const auto& root : roots()) {
-    for (const auto& dir : {root, root / "images"}) {
-      for (const auto& c : candidates) {
-        std::error_code ec;
-        auto p = dir / c;
-        if (std::filesystem::is_regular_file(p, ec)) return p.string();
-      }
-    }
+  const base::Bundle& bundle = base::Bundle::main();
+  for (const std::string& c : candidates) {
+    // The bundle refuses names that would leave it.
+    if (auto p = bundle.path("images/" + c)) return p->string();
+    if (auto p = bundle.path(c)) return p->string();
   }
   return {};
 }

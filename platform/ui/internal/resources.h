@@ -5,7 +5,8 @@
 
 namespace ui::internal {
 
-// The file of the named image, preferring the "@<scale>x" variant; empty when there is none.
+// The file of the named image in the main bundle (at its top or in images/), preferring the
+// "@<scale>x" variant; empty when there is none.
 std::string imageResourcePath(const std::string& name, double scale);
 
 }  // namespace ui::internal
