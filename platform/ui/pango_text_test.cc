@@ -93,8 +93,15 @@ TEST(PangoTextLayout, NewlinesMakeLinesAndInvalidUtf8StillLaysOut) {
 TEST(PangoTextLayout, RunsChangeFontsOfTheirRangeOnly) {
   PangoTextSpec plain = spec("small BIG small");
   PangoTextSpec mixed = plain;
-  mixed.runs.push_back({6, 3, Font::system(34), std::nullopt});
-  mixed.runs.push_back({100, 5, Font::system(80), std::nullopt});  // past the end: ignored
+  PangoTextRun big;
+  big.start = 6;
+  big.length = 3;
+  big.font = Font::system(34);
+  mixed.runs.push_back(big);
+  PangoTextRun beyond = big;  // past the end: ignored
+  beyond.start = 100;
+  beyond.font = Font::system(80);
+  mixed.runs.push_back(beyond);
   PangoTextLayout a(plain), b(mixed);
   EXPECT_GT(b.size().width, a.size().width);
   EXPECT_GT(b.size().height, a.size().height * 1.5);
