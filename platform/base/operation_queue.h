@@ -82,7 +82,7 @@ class OperationQueue {
   bool add(const std::shared_ptr<Operation>& operation);
   std::shared_ptr<Operation> add(Task work);
 
-  // Cancels every operation that has not started; running ones see is_cancelled().
+  // Cancels every operation that has not started yet.
   void cancel_all();
   // Operations added and not yet finished.
   size_t operation_count() const;

@@ -155,6 +155,23 @@ TEST(OperationQueue, CancelledOperationSkipsItsWorkAndReleasesDependents) {
   EXPECT_TRUE(dependent_ran);
 }
 
+TEST(OperationQueue, CancelAllSkipsEverythingNotYetStarted) {
+  OperationQueue queue(1);
+  Semaphore hold(0);
+  std::atomic<int> runs{0};
+  auto running = queue.add([&] {
+    hold.wait();
+    ++runs;
+  });
+  for (int i = 0; i < 5; ++i) queue.add([&] { runs += 100; });
+  ASSERT_TRUE(eventually([&] { return hold.waiters() == 1; }));
+  queue.cancel_all();
+  EXPECT_FALSE(running->is_cancelled());
+  hold.signal();
+  queue.wait_until_all_finished();
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(OperationQueue, AnOperationJoinsOneQueueOnce) {
   OperationQueue first(1), second(1);
   std::atomic<int> runs{0};
