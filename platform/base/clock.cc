@@ -14,6 +14,28 @@ std::atomic<Clock*> g_clock{nullptr};
 
 constexpr Nanos kManualPoll = std::chrono::milliseconds(5);
 
+// Waiters that follow whichever clock is installed (ScopedClockObserver).
+struct ProcessWaiters {
+  std::mutex mu;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  uint64_t next_id = 1;
+};
+
+ProcessWaiters& process_waiters() {
+  static ProcessWaiters* instance = new ProcessWaiters();  // used by threads until exit
+  return *instance;
+}
+
+void wake_process_waiters() {
+  std::map<uint64_t, std::function<void()>> copy;
+  {
+    auto& w = process_waiters();
+    std::lock_guard lock(w.mu);
+    copy = w.callbacks;
+  }
+  for (auto& [id, fn] : copy) fn();
+}
+
 }  // namespace
 
 Clock::ObserverId Clock::add_observer(std::function<void()> on_change) {
@@ -35,6 +57,7 @@ void Clock::notify_observers() {
     copy = observers_;
   }
   for (auto& [id, fn] : copy) fn();
+  wake_process_waiters();
 }
 
 int64_t Clock::now_ms() const {
@@ -96,15 +119,28 @@ Clock& clock() {
   return c ? *c : real_clock();
 }
 
-ScopedClock::ScopedClock(Clock& c) : previous_(g_clock.exchange(&c, std::memory_order_acq_rel)) {}
+ScopedClock::ScopedClock(Clock& c) : previous_(g_clock.exchange(&c, std::memory_order_acq_rel)) {
+  wake_process_waiters();
+}
 
-ScopedClock::~ScopedClock() { g_clock.store(previous_, std::memory_order_release); }
+ScopedClock::~ScopedClock() {
+  g_clock.store(previous_, std::memory_order_release);
+  wake_process_waiters();
+}
 
 Nanos seconds(double s) { return Nanos(static_cast<int64_t>(std::llround(s * 1e9))); }
 
-ScopedClockObserver::ScopedClockObserver(Clock& c, std::function<void()> on_change)
-    : clock_(c), id_(c.add_observer(std::move(on_change))) {}
+ScopedClockObserver::ScopedClockObserver(std::function<void()> on_change) {
+  auto& w = process_waiters();
+  std::lock_guard lock(w.mu);
+  id_ = w.next_id++;
+  w.callbacks.emplace(id_, std::move(on_change));
+}
 
-ScopedClockObserver::~ScopedClockObserver() { clock_.remove_observer(id_); }
+ScopedClockObserver::~ScopedClockObserver() {
+  auto& w = process_waiters();
+  std::lock_guard lock(w.mu);
+  w.callbacks.erase(id_);
+}
 
 }  // namespace base

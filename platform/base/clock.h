@@ -95,20 +95,20 @@ class ScopedClock {
 
 Nanos seconds(double s);
 
-// Keeps `on_change` registered with one clock for the lifetime of this object, so that a waiter
-// wakes when a manual clock moves. Removal goes to the clock it was added to, even if the process
-// clock has been replaced meanwhile. The callback may still run once just after destruction (the
-// clock calls a copy of its list), so it must only capture what outlives it (a shared state).
+// Keeps `on_change` registered for the lifetime of this object; it is called whenever any clock
+// moves by other means than real time, and whenever the process clock is replaced. Waiters on
+// other threads use it instead of Clock::add_observer, so that they never hold on to a test's
+// clock that may be destroyed while they sleep. The callback may still run once just after
+// destruction, so it must capture only what outlives it (a shared state, weakly).
 class ScopedClockObserver {
  public:
-  ScopedClockObserver(Clock& c, std::function<void()> on_change);
+  explicit ScopedClockObserver(std::function<void()> on_change);
   ~ScopedClockObserver();
   ScopedClockObserver(const ScopedClockObserver&) = delete;
   ScopedClockObserver& operator=(const ScopedClockObserver&) = delete;
 
  private:
-  Clock& clock_;
-  Clock::ObserverId id_;
+  uint64_t id_;
 };
 
 }  // namespace base

@@ -5,7 +5,6 @@
 #include <cassert>
 #include <condition_variable>
 #include <deque>
-#include <latch>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -18,6 +17,26 @@ void name_current_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+// A one-time signal whose owner may destroy it as soon as wait() returns: set() notifies under
+// the lock, so it no longer touches the object once the waiter can see the flag.
+class OneShot {
+ public:
+  void set() {
+    std::lock_guard lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
 Thread& delay_thread() {
   static Thread* instance = new Thread("base.delay");  // lives as long as the process
   return *instance;
@@ -28,11 +47,11 @@ Thread& delay_thread() {
 // ---- Thread -------------------------------------------------------------------------------------
 
 Thread::Thread(std::string name) : name_(std::move(name)) {
-  std::latch bound(1);
+  OneShot bound;
   thread_ = std::thread([this, &bound] {
     name_current_thread(name_);
     loop_.bind_to_current_thread();
-    bound.count_down();
+    bound.set();
     loop_.run();
   });
   bound.wait();  // so that is_current() and the loop's binding hold from the first post on
@@ -54,10 +73,10 @@ void SerialQueue::sync(Task task) {
     task();
     return;
   }
-  std::latch done(1);
+  OneShot done;
   post([&] {
     task();
-    done.count_down();
+    done.set();
   });
   done.wait();
 }
@@ -165,10 +184,9 @@ Semaphore::Semaphore(int64_t permits) : state_(std::make_shared<State>()) {
 }
 
 void Semaphore::signal() {
-  {
-    std::lock_guard lock(state_->mu);
-    ++state_->count;
-  }
+  // Notified under the lock: a waiter may destroy the semaphore as soon as it has its permit.
+  std::lock_guard lock(state_->mu);
+  ++state_->count;
   state_->cv.notify_one();
 }
 
@@ -181,10 +199,8 @@ void Semaphore::wait() {
 }
 
 bool Semaphore::wait_for(Nanos timeout) {
-  Clock& c = clock();
-  const MonoTime deadline = c.monotonic() + std::max(timeout, Nanos::zero());
   std::weak_ptr<State> weak = state_;
-  ScopedClockObserver moved(c, [weak] {
+  ScopedClockObserver moved([weak] {
     if (auto st = weak.lock()) {
       {
         std::lock_guard lock(st->mu);
@@ -195,15 +211,26 @@ bool Semaphore::wait_for(Nanos timeout) {
   });
   State& st = *state_;
   std::unique_lock lock(st.mu);
+  // The process clock is looked up afresh on every round, never held across a wait: a test may
+  // replace and destroy its clock meanwhile. The time left carries over to a replacing clock.
+  const Clock* measured_on = &clock();
+  MonoTime deadline = clock().monotonic() + std::max(timeout, Nanos::zero());
+  Nanos left = std::max(timeout, Nanos::zero());
   ++st.waiters;
   while (st.count <= 0) {
-    const Nanos left = c.real_wait_for(deadline);
-    if (left <= Nanos::zero()) {
+    Clock& c = clock();
+    if (&c != measured_on) {
+      measured_on = &c;
+      deadline = c.monotonic() + left;
+    }
+    left = std::max(Nanos::zero(), std::chrono::duration_cast<Nanos>(deadline - c.monotonic()));
+    const Nanos wait = c.real_wait_for(deadline);
+    if (wait <= Nanos::zero()) {
       --st.waiters;
       return false;
     }
     const uint64_t moves = st.clock_moves;
-    st.cv.wait_for(lock, left, [&] { return st.count > 0 || st.clock_moves != moves; });
+    st.cv.wait_for(lock, wait, [&] { return st.count > 0 || st.clock_moves != moves; });
   }
   --st.count;
   --st.waiters;

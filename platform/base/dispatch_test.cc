@@ -184,8 +184,8 @@ TEST(GlobalQueue, SemaphoreKeepsSixOfSevenBlockingBlocksInFlight) {
         }
         gate.wait();
         --in_flight;
-        ++finished;
         permits.signal();
+        ++finished;  // last: the test may end, and destroy the semaphores, once all finished
       });
     });
   }

@@ -171,7 +171,7 @@ TEST(NotificationCenter, ConcurrentPostsAndRemovalsAreSafe) {
     });
   }
   for (int round = 0; round < 300; ++round) {
-    auto counter = std::make_shared<int>(0);
+    auto counter = std::make_shared<std::atomic<int>>(0);
     auto token = center.add_observer("examRefresh", [&calls, counter](const Notification& n) {
       *counter += n.user_info["n"].get<int>();
       ++calls;

@@ -106,6 +106,7 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
       if (stop && stop()) return ran;
       lock.lock();
     }
+    if (timers_.empty()) return ran;
     const uint64_t seq_limit = next_seq_;
     const MonoTime now = clock().monotonic();
     while (!timers_.empty()) {
@@ -126,7 +127,8 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
 
   bool has_due_work() {
     std::lock_guard lock(mu_);
-    return has_due_work_locked(clock().monotonic());
+    if (!posted_.empty()) return true;
+    return !timers_.empty() && has_due_work_locked(clock().monotonic());
   }
 
   void notify_before_waiting() {
@@ -146,9 +148,8 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
 
   // Blocks until work may be due, a post or quit arrives, the clock moves, or `real_deadline`.
   void wait(std::optional<std::chrono::steady_clock::time_point> real_deadline) {
-    Clock& c = clock();
     std::weak_ptr<LoopCore> weak = weak_from_this();
-    ScopedClockObserver moved(c, [weak] {
+    ScopedClockObserver moved([weak] {
       if (auto self = weak.lock()) {
         {
           std::lock_guard lock(self->mu_);
@@ -159,9 +160,15 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
     });
     std::unique_lock lock(mu_);
     const uint64_t gen = wake_gen_;
-    if (quit_requested_ || has_due_work_locked(c.monotonic())) return;
+    if (quit_requested_ || !posted_.empty()) return;
     Nanos wait = kLongWait;
-    if (!timers_.empty()) wait = std::min(wait, c.real_wait_for(timers_.begin()->first.first));
+    if (!timers_.empty()) {
+      // The clock is read only while there is something to time, and never held across the
+      // wait: a test may replace and destroy its clock meanwhile.
+      Clock& c = clock();
+      if (has_due_work_locked(c.monotonic())) return;
+      wait = std::min(wait, c.real_wait_for(timers_.begin()->first.first));
+    }
     if (real_deadline) {
       auto left = *real_deadline - std::chrono::steady_clock::now();
       wait = std::min(wait, std::chrono::duration_cast<Nanos>(left));
