@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "messaging/engine/transport/engine_records.h"
@@ -231,6 +232,232 @@ class CMessageStore {
   bool GetSyncTime(int64_t* sync_time, int64_t* send_time);
   bool ClearSyncTimes();
 
+  // =============================================================================================
+  // Message lookups, history and search (message_store_query.cc). Readers fill the records they
+  // are given; list readers replace the contents of the output vector. Pages are ordered by sent
+  // time with the row id breaking ties, so paging from a message never skips or repeats one.
+
+  // Which messages GetLatestMessageTime considers.
+  static constexpr int kLatestSent = 0;      // send_status 30
+  static constexpr int kLatestIncoming = 1;  // message_direction 1
+  static constexpr int kLatestAny = 2;
+
+  bool GetMessage(int64_t row_id, CMessageInfo* record);
+  bool GetMessageByUid(const std::string& uid, CMessageInfo* record);
+  int64_t GetMessageSendTime(int64_t row_id);
+  void GetLatestMessageTime(int64_t* time, int32_t category, const std::string& target_id,
+                            int mode);
+  int GetMessageCount(const std::string& target_id, int32_t category);
+  // Messages sent before (older) or after (newer) `time`, the time itself excluded; an older
+  // page from time 0 starts at the newest message. Empty names do not filter.
+  bool GetHistoryMessages(const std::string& target_id, int32_t category,
+                          const std::vector<std::string>& object_names, int64_t time, int32_t count,
+                          std::vector<CMessageInfo>* records, bool older);
+  bool GetHistoryMessagesOfName(const std::string& target_id, int32_t category,
+                                const std::string& object_name, int64_t time, int32_t count,
+                                std::vector<CMessageInfo>* records, bool older);
+  // The page next to a stored message, by its sent time and id; base id -1 pages from the newest
+  // message (older) or returns nothing (newer); an unknown id pages as from time 0.
+  bool GetHistoryMessagesFromId(const std::string& target_id, int32_t category,
+                                const std::string& object_name, int64_t base_id, int32_t count,
+                                std::vector<CMessageInfo>* records, bool older);
+  // Up to `before` messages sent before `time` and `after` + 1 sent at or after it, newest first.
+  bool GetHistoryMessagesAround(const std::string& target_id, int32_t category, int64_t time,
+                                int32_t before, int32_t after, std::vector<CMessageInfo>* records);
+  bool GetUnreadMentionedMessages(const std::string& target_id, int32_t category,
+                                  std::vector<CMessageInfo>* records);
+  bool GetFirstUnreadMessage(const std::string& target_id, int32_t category, CMessageInfo* record);
+  // Keyword searches match the search text literally ("%", "_" and "/" are not wildcards).
+  // `total`, when it points at a non-zero value, receives the number of all matches.
+  bool SearchMessages(const std::string& target_id, int32_t category, const std::string& keyword,
+                      int64_t before_time, int32_t count, std::vector<CMessageInfo>* records,
+                      int32_t* total);
+  bool CountSearchMatches(const std::string& target_id, int32_t category,
+                          const std::string& keyword, int32_t* count);
+  bool SearchMessagesByUser(const std::string& target_id, int32_t category,
+                            const std::string& sender_id, int64_t before_time, int32_t count,
+                            std::vector<CMessageInfo>* records);
+  // One record per stored conversation with matches, its newest match as the latest message;
+  // 1 when any was found, else 0.
+  int SearchConversations(const std::string& keyword, const std::vector<int32_t>& categories,
+                          const CIdNameEntry* object_names, int32_t name_count,
+                          std::vector<CConversationInfo>* conversations);
+
+  // =============================================================================================
+  // Conversation list, order, drafts and unread totals (message_store_conversation.cc). Lists
+  // come pinned first, then by activity (the latest message's time or a newer draft), then by
+  // target id and type.
+
+  struct CConversationKeyEntry {
+    int32_t category = 0;
+    char target_id[68] = {};
+  };
+
+  bool GetConversationList(const std::vector<int32_t>& categories,
+                           std::vector<CConversationInfo>* conversations, bool top_only,
+                           bool blocked_only);
+  // One page by last activity: pinned conversations first; `start_time` 0 starts over.
+  bool GetConversationListBefore(const std::vector<int32_t>& categories, int64_t start_time,
+                                 int32_t page_size, std::vector<CConversationInfo>* conversations);
+  bool GetConversation(const std::string& target_id, int32_t category,
+                       CConversationInfo* conversation);
+  bool SetConversationTop(const std::string& target_id, int32_t category, int32_t top, bool create);
+  bool SetConversationTitle(const std::string& target_id, int32_t category,
+                            const std::string& title);
+  bool SetConversationBlockStatus(const std::string& target_id, int32_t category, int32_t status);
+  bool GetDraft(const std::string& target_id, int32_t category, std::string* text);
+  bool SaveDraft(const std::string& target_id, int32_t category, const std::string& text);
+  bool RemoveConversation(const std::string& target_id, int32_t category);
+  bool DeleteConversationRow(const std::string& target_id, int32_t category);
+  bool ClearConversations(const std::vector<int32_t>& categories);
+  // Runs `sql` with the target id bound to parameter 1 and the type to parameter 2.
+  bool ExecuteForConversation(const std::string& target_id, int32_t category, const char* sql);
+
+  // Unread totals; -1 on failure.
+  int32_t GetTotalUnreadCount();
+  int32_t GetUnreadCount(const std::string& target_id, int32_t category);
+  int32_t GetUnreadCountOfTypes(const std::vector<int32_t>& categories, bool include_blocked);
+  int32_t GetUnreadCountOfConversations(const CConversationKeyEntry* entries, int32_t count);
+  bool GetUnreadMentionedCount(const std::vector<int32_t>& categories, int32_t* unread,
+                               int32_t* mentions);
+
+  // =============================================================================================
+  // Groups, discussions, users and public services (message_store_group.cc).
+
+  bool HasGroup(const std::string& id, int32_t category);
+  bool SaveGroupName(const std::string& id, int32_t category, const std::string& name, bool check);
+  bool SaveGroup(const CIdNameEntry& entry);
+  bool ReplaceGroups(const CIdNameEntry* entries, int32_t count);
+  bool RemoveGroup(const std::string& id, int32_t category);
+  bool RemoveGroupAndConversation(const std::string& id, int32_t category);
+  bool RenameGroup(const std::string& id, int32_t category, const std::string& name);
+  bool RenameDiscussion(const std::string& id, const std::string& name);
+  bool GetGroupIds(std::vector<std::string>* ids);
+  bool SaveDiscussion(const std::string& id, const CDiscussionRecord& record, int32_t member_count,
+                      bool check);
+  bool GetDiscussion(const std::string& id, CDiscussionRecord* record);
+  bool SetDiscussionInviteStatus(const std::string& id, int32_t status);
+  bool GetDiscussionMemberIds(const std::string& id, std::string* member_ids);
+  bool AddDiscussionMembers(const std::string& id, const std::vector<std::string>& user_ids);
+  bool RemoveDiscussionMember(const std::string& id, const std::string& user_id);
+
+  bool GetUserInfo(const std::string& user_id, int32_t category, CUserInfoRecord* record);
+  bool SaveUserInfo(const std::string& target_id, int32_t category, const CUserInfoRecord& record);
+
+  bool SavePublicService(const std::string& id, int32_t category, int64_t time,
+                         const std::string& portrait_url, const std::string& name,
+                         const std::string& extra);
+  bool GetPublicServiceList(std::vector<CPublicServiceInfo>* services);
+  bool RemovePublicService(const std::string& id, int32_t category);
+  bool DeletePublicServices();
+  bool PurgeUnfollowedPublicServices();
+  void GetPublicServiceDigest(std::string* digest, int64_t* newest_time);
+
+  // =============================================================================================
+  // Settings, chat-room status, merge-command rows and encrypted conversations
+  // (message_store_settings.cc).
+
+  struct CChatroomStatusEntry {
+    std::string room_id;
+    std::string key;
+    std::string value;
+    std::string operator_id;
+    int64_t version = 0;
+    bool deleted = false;  // apply as a delete
+  };
+
+  bool SaveUserSetting(const std::string& target_id, int32_t category, const std::string& key,
+                       const std::string& value, int64_t version, int32_t status);
+  // Kinds 1 "Lan", 2 "ShPushSwit", 3 "MobPushSwit", 4 "OffMsgDur" of the member's own account.
+  bool GetUserSetting(int32_t kind, std::string* value);
+  bool SetUserSettingVersion(int64_t version);
+  bool GetUserSettingVersion(int64_t* version);
+
+  bool GetChatroomStatusVersion(const std::string& room_id, int64_t* version);
+  bool SetChatroomStatusVersion(const std::string& room_id, int64_t version);
+  bool RemoveChatroomStatusVersion(const std::string& room_id);
+  bool SaveChatroomStatus(const CChatroomStatusEntry& entry);
+  bool SaveChatroomStatusList(const std::vector<CChatroomStatusEntry>& entries);
+  bool DeleteChatroomStatus(const CChatroomStatusEntry& entry);
+  bool ApplyChatroomStatusChanges(const std::vector<CChatroomStatusEntry>& entries);
+  bool RemoveChatroomStatus(const std::string& room_id);
+  bool GetChatroomStatus(const std::string& room_id, const std::string& key, std::string* value);
+  bool GetChatroomStatusBatch(const std::string& room_id, const std::vector<std::string>& keys,
+                              std::vector<std::pair<std::string, std::string>>* pairs);
+  bool GetAllChatroomStatus(const std::string& room_id,
+                            std::vector<std::pair<std::string, std::string>>* pairs);
+
+  bool SaveCommandMessage(const std::string& target_id, int32_t category,
+                          const std::string& object_name, const std::string& uid,
+                          int64_t sent_time);
+  bool GetCommandMessage(const std::string& target_id, int32_t category,
+                         const std::string& object_name, std::string* uid, int64_t* sent_time);
+
+  bool CreateEncryptedConversation(const std::string& target_id, const CEncryptedChatInfo& info);
+  bool GetEncryptedConversation(const std::string& target_id, CEncryptedChatInfo* info);
+  bool UpdateEncryptedConversation(const std::string& target_id, const CEncryptedChatInfo& info);
+  bool RemoveEncryptedConversation(const std::string& target_id);
+  bool ClearEncryptedConversations();
+  bool GetEncryptedConversations(std::vector<CEncryptedChatInfo>* infos);
+
+  // =============================================================================================
+  // Message updates, deletions and read state (message_store_update.cc). Counters change by
+  // relative single-statement updates and never go below 0.
+
+  struct CMessageReadState {
+    std::string target_id;
+    int32_t category = 0;
+    bool unread = false;
+    int32_t mentioned = 0;
+    int64_t sent_time = 0;
+  };
+  struct CUnreadEntry {
+    std::string target_id;
+    int32_t category = 0;
+    int32_t unread = 0;
+    int32_t mentions = 0;
+  };
+
+  bool SetMessageExtra(int64_t row_id, const std::string& text);
+  bool SetSentStatus(int64_t row_id, int32_t status);
+  bool SetMessageDeleteTime(int64_t row_id, int64_t time);
+  bool SetReadReceiptInfo(const std::string& uid, const std::string& text);
+  bool UpdateMessageContent(int64_t row_id, const std::string& content,
+                            const std::string& object_name);
+  bool SetReceivedStatus(int64_t row_id, int32_t status);
+  bool ExecuteWithTextAndId(const char* sql, const std::string& text, int64_t row_id);
+  bool ExecuteWithIntAndId(const char* sql, int64_t value, int64_t row_id);
+  bool GetMessageReadState(int64_t row_id, CMessageReadState* state);
+
+  bool ClearUnreadStatus(const std::string& target_id, int32_t category);
+  bool ClearUnreadStatusUntil(const std::string& target_id, int32_t category, int64_t time);
+  bool ResetUnreadCounts(const std::string& target_id, int32_t category, int64_t time);
+  bool RecountUnreadAfter(const std::string& target_id, int32_t category, int64_t time);
+  bool CountUnreadAfter(const std::string& target_id, int32_t category, int64_t time,
+                        int32_t* unread, int32_t* mentions);
+  bool MarkMessagesReadByPeer(const std::string& target_id, int32_t category, int64_t time);
+  void GetReceiptTime(const std::string& target_id, int32_t category, int64_t* time);
+  bool SetReceiptTime(const std::string& target_id, int32_t category, int64_t time);
+  bool HasLaterReadActivity(const std::string& target_id, int32_t category, int64_t time);
+
+  // Deletes the rows (ids of 0 or less are ignored) and repairs each affected conversation's
+  // unread and mention counts and latest message, all in one transaction.
+  bool DeleteMessages(const int64_t* row_ids, int32_t count);
+  bool DeleteMessagesByUids(const std::vector<CMessageUidEntry>& entries,
+                            const std::string& target_id, int32_t category);
+  bool DeleteMessagesBefore(const std::string& target_id, int32_t category, int64_t time);
+  bool ClearMessages(const std::string& target_id, int32_t category, bool vacuum);
+  bool DeleteConversationMessages(const std::string& target_id, int32_t category);
+  bool SumUnreadOfMessages(const std::vector<int64_t>& row_ids, std::vector<CUnreadEntry>* entries);
+  bool GetConversationsOfLatestMessages(const std::vector<int64_t>& row_ids,
+                                        std::vector<std::pair<std::string, int32_t>>* keys);
+  bool AdjustUnreadCounts(const std::string& target_id, int32_t category, int32_t unread_change,
+                          int32_t mentions);
+  bool GetNewestMessage(const std::string& target_id, int32_t category, int64_t* row_id,
+                        int64_t* sent_time);
+  bool SetLatestMessage(const std::string& target_id, int32_t category, int64_t row_id,
+                        int64_t sent_time);
+
   // The raw connection, for tests that need to provoke SQLite failures.
   sqlite3* HandleForTesting() const { return db_; }
 
@@ -276,6 +503,10 @@ class CMessageStore {
   int exclusive_depth_ = 0;
   // One entry per open BeginTransaction of the owner: whether it issued the SQL BEGIN.
   std::vector<bool> transaction_levels_;
+
+  // --- Conversation paging: whether the previous page of GetConversationListBefore ended on a
+  // pinned conversation. Guarded by the store lock. ---
+  bool page_ended_on_top_ = false;
 };
 
 }  // namespace KeshCloud
