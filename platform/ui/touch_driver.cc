@@ -139,6 +139,29 @@ bool TouchDriver::swipe(const View& view, SwipeDirection direction, double dista
   return true;
 }
 
+bool TouchDriver::drag(const View& view, Point by, double speed, bool holdBeforeLift) {
+  Point p;
+  if (!reaches(view, &p)) return false;
+  if (speed <= 0) speed = 600;
+  Point to = p + by;
+  send(TouchPhase::Began, p);
+  Point at = p;
+  int steps = std::max(1, static_cast<int>(std::ceil(by.length() / (speed * kStep))));
+  for (int s = 1; s <= steps; ++s) {
+    Point next = p + by * (static_cast<double>(s) / steps);
+    advance((next - at).length() / speed);
+    send(TouchPhase::Moved, next);
+    at = next;
+  }
+  if (holdBeforeLift) {
+    advance(0.2);
+    send(TouchPhase::Stationary, to);
+  }
+  send(TouchPhase::Ended, to);
+  advance(0);
+  return true;
+}
+
 bool TouchDriver::type(const std::string& text) {
   auto r = Responder::firstResponder();
   if (!r || !r->acceptsTextInput()) return false;

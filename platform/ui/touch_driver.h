@@ -33,6 +33,11 @@ class TouchDriver {
   bool swipe(const View& view, SwipeDirection direction, double distance = 120,
              double speed = 1200);
 
+  // Drags from the view's centre by `by` at `speed`; with `holdBeforeLift` the finger stands
+  // still for a fifth of a second before it lifts, so that nothing is thrown (a scroll view then
+  // only springs back). False when the view's centre cannot be touched.
+  bool drag(const View& view, Point by, double speed = 600, bool holdBeforeLift = false);
+
   // Types into the first responder; false when none takes text.
   bool type(const std::string& text);
   bool deleteBackward(int count = 1);
