@@ -84,7 +84,7 @@ bool CMessageStore::GetUserSetting(int32_t kind, std::string* value) {
   store_internal::ReadRows(
       *this, kSql,
       [&](Statement& s) {
-        s.BindText(1, std::string_view());
+        s.BindText(1, std::string_view("", 0));  // the empty id, not NULL
         s.BindInt(2, 1);
         s.BindText(3, std::string_view(SettingKey(kind)));
       },

@@ -77,7 +77,7 @@ bool CMessageStore::UpdateMessageContent(int64_t row_id, const std::string& cont
   return Done(store_internal::StepOnce(*this, kContentAndName, [&](Statement& s) {
     s.BindText(1, std::string_view(content));
     s.BindText(2, std::string_view(object_name));
-    s.BindText(3, std::string_view());
+    s.BindText(3, std::string_view("", 0));  // the empty text, not NULL
     s.BindInt(4, row_id);
   }));
 }
