@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "messaging/engine/transport/engine_util.h"
 #include "messaging/engine/transport/protocol_log.h"
@@ -16,15 +17,33 @@
 
 namespace KeshCloud {
 
+struct SocketHandler::WakeTarget {
+  std::mutex mu;
+  int fd = -1;
+  void Wake() {
+    std::lock_guard lock(mu);
+    if (fd < 0) return;
+    uint64_t one = 1;
+    ssize_t n = write(fd, &one, sizeof one);
+    (void)n;
+  }
+};
+
 SocketHandler::SocketHandler() {
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) ProtocolLog("P-more-C;;;eventfd;;;%d;;;%s", errno, std::strerror(errno));
+  wake_target_ = std::make_shared<WakeTarget>();
+  wake_target_->fd = wake_fd_;
   clock_ = &base::clock();
-  clock_observer_ = clock_->add_observer([this] { Wake(); });
+  clock_observer_ = clock_->add_observer([target = wake_target_] { target->Wake(); });
 }
 
 SocketHandler::~SocketHandler() {
   clock_->remove_observer(clock_observer_);
+  {
+    std::lock_guard lock(wake_target_->mu);
+    wake_target_->fd = -1;
+  }
   {
     CAutoLock hold(registry_lock_);
     for (auto& [fd, s] : registry_) s->SetHandler(nullptr);
@@ -38,12 +57,7 @@ SocketHandler::~SocketHandler() {
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
-void SocketHandler::Wake() {
-  if (wake_fd_ < 0) return;
-  uint64_t one = 1;
-  ssize_t n = write(wake_fd_, &one, sizeof one);
-  (void)n;
-}
+void SocketHandler::Wake() { wake_target_->Wake(); }
 
 bool SocketHandler::GetFlag(const bool& flag) {
   CAutoLock hold(flag_lock_);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -92,6 +93,10 @@ class SocketHandler : public ISocketHandler {
   std::map<int, Interest> interest_;
 
   int wake_fd_ = -1;
+  // What the clock observer writes to: a copy of the observer may run just after this handler is
+  // gone, so it holds the descriptor through a shared state that the destructor empties first.
+  struct WakeTarget;
+  std::shared_ptr<WakeTarget> wake_target_;
   base::Clock* clock_ = nullptr;
   uint64_t clock_observer_ = 0;
 };

@@ -1,0 +1,633 @@
+// The channel, its work thread and the protocol session against the testkit KMTP server on real
+// loopback sockets, with the manual clock driving every time-out. A sink stands in for the
+// processing thread: it takes data-queue items and answers their callbacks.
+#include "messaging/engine/transport/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/engine/transport/data_queue.h"
+#include "messaging/engine/transport/engine_codes.h"
+#include "messaging/engine/transport/kmtp_codec.h"
+#include "messaging/engine/transport/kmtp_reader.h"
+#include "messaging/engine/transport/ks_socket.h"
+#include "messaging/engine/transport/protocol_log.h"
+#include "messaging/engine/transport/tcp_socket.h"
+#include "platform/base/clock.h"
+#include "testkit/messaging/kmtp_server.h"
+#include "testkit/messaging/loopback_server.h"
+
+namespace KeshCloud {
+namespace {
+
+using testkit::KmtpServer;
+using testkit::KmtpServerScript;
+using testkit::SilentListener;
+namespace kmtp = testkit::kmtp;
+
+const KmtpKey kKey0 = {0x3C, 0x91, 0x5E, 0x07, 0xA8, 0x44, 0xD2, 0x1B};
+const KmtpKey kKey1 = {0x77, 0x08, 0xE1, 0x5A, 0x2F, 0xC6, 0x93, 0x40};
+constexpr auto kThreadLimit = std::chrono::milliseconds(5000);
+
+// Records every answer a command or the connect callback gets.
+class Recorder : public ICallback {
+ public:
+  struct Result {
+    int32_t code;
+    std::string text;
+  };
+  void OnData(const uint8_t* bytes, size_t length) override {
+    std::lock_guard lock(mu_);
+    data_.assign(bytes, bytes + length);
+  }
+  void OnResult(int32_t code, const std::string& text, int64_t, int64_t,
+                const std::string&) override {
+    std::lock_guard lock(mu_);
+    results_.push_back({code, text});
+  }
+  void OnText(const std::string& text, int64_t) override {
+    std::lock_guard lock(mu_);
+    texts_.push_back(text);
+  }
+  std::vector<Result> results() {
+    std::lock_guard lock(mu_);
+    return results_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Result> results_;
+  std::vector<std::string> texts_;
+  std::vector<uint8_t> data_;
+};
+
+// Keeps the log lines so that a test can wait for a step of the work thread it cannot see on
+// the wire (an attempt to an address that never answers).
+class LogLines : public LogInfoListener {
+ public:
+  void OnLogInfo(const char* text, int) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(text);
+  }
+  bool Has(const std::string& part) {
+    std::lock_guard lock(mu_);
+    for (auto& l : lines_) {
+      if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool WaitFor(const std::string& part, int real_ms = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+    while (!Has(part)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+uint16_t PacketStatus(const CDataQueueItem& item) {
+  CKmtpReader reader(item.packet->body.get(), item.packet->length);
+  return static_cast<uint16_t>(reader.ReadInt(2));
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Each test runs a day after the one before, so that process-wide times an earlier test
+    // left (the last network change) lie in its past.
+    static int days = 0;
+    clock_.advance(std::chrono::hours(24 * ++days));
+    LibraryVersionText();  // the channel state exists from here on
+    Advance(3000);
+    SetScrambleKeys(kKey0, kKey1);
+    SelectScrambleKey(false);
+    SetNat64PrefixDiscovery([] { return std::nullopt; });
+    set_protocol_log_listener(2, &log_);
+    while (CDataQueue::Instance().Take()) {
+    }
+  }
+
+  void TearDown() override {
+    DestroyChannel(0);
+    EXPECT_TRUE(WaitAllWorkThreads(kThreadLimit));
+    Drain();
+    set_protocol_log_listener(0, nullptr);
+    SetNat64PrefixDiscovery(nullptr);
+  }
+
+  // Takes items (answering callbacks as the processing thread would) until one matches.
+  const CDataQueueItem* WaitItem(const std::function<bool(const CDataQueueItem&)>& match,
+                                 int real_ms = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+    for (;;) {
+      while (auto item = CDataQueue::Instance().Take()) {
+        bool hit = match(*item);
+        AnswerCallbackItem(*item);
+        taken_.push_back(std::move(*item));
+        if (hit) return &taken_.back();
+      }
+      if (std::chrono::steady_clock::now() > deadline) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  static std::function<bool(const CDataQueueItem&)> Packet(uint8_t type) {
+    return [type](const CDataQueueItem& i) { return i.packet && i.packet->type == type; };
+  }
+  static std::function<bool(const CDataQueueItem&)> Status(int32_t status) {
+    return [status](const CDataQueueItem& i) { return !i.packet && i.status == status; };
+  }
+
+  // Ends the channel and answers what it left while the test's recorders still exist.
+  void Finish() {
+    DestroyChannel(0);
+    EXPECT_TRUE(WaitAllWorkThreads(kThreadLimit));
+    Drain();
+  }
+
+  void Drain() {
+    while (auto item = CDataQueue::Instance().Take()) AnswerCallbackItem(*item);
+  }
+
+  collectionEntry Entry(uint16_t port) {
+    collectionEntry e;
+    e.host = "127.0.0.1";
+    e.port = port;
+    e.network_status = 1;
+    return e;
+  }
+
+  CChannel* Create(const std::vector<collectionEntry>& servers, const std::string& token = "tok") {
+    return CreateChannel("Velmora", "device-1", "app-key", token, servers.data(),
+                         static_cast<int>(servers.size()), &connect_, 0, "2.9.1", 0, "");
+  }
+
+  // Connects to the server and waits for the CONNACK item.
+  bool Connect() {
+    Create({Entry(server_.port())});
+    return WaitItem(Packet(KMTP_CONNACK)) != nullptr;
+  }
+
+  void Advance(int64_t ms) { clock_.advance(std::chrono::milliseconds(ms)); }
+
+  bool Taken(const std::function<bool(const CDataQueueItem&)>& match) {
+    for (auto& i : taken_) {
+      if (match(i)) return true;
+    }
+    return false;
+  }
+
+  base::ManualClock clock_;
+  base::ScopedClock scoped_{clock_};
+  LogLines log_;
+  Recorder connect_;
+  KmtpServer server_{kmtp::Key(kKey0)};
+  std::deque<CDataQueueItem> taken_;  // stable addresses for WaitItem's results
+};
+
+TEST_F(ChannelTest, WinnerSendsConnectAndConnackReachesTheSinkMarked) {
+  SetDeviceInfo("Acme", "X-1", "17.2", "wifi", "none");
+  Create({Entry(server_.port())});
+  auto report = WaitItem([](const CDataQueueItem& i) { return i.IsAttempt(); });
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->attempt.port, server_.port());
+  EXPECT_EQ(report->attempt.error_number, 0);
+  auto ack = WaitItem(Packet(KMTP_CONNACK));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->connectPending, 1);
+  EXPECT_NE(ack->connectStart, 0u);
+  EXPECT_EQ(PacketStatus(*ack), 0);
+
+  auto frames = server_.Frames();
+  ASSERT_GE(frames.size(), 1u);
+  ASSERT_TRUE(frames[0].connect);
+  EXPECT_EQ(frames[0].connect->client_id, "device-1");
+  EXPECT_EQ(frames[0].connect->will_topic, "Velmora");
+  EXPECT_EQ(frames[0].connect->will_message, "iOS-Acme|X_1|17.2|wifi|none-2.9.1");
+  EXPECT_EQ(frames[0].connect->user_name, "app-key");
+  EXPECT_EQ(frames[0].connect->password, "tok");
+  EXPECT_EQ(frames[0].connect->flags, 0xE4);
+  SetDeviceInfo("", "", "", "", "");
+}
+
+TEST_F(ChannelTest, RacePicksTheServerThatAnswersWhenTheFirstTwoNeverDo) {
+  SilentListener first, second;
+  Create({Entry(first.port()), Entry(second.port()), Entry(server_.port())});
+  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(first.port())));
+  Advance(2000);
+  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(second.port())));
+  Advance(2000);
+  auto ack = WaitItem(Packet(KMTP_CONNACK));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->connectPending, 1);
+  EXPECT_EQ(server_.Accepted(), 1u);
+
+  std::vector<collectionEntry> reports;
+  for (auto& i : taken_) {
+    if (i.IsAttempt()) reports.push_back(i.attempt);
+  }
+  // The winner reports success; the two silent ones are reported failed when the race ends.
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].port, server_.port());
+  EXPECT_EQ(reports[0].error_number, 0);
+  for (auto& i : taken_) EXPECT_FALSE(!i.packet && i.status != 0) << i.status;
+}
+
+TEST_F(ChannelTest, ThreeSilentAddressesTimeOutInTurnAndReportAllServersFailed) {
+  SilentListener a, b, c;
+  Create({Entry(a.port()), Entry(b.port()), Entry(c.port())});
+  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(a.port())));
+  Advance(2000);
+  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(b.port())));
+  Advance(2000);
+  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(c.port())));
+  Advance(4001);
+  auto failed = WaitItem(Status(kCodeAllServersFailed));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->connectPending, 1);
+  EXPECT_EQ(failed->detail, 60);  // ETIMEDOUT as the protocol numbers it
+  EXPECT_EQ(failed->rtlog.tag, "P-rttcp-E");
+  int reports = 0;
+  for (auto& i : taken_) {
+    if (i.IsAttempt()) {
+      ++reports;
+      EXPECT_EQ(i.attempt.error_number, 60);
+    }
+  }
+  EXPECT_EQ(reports, 3);
+  EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
+}
+
+TEST_F(ChannelTest, RefusedOnlyAddressEndsTheRaceWithConnectionRefused) {
+  Create({Entry(testkit::LoopbackServer::RefusingPort())});
+  auto failed = WaitItem(Status(kCodeConnectionRefused));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->detail, 61);
+  EXPECT_EQ(failed->connectPending, 1);
+  int reports = 0;
+  for (auto& i : taken_) reports += i.IsAttempt() ? 1 : 0;
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
+}
+
+TEST_F(ChannelTest, DestroyingAChannelMidRaceEndsItsThreadWithinASecond) {
+  SilentListener silent;
+  Create({Entry(silent.port())});
+  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(silent.port())));
+  EXPECT_EQ(DestroyChannel(0), 0);
+  EXPECT_TRUE(WaitLastWorkThread(std::chrono::milliseconds(1000)));
+  Drain();
+  // An abandoned race reports nothing to the connect callback.
+  for (auto& i : taken_) EXPECT_EQ(i.status, 0);
+}
+
+TEST_F(ChannelTest, ConnackStatusesReachTheSinkAndSomeLiftTheReconnectRefusal) {
+  struct Case {
+    uint16_t status;
+    bool lifts_refusal;
+  };
+  for (Case c : {Case{1, false}, Case{4, true}, Case{6, true}, Case{11, true}, Case{13, false}}) {
+    SCOPED_TRACE(c.status);
+    server_.Update([&](KmtpServerScript& s) {
+      s.connack_status = c.status;
+      s.connack_text = "phone";
+    });
+    Recorder first;
+    CreateChannel("Velmora", "device-1", "app-key", "tok-" + std::to_string(c.status),
+                  std::vector<collectionEntry>{Entry(server_.port())}.data(), 1, &first, 0, "1", 0,
+                  "");
+    auto ack = WaitItem(Packet(KMTP_CONNACK));
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(PacketStatus(*ack), c.status);
+    EXPECT_EQ(ack->connectPending, 1);
+    Advance(1000);
+    Recorder second;
+    CreateChannel("Velmora", "device-1", "app-key", "tok-" + std::to_string(c.status),
+                  std::vector<collectionEntry>{Entry(server_.port())}.data(), 1, &second, 0, "1", 0,
+                  "");
+    bool refused = !second.results().empty() && second.results()[0].code == kCodeReconnectTooSoon;
+    EXPECT_EQ(refused, !c.lifts_refusal);
+    DestroyChannel(3);
+    ASSERT_TRUE(WaitAllWorkThreads(kThreadLimit));
+    Drain();
+    Advance(3000);
+  }
+}
+
+TEST_F(ChannelTest, SecondConnectWithinTwoSecondsIsRefusedUnlessTokenOrNetworkChanged) {
+  struct Case {
+    const char* name;
+    std::string second_token;
+    bool network_change;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"same token", "tok", false, true},
+      {"network changed", "tok", true, false},
+      {"other token", "tok-2", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetDeviceInfo("Acme", "X", "17", "wifi", "op");
+    Advance(5000);
+    CChannel* first = Create({Entry(server_.port())});
+    ASSERT_TRUE(WaitItem(Packet(KMTP_CONNACK)));
+    if (c.network_change) SetDeviceInfo("Acme", "X", "17", "cellular", "op");
+    Advance(1000);
+    Recorder second_cb;
+    size_t disconnects = server_.Count(kmtp::kDisconnect);
+    CChannel* second = CreateChannel("Velmora", "device-1", "app-key", c.second_token,
+                                     std::vector<collectionEntry>{Entry(server_.port())}.data(), 1,
+                                     &second_cb, 0, "1", 0, "");
+    if (c.refused) {
+      ASSERT_EQ(second_cb.results().size(), 1u);
+      EXPECT_EQ(second_cb.results()[0].code, kCodeReconnectTooSoon);
+      EXPECT_EQ(second_cb.results()[0].text, "reconnect in 3s");
+      EXPECT_EQ(second, first);
+    } else {
+      EXPECT_TRUE(second_cb.results().empty());
+      EXPECT_NE(second, first);
+      // The replaced channel said goodbye with reason 3.
+      ASSERT_TRUE(server_.WaitForCount(kmtp::kDisconnect, disconnects + 1));
+      std::vector<uint16_t> reasons;
+      for (auto& f : server_.Frames()) {
+        if (f.frame.type == kmtp::kDisconnect) reasons.push_back(f.value);
+      }
+      EXPECT_EQ(reasons[disconnects], 3);
+    }
+    DestroyChannel(0);
+    ASSERT_TRUE(WaitAllWorkThreads(kThreadLimit));
+    Drain();
+    server_.Update([](KmtpServerScript&) {});
+    server_.CloseAll();
+  }
+  SetDeviceInfo("", "", "", "", "");
+}
+
+TEST_F(ChannelTest, WithheldPubackIsAnsweredWithResponseTimeoutAfterTheScan) {
+  server_.Update([](KmtpServerScript& s) { s.answer_publish = false; });
+  ASSERT_TRUE(Connect());
+  Recorder command;
+  const uint8_t payload[] = {9, 8, 7};
+  send_publish("ppMsg", "peer-1", 1, payload, sizeof payload, &command);
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPublish, 1));
+  uint16_t id = server_.Frames().back().publish->msg_id;
+  EXPECT_EQ(id, 1);
+  Advance(30000);
+  // A second, answered publish shows how far the work thread got: no time-out before it.
+  server_.Update([](KmtpServerScript& s) { s.answer_publish = true; });
+  Recorder barrier;
+  send_publish("ppMsg", "peer-1", 1, payload, sizeof payload, &barrier);
+  ASSERT_TRUE(WaitItem(Packet(KMTP_PUBACK)));
+  EXPECT_TRUE(command.results().empty());
+  Advance(1000);
+  auto timeout = WaitItem([](const CDataQueueItem& i) { return !i.packet && i.callback; });
+  ASSERT_TRUE(timeout);
+  EXPECT_EQ(timeout->rtlog.code, kCodeResponseTimeout);
+  EXPECT_EQ(timeout->rtlog.seqId, id);
+  EXPECT_EQ(timeout->rtlog.method, "ppMsg");
+  ASSERT_EQ(command.results().size(), 1u);
+  EXPECT_EQ(command.results()[0].code, kCodeResponseTimeout);
+  EXPECT_EQ(command.results()[0].text, "response timeout");
+  // The scan pings the server after a time-out.
+  EXPECT_TRUE(server_.WaitForCount(kmtp::kPingReq, 1));
+}
+
+TEST_F(ChannelTest, PullQueryWaitsPastTheScanUntilTheNetworkIsGivenUp) {
+  server_.Update([](KmtpServerScript& s) { s.answer_query = false; });
+  ASSERT_TRUE(Connect());
+  Recorder pull;
+  send_query("pullMsg", "", 1, nullptr, 0, &pull);
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kQuery, 1));
+  Advance(31000);
+  server_.Update([](KmtpServerScript& s) { s.answer_publish = true; });
+  Recorder barrier;
+  const uint8_t payload[] = {1};
+  send_publish("ppMsg", "peer", 1, payload, 1, &barrier);
+  ASSERT_TRUE(WaitItem(Packet(KMTP_PUBACK)));
+  EXPECT_TRUE(pull.results().empty());
+  NotifyEnvironment(101);
+  ASSERT_TRUE(WaitItem([](const CDataQueueItem& i) { return !i.packet && i.callback; }));
+  ASSERT_EQ(pull.results().size(), 1u);
+  EXPECT_EQ(pull.results()[0].code, kCodeResponseTimeout);
+  EXPECT_TRUE(Taken(Status(kCodeNoConnection)) || WaitItem(Status(kCodeNoConnection)));
+  EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
+}
+
+TEST_F(ChannelTest, QueryAckIsConfirmedAndCarriesTheWaitingEntry) {
+  server_.Update([](KmtpServerScript& s) {
+    s.queryack_body = {0xAA, 0xBB};
+    s.queryack_qos = 1;
+  });
+  ASSERT_TRUE(Connect());
+  Recorder query;
+  send_query("qryInfo", "user-9", 1, nullptr, 0, &query);
+  auto ack = WaitItem(Packet(KMTP_QUERYACK));
+  ASSERT_TRUE(ack);
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kQueryCon, 1));
+  uint16_t id = 0;
+  for (auto& f : server_.Frames()) {
+    if (f.frame.type == kmtp::kQuery) id = f.publish->msg_id;
+  }
+  for (auto& f : server_.Frames()) {
+    if (f.frame.type == kmtp::kQueryCon) {
+      EXPECT_EQ(f.value, id);
+    }
+  }
+  ASSERT_TRUE(ack->callback);
+  EXPECT_EQ(static_cast<CKmtpSendWaitting*>(ack->callback.get())->Command(), &query);
+}
+
+TEST_F(ChannelTest, PushedPublishIsAcknowledgedUnlessItIsADuplicate) {
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(server_.PushPublish("s_msg", "peer", 7, {1, 2}, 1, false));
+  ASSERT_TRUE(server_.PushPublish("s_msg", "peer", 8, {3}, 1, true));
+  ASSERT_TRUE(server_.PushPublish("s_msg", "peer", 9, {4}, 1, false));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WaitItem(Packet(KMTP_PUBLISH)));
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPubAck, 2));
+  std::vector<uint16_t> acked;
+  for (auto& f : server_.Frames()) {
+    if (f.frame.type == kmtp::kPubAck) acked.push_back(f.value);
+  }
+  EXPECT_EQ(acked, (std::vector<uint16_t>{7, 9}));
+  // The sink gets bodies already unscrambled.
+  CKmtpReader reader(taken_.back().packet->body.get(), taken_.back().packet->length);
+  reader.Skip(8);
+  reader.ReadInt(4);
+  EXPECT_EQ(reader.ReadString().value_or(""), "s_msg");
+}
+
+TEST_F(ChannelTest, QosZeroPublishAndMissingChannelAreAnsweredThroughTheQueue) {
+  Recorder early;
+  send_publish("ppMsg", "peer", 1, nullptr, 0, &early);
+  EXPECT_TRUE(early.results().empty());  // never inline
+  ASSERT_TRUE(WaitItem([](const CDataQueueItem& i) { return i.answered; }));
+  ASSERT_EQ(early.results().size(), 1u);
+  EXPECT_EQ(early.results()[0].code, kCodeNoConnection);
+
+  ASSERT_TRUE(Connect());
+  Recorder qos0;
+  const uint8_t payload[] = {5};
+  send_publish("ppMsg", "peer", 0, payload, 1, &qos0);
+  ASSERT_TRUE(WaitItem([](const CDataQueueItem& i) { return i.answered; }));
+  ASSERT_EQ(qos0.results().size(), 1u);
+  EXPECT_EQ(qos0.results()[0].code, kCodeOk);
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPublish, 1));
+  EXPECT_TRUE(server_.Frames().back().publish->check_ok);
+}
+
+TEST_F(ChannelTest, MissingPingrespEndsTheConnectionWithPongTimeout) {
+  server_.Update([](KmtpServerScript& s) { s.answer_ping = false; });
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(CurrentPongTimeoutMs(), 3000);
+  Advance(15000);
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPingReq, 1));
+  Advance(3000);
+  auto pong = WaitItem(Status(kCodePongTimeout));
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->connectPending, 0);
+  EXPECT_TRUE(server_.WaitForClientClose(0));
+  EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
+}
+
+TEST_F(ChannelTest, ConnackRoundTripSetsThePongTimeout) {
+  server_.Update([](KmtpServerScript& s) { s.connack_delay_ms = 2500; });
+  Create({Entry(server_.port())});
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kConnect, 1));
+  Advance(2500);
+  ASSERT_TRUE(WaitItem(Packet(KMTP_CONNACK)));
+  EXPECT_EQ(CurrentPongTimeoutMs(), 5000);
+}
+
+TEST_F(ChannelTest, NoConnackWithinTenSecondsFailsThePendingConnect) {
+  server_.Update([](KmtpServerScript& s) { s.answer_connect = false; });
+  Create({Entry(server_.port())});
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kConnect, 1));
+  Advance(9999);
+  // Two pushes read one after the other show that a pass of checks ran at 9999 ms.
+  ASSERT_TRUE(server_.PushPublish("s_msg", "peer", 1, {1}, 0, false));
+  ASSERT_TRUE(WaitItem(Packet(KMTP_PUBLISH)));
+  ASSERT_TRUE(server_.PushPublish("s_msg", "peer", 2, {2}, 0, false));
+  ASSERT_TRUE(WaitItem(Packet(KMTP_PUBLISH)));
+  EXPECT_FALSE(Taken(Status(kCodeConnackTimeout)));
+  Advance(1);
+  auto timeout = WaitItem(Status(kCodeConnackTimeout));
+  ASSERT_TRUE(timeout);
+  EXPECT_EQ(timeout->connectPending, 1);
+  EXPECT_EQ(timeout->rtlog.tag, "P-rtcon-E");
+  EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
+}
+
+TEST_F(ChannelTest, ServerClosingMidFrameReportsTheTransportErrorAndEndsTheThread) {
+  struct Case {
+    bool reset;
+    int32_t status;
+  };
+  for (Case c : {Case{false, kCodeConnectionLost}, Case{true, kCodeConnectionReset}}) {
+    SCOPED_TRACE(c.reset);
+    ASSERT_TRUE(Connect());
+    kmtp::Bytes frame = kmtp::ServerPublish(1, "s_msg", "peer", 3, {1, 2, 3, 4}, 1, false, kKey0);
+    ASSERT_TRUE(server_.PushPrefixAndClose(frame, frame.size() / 2, c.reset));
+    auto lost = WaitItem(Status(c.status));
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->connectPending, 0);
+    EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
+    Recorder late;
+    send_publish("ppMsg", "peer", 1, nullptr, 0, &late);
+    ASSERT_TRUE(WaitItem([](const CDataQueueItem& i) { return i.answered; }));
+    ASSERT_EQ(late.results().size(), 1u);
+    EXPECT_EQ(late.results()[0].code, kCodeNoConnection);
+    Advance(3000);
+  }
+}
+
+TEST_F(ChannelTest, DisconnectWaitsABoundedGraceForTheServerToClose) {
+  server_.Update([](KmtpServerScript& s) { s.close_on_disconnect = false; });
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(DestroyChannel(5), 1);
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kDisconnect, 1));
+  EXPECT_EQ(server_.Frames().back().value, 5);
+  Advance(CKsSocket::kDisconnectGraceMs);
+  EXPECT_TRUE(server_.WaitForClientClose(0));
+  EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
+}
+
+TEST_F(ChannelTest, EnvironmentCodesPingDisconnectOrReportNoChannel) {
+  NotifyEnvironment(102);
+  auto none = WaitItem(Status(kCodeNoConnection));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->connectPending, 0);
+
+  ASSERT_TRUE(Connect());
+  NotifyEnvironment(105);
+  EXPECT_TRUE(server_.WaitForCount(kmtp::kPingReq, 1));
+  NotifyEnvironment(107);
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kDisconnect, 1));
+  EXPECT_EQ(server_.Frames().back().value, 2);
+  EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
+}
+
+TEST_F(ChannelTest, SecondEnvironmentKeyScramblesTheNextConnection) {
+  KmtpServer private_server{kmtp::Key(kKey1)};
+  SetEnvironmentKey(1);
+  Create({Entry(private_server.port())});
+  ASSERT_TRUE(private_server.WaitForCount(kmtp::kConnect, 1));
+  auto frames = private_server.Frames();
+  ASSERT_TRUE(frames[0].connect);
+  EXPECT_EQ(frames[0].connect->protocol, "KSCloud");
+  EXPECT_TRUE(WaitItem(Packet(KMTP_CONNACK)));
+  DestroyChannel(0);
+  EXPECT_TRUE(WaitAllWorkThreads(kThreadLimit));
+  SetEnvironmentKey(0);
+}
+
+TEST_F(ChannelTest, AckTableEntryReplacedByAWrappedIdIsAnsweredWithResponseTimeout) {
+  server_.Update([](KmtpServerScript& s) { s.answer_publish = false; });
+  ASSERT_TRUE(Connect());
+  Recorder first;
+  send_publish("ppMsg", "peer", 1, nullptr, 0, &first);
+  Recorder rest;
+  // Ids 2..65535, then 1 again for a publish that waits.
+  for (int i = 0; i < 65534; ++i) send_publish("ppMsg", "peer", 0, nullptr, 0, &rest);
+  Recorder wrapped;
+  send_publish("ppMsg", "peer", 1, nullptr, 0, &wrapped);
+  ASSERT_TRUE(WaitItem(
+      [&](const CDataQueueItem& i) {
+        return !i.answered && i.callback &&
+               static_cast<CKmtpSendWaitting*>(i.callback.get())->Command() == &first;
+      },
+      20000));
+  ASSERT_EQ(first.results().size(), 1u);
+  EXPECT_EQ(first.results()[0].code, kCodeResponseTimeout);
+  EXPECT_TRUE(wrapped.results().empty());
+  Finish();
+  // The session's end answers what still waited.
+  ASSERT_EQ(wrapped.results().size(), 1u);
+  EXPECT_EQ(wrapped.results()[0].code, kCodeResponseTimeout);
+}
+
+TEST(KsSocket, MessageIdsRunFromOneTo65535AndSkipZero) {
+  const std::pair<uint16_t, uint16_t> cases[] = {{0, 1}, {1, 2}, {65534, 65535}, {65535, 1}};
+  for (auto [counter, next] : cases) EXPECT_EQ(NextKmtpMessageId(counter), next) << counter;
+}
+
+TEST(KsSocket, PongTimeoutFollowsTheConnectRoundTrip) {
+  const std::pair<int64_t, int64_t> cases[] = {{0, 3000},    {1400, 3000},  {1500, 3000},
+                                               {1501, 3002}, {5000, 10000}, {5001, 10000}};
+  for (auto [rtt, timeout] : cases) EXPECT_EQ(PongTimeoutForRoundTrip(rtt), timeout) << rtt;
+}
+
+}  // namespace
+}  // namespace KeshCloud

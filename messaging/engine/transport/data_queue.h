@@ -1,0 +1,65 @@
+// The data queue: every frame the transport receives and every transport event travels to the
+// engine's processing thread as one CDataQueueItem through this process-wide FIFO. Producers are
+// the work threads and the callers of DestroyChannel and NotifyEnvironment; one consumer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "messaging/engine/transport/engine_listeners.h"
+#include "messaging/engine/transport/engine_records.h"
+#include "messaging/engine/transport/kmtp_packet.h"
+#include "messaging/engine/transport/mutex.h"
+
+namespace KeshCloud {
+
+struct CDataQueueItem {
+  // A connect-attempt report when its host is non-empty; then no other field is used.
+  collectionEntry attempt;
+  // A received frame (body already unscrambled), or none.
+  std::unique_ptr<CKmtpPacket> packet;
+  // The waiting entry this answer or time-out belongs to; deleted right after it is called.
+  std::unique_ptr<ICallback> callback;
+  uint64_t connectStart = 0;   // monotonic ms at which CONNECT was sent (CONNACK items)
+  int32_t status = 0;          // transport status of an item without a packet
+  int32_t detail = 0;          // error number or round trip belonging to the status
+  uint8_t connectPending = 0;  // the status answers the pending connect
+  CRealTimeLogRecord rtlog;    // empty when its code is 0
+
+  // Set when the transport decided the callback's answer itself (no usable connection, a QoS-0
+  // publish handed to the socket): the callback gets OnResult(answer_code, answer_text, 0, 0, "").
+  // Such answers travel through the queue so that no command is called under a transport lock.
+  bool answered = false;
+  int32_t answer_code = 0;
+  std::string answer_text;
+
+  bool IsAttempt() const { return !attempt.host.empty(); }
+};
+
+class CDataQueue {
+ public:
+  static CDataQueue& Instance();
+
+  // Appends the item and logs the new length.
+  void Add(CDataQueueItem item);
+  // The first item, taken out; none when the queue is empty.
+  std::optional<CDataQueueItem> Take();
+  size_t Size();
+
+ private:
+  CDataQueue() = default;
+
+  Mutex lock_;
+  std::deque<CDataQueueItem> items_;
+};
+
+// Answers the waiting callback of an item without a packet the way the processing thread does:
+// the transport's own answer when it decided one, else 30003 "response timeout" for an
+// acknowledgement time-out; the callback is then deleted. False (nothing done) for other items.
+bool AnswerCallbackItem(CDataQueueItem& item);
+
+}  // namespace KeshCloud
