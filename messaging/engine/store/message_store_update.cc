@@ -309,9 +309,12 @@ bool CMessageStore::SumUnreadOfMessages(const std::vector<int64_t>& row_ids,
 
 bool CMessageStore::GetConversationsOfLatestMessages(
     const std::vector<int64_t>& row_ids, std::vector<std::pair<std::string, int32_t>>* keys) {
+  // Starts from the deleted rows, so each conversation is found by its key rather than by a scan
+  // of every conversation.
   static constexpr char kSql[] =
-      "SELECT target_id,category_id FROM KST_CONVERSATION WHERE latest_msgid IN (SELECT value "
-      "FROM json_each(?)) ORDER BY target_id,category_id";
+      "SELECT DISTINCT c.target_id,c.category_id FROM KST_MESSAGE m JOIN KST_CONVERSATION c ON "
+      "c.target_id=m.target_id AND c.category_id=m.category_id AND c.latest_msgid=m.id WHERE m.id "
+      "IN (SELECT value FROM json_each(?)) ORDER BY c.target_id,c.category_id";
   if (!keys) return false;
   keys->clear();
   const std::string ids = store_internal::JsonIdArray(row_ids);
