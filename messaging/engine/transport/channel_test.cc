@@ -618,6 +618,52 @@ TEST_F(ChannelTest, AckTableEntryReplacedByAWrappedIdIsAnsweredWithResponseTimeo
   EXPECT_EQ(wrapped.results()[0].code, kCodeResponseTimeout);
 }
 
+TEST_F(ChannelTest, LargeQueryAckStreamsInAndStillAnswersItsQuery) {
+  server_.Update([](KmtpServerScript& s) {
+    s.queryack_body.assign(50000, 0x5A);
+    s.queryack_qos = 0;
+  });
+  ASSERT_TRUE(Connect());
+  Recorder query;
+  send_query("pullMsg", "", 1, nullptr, 0, &query);
+  auto ack = WaitItem(Packet(KMTP_QUERYACK));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->packet->length, 2u + 4u + 2u + 50000u);
+  EXPECT_EQ(ack->packet->body[8], 0x5A);  // unscrambled
+  ASSERT_TRUE(ack->callback);
+  EXPECT_EQ(static_cast<CKmtpSendWaitting*>(ack->callback.get())->Command(), &query);
+  EXPECT_TRUE(log_.Has("large_packet;;;begin"));
+  EXPECT_TRUE(log_.Has("large_packet;;;large message end"));
+  EXPECT_EQ(server_.Count(kmtp::kQueryCon), 0u);  // QoS 0 asks for no confirmation
+}
+
+TEST_F(ChannelTest, PingRequestsWithinTenSecondsSendOnePingUntilThePongArrives) {
+  server_.Update([](KmtpServerScript& s) {
+    s.answer_ping = false;
+    s.connack_delay_ms = 5001;  // a slow CONNECT: 10 s pong time-out
+  });
+  Create({Entry(server_.port())});
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kConnect, 1));
+  Advance(5001);
+  ASSERT_TRUE(WaitItem(Packet(KMTP_CONNACK)));
+  EXPECT_EQ(CurrentPongTimeoutMs(), 10000);
+  NotifyEnvironment(105);
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPingReq, 1));
+  Advance(5000);
+  NotifyEnvironment(105);
+  // Requests run in order on the work thread: once the publish is acknowledged, the second ping
+  // request has been handled.
+  Recorder barrier;
+  send_publish("ppMsg", "peer", 1, nullptr, 0, &barrier);
+  ASSERT_TRUE(WaitItem(Packet(KMTP_PUBACK)));
+  EXPECT_EQ(server_.Count(kmtp::kPingReq), 1u);
+  ASSERT_TRUE(server_.Push(kmtp::PingResp()));
+  ASSERT_TRUE(WaitItem(Packet(KMTP_PINGRESP)));
+  NotifyEnvironment(105);
+  EXPECT_TRUE(server_.WaitForCount(kmtp::kPingReq, 2));
+  EXPECT_FALSE(Taken(Status(kCodePongTimeout)));
+}
+
 TEST(KsSocket, MessageIdsRunFromOneTo65535AndSkipZero) {
   const std::pair<uint16_t, uint16_t> cases[] = {{0, 1}, {1, 2}, {65534, 65535}, {65535, 1}};
   for (auto [counter, next] : cases) EXPECT_EQ(NextKmtpMessageId(counter), next) << counter;
