@@ -225,7 +225,16 @@ CKsSocket* CChannel::Race(const std::vector<collectionEntry>& servers,
 void CChannel::WorkThread(CChannel* channel) {
   std::vector<collectionEntry> servers = channel->servers_;
   auto observer = std::make_unique<CWorkConnectObserver>(channel, static_cast<int>(servers.size()));
-  CKsSocket* session = channel->Race(servers, *observer);
+  CKsSocket* session = nullptr;
+  if (servers.empty()) {
+    // No address to try: the pending connect still gets its answer.
+    CDataQueueItem item;
+    item.status = kCodeAllServersFailed;
+    item.connectPending = channel->ConnectCallback() != nullptr ? 1 : 0;
+    CDataQueue::Instance().Add(std::move(item));
+  } else {
+    session = channel->Race(servers, *observer);
+  }
   if (session != nullptr) {
     bool stopped;
     {

@@ -19,6 +19,7 @@
 #include "messaging/engine/transport/kmtp_reader.h"
 #include "messaging/engine/transport/ks_socket.h"
 #include "messaging/engine/transport/protocol_log.h"
+#include "messaging/engine/transport/socket_handler.h"
 #include "messaging/engine/transport/tcp_socket.h"
 #include "platform/base/clock.h"
 #include "testkit/messaging/kmtp_server.h"
@@ -662,6 +663,46 @@ TEST_F(ChannelTest, PingRequestsWithinTenSecondsSendOnePingUntilThePongArrives) 
   NotifyEnvironment(105);
   EXPECT_TRUE(server_.WaitForCount(kmtp::kPingReq, 2));
   EXPECT_FALSE(Taken(Status(kCodePongTimeout)));
+}
+
+TEST_F(ChannelTest, EmptyServerListAnswersThePendingConnectAtOnce) {
+  Create({});
+  auto failed = WaitItem(Status(kCodeAllServersFailed));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->connectPending, 1);
+  EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
+}
+
+TEST(TcpSocketClose, MarkedSocketWithQueuedBytesGetsFiveSecondsToSendThem) {
+  base::ManualClock clock;
+  base::ScopedClock scoped(clock);
+  testkit::LoopbackServer server;
+  SocketHandler handler;
+  TcpSocket socket(&handler, "127.0.0.1", server.port(), 4000);
+  ASSERT_TRUE(socket.Connect(false));
+  handler.Add(&socket);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!socket.Connected() && std::chrono::steady_clock::now() < deadline) handler.Run(0, 20000);
+  ASSERT_TRUE(socket.Connected());
+  auto peer = server.Accept();
+  ASSERT_NE(peer, nullptr);
+  peer->SetReceiveBuffer(4096);
+  // The peer never reads, so the kernel buffers fill and the rest waits in the send queue.
+  std::vector<uint8_t> chunk(65536, 0x11);
+  for (int i = 0; i < 200 && socket.QueuedBytes() == 0; ++i) {
+    ASSERT_EQ(socket.Send(chunk.data(), chunk.size()), 0);
+  }
+  ASSERT_GT(socket.QueuedBytes(), 0u);
+  socket.SetCloseAndDelete();
+  handler.Run(0, 0);
+  handler.Run(0, 0);
+  clock.advance(std::chrono::milliseconds(SocketHandler::kCloseGraceMs - 1));
+  handler.Run(0, 0);
+  EXPECT_GE(socket.GetSocket(), 0);  // still trying to send
+  clock.advance(std::chrono::milliseconds(1));
+  handler.Run(0, 0);
+  EXPECT_LT(socket.GetSocket(), 0);
+  EXPECT_FALSE(handler.Valid(&socket));
 }
 
 TEST(KsSocket, MessageIdsRunFromOneTo65535AndSkipZero) {
