@@ -504,6 +504,10 @@ class CMessageStore {
   // One entry per open BeginTransaction of the owner: whether it issued the SQL BEGIN.
   std::vector<bool> transaction_levels_;
 
+  // --- Indexes of the conversation queries, created once the schema is current (the unread
+  // totals read only the conversations that have unread messages). ---
+  bool CreateQueryIndexes();
+
   // --- Conversation paging: whether the previous page of GetConversationListBefore ended on a
   // pinned conversation. Guarded by the store lock. ---
   bool page_ended_on_top_ = false;

@@ -320,6 +320,14 @@ bool CMessageStore::ExecuteForConversation(const std::string& target_id, int32_t
 // ---------------------------------------------------------------------------------------------
 // Unread totals
 
+bool CMessageStore::CreateQueryIndexes() {
+  // Partial: the totals skip the many conversations without unread messages.
+  static constexpr char kUnreadIndex[] =
+      "CREATE INDEX IF NOT EXISTS kst_unread ON KST_CONVERSATION (category_id,unread_count) WHERE "
+      "unread_count>0";
+  return Execute(kUnreadIndex) == SQLITE_DONE;
+}
+
 namespace {
 
 // The first column of the single row of a SUM, -1 when the statement fails.
@@ -340,7 +348,8 @@ int32_t Narrow(int64_t value) {
 int32_t CMessageStore::GetTotalUnreadCount() {
   // Customer-service conversations (type 5) keep their own count.
   static constexpr char kSql[] =
-      "SELECT IFNULL(SUM(unread_count),0) FROM KST_CONVERSATION WHERE category_id!=5";
+      "SELECT IFNULL(SUM(unread_count),0) FROM KST_CONVERSATION WHERE unread_count>0 AND "
+      "category_id!=5";
   return Narrow(SumOrFail(*this, kSql, [](Statement&) {}));
 }
 
@@ -357,10 +366,11 @@ int32_t CMessageStore::GetUnreadCount(const std::string& target_id, int32_t cate
 int32_t CMessageStore::GetUnreadCountOfTypes(const std::vector<int32_t>& categories,
                                              bool include_blocked) {
   static constexpr char kAll[] =
-      "SELECT IFNULL(SUM(unread_count),0) FROM KST_CONVERSATION WHERE category_id IN(";
-  static constexpr char kUnblocked[] =
-      "SELECT IFNULL(SUM(unread_count),0) FROM KST_CONVERSATION WHERE block_status!=100 AND "
+      "SELECT IFNULL(SUM(unread_count),0) FROM KST_CONVERSATION WHERE unread_count>0 AND "
       "category_id IN(";
+  static constexpr char kUnblocked[] =
+      "SELECT IFNULL(SUM(unread_count),0) FROM KST_CONVERSATION WHERE unread_count>0 AND "
+      "block_status!=100 AND category_id IN(";
   const std::vector<int32_t> kept = store_internal::KeptCategories(categories);
   if (kept.empty()) return -1;
   const std::string sql =

@@ -194,6 +194,19 @@ TEST_F(StorePlan, ConversationReadsAndWritesFindTheirRowByKey) {
   EXPECT_EQ(list.size(), static_cast<size_t>(kConversations));
 }
 
+TEST_F(StorePlan, UnreadTotalsReadOnlyTheUnreadIndex) {
+  const std::vector<std::string> plans = PlansOf(
+      [&] {
+        EXPECT_EQ(store_->GetTotalUnreadCount(), kMessages / 3 + 1);
+        EXPECT_EQ(store_->GetUnreadCountOfTypes({1, 3}, true), kMessages / 3 + 1);
+      },
+      "SUM(unread_count)");
+  ASSERT_EQ(plans.size(), 2u);
+  for (const std::string& plan : plans) {
+    EXPECT_TRUE(Has(plan, "COVERING INDEX kst_unread")) << plan;
+  }
+}
+
 TEST_F(StorePlan, DeletingByIdReachesRowsByTheirKey) {
   std::vector<int64_t> ids;
   for (int64_t id = 90001; id <= 90100; ++id) ids.push_back(id);

@@ -264,6 +264,7 @@ bool CMessageStore::CreateOrMigrateSchema(bool* tmp_table_existed) {
   *tmp_table_existed = TableExists("KST_MESSAGE_TMP");
   if (!*tmp_table_existed) ok = ok && Completed(Execute(kCreateMessageTmp));
   ok = ok && RunStatements({kCreateStatus, kCreateStatusVersion});
+  ok = ok && CreateQueryIndexes();
   if (!CommitTransaction() || !ok) return false;
   return QueryInt("PRAGMA user_version") == kSchemaVersion;
 }

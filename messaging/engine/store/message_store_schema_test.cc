@@ -218,7 +218,7 @@ TEST(StoreSchema, NewFileHasEveryTableColumnIndexAndTheVersionRow) {
   EXPECT_EQ(Tables(db), expected_tables);
   EXPECT_EQ(db.Column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'kst%' "
                       "ORDER BY name"),
-            (std::vector<std::string>{"kst_mi", "kst_sendtime", "kst_uid"}));
+            (std::vector<std::string>{"kst_mi", "kst_sendtime", "kst_uid", "kst_unread"}));
   EXPECT_EQ(db.Column("SELECT database_version||','||sdk_version||','||create_time FROM "
                       "KST_VERSION"),
             (std::vector<std::string>{"1.2000,2700,1767225601000"}));

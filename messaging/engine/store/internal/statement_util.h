@@ -83,7 +83,10 @@ inline std::string JsonIdArray(const std::vector<int64_t>& ids) {
 
 // The bound LIKE pattern that finds `keyword` anywhere, for "LIKE ? ESCAPE '/'".
 inline std::string ContainsPattern(const std::string& keyword) {
-  return "%" + EscapeLike(keyword, nullptr) + "%";
+  std::string pattern = "%";
+  pattern += EscapeLike(keyword, nullptr);
+  pattern += '%';
+  return pattern;
 }
 
 }  // namespace KeshCloud::store_internal
