@@ -7,6 +7,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
+#include "platform/ui/table_view.h"
 
 namespace ui {
 namespace {
@@ -160,6 +161,13 @@ bool TouchDriver::drag(const View& view, Point by, double speed, bool holdBefore
   send(TouchPhase::Ended, to);
   advance(0);
   return true;
+}
+
+bool TouchDriver::swipeRow(TableView& table, const IndexPath& path, double distance) {
+  table.scrollToRow(path, ScrollPosition::None, false);
+  auto cell = table.cellForRow(path);
+  if (!cell) return false;
+  return drag(*cell, {-distance, 0}, 600, true);
 }
 
 bool TouchDriver::type(const std::string& text) {

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "platform/ui/gesture.h"
+#include "platform/ui/index_path.h"
 #include "platform/ui/window.h"
 
 namespace ui {
+
+class TableView;
 
 class TouchDriver {
  public:
@@ -37,6 +40,10 @@ class TouchDriver {
   // still for a fifth of a second before it lifts, so that nothing is thrown (a scroll view then
   // only springs back). False when the view's centre cannot be touched.
   bool drag(const View& view, Point by, double speed = 600, bool holdBeforeLift = false);
+
+  // Swipes the row left by `distance` points (scrolling it into view first) and lifts the finger
+  // without a throw; false when the row has no cell.
+  bool swipeRow(TableView& table, const IndexPath& path, double distance);
 
   // Types into the first responder; false when none takes text.
   bool type(const std::string& text);
