@@ -1,0 +1,391 @@
+#include "testkit/api/api_server.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/base/uuid.h"
+
+namespace testkit {
+
+namespace {
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS members ("
+    " user_id TEXT PRIMARY KEY, user_name TEXT NOT NULL, avatar_img TEXT NOT NULL,"
+    " avatar_img_thumb TEXT NOT NULL, city TEXT NOT NULL, state TEXT NOT NULL,"
+    " country TEXT NOT NULL, age INTEGER NOT NULL, gender INTEGER NOT NULL,"
+    " is_vip INTEGER NOT NULL, is_block INTEGER NOT NULL, is_delete INTEGER NOT NULL,"
+    " likes_msg INTEGER NOT NULL DEFAULT 1, visitors_msg INTEGER NOT NULL DEFAULT 1,"
+    " reward_index INTEGER NOT NULL DEFAULT -1);"
+    "CREATE TABLE IF NOT EXISTS sessions (token TEXT PRIMARY KEY, user_id TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS messaging_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS reports (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " user_id TEXT NOT NULL, kind TEXT NOT NULL, body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS versions (id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " version INTEGER NOT NULL, is_forced INTEGER NOT NULL, content TEXT NOT NULL,"
+    " app_store TEXT NOT NULL);";
+
+constexpr char kUpsertMember[] =
+    "INSERT INTO members (user_id, user_name, avatar_img, avatar_img_thumb, city, state, country,"
+    " age, gender, is_vip, is_block, is_delete) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET user_name = excluded.user_name,"
+    " avatar_img = excluded.avatar_img, avatar_img_thumb = excluded.avatar_img_thumb,"
+    " city = excluded.city, state = excluded.state, country = excluded.country,"
+    " age = excluded.age, gender = excluded.gender, is_vip = excluded.is_vip,"
+    " is_block = excluded.is_block, is_delete = excluded.is_delete";
+constexpr char kSelectMember[] =
+    "SELECT user_id, user_name, avatar_img, avatar_img_thumb, city, state, country, age, gender,"
+    " is_vip, is_block, is_delete FROM members WHERE user_id = ?";
+constexpr char kInsertSession[] = "INSERT INTO sessions (token, user_id) VALUES (?, ?)";
+constexpr char kDeleteSessions[] = "DELETE FROM sessions WHERE user_id = ?";
+constexpr char kSelectSession[] = "SELECT user_id FROM sessions WHERE token = ?";
+constexpr char kUpdateSettings[] =
+    "UPDATE members SET likes_msg = ?, visitors_msg = ? WHERE user_id = ?";
+constexpr char kSelectSettings[] = "SELECT likes_msg, visitors_msg FROM members WHERE user_id = ?";
+constexpr char kUpdateReward[] = "UPDATE members SET reward_index = ? WHERE user_id = ?";
+constexpr char kSelectReward[] = "SELECT reward_index FROM members WHERE user_id = ?";
+constexpr char kUpsertMessagingToken[] =
+    "INSERT INTO messaging_tokens (user_id, token) VALUES (?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET token = excluded.token";
+constexpr char kSelectMessagingToken[] = "SELECT token FROM messaging_tokens WHERE user_id = ?";
+constexpr char kInsertReport[] = "INSERT INTO reports (user_id, kind, body) VALUES (?, ?, ?)";
+constexpr char kSelectReports[] =
+    "SELECT user_id, kind, body FROM reports WHERE kind = ? ORDER BY id";
+constexpr char kUpsertVersion[] =
+    "INSERT INTO versions (id, version, is_forced, content, app_store) VALUES (1, ?, ?, ?, ?)"
+    " ON CONFLICT(id) DO UPDATE SET version = excluded.version, is_forced = excluded.is_forced,"
+    " content = excluded.content, app_store = excluded.app_store";
+constexpr char kSelectVersion[] =
+    "SELECT version, is_forced, content, app_store FROM versions WHERE id = 1";
+
+constexpr char kVipPath[] = "/api/v6/Qvpersonal/qvGetUserVip";
+constexpr char kSettingsPath[] = "/api/v6/Qvpersonal/qvGetUserSetting";
+constexpr char kMessagingTokenPath[] = "/api/open/getNewToken";
+constexpr char kRewardPath[] = "/api/v6/Bonus/getStatus";
+constexpr char kLoginTimePath[] = "/api/v6/Qvcommon/qvLoginTime";
+constexpr char kPositionPath[] = "/api/v6/Qvcommon/qvUpdatePosition";
+constexpr char kVersionPath[] = "/api/v6/Qvversion/qvGetNewestVersion";
+
+// One prepared statement with bound values; finalised when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(int index, int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  bool step() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_ROW; }
+  bool run() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_DONE; }
+  std::string text(int column) const {
+    const unsigned char* t = sqlite3_column_text(stmt_, column);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  }
+  int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string route(const std::string& path) { return path.starts_with("/") ? path : "/" + path; }
+
+PeerReply not_found() { return PeerReply::json({{"error", "not found"}}, 404); }
+
+}  // namespace
+
+ApiServer::ApiServer() : ApiServer(Options{}) {}
+
+ApiServer::ApiServer(Options options) {
+  std::string file = options.database.empty() ? ":memory:" : options.database.string();
+  if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
+  sqlite3_busy_timeout(db_, 2000);
+  exec(kSchema);
+  install_defaults();
+}
+
+ApiServer::~ApiServer() = default;
+
+ApiServer::Database::~Database() {
+  if (handle) sqlite3_close(handle);
+}
+
+void ApiServer::exec(const char* sql) const {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "api server: %s\n", error ? error : "sqlite error");
+  }
+  sqlite3_free(error);
+}
+
+PeerReply ApiServer::envelope(int64_t code, const std::string& msg, const base::Json& result) {
+  return PeerReply::json({{"code", code}, {"msg", msg}, {"result", result}});
+}
+
+PeerReply ApiServer::ok(const base::Json& result) {
+  return envelope(kCodeSuccess, "Success", result);
+}
+
+PeerReply ApiServer::http_status(int status) {
+  return PeerReply::text("status " + std::to_string(status), status);
+}
+
+PeerReply ApiServer::empty_body() {
+  PeerReply reply = PeerReply::text("", 200);
+  reply.content_type = "application/json";
+  return reply;
+}
+
+PeerReply ApiServer::not_json() {
+  PeerReply reply = PeerReply::text("<html><body>Bad gateway</body></html>", 200);
+  reply.content_type = "text/html";
+  return reply;
+}
+
+PeerReply ApiServer::never() {
+  PeerReply reply = ok(nullptr);
+  reply.hold = true;
+  return reply;
+}
+
+void ApiServer::answer(const std::string& method, const std::string& path, PeerReply reply) {
+  peer_.on(method, route(path), std::move(reply));
+}
+
+void ApiServer::answer(const std::string& method, const std::string& path, PeerHandler handler) {
+  peer_.on(method, route(path), std::move(handler));
+}
+
+void ApiServer::script(const std::string& method, const std::string& path,
+                       std::vector<PeerReply> replies) {
+  peer_.script(method, route(path), std::move(replies));
+}
+
+void ApiServer::restore(const std::string& method, const std::string& path) {
+  auto it = defaults_.find({method, route(path)});
+  if (it != defaults_.end()) {
+    peer_.on(method, route(path), it->second);
+  } else {
+    peer_.on(method, route(path), [](const RecordedRequest&) { return not_found(); });
+  }
+}
+
+std::vector<RecordedRequest> ApiServer::requests_to(const std::string& path) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : peer_.requests()) {
+    if (r.path == route(path)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// ---- state ----
+
+void ApiServer::add_member(const ApiMember& m) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kUpsertMember)
+      .bind(1, m.userId)
+      .bind(2, m.userName)
+      .bind(3, m.avatarImg)
+      .bind(4, m.avatarImgThumb)
+      .bind(5, m.city)
+      .bind(6, m.state)
+      .bind(7, m.country)
+      .bind(8, m.age)
+      .bind(9, m.gender)
+      .bind(10, int64_t{m.isVip})
+      .bind(11, int64_t{m.isBlock})
+      .bind(12, int64_t{m.isDelete})
+      .run();
+}
+
+std::optional<ApiMember> ApiServer::member(const std::string& user_id) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectMember);
+  s.bind(1, user_id);
+  if (!s.step()) return std::nullopt;
+  ApiMember m;
+  m.userId = s.text(0);
+  m.userName = s.text(1);
+  m.avatarImg = s.text(2);
+  m.avatarImgThumb = s.text(3);
+  m.city = s.text(4);
+  m.state = s.text(5);
+  m.country = s.text(6);
+  m.age = s.integer(7);
+  m.gender = s.integer(8);
+  m.isVip = s.integer(9) != 0;
+  m.isBlock = s.integer(10) != 0;
+  m.isDelete = s.integer(11) != 0;
+  return m;
+}
+
+std::string ApiServer::sign_in(const std::string& user_id) {
+  if (!member(user_id)) return "";
+  std::string token = base::uuid_v4();
+  std::lock_guard lock(db_mu_);
+  if (!Statement(db_, kInsertSession).bind(1, token).bind(2, user_id).run()) return "";
+  return token;
+}
+
+void ApiServer::sign_out_everywhere(const std::string& user_id) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kDeleteSessions).bind(1, user_id).run();
+}
+
+void ApiServer::set_settings(const std::string& user_id, int64_t likes_msg, int64_t visitors_msg) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kUpdateSettings).bind(1, likes_msg).bind(2, visitors_msg).bind(3, user_id).run();
+}
+
+void ApiServer::set_reward_index(const std::string& user_id, int64_t index) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kUpdateReward).bind(1, index).bind(2, user_id).run();
+}
+
+void ApiServer::set_newest_version(const ApiVersion& v) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kUpsertVersion)
+      .bind(1, v.version)
+      .bind(2, int64_t{v.isForced})
+      .bind(3, v.content)
+      .bind(4, v.appStore)
+      .run();
+}
+
+std::string ApiServer::messaging_token(const std::string& user_id) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectMessagingToken);
+  s.bind(1, user_id);
+  return s.step() ? s.text(0) : "";
+}
+
+std::vector<ApiReport> ApiServer::reports(const std::string& kind) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectReports);
+  s.bind(1, kind);
+  std::vector<ApiReport> out;
+  while (s.step()) {
+    out.push_back(
+        {s.text(0), s.text(1), base::Json::parse(s.text(2), nullptr, /*allow_exceptions=*/false)});
+  }
+  return out;
+}
+
+void ApiServer::add_report(const std::string& user_id, const std::string& kind,
+                           const base::Json& body) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kInsertReport).bind(1, user_id).bind(2, kind).bind(3, body.dump()).run();
+}
+
+std::optional<std::string> ApiServer::caller(const RecordedRequest& request) const {
+  std::string token = request.header("x-access-token");
+  if (token.empty()) return std::nullopt;
+  std::lock_guard lock(db_mu_);
+  if (!db_) return std::nullopt;
+  Statement s(db_, kSelectSession);
+  s.bind(1, token);
+  if (!s.step()) return std::nullopt;
+  return s.text(0);
+}
+
+// ---- default handlers ----
+
+PeerHandler ApiServer::authorised(PeerReply (ApiServer::*handler)(const RecordedRequest&,
+                                                                  const std::string&)) {
+  return [this, handler](const RecordedRequest& request) {
+    auto user = caller(request);
+    if (!user) return envelope(kCodeSignedOut, "Please sign in again");
+    return (this->*handler)(request, *user);
+  };
+}
+
+void ApiServer::install_defaults() {
+  defaults_[{"GET", kVipPath}] = authorised(&ApiServer::vip_info);
+  defaults_[{"GET", kSettingsPath}] = authorised(&ApiServer::user_settings);
+  defaults_[{"GET", kMessagingTokenPath}] = authorised(&ApiServer::new_messaging_token);
+  defaults_[{"GET", kRewardPath}] = authorised(&ApiServer::reward_status);
+  defaults_[{"PUT", kLoginTimePath}] = authorised(&ApiServer::login_time);
+  defaults_[{"PUT", kPositionPath}] = authorised(&ApiServer::position);
+  defaults_[{"GET", kVersionPath}] = [this](const RecordedRequest& r) { return newest_version(r); };
+  for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, handler);
+}
+
+PeerReply ApiServer::vip_info(const RecordedRequest& request, const std::string&) {
+  std::string id = request.param("userId");
+  if (id.empty()) return envelope(kCodeBadParameters, "userId is required");
+  auto m = member(id);
+  if (!m) return envelope(kCodeNoSuchMember, "The member does not exist");
+  return ok({{"userId", m->userId},
+             {"userName", m->userName},
+             {"avatarImg", m->avatarImg},
+             {"avatarImgThumb", m->avatarImgThumb},
+             {"city", m->city},
+             {"state", m->state},
+             {"country", m->country},
+             {"age", m->age},
+             {"gender", m->gender},
+             {"isVip", m->isVip ? 1 : 0},
+             {"isBlock", m->isBlock ? 1 : 0},
+             {"isDelete", m->isDelete ? 1 : 0}});
+}
+
+PeerReply ApiServer::user_settings(const RecordedRequest&, const std::string& caller) {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectSettings);
+  s.bind(1, caller);
+  if (!s.step()) return envelope(kCodeNoSuchMember, "The member does not exist");
+  return ok({{"likesMsg", s.integer(0)}, {"visitorsMsg", s.integer(1)}});
+}
+
+PeerReply ApiServer::new_messaging_token(const RecordedRequest&, const std::string& caller) {
+  std::string token = base::uuid_v4();
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kUpsertMessagingToken).bind(1, caller).bind(2, token).run();
+  return ok({{"token", token}});
+}
+
+PeerReply ApiServer::reward_status(const RecordedRequest&, const std::string& caller) {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectReward);
+  s.bind(1, caller);
+  if (!s.step()) return envelope(kCodeNoSuchMember, "The member does not exist");
+  return ok({{"index", s.integer(0)}});
+}
+
+PeerReply ApiServer::login_time(const RecordedRequest& request, const std::string& caller) {
+  base::Json body = request.json();
+  if (!body.is_object()) return envelope(kCodeBadParameters, "A JSON body is required");
+  add_report(caller, "loginTime", body);
+  return ok(nullptr);
+}
+
+PeerReply ApiServer::position(const RecordedRequest& request, const std::string& caller) {
+  base::Json body = request.json();
+  if (!body.is_object()) return envelope(kCodeBadParameters, "A JSON body is required");
+  add_report(caller, "position", body);
+  return ok(nullptr);
+}
+
+PeerReply ApiServer::newest_version(const RecordedRequest&) {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectVersion);
+  if (!s.step()) return ok({{"version", 0}, {"isForced", 0}, {"content", ""}, {"appStore", ""}});
+  return ok({{"version", s.integer(0)},
+             {"isForced", s.integer(1)},
+             {"content", s.text(2)},
+             {"appStore", s.text(3)}});
+}
+
+}  // namespace testkit

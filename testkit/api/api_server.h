@@ -1,0 +1,146 @@
+// The API server on loopback for tests and the sandbox: answers in the envelope
+// {"code", "msg", "result"}, keeps members, sessions and settings in SQLite, and lets a test
+// script any path (other codes, sign-out codes, HTTP errors, empty or non-JSON bodies, answers
+// that never come) while recording every request.
+//   testkit::ApiServer api;
+//   api.add_member({.userId = "57", .userName = "Ava"});
+//   std::string token = api.sign_in("57");
+//   api.answer("GET", "api/v6/Qvhome/qvHighLight", testkit::ApiServer::envelope(5, "Busy"));
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/json.h"
+#include "testkit/http/http_peer.h"
+
+struct sqlite3;
+
+namespace testkit {
+
+struct ApiMember {
+  std::string userId;
+  std::string userName;
+  std::string avatarImg;
+  std::string avatarImgThumb;
+  std::string city;
+  std::string state;
+  std::string country;
+  int64_t age = 0;
+  int64_t gender = 0;
+  bool isVip = false;
+  bool isBlock = false;
+  bool isDelete = false;
+};
+
+struct ApiVersion {
+  int64_t version = 0;  // major × 10000 + minor × 100 + patch
+  bool isForced = false;
+  std::string content;
+  std::string appStore;
+};
+
+// A report a member's app sent (login time, position), with its JSON body.
+struct ApiReport {
+  std::string userId;
+  std::string kind;  // "loginTime" or "position"
+  base::Json body;
+};
+
+class ApiServer {
+ public:
+  // Envelope codes of the server's own refusals.
+  static constexpr int64_t kCodeSuccess = 1;
+  static constexpr int64_t kCodeSignedOut = 401;
+  static constexpr int64_t kCodeNoSuchMember = 1001;
+  static constexpr int64_t kCodeBadParameters = 1002;
+
+  struct Options {
+    // The SQLite file of the server's state; empty keeps it in memory.
+    std::filesystem::path database;
+  };
+
+  ApiServer();
+  explicit ApiServer(Options options);
+  ~ApiServer();
+  ApiServer(const ApiServer&) = delete;
+  ApiServer& operator=(const ApiServer&) = delete;
+
+  // False when the peer could not listen or the database could not be opened.
+  bool running() const { return peer_.running() && db_ != nullptr; }
+  // "http://127.0.0.1:<port>/": the app's API base address.
+  std::string base() const { return peer_.url("/"); }
+  HttpPeer& peer() { return peer_; }
+
+  // Answers. Paths are written as the app's endpoint paths, without a leading slash.
+  static PeerReply envelope(int64_t code, const std::string& msg,
+                            const base::Json& result = nullptr);
+  static PeerReply ok(const base::Json& result);
+  static PeerReply http_status(int status);
+  static PeerReply empty_body();
+  static PeerReply not_json();
+  // An answer held back until the peer stops or release_held() (past any client time-out).
+  static PeerReply never();
+
+  // Replaces the route's answer (default handler included) until restore().
+  void answer(const std::string& method, const std::string& path, PeerReply reply);
+  void answer(const std::string& method, const std::string& path, PeerHandler handler);
+  // Answers in turn; the last one repeats.
+  void script(const std::string& method, const std::string& path, std::vector<PeerReply> replies);
+  // Puts the default handler back (or the 404 fallback where there is none).
+  void restore(const std::string& method, const std::string& path);
+  void release_held() { peer_.release_held(); }
+
+  std::vector<RecordedRequest> requests() const { return peer_.requests(); }
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  size_t count(const std::string& path) const { return requests_to(path).size(); }
+
+  // State.
+  void add_member(const ApiMember& member);
+  std::optional<ApiMember> member(const std::string& user_id) const;
+  // A new access token for the member (who must exist); answers "" otherwise.
+  std::string sign_in(const std::string& user_id);
+  void sign_out_everywhere(const std::string& user_id);
+  void set_settings(const std::string& user_id, int64_t likes_msg, int64_t visitors_msg);
+  void set_reward_index(const std::string& user_id, int64_t index);
+  void set_newest_version(const ApiVersion& version);
+  // The messaging token last issued to the member, or "".
+  std::string messaging_token(const std::string& user_id) const;
+  std::vector<ApiReport> reports(const std::string& kind) const;
+
+ private:
+  void install_defaults();
+  // The member signed in with the request's "x-access-token", or nothing.
+  std::optional<std::string> caller(const RecordedRequest& request) const;
+  PeerHandler authorised(PeerReply (ApiServer::*handler)(const RecordedRequest&,
+                                                         const std::string&));
+
+  PeerReply vip_info(const RecordedRequest& request, const std::string& caller);
+  PeerReply user_settings(const RecordedRequest& request, const std::string& caller);
+  PeerReply new_messaging_token(const RecordedRequest& request, const std::string& caller);
+  PeerReply reward_status(const RecordedRequest& request, const std::string& caller);
+  PeerReply login_time(const RecordedRequest& request, const std::string& caller);
+  PeerReply position(const RecordedRequest& request, const std::string& caller);
+  PeerReply newest_version(const RecordedRequest& request);
+
+  void exec(const char* sql) const;
+  void add_report(const std::string& user_id, const std::string& kind, const base::Json& body);
+
+  // Declared before the peer, so the peer (whose handlers use the database) stops first.
+  struct Database {
+    sqlite3* handle = nullptr;
+    ~Database();
+  };
+  mutable std::mutex db_mu_;
+  Database database_;
+  sqlite3*& db_ = database_.handle;
+  std::map<std::pair<std::string, std::string>, PeerHandler> defaults_;  // by method, path
+  HttpPeer peer_;
+};
+
+}  // namespace testkit
