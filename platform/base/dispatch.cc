@@ -211,20 +211,15 @@ bool Semaphore::wait_for(Nanos timeout) {
   });
   State& st = *state_;
   std::unique_lock lock(st.mu);
-  // The process clock is looked up afresh on every round, never held across a wait: a test may
-  // replace and destroy its clock meanwhile. The time left carries over to a replacing clock.
+  // The process clock is looked up afresh on every round and never held across a wait: a test
+  // may replace and destroy its clock meanwhile. A deadline measured on a clock that is no longer
+  // installed cannot be met any more, so the wait then ends as timed out.
   const Clock* measured_on = &clock();
-  MonoTime deadline = clock().monotonic() + std::max(timeout, Nanos::zero());
-  Nanos left = std::max(timeout, Nanos::zero());
+  const MonoTime deadline = clock().monotonic() + std::max(timeout, Nanos::zero());
   ++st.waiters;
   while (st.count <= 0) {
     Clock& c = clock();
-    if (&c != measured_on) {
-      measured_on = &c;
-      deadline = c.monotonic() + left;
-    }
-    left = std::max(Nanos::zero(), std::chrono::duration_cast<Nanos>(deadline - c.monotonic()));
-    const Nanos wait = c.real_wait_for(deadline);
+    const Nanos wait = &c == measured_on ? c.real_wait_for(deadline) : Nanos::zero();
     if (wait <= Nanos::zero()) {
       --st.waiters;
       return false;

@@ -104,7 +104,8 @@ class Semaphore {
 
   void signal();
   void wait();
-  // False when no permit came within `timeout` on the project clock.
+  // False when no permit came within `timeout` on the project clock, or when the process clock
+  // was replaced meanwhile (a deadline on the old clock can no longer be met).
   bool wait_for(Nanos timeout);
   bool try_wait();
 

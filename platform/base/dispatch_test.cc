@@ -267,6 +267,24 @@ TEST(Semaphore, TimedWaitRunsOnTheManualClock) {
   }
 }
 
+TEST(Semaphore, TimedWaitEndsWhenItsClockIsReplacedAndDestroyed) {
+  auto first = std::make_unique<ManualClock>();
+  auto use_first = std::make_unique<ScopedClock>(*first);
+  Semaphore sem(0);
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = sem.wait_for(std::chrono::hours(1)) ? 1 : 0; });
+  ASSERT_TRUE(eventually([&] { return sem.waiters() == 1; }));
+  use_first.reset();
+  first.reset();  // the waiter must not touch it any more
+  ManualClock second;
+  ScopedClock use_second(second);
+  // Its deadline was measured on a clock that is gone: the wait ends as timed out.
+  ASSERT_TRUE(eventually([&] { return result.load() != -1; }));
+  waiter.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(sem.waiters(), 0);
+}
+
 TEST(Semaphore, CountsPermits) {
   Semaphore sem(2);
   EXPECT_TRUE(sem.try_wait());
