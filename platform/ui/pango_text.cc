@@ -380,9 +380,10 @@ TextLayoutResult PangoTextMeasurer::measure(const AttributedString& text, const 
 
 }  // namespace ui
 
-// Fontconfig keeps its font cache for the life of the process by design; the leak checker of
-// sanitizer builds would report it at exit from every program that lays out text. Weak, so a
-// program that lists its own suppressions keeps them.
+// Libraries under the drawing stack keep process-lifetime state by design: fontconfig its font
+// cache, and the D-Bus connection SDL opens for input methods. The leak checker of sanitizer
+// builds would report them at exit from every program that draws; every renderer and shell
+// user links this file. Weak, so a program that lists its own suppressions keeps them.
 extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }

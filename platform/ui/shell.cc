@@ -44,7 +44,7 @@ bool Shell::openWindow() {
     std::fprintf(stderr, "velmora: no display found (DISPLAY is not set); running headless\n");
     return false;
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "velmora: cannot open a window (%s); running headless\n", SDL_GetError());
     return false;
   }
@@ -82,8 +82,8 @@ void Shell::closeWindow() {
   sdl_window_ = nullptr;
   if (sdl_started_) {
     SDL_StopTextInput();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    SDL_Quit();
+    // The video subsystem stays up for the process: quitting it unloads the X11 and GL
+    // libraries it opened, and a later shell opens its window on the same initialisation.
     sdl_started_ = false;
   }
 }
@@ -158,8 +158,8 @@ void Shell::handleEvent(const void* raw) {
       }
       break;
     case SDL_MOUSEWHEEL: {
-      int mx = 0, my = 0;
-      SDL_GetMouseState(&mx, &my);
+      // The event carries the cursor position it happened at.
+      const int mx = e.wheel.mouseX, my = e.wheel.mouseY;
       double sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
       // Wheel up shows what is above: the content moves down.
       scroll(toPoint(mx, my), sign * e.wheel.x * options_.wheel_step,
