@@ -75,7 +75,7 @@ constexpr int64_t kReuseWindowMs = 2000;
 void AnswerCommand(ICallback* command, const std::string& topic, int32_t code) {
   if (command == nullptr) return;
   CDataQueueItem item;
-  item.callback = std::make_unique<CKmtpSendWaitting>(CurrentTimeSeconds(), command, topic);
+  item.callback = std::make_unique<CKmtpSendWaitting>(MonotonicMillis() / 1000, command, topic);
   item.answered = true;
   item.answer_code = code;
   CDataQueue::Instance().Add(std::move(item));
@@ -245,14 +245,14 @@ void CChannel::WorkThread(CChannel* channel) {
     ProtocolLogDetail("P-reason-C;;;work;;;begin");
     // Destroyed while the race was being won: leave at once, the way a destroy would.
     if (stopped) session->SendDisconnect(channel->stop_reason_.load());
-    int64_t last_ping_check = CurrentTimeSeconds();
+    int64_t last_ping_check = MonotonicMillis() / 1000;
     while (session->GetSocket() >= 0) {
       session->RunPosted();
       int ms = channel->SelectTimeoutMs();
       channel->handler_->Run(ms / 1000, (ms % 1000) * 1000);
       session->RunPosted();
       if (session->GetSocket() < 0) break;
-      int64_t now = CurrentTimeSeconds();
+      int64_t now = MonotonicMillis() / 1000;
       if (now - last_ping_check >= channel->PingIntervalSeconds()) {
         session->SendPing();
         last_ping_check = now;

@@ -406,6 +406,32 @@ TEST_F(ChannelTest, WithheldPubackIsAnsweredWithResponseTimeoutAfterTheScan) {
   EXPECT_TRUE(server_.WaitForCount(kmtp::kPingReq, 1));
 }
 
+TEST_F(ChannelTest, WallClockJumpNeitherExpiresWaitingCommandsNorAllowsAQuickReconnect) {
+  server_.Update([](KmtpServerScript& s) { s.answer_publish = false; });
+  ASSERT_TRUE(Connect());
+  Recorder command;
+  send_publish("ppMsg", "peer-1", 1, nullptr, 0, &command);
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPublish, 1));
+  clock_.set_wall(clock_.now() + std::chrono::hours(2));
+  Recorder again;
+  // Within 2 s of the first connect by the monotonic clock: still refused.
+  EXPECT_NE(CreateChannel("Velmora", "device-1", "app-key", "tok",
+                          std::vector<collectionEntry>{Entry(server_.port())}.data(), 1, &again, 0,
+                          "1", 0, ""),
+            nullptr);
+  ASSERT_EQ(again.results().size(), 1u);
+  EXPECT_EQ(again.results()[0].code, kCodeReconnectTooSoon);
+  server_.Update([](KmtpServerScript& s) { s.answer_publish = true; });
+  Recorder barrier;
+  send_publish("ppMsg", "peer-1", 1, nullptr, 0, &barrier);
+  ASSERT_TRUE(WaitItem(Packet(KMTP_PUBACK)));
+  EXPECT_TRUE(command.results().empty());
+  Advance(31000);
+  ASSERT_TRUE(WaitItem([](const CDataQueueItem& i) { return !i.packet && i.callback; }));
+  ASSERT_EQ(command.results().size(), 1u);
+  EXPECT_EQ(command.results()[0].code, kCodeResponseTimeout);
+}
+
 TEST_F(ChannelTest, PullQueryWaitsPastTheScanUntilTheNetworkIsGivenUp) {
   server_.Update([](KmtpServerScript& s) { s.answer_query = false; });
   ASSERT_TRUE(Connect());

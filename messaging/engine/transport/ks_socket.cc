@@ -14,6 +14,10 @@
 namespace KeshCloud {
 namespace {
 
+// Whole seconds of the monotonic clock: the ack table and the ping schedule must not move when
+// the wall clock is set.
+int64_t MonotonicSeconds() { return MonotonicMillis() / 1000; }
+
 struct RaceState {
   Mutex lock;
   bool connect_sent = false;
@@ -309,7 +313,7 @@ void CKsSocket::Dispatch(std::unique_ptr<CKmtpPacket> packet) {
       item.callback = CheckMap(id);
       if (id != 0 && id == large_packet_id_) {
         large_packet_id_ = 0;
-        large_packet_end_s_ = CurrentTimeSeconds();
+        large_packet_end_s_ = MonotonicSeconds();
         streaming_ = false;
         ProtocolLogDetail("P-reason-C;;;large_packet;;;large message end");
         SetChannelSelectTimeout(CChannel::kSelectTimeoutMs);
@@ -347,7 +351,7 @@ void QueueAnswer(ICallback* command, const std::string& topic, int32_t code,
                  const std::string& text) {
   if (command == nullptr) return;
   CDataQueueItem item;
-  item.callback = std::make_unique<CKmtpSendWaitting>(CurrentTimeSeconds(), command, topic);
+  item.callback = std::make_unique<CKmtpSendWaitting>(MonotonicSeconds(), command, topic);
   item.answered = true;
   item.answer_code = code;
   item.answer_text = text;
@@ -380,7 +384,7 @@ void CKsSocket::SendFrame(bool query, const std::string& topic, const std::strin
     if (waits) {
       auto& slot = table_[id];
       replaced = std::move(slot);
-      slot = std::make_unique<CKmtpSendWaitting>(CurrentTimeSeconds(), command, topic);
+      slot = std::make_unique<CKmtpSendWaitting>(MonotonicSeconds(), command, topic);
     }
   }
   if (replaced) {
@@ -516,7 +520,7 @@ void CKsSocket::CheckConnect() {
 }
 
 void CKsSocket::ScanMap() {
-  int64_t now = CurrentTimeSeconds();
+  int64_t now = MonotonicSeconds();
   bool network = network_.load();
   std::vector<std::pair<uint16_t, std::unique_ptr<CKmtpSendWaitting>>> expired;
   {

@@ -43,6 +43,7 @@ int64_t PongTimeoutForRoundTrip(int64_t round_trip_ms);
 // queue item once taken out of the table.
 class CKmtpSendWaitting : public ICallback {
  public:
+  // `send_time_s`: whole seconds of the monotonic clock.
   CKmtpSendWaitting(int64_t send_time_s, ICallback* command, std::string topic)
       : send_time_(send_time_s), command_(command), topic_(std::move(topic)) {}
 
@@ -142,7 +143,7 @@ class CKsSocket : public TcpSocket {
   int64_t connect_time_ms_ = 0;
   bool pong_flag_ = true;
   uint16_t large_packet_id_ = 0;
-  int64_t large_packet_end_s_ = 0;
+  int64_t large_packet_end_s_ = 0;  // monotonic seconds
   bool streaming_ = false;
   bool traffic_ = false;
   bool closing_ = false;
