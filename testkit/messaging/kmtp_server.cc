@@ -311,7 +311,8 @@ SilentListener::SilentListener() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port_);
   // Fill the listen queue: each filler's handshake completes until the queue is full; the first
-  // one that cannot complete shows the queue is full.
+  // one that cannot complete shows the queue is full. The first filler always fits, so it gets a
+  // generous wait that a loaded machine cannot mistake for a full queue.
   for (int i = 0; i < 8; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) break;
@@ -319,7 +320,7 @@ SilentListener::SilentListener() {
     int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     if (rc != 0 && errno != EINPROGRESS) break;
     pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 200) <= 0) break;  // the handshake hangs: the queue is full
+    if (poll(&p, 1, i == 0 ? 2000 : 300) <= 0) break;  // the handshake hangs: the queue is full
   }
 }
 
