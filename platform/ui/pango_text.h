@@ -58,7 +58,7 @@ struct PangoTextSpec {
   double head_indent = 0;
 };
 
-// The spec of attributed text: runs without a font use `font`, without a colour `color`; the
+// How attributed text is described: runs without a font use `font`, without a colour `color`; the
 // first paragraph style gives alignment, spacing and indents (alignment `fallback_align` when
 // it says Natural or there is none). `scale_fonts` multiplies every font size (a label
 // shrinking its text to fit).
