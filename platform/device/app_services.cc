@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
+#include "platform/base/container.h"
 #include "platform/media/image_codec.h"
-#include "platform/media/internal/paths.h"
 
 namespace device {
 namespace {
@@ -35,7 +35,7 @@ RemoteNotifications::RemoteNotifications(std::string preferences_folder)
 
 RemoteNotifications& RemoteNotifications::shared() {
   static RemoteNotifications* instance =
-      new RemoteNotifications(media::internal::container_root() + "/Library/Preferences");
+      new RemoteNotifications(base::Container::preferences().string());
   return *instance;
 }
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/base/container.h"
 #include "platform/media/image_codec.h"
-#include "platform/media/internal/paths.h"
 
 namespace device {
 namespace {
@@ -72,8 +72,7 @@ std::string make_uuid() {
 DeviceInfo::DeviceInfo(std::string preferences_folder) : folder_(std::move(preferences_folder)) {}
 
 DeviceInfo& DeviceInfo::shared() {
-  static DeviceInfo* instance =
-      new DeviceInfo(media::internal::container_root() + "/Library/Preferences");
+  static DeviceInfo* instance = new DeviceInfo(base::Container::preferences().string());
   return *instance;
 }
 

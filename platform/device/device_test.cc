@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/base/clock.h"
+#include "platform/base/container.h"
 #include "platform/device/app_services.h"
 #include "platform/device/device_info.h"
 #include "platform/device/geocoder.h"
@@ -16,19 +17,8 @@
 namespace device {
 namespace {
 namespace fs = std::filesystem;
+using base::TempDir;
 using media::internal::TestQueue;
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/vl_device_XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 // Sets environment variables for one test and puts the old values back.
 class ScopedEnv {
@@ -342,13 +332,13 @@ TEST(RemoteNotifications, TokenIsKeptAcrossInstancesAndFailuresAreDelivered) {
   TestQueue q;
   std::vector<media::Result<std::vector<uint8_t>>> got;
   auto keep = [&](media::Result<std::vector<uint8_t>> r) { got.push_back(std::move(r)); };
-  RemoteNotifications first(dir.path);
+  RemoteNotifications first(dir.path().string());
   first.register_for_remote_notifications(q, keep);
   EXPECT_TRUE(got.empty());
   q.run_pending();
   ASSERT_TRUE(got.at(0).ok());
   EXPECT_EQ(got[0]->size(), 32u);
-  RemoteNotifications second(dir.path);
+  RemoteNotifications second(dir.path().string());
   second.fail_next(1, "no network");
   second.register_for_remote_notifications(q, keep);
   second.register_for_remote_notifications(q, keep);
@@ -412,20 +402,20 @@ TEST(AppServices, OpensOnlyUrlsSomeProgramHandlesAndRecordsThem) {
 
 TEST(DeviceInfo, VendorIdentifierIsStableAcrossInstancesAndReplacedWhenDamaged) {
   TempDir dir;
-  std::string id = DeviceInfo(dir.path).identifier_for_vendor();
+  std::string id = DeviceInfo(dir.path().string()).identifier_for_vendor();
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
-  EXPECT_EQ(DeviceInfo(dir.path).identifier_for_vendor(), id);
-  DeviceInfo same(dir.path);
+  EXPECT_EQ(DeviceInfo(dir.path().string()).identifier_for_vendor(), id);
+  DeviceInfo same(dir.path().string());
   EXPECT_EQ(same.identifier_for_vendor(), same.identifier_for_vendor());
   TempDir other;
-  EXPECT_NE(DeviceInfo(other.path).identifier_for_vendor(), id);
+  EXPECT_NE(DeviceInfo(other.path().string()).identifier_for_vendor(), id);
 
-  std::ofstream(dir.path + "/vendor_identifier", std::ios::trunc) << "garbage";
-  std::string fresh = DeviceInfo(dir.path).identifier_for_vendor();
+  std::ofstream(dir.path().string() + "/vendor_identifier", std::ios::trunc) << "garbage";
+  std::string fresh = DeviceInfo(dir.path().string()).identifier_for_vendor();
   EXPECT_NE(fresh, id);
   EXPECT_EQ(fresh.size(), 36u);
-  EXPECT_EQ(DeviceInfo(dir.path).identifier_for_vendor(), fresh);
+  EXPECT_EQ(DeviceInfo(dir.path().string()).identifier_for_vendor(), fresh);
 }
 
 TEST(DeviceInfo, PreferredLanguagesComeFromLanguageThenLang) {

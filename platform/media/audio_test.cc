@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/base/clock.h"
+#include "platform/base/container.h"
 #include "platform/media/audio_player.h"
 #include "platform/media/audio_recorder.h"
 #include "platform/media/capture_authorization.h"
@@ -17,19 +18,8 @@
 namespace media {
 namespace {
 namespace fs = std::filesystem;
+using base::TempDir;
 using internal::TestQueue;
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/vl_audio_XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 PcmAudio tone(int rate, double seconds, int amplitude = 8000) {
   PcmAudio a{rate, 1, {}};
@@ -56,7 +46,7 @@ TEST(Wav, RoundTripKeepsFormatAndSamples) {
   TempDir dir;
   for (int rate : {8000, 16000}) {
     PcmAudio a = tone(rate, 0.25);
-    std::string path = dir.path + "/t" + std::to_string(rate) + ".wav";
+    std::string path = dir.path().string() + "/t" + std::to_string(rate) + ".wav";
     ASSERT_TRUE(write_wav_file(path, a).ok());
     EXPECT_EQ(fs::file_size(path), 44 + a.samples.size() * 2);
     auto back = read_wav_file(path);
@@ -201,9 +191,9 @@ class RecorderTest : public ::testing::Test {
 };
 
 TEST_F(RecorderTest, DurationFollowsTheClockAcrossPauses) {
-  AudioRecorder rec(dir.path + "/voice.wav", AudioFormat{8000, 1});
+  AudioRecorder rec(dir.path().string() + "/voice.wav", AudioFormat{8000, 1});
   ASSERT_TRUE(rec.prepare().ok());
-  EXPECT_EQ(fs::file_size(dir.path + "/voice.wav"), 44u);  // an empty WAVE until stopped
+  EXPECT_EQ(fs::file_size(dir.path().string() + "/voice.wav"), 44u);  // an empty WAVE until stopped
   ASSERT_TRUE(rec.record().ok());
   clock.advance_seconds(1.25);
   EXPECT_DOUBLE_EQ(rec.current_time(), 1.25);
@@ -213,7 +203,7 @@ TEST_F(RecorderTest, DurationFollowsTheClockAcrossPauses) {
   clock.advance_seconds(0.65);
   ASSERT_TRUE(rec.stop().ok());
   EXPECT_FALSE(rec.is_recording());
-  auto wav = read_wav_file(dir.path + "/voice.wav");
+  auto wav = read_wav_file(dir.path().string() + "/voice.wav");
   ASSERT_TRUE(wav.ok()) << wav.error();
   EXPECT_EQ(wav->sample_rate, 8000);
   EXPECT_NEAR(wav->duration(), 1.9, 1.0 / 8000);
@@ -221,9 +211,9 @@ TEST_F(RecorderTest, DurationFollowsTheClockAcrossPauses) {
 }
 
 TEST_F(RecorderTest, RecordsFromTheSourceAndMetersItsLevel) {
-  ASSERT_TRUE(write_wav_file(dir.path + "/mic.wav", tone(16000, 0.5, 16384)).ok());
-  AudioRecorder rec(dir.path + "/out.wav", AudioFormat{8000, 1});
-  rec.set_source_file(dir.path + "/mic.wav");
+  ASSERT_TRUE(write_wav_file(dir.path().string() + "/mic.wav", tone(16000, 0.5, 16384)).ok());
+  AudioRecorder rec(dir.path().string() + "/out.wav", AudioFormat{8000, 1});
+  rec.set_source_file(dir.path().string() + "/mic.wav");
   rec.set_metering_enabled(true);
   ASSERT_TRUE(rec.record().ok());
   clock.advance_seconds(0.4);
@@ -237,7 +227,7 @@ TEST_F(RecorderTest, RecordsFromTheSourceAndMetersItsLevel) {
   EXPECT_EQ(rec.average_power(0), -160.0f);
   EXPECT_EQ(rec.peak_power(0), -160.0f);
   ASSERT_TRUE(rec.stop().ok());
-  auto wav = read_wav_file(dir.path + "/out.wav");
+  auto wav = read_wav_file(dir.path().string() + "/out.wav");
   ASSERT_TRUE(wav.ok());
   EXPECT_NEAR(wav->duration(), 0.9, 1e-3);
   EXPECT_NE(wav->samples[10], 0);
@@ -247,28 +237,29 @@ TEST_F(RecorderTest, RecordsFromTheSourceAndMetersItsLevel) {
 TEST_F(RecorderTest, RefusesWithoutMicrophoneAccessOrWithABadSetup) {
   CaptureAuthorization::shared().set_status(CaptureMediaType::kAudio,
                                             CaptureAuthorizationStatus::kDenied);
-  AudioRecorder denied(dir.path + "/a.wav", AudioFormat{8000, 1});
+  AudioRecorder denied(dir.path().string() + "/a.wav", AudioFormat{8000, 1});
   auto st = denied.record();
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().find("microphone"), std::string::npos);
   CaptureAuthorization::shared().set_status(CaptureMediaType::kAudio,
                                             CaptureAuthorizationStatus::kAuthorized);
-  EXPECT_FALSE(AudioRecorder(dir.path + "/b.wav", AudioFormat{44100, 2}).prepare().ok());
-  std::ofstream(dir.path + "/file") << "x";  // a file where a folder should be
-  EXPECT_FALSE(AudioRecorder(dir.path + "/file/c.wav", AudioFormat{8000, 1}).prepare().ok());
-  std::ofstream(dir.path + "/bad.wav") << "garbage";
-  AudioRecorder bad_source(dir.path + "/d.wav", AudioFormat{8000, 1});
-  bad_source.set_source_file(dir.path + "/bad.wav");
+  EXPECT_FALSE(AudioRecorder(dir.path().string() + "/b.wav", AudioFormat{44100, 2}).prepare().ok());
+  std::ofstream(dir.path().string() + "/file") << "x";  // a file where a folder should be
+  EXPECT_FALSE(
+      AudioRecorder(dir.path().string() + "/file/c.wav", AudioFormat{8000, 1}).prepare().ok());
+  std::ofstream(dir.path().string() + "/bad.wav") << "garbage";
+  AudioRecorder bad_source(dir.path().string() + "/d.wav", AudioFormat{8000, 1});
+  bad_source.set_source_file(dir.path().string() + "/bad.wav");
   EXPECT_FALSE(bad_source.record().ok());
 }
 
 TEST(SystemSounds, PlaysBundleSoundsByNameAndIgnoresMissingOnes) {
   TempDir dir;
-  fs::create_directories(dir.path + "/sounds");
-  ASSERT_TRUE(write_wav_file(dir.path + "/sounds/receive.wav", tone(8000, 0.1)).ok());
-  std::ofstream(dir.path + "/broken.wav") << "not a sound";
+  fs::create_directories(dir.path().string() + "/sounds");
+  ASSERT_TRUE(write_wav_file(dir.path().string() + "/sounds/receive.wav", tone(8000, 0.1)).ok());
+  std::ofstream(dir.path().string() + "/broken.wav") << "not a sound";
   std::vector<std::string> log;
-  SystemSounds sounds(dir.path, std::make_unique<RecordingOutput>(&log));
+  SystemSounds sounds(dir.path().string(), std::make_unique<RecordingOutput>(&log));
   EXPECT_TRUE(sounds.play("receive", "wav"));
   EXPECT_FALSE(sounds.play("missing", "wav"));
   EXPECT_FALSE(sounds.play("broken", "wav"));

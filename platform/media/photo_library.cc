@@ -12,10 +12,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/base/bundle.h"
+#include "platform/base/container.h"
 #include "platform/media/exif.h"
 #include "platform/media/image_codec.h"
 #include "platform/media/image_ops.h"
-#include "platform/media/internal/paths.h"
 #include "platform/media/internal/worker.h"
 
 namespace media {
@@ -124,12 +125,13 @@ PhotoLibrary& PhotoLibrary::shared() {
     if (const char* env = std::getenv("VELMORA_PHOTO_LIBRARY"); env && *env) {
       return new PhotoLibrary(env);
     }
-    fs::path folder = fs::path(internal::container_root()) / "Media" / "Photos";
+    fs::path folder = base::Container::root() / "Media" / "Photos";
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
       fs::create_directories(folder, ec);
-      fs::path samples = fs::path(internal::resources_dir()) / "samples";
-      if (!internal::resources_dir().empty() && fs::is_directory(samples, ec)) {
+      const fs::path& resources = base::Bundle::main().resource_path();
+      fs::path samples = resources / "samples";
+      if (!resources.empty() && fs::is_directory(samples, ec)) {
         for (const auto& entry : fs::directory_iterator(samples, ec)) {
           if (entry.is_regular_file() && has_image_extension(entry.path())) {
             fs::copy_file(entry.path(), folder / entry.path().filename(), ec);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/base/clock.h"
+#include "platform/base/container.h"
 #include "platform/media/camera.h"
 #include "platform/media/capture_authorization.h"
 #include "platform/media/exif.h"
@@ -17,23 +18,8 @@
 namespace media {
 namespace {
 namespace fs = std::filesystem;
+using base::TempDir;
 using internal::TestQueue;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vl_media_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 Bitmap solid(int w, int h, Color c) {
   Bitmap b(w, h);
@@ -56,16 +42,17 @@ void write_png(const std::string& path, int w, int h) {
 class PhotoLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_jpeg(dir.path() + "/beach.jpg", 640, 480, "2024:05:02 09:00:00");
-    write_jpeg(dir.path() + "/portrait.jpg", 480, 360, "2023:01:15 12:30:00", Orientation::kRight);
-    write_jpeg(dir.path() + "/same_time_b.jpg", 100, 50, "2024:05:02 09:00:00");
-    write_png(dir.path() + "/drawing.png", 320, 480);
-    std::ofstream(dir.path() + "/notes.txt") << "not a photo";
-    std::ofstream(dir.path() + "/broken.jpg") << "neither is this";
+    write_jpeg(dir.path().string() + "/beach.jpg", 640, 480, "2024:05:02 09:00:00");
+    write_jpeg(dir.path().string() + "/portrait.jpg", 480, 360, "2023:01:15 12:30:00",
+               Orientation::kRight);
+    write_jpeg(dir.path().string() + "/same_time_b.jpg", 100, 50, "2024:05:02 09:00:00");
+    write_png(dir.path().string() + "/drawing.png", 320, 480);
+    std::ofstream(dir.path().string() + "/notes.txt") << "not a photo";
+    std::ofstream(dir.path().string() + "/broken.jpg") << "neither is this";
     library.set_authorization_status(PhotoAuthorizationStatus::kAuthorized);
   }
   TempDir dir;
-  PhotoLibrary library{dir.path()};
+  PhotoLibrary library{dir.path().string()};
 };
 
 TEST_F(PhotoLibraryTest, ListsImageFilesOldestFirstWithUprightPixelSizes) {
@@ -90,7 +77,7 @@ TEST_F(PhotoLibraryTest, ListsImageFilesOldestFirstWithUprightPixelSizes) {
 
 TEST_F(PhotoLibraryTest, IdentifiersAreStableAndDistinct) {
   auto first = library.fetch_assets();
-  PhotoLibrary again(dir.path());
+  PhotoLibrary again(dir.path().string());
   again.set_authorization_status(PhotoAuthorizationStatus::kLimited);
   auto second = again.fetch_assets();
   ASSERT_EQ(first.size(), second.size());
@@ -213,7 +200,7 @@ TEST_F(PhotoLibraryTest, SavedImageJoinsTheLibraryDatedNow) {
 
 TEST(Camera, CaptureDeliversConfiguredFileDrawnFrameOrCancel) {
   TempDir dir;
-  write_png(dir.path() + "/shot.png", 30, 20);
+  write_png(dir.path().string() + "/shot.png", 30, 20);
   auto& auth = CaptureAuthorization::shared();
   auth.set_status(CaptureMediaType::kVideo, CaptureAuthorizationStatus::kAuthorized);
   TestQueue q;
@@ -230,7 +217,7 @@ TEST(Camera, CaptureDeliversConfiguredFileDrawnFrameOrCancel) {
   EXPECT_EQ(result->image->width(), 1080);
   EXPECT_NE(result->image->pixel(10, 10), result->image->pixel(10, 1430));  // a drawn scene
 
-  camera.set_capture_file(dir.path() + "/shot.png");
+  camera.set_capture_file(dir.path().string() + "/shot.png");
   ASSERT_TRUE(take());
   EXPECT_EQ(result->image->width(), 30);
 
@@ -240,7 +227,7 @@ TEST(Camera, CaptureDeliversConfiguredFileDrawnFrameOrCancel) {
   ASSERT_TRUE(take());
   EXPECT_FALSE(result->cancelled);  // only the next one
 
-  camera.set_capture_file(dir.path() + "/missing.png");
+  camera.set_capture_file(dir.path().string() + "/missing.png");
   ASSERT_TRUE(take());
   EXPECT_FALSE(result->image.ok());
 
@@ -309,8 +296,8 @@ TEST(PhotoLibrarySamples, ShippedSamplesListInTheirCreationOrder) {
     EXPECT_EQ(std::filesystem::path(assets[i].path).filename(), expected[i].name);
     EXPECT_EQ(assets[i].pixel_width, expected[i].w);
     EXPECT_EQ(assets[i].pixel_height, expected[i].h);
-    auto image = library.render(assets[i], {100, 100}, ImageContentMode::kAspectFit,
-                                ImageResizeMode::kFast);
+    auto image =
+        library.render(assets[i], {100, 100}, ImageContentMode::kAspectFit, ImageResizeMode::kFast);
     ASSERT_TRUE(image.ok()) << image.error();
     EXPECT_EQ(std::max(image->width(), image->height()), 100);
   }

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/media/internal/paths.h"
+#include "platform/base/bundle.h"
 
 namespace media {
 
@@ -10,7 +10,7 @@ SystemSounds::SystemSounds(std::string folder, std::unique_ptr<AudioOutput> outp
     : folder_(std::move(folder)), output_(output ? std::move(output) : make_audio_output()) {}
 
 SystemSounds& SystemSounds::shared() {
-  static SystemSounds* instance = new SystemSounds(internal::resources_dir());
+  static SystemSounds* instance = new SystemSounds(base::Bundle::main().resource_path().string());
   return *instance;
 }
 
