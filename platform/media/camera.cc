@@ -3,13 +3,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/dispatch.h"
 #include "platform/media/canvas.h"
 #include "platform/media/capture_authorization.h"
 #include "platform/media/image_codec.h"
-#include "platform/media/internal/worker.h"
 
 namespace media {
 namespace {
+
+// Decoding a capture file runs off the caller's thread, one capture at a time.
+base::SerialQueue& capture_queue() {
+  // Never destroyed: a capture may still be queued while static objects go away at exit.
+  static base::SerialQueue* queue = new base::SerialQueue("media.camera");
+  return *queue;
+}
+
 constexpr int kFrameWidth = 1080;
 constexpr int kFrameHeight = 1440;
 }  // namespace
@@ -76,7 +84,7 @@ void Camera::capture(base::Executor& on, std::function<void(CaptureResult)> done
     deliver(CaptureResult{true, Result<Bitmap>::failure("cancelled")});
     return;
   }
-  internal::Worker::shared().post([deliver, file] {
+  capture_queue().post([deliver, file] {
     if (file.empty()) {
       deliver(CaptureResult{false, generated_frame(kFrameWidth, kFrameHeight)});
     } else {

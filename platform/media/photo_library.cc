@@ -14,10 +14,10 @@
 
 #include "platform/base/bundle.h"
 #include "platform/base/container.h"
+#include "platform/base/dispatch.h"
 #include "platform/media/exif.h"
 #include "platform/media/image_codec.h"
 #include "platform/media/image_ops.h"
-#include "platform/media/internal/worker.h"
 
 namespace media {
 namespace fs = std::filesystem;
@@ -25,6 +25,13 @@ namespace {
 
 constexpr int kDegradedMaxPixels = 64;
 constexpr double kSaveQuality = 0.92;
+
+// Asynchronous image requests decode and scale off the caller's thread, in the order asked.
+base::SerialQueue& render_queue() {
+  // Never destroyed: a request may still be queued while static objects go away at exit.
+  static base::SerialQueue* queue = new base::SerialQueue("media.photos");
+  return *queue;
+}
 
 uint64_t fnv1a(const std::string& s, uint64_t seed) {
   uint64_t h = seed;
@@ -223,16 +230,15 @@ void PhotoLibrary::request_image(const Asset& asset, Size target, ImageContentMo
     handler(ImageAnswer{render_asset(asset, target, mode, options.resize_mode), false});
     return;
   }
-  internal::Worker::shared().post(
-      [asset, target, mode, options, &on, handler = std::move(handler)] {
-        auto image = render_asset(asset, target, mode, options.resize_mode);
-        if (options.delivery_mode == ImageDeliveryMode::kOpportunistic && image.ok() &&
-            std::max(image->width(), image->height()) > kDegradedMaxPixels) {
-          Bitmap quick = thumbnail(*image, kDegradedMaxPixels);
-          on.post([handler, quick = std::move(quick)] { handler(ImageAnswer{quick, true}); });
-        }
-        on.post([handler, image = std::move(image)] { handler(ImageAnswer{image, false}); });
-      });
+  render_queue().post([asset, target, mode, options, &on, handler = std::move(handler)] {
+    auto image = render_asset(asset, target, mode, options.resize_mode);
+    if (options.delivery_mode == ImageDeliveryMode::kOpportunistic && image.ok() &&
+        std::max(image->width(), image->height()) > kDegradedMaxPixels) {
+      Bitmap quick = thumbnail(*image, kDegradedMaxPixels);
+      on.post([handler, quick = std::move(quick)] { handler(ImageAnswer{quick, true}); });
+    }
+    on.post([handler, image = std::move(image)] { handler(ImageAnswer{image, false}); });
+  });
 }
 
 Result<Asset> PhotoLibrary::save_image(const Bitmap& image) {
