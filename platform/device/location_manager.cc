@@ -16,7 +16,6 @@ struct LocationManager::Shared {
   bool updating = false;
   bool track_running = false;
   uint64_t generation = 0;
-  std::vector<media::ClockTimer::Id> timers;
   std::optional<Location> last;
 };
 
@@ -49,8 +48,7 @@ bool granted(LocationAuthorizationStatus s) {
 }
 
 void cancel_timers_locked(LocationManager::Shared& s) {
-  for (auto id : s.timers) media::ClockTimer::shared().cancel(id);
-  s.timers.clear();
+  media::ClockTimer::shared().cancel(&s);
   s.track_running = false;
   ++s.generation;
 }
@@ -214,17 +212,19 @@ void LocationManager::start_updating_location() {
   uint64_t gen = self_->generation;
   for (const auto& point : track) {
     std::weak_ptr<Shared> weak = self_;
-    self_->timers.push_back(media::ClockTimer::shared().schedule(base::seconds(point.after_seconds),
-                                                                 on_, [weak, point, gen] {
-                                                                   auto s = weak.lock();
-                                                                   if (!s) return;
-                                                                   LocationManager* m;
-                                                                   {
-                                                                     std::lock_guard lock(s->mu);
-                                                                     m = s->manager;
-                                                                   }
-                                                                   if (m) m->report(point, gen);
-                                                                 }));
+    media::ClockTimer::shared().schedule(
+        base::seconds(point.after_seconds), on_,
+        [weak, point, gen] {
+          auto s = weak.lock();
+          if (!s) return;
+          LocationManager* m;
+          {
+            std::lock_guard lock(s->mu);
+            m = s->manager;
+          }
+          if (m) m->report(point, gen);
+        },
+        self_.get());
   }
 }
 

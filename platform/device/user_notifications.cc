@@ -18,7 +18,7 @@ UserNotificationCenter::UserNotificationCenter(base::Executor& on) : on_(on) {}
 UserNotificationCenter::~UserNotificationCenter() {
   std::lock_guard lock(mu_);
   *alive_ = false;
-  for (auto& [id, p] : pending_) media::ClockTimer::shared().cancel(p.timer);
+  for (auto& [id, p] : pending_) media::ClockTimer::shared().cancel(&p);
 }
 
 void UserNotificationCenter::set_authorization_status(NotificationAuthorizationStatus status) {
@@ -67,7 +67,7 @@ void UserNotificationCenter::add(NotificationRequest request,
   } else {
     std::lock_guard lock(mu_);
     if (auto it = pending_.find(request.identifier); it != pending_.end()) {
-      media::ClockTimer::shared().cancel(it->second.timer);
+      media::ClockTimer::shared().cancel(&it->second);
       pending_.erase(it);
     }
     schedule_locked(std::move(request));
@@ -79,24 +79,24 @@ void UserNotificationCenter::schedule_locked(NotificationRequest request) {
   std::string id = request.identifier;
   auto& slot = pending_[id];
   slot.request = std::move(request);
+  uint64_t serial = slot.serial = next_serial_++;
   std::weak_ptr<bool> alive = alive_;
-  // The id is only known after scheduling; the task looks the timer up by identifier.
-  auto timer = std::make_shared<media::ClockTimer::Id>(0);
-  slot.timer = media::ClockTimer::shared().schedule(base::seconds(slot.request.trigger.seconds),
-                                                    on_, [this, alive, id, timer] {
-                                                      auto a = alive.lock();
-                                                      if (a && *a) fire(id, *timer);
-                                                    });
-  *timer = slot.timer;
+  media::ClockTimer::shared().schedule(
+      base::seconds(slot.request.trigger.seconds), on_,
+      [this, alive, id, serial] {
+        auto a = alive.lock();
+        if (a && *a) fire(id, serial);
+      },
+      &slot);
 }
 
-void UserNotificationCenter::fire(const std::string& identifier, media::ClockTimer::Id timer) {
+void UserNotificationCenter::fire(const std::string& identifier, uint64_t serial) {
   std::function<void(const DeliveredNotification&)> presenter;
   std::optional<DeliveredNotification> shown;
   {
     std::lock_guard lock(mu_);
     auto it = pending_.find(identifier);
-    if (it == pending_.end() || it->second.timer != timer) return;  // removed or replaced
+    if (it == pending_.end() || it->second.serial != serial) return;  // removed or replaced
     NotificationRequest request = it->second.request;
     pending_.erase(it);
     if (may_show(status_)) {
@@ -125,7 +125,7 @@ void UserNotificationCenter::remove_pending(const std::vector<std::string>& iden
   std::lock_guard lock(mu_);
   for (auto& id : identifiers) {
     if (auto it = pending_.find(id); it != pending_.end()) {
-      media::ClockTimer::shared().cancel(it->second.timer);
+      media::ClockTimer::shared().cancel(&it->second);
       pending_.erase(it);
     }
   }
@@ -133,7 +133,7 @@ void UserNotificationCenter::remove_pending(const std::vector<std::string>& iden
 
 void UserNotificationCenter::remove_all_pending() {
   std::lock_guard lock(mu_);
-  for (auto& [id, p] : pending_) media::ClockTimer::shared().cancel(p.timer);
+  for (auto& [id, p] : pending_) media::ClockTimer::shared().cancel(&p);
   pending_.clear();
 }
 

@@ -85,12 +85,14 @@ class UserNotificationCenter {
   void set_presenter(std::function<void(const DeliveredNotification&)> presenter);
 
  private:
+  // A pending request; its map node is the owner of its delayed call, and `serial` tells a
+  // call already on its way from the one of a replacing request.
   struct Pending {
     NotificationRequest request;
-    media::ClockTimer::Id timer;
+    uint64_t serial = 0;
   };
   void schedule_locked(NotificationRequest request);
-  void fire(const std::string& identifier, media::ClockTimer::Id timer);
+  void fire(const std::string& identifier, uint64_t serial);
 
   base::Executor& on_;
   mutable std::mutex mu_;
@@ -100,6 +102,7 @@ class UserNotificationCenter {
   std::map<std::string, Pending> pending_;
   std::vector<DeliveredNotification> delivered_;
   int64_t badge_ = 0;
+  uint64_t next_serial_ = 1;
   std::function<void(const DeliveredNotification&)> presenter_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -15,9 +15,8 @@ struct AudioPlayer::State {
   std::mutex mu;
   std::function<void(bool)> on_finished;
   bool playing = false;
-  double position = 0;     // seconds played before `started`
-  base::MonoTime started;  // when the current run began
-  ClockTimer::Id timer = 0;
+  double position = 0;      // seconds played before `started`
+  base::MonoTime started;   // when the current run began
   uint64_t generation = 0;  // bumps on every play/pause/stop, so a stale end is ignored
 
   double position_locked() const {
@@ -52,7 +51,7 @@ Result<std::unique_ptr<AudioPlayer>> AudioPlayer::from_data(std::span<const uint
 
 AudioPlayer::~AudioPlayer() {
   std::lock_guard lock(state_->mu);
-  ClockTimer::shared().cancel(state_->timer);
+  ClockTimer::shared().cancel(state_.get());
   ++state_->generation;
   state_->output->stop();
 }
@@ -85,21 +84,23 @@ bool AudioPlayer::play() {
   uint64_t gen = ++s.generation;
   s.output->start(s.audio, s.position);
   std::weak_ptr<State> weak = state_;
-  s.timer = ClockTimer::shared().schedule(base::seconds(s.audio.duration() - s.position), *s.on,
-                                          [weak, gen] {
-                                            auto st = weak.lock();
-                                            if (!st) return;
-                                            std::function<void(bool)> handler;
-                                            {
-                                              std::lock_guard lock(st->mu);
-                                              if (st->generation != gen) return;
-                                              st->playing = false;
-                                              st->position = 0;
-                                              st->output->stop();
-                                              handler = st->on_finished;
-                                            }
-                                            if (handler) handler(true);
-                                          });
+  ClockTimer::shared().schedule(
+      base::seconds(s.audio.duration() - s.position), *s.on,
+      [weak, gen] {
+        auto st = weak.lock();
+        if (!st) return;
+        std::function<void(bool)> handler;
+        {
+          std::lock_guard lock(st->mu);
+          if (st->generation != gen) return;
+          st->playing = false;
+          st->position = 0;
+          st->output->stop();
+          handler = st->on_finished;
+        }
+        if (handler) handler(true);
+      },
+      &s);
   return true;
 }
 
@@ -110,7 +111,7 @@ void AudioPlayer::pause() {
   s.position = s.position_locked();
   s.playing = false;
   ++s.generation;
-  ClockTimer::shared().cancel(s.timer);
+  ClockTimer::shared().cancel(&s);
   s.output->pause();
 }
 
@@ -120,7 +121,7 @@ void AudioPlayer::stop() {
   s.playing = false;
   s.position = 0;
   ++s.generation;
-  ClockTimer::shared().cancel(s.timer);
+  ClockTimer::shared().cancel(&s);
   s.output->stop();
 }
 

@@ -1,47 +1,31 @@
 // Delayed calls on the project clock for the media and device services: a task is posted to the
-// caller's executor once base::clock() reaches its deadline. One background thread waits for
-// all of them, so a manual clock in tests fires them as soon as it is advanced past the deadline.
+// caller's executor once base::clock() passes its deadline. base's own delayed calls run on the
+// loop or queue that holds them; this forwards from one shared serial queue to any executor.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <cstddef>
 
 #include "platform/base/clock.h"
+#include "platform/base/dispatch.h"
 #include "platform/base/executor.h"
 
 namespace media {
 
 class ClockTimer {
  public:
-  using Id = uint64_t;
-
   static ClockTimer& shared();
 
-  // Posts `task` to `on` once `delay` has passed on the project clock. `on` must outlive the
-  // call or its cancellation.
-  Id schedule(base::Nanos delay, base::Executor& on, base::Task task);
-  // Drops a call that has not been posted yet; unknown or fired ids are ignored.
-  void cancel(Id id);
-  bool is_pending(Id id) const;
+  // Posts `task` to `on` once `delay` has passed on the project clock. Calls made with the same
+  // non-null `owner` can be dropped together with cancel(); `on` must outlive the call or that
+  // cancellation.
+  void schedule(base::Nanos delay, base::Executor& on, base::Task task, const void* owner);
+  // Drops the calls made with `owner` that have not been posted yet; answers how many.
+  size_t cancel(const void* owner);
 
  private:
-  ClockTimer();
-  void run();
+  ClockTimer() : queue_("media.clock-timer") {}
 
-  struct Entry {
-    base::MonoTime deadline;
-    base::Executor* executor;
-    base::Task task;
-  };
-
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<Id, Entry> entries_;
-  Id next_id_ = 1;
-  std::thread thread_;
+  base::SerialQueue queue_;
 };
 
 }  // namespace media
