@@ -7,18 +7,20 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "platform/base/run_loop.h"
 #include "platform/device/app_services.h"
 #include "platform/device/device_info.h"
 #include "platform/device/geocoder.h"
 #include "platform/device/location_manager.h"
 #include "platform/device/user_notifications.h"
-#include "platform/media/internal/test_queue.h"
 
 namespace device {
 namespace {
 namespace fs = std::filesystem;
 using base::TempDir;
-using media::internal::TestQueue;
+
+// How long a test waits in real time for work finishing on other threads.
+constexpr base::Nanos kWait = std::chrono::seconds(3);
 
 // Sets environment variables for one test and puts the old values back.
 class ScopedEnv {
@@ -46,7 +48,7 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-void settle(TestQueue& q) {
+void settle(base::RunLoop& q) {
   q.run_until([] { return false; }, std::chrono::milliseconds(40));
 }
 
@@ -74,7 +76,7 @@ class LocationTest : public ::testing::Test {
   void TearDown() override { LocationManager::set_track({}); }
   base::ManualClock clock;
   base::ScopedClock scoped{clock};
-  TestQueue q;
+  base::RunLoop q;
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 };
 
@@ -178,7 +180,7 @@ TEST(Location, DistanceBetweenKnownPoints) {
 // ---- geocoder
 
 TEST(Geocoder, TableAnswersNearestPlaceEmptyElsewhereAndScriptedFailures) {
-  TestQueue q;
+  base::RunLoop q;
   Geocoder geo;
   struct {
     Coordinate at;
@@ -226,7 +228,7 @@ TEST(Geocoder, TableAnswersNearestPlaceEmptyElsewhereAndScriptedFailures) {
 TEST(UserNotifications, TimeIntervalNotificationFiresOnTheClockAndIsRecorded) {
   base::ManualClock clock;
   base::ScopedClock scoped(clock);
-  TestQueue q;
+  base::RunLoop q;
   UserNotificationCenter center(q);
   std::optional<bool> granted;
   center.request_authorization(kOptionBadge | kOptionSound | kOptionAlert,
@@ -249,7 +251,7 @@ TEST(UserNotifications, TimeIntervalNotificationFiresOnTheClockAndIsRecorded) {
   settle(q);
   EXPECT_TRUE(center.delivered().empty());
   clock.advance_seconds(0.05);
-  ASSERT_TRUE(q.run_until([&] { return center.delivered().size() == 1; }));
+  ASSERT_TRUE(q.run_until([&] { return center.delivered().size() == 1; }, kWait));
   auto d = center.delivered()[0];
   EXPECT_EQ(d.request.identifier, "n1");
   EXPECT_EQ(d.request.content.body, "You have a match");
@@ -269,7 +271,7 @@ TEST(UserNotifications, TimeIntervalNotificationFiresOnTheClockAndIsRecorded) {
 TEST(UserNotifications, RepeatingReplacingRefusedAndUnauthorisedRequests) {
   base::ManualClock clock;
   base::ScopedClock scoped(clock);
-  TestQueue q;
+  base::RunLoop q;
   UserNotificationCenter center(q);
   center.set_authorization_status(NotificationAuthorizationStatus::kAuthorized);
   std::vector<media::Status> results;
@@ -288,11 +290,11 @@ TEST(UserNotifications, RepeatingReplacingRefusedAndUnauthorisedRequests) {
   EXPECT_TRUE(results[3].ok() && results[4].ok() && results[5].ok());
 
   for (int s = 0; s < 8; ++s) clock.advance_seconds(1);
-  ASSERT_TRUE(q.run_until([&] { return center.delivered().size() == 1; }));
+  ASSERT_TRUE(q.run_until([&] { return center.delivered().size() == 1; }, kWait));
   EXPECT_EQ(center.delivered()[0].request.content.title, "second");
   for (int i = 0; i < 2; ++i) {
     clock.advance_seconds(60);
-    ASSERT_TRUE(q.run_until([&] { return center.delivered().size() == size_t(2 + i); }));
+    ASSERT_TRUE(q.run_until([&] { return center.delivered().size() == size_t(2 + i); }, kWait));
   }
   EXPECT_EQ(center.pending().size(), 1u);  // the repeating one stays
 
@@ -314,7 +316,7 @@ TEST(UserNotifications, RepeatingReplacingRefusedAndUnauthorisedRequests) {
 }
 
 TEST(UserNotifications, RefusedPromptIsRemembered) {
-  TestQueue q;
+  base::RunLoop q;
   UserNotificationCenter center(q);
   center.set_prompt_answer(false);
   std::vector<bool> answers;
@@ -329,7 +331,7 @@ TEST(UserNotifications, RefusedPromptIsRemembered) {
 
 TEST(RemoteNotifications, TokenIsKeptAcrossInstancesAndFailuresAreDelivered) {
   TempDir dir;
-  TestQueue q;
+  base::RunLoop q;
   std::vector<media::Result<std::vector<uint8_t>>> got;
   auto keep = [&](media::Result<std::vector<uint8_t>> r) { got.push_back(std::move(r)); };
   RemoteNotifications first(dir.path().string());
@@ -350,7 +352,7 @@ TEST(RemoteNotifications, TokenIsKeptAcrossInstancesAndFailuresAreDelivered) {
 }
 
 TEST(CellularData, ReportsTheStateOnceSetAndAtEveryChange) {
-  TestQueue q;
+  base::RunLoop q;
   CellularData::set_state(CellularRestriction::kUnknown);
   std::vector<CellularRestriction> reports;
   {
@@ -382,7 +384,7 @@ TEST(AppServices, OpensOnlyUrlsSomeProgramHandlesAndRecordsThem) {
                {"no scheme here", false},
                {"", false},
                {"://missing", false}};
-  TestQueue q;
+  base::RunLoop q;
   std::vector<bool> done;
   for (const auto& c : cases) {
     EXPECT_EQ(apps.can_open_url(c.url), c.can) << c.url;

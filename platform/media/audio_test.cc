@@ -8,10 +8,10 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "platform/base/run_loop.h"
 #include "platform/media/audio_player.h"
 #include "platform/media/audio_recorder.h"
 #include "platform/media/capture_authorization.h"
-#include "platform/media/internal/test_queue.h"
 #include "platform/media/system_sounds.h"
 #include "platform/media/wav.h"
 
@@ -19,7 +19,9 @@ namespace media {
 namespace {
 namespace fs = std::filesystem;
 using base::TempDir;
-using internal::TestQueue;
+
+// How long a test waits in real time for work finishing on other threads.
+constexpr base::Nanos kWait = std::chrono::seconds(3);
 
 PcmAudio tone(int rate, double seconds, int amplitude = 8000) {
   PcmAudio a{rate, 1, {}};
@@ -96,7 +98,7 @@ TEST(Wav, WrongHeadersAreClearFailures) {
 TEST(AudioPlayer, FinishedHandlerFiresAtTheClipDurationOnTheClock) {
   base::ManualClock clock;
   base::ScopedClock scoped(clock);
-  TestQueue q;
+  base::RunLoop q;
   std::vector<std::string> log;
   auto bytes = encode_wav(tone(8000, 2.5));
   auto player = AudioPlayer::from_data(bytes, q, std::make_unique<RecordingOutput>(&log));
@@ -121,7 +123,7 @@ TEST(AudioPlayer, FinishedHandlerFiresAtTheClipDurationOnTheClock) {
   EXPECT_EQ(finished, 0);
   EXPECT_TRUE(p.is_playing());
   clock.advance_seconds(0.1);
-  ASSERT_TRUE(q.run_until([&] { return finished > 0; }));
+  ASSERT_TRUE(q.run_until([&] { return finished > 0; }, kWait));
   EXPECT_EQ(finished, 1);
   EXPECT_FALSE(p.is_playing());
   EXPECT_DOUBLE_EQ(p.current_time(), 0);
@@ -131,7 +133,7 @@ TEST(AudioPlayer, FinishedHandlerFiresAtTheClipDurationOnTheClock) {
 TEST(AudioPlayer, StopAndDestructionNeverCallTheFinishedHandler) {
   base::ManualClock clock;
   base::ScopedClock scoped(clock);
-  TestQueue q;
+  base::RunLoop q;
   auto bytes = encode_wav(tone(8000, 1.0));
   int finished = 0;
   std::vector<std::string> log;
@@ -153,7 +155,7 @@ TEST(AudioPlayer, StopAndDestructionNeverCallTheFinishedHandler) {
 }
 
 TEST(AudioPlayer, BadDataOrMissingFileIsAFailureAndNoDeviceIsNoProblem) {
-  TestQueue q;
+  base::RunLoop q;
   std::vector<uint8_t> junk = {'n', 'o', 'p', 'e'};
   EXPECT_FALSE(AudioPlayer::from_data(junk, q).ok());
   auto missing = AudioPlayer::from_file("/nonexistent/voice.wav", q);
@@ -171,7 +173,7 @@ TEST(AudioPlayer, BadDataOrMissingFileIsAFailureAndNoDeviceIsNoProblem) {
   (*player)->set_on_finished([&](bool) { done = true; });
   EXPECT_TRUE((*player)->play());
   clock.advance_seconds(0.3);
-  EXPECT_TRUE(q.run_until([&] { return done; }));
+  EXPECT_TRUE(q.run_until([&] { return done; }, kWait));
 
   auto empty = encode_wav(PcmAudio{8000, 1, {}});
   auto silent = AudioPlayer::from_data(empty, q);

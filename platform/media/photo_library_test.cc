@@ -9,17 +9,19 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "platform/base/run_loop.h"
 #include "platform/media/camera.h"
 #include "platform/media/capture_authorization.h"
 #include "platform/media/exif.h"
 #include "platform/media/image_codec.h"
-#include "platform/media/internal/test_queue.h"
 
 namespace media {
 namespace {
 namespace fs = std::filesystem;
 using base::TempDir;
-using internal::TestQueue;
+
+// How long a test waits in real time for work finishing on other threads.
+constexpr base::Nanos kWait = std::chrono::seconds(3);
 
 Bitmap solid(int w, int h, Color c) {
   Bitmap b(w, h);
@@ -102,7 +104,7 @@ TEST_F(PhotoLibraryTest, NothingIsListedWithoutAccess) {
 }
 
 TEST_F(PhotoLibraryTest, AuthorisationRequestAnswersAsynchronouslyAndSticks) {
-  TestQueue q;
+  base::RunLoop q;
   library.set_authorization_status(PhotoAuthorizationStatus::kNotDetermined);
   library.set_prompt_answer(PhotoAuthorizationStatus::kLimited);
   std::optional<PhotoAuthorizationStatus> answer;
@@ -136,7 +138,7 @@ TEST_F(PhotoLibraryTest, ImageRequestsHonourTargetSizeAndOptions) {
     ImageRequestOptions options;
     options.synchronous = true;
     options.resize_mode = c.resize;
-    TestQueue unused;
+    base::RunLoop unused;
     std::optional<ImageAnswer> got;
     library.request_image(beach, c.target, c.mode, options, unused,
                           [&](ImageAnswer a) { got = std::move(a); });
@@ -145,17 +147,17 @@ TEST_F(PhotoLibraryTest, ImageRequestsHonourTargetSizeAndOptions) {
     EXPECT_FALSE(got->degraded);
     EXPECT_EQ(got->image->width(), c.w);
     EXPECT_EQ(got->image->height(), c.h);
-    EXPECT_EQ(unused.size(), 0u);
+    EXPECT_EQ(unused.pending_count(), 0u);
   }
 }
 
 TEST_F(PhotoLibraryTest, AsynchronousOpportunisticRequestSendsQuickThenFinalPicture) {
-  TestQueue q;
+  base::RunLoop q;
   auto asset = library.fetch_assets()[1];
   std::vector<ImageAnswer> answers;
   library.request_image(asset, {320, 320}, ImageContentMode::kAspectFit, ImageRequestOptions{}, q,
                         [&](ImageAnswer a) { answers.push_back(std::move(a)); });
-  ASSERT_TRUE(q.run_until([&] { return answers.size() == 2; }));
+  ASSERT_TRUE(q.run_until([&] { return answers.size() == 2; }, kWait));
   EXPECT_TRUE(answers[0].degraded);
   EXPECT_LE(std::max(answers[0].image->width(), answers[0].image->height()), 64);
   EXPECT_FALSE(answers[1].degraded);
@@ -166,7 +168,7 @@ TEST_F(PhotoLibraryTest, AsynchronousOpportunisticRequestSendsQuickThenFinalPict
   answers.clear();
   library.request_image(asset, {320, 320}, ImageContentMode::kAspectFit, hq, q,
                         [&](ImageAnswer a) { answers.push_back(std::move(a)); });
-  ASSERT_TRUE(q.run_until([&] { return answers.size() == 1; }));
+  ASSERT_TRUE(q.run_until([&] { return answers.size() == 1; }, kWait));
   q.run_until([] { return false; }, std::chrono::milliseconds(30));
   EXPECT_EQ(answers.size(), 1u);
 }
@@ -203,13 +205,13 @@ TEST(Camera, CaptureDeliversConfiguredFileDrawnFrameOrCancel) {
   write_png(dir.path().string() + "/shot.png", 30, 20);
   auto& auth = CaptureAuthorization::shared();
   auth.set_status(CaptureMediaType::kVideo, CaptureAuthorizationStatus::kAuthorized);
-  TestQueue q;
+  base::RunLoop q;
   Camera camera;
   std::optional<CaptureResult> result;
   auto take = [&] {
     result.reset();
     camera.capture(q, [&](CaptureResult r) { result = std::move(r); });
-    return q.run_until([&] { return result.has_value(); });
+    return q.run_until([&] { return result.has_value(); }, kWait);
   };
 
   ASSERT_TRUE(take());
@@ -243,7 +245,7 @@ TEST(Camera, CaptureDeliversConfiguredFileDrawnFrameOrCancel) {
 
 TEST(CaptureAuthorization, UndecidedRequestTakesThePromptAnswer) {
   auto& auth = CaptureAuthorization::shared();
-  TestQueue q;
+  base::RunLoop q;
   struct {
     CaptureAuthorizationStatus start;
     bool prompt;
