@@ -5,7 +5,9 @@
 #include <functional>
 
 #include "platform/base/run_loop.h"
+#include "platform/ui/alert_controller.h"
 #include "platform/ui/button.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/label.h"
 #include "platform/ui/table_view.h"
 
@@ -168,6 +170,42 @@ bool TouchDriver::swipeRow(TableView& table, const IndexPath& path, double dista
   auto cell = table.cellForRow(path);
   if (!cell) return false;
   return drag(*cell, {-distance, 0}, 600, true);
+}
+
+std::shared_ptr<AlertController> TouchDriver::visibleAlert() const {
+  const auto& views = window_->subviews();
+  for (auto it = views.rbegin(); it != views.rend(); ++it) {
+    if (!visible(**it)) continue;
+    if (auto alert = std::dynamic_pointer_cast<AlertController>((*it)->viewController())) {
+      return alert;
+    }
+  }
+  return nullptr;
+}
+
+bool TouchDriver::answerAlert(const std::string& title) {
+  auto alert = visibleAlert();
+  if (!alert) return false;
+  for (const auto& action : alert->actions()) {
+    if (action->title() != title) continue;
+    if (auto button = alert->buttonFor(*action)) return tap(*button);
+  }
+  return false;
+}
+
+void TouchDriver::showKeyboard() {
+  auto input = std::dynamic_pointer_cast<View>(Responder::firstResponder());
+  std::shared_ptr<View> accessory;
+  if (auto field = std::dynamic_pointer_cast<TextField>(input))
+    accessory = field->inputAccessoryView();
+  Keyboard::shared().show(window_, accessory);
+  advance(Keyboard::kDuration);
+}
+
+void TouchDriver::hideKeyboard() {
+  window_->endEditing(true);
+  Keyboard::shared().hide();
+  advance(Keyboard::kDuration);
 }
 
 bool TouchDriver::type(const std::string& text) {

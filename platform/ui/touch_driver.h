@@ -16,6 +16,7 @@
 namespace ui {
 
 class TableView;
+class AlertController;
 
 class TouchDriver {
  public:
@@ -44,6 +45,15 @@ class TouchDriver {
   // Swipes the row left by `distance` points (scrolling it into view first) and lifts the finger
   // without a throw; false when the row has no cell.
   bool swipeRow(TableView& table, const IndexPath& path, double distance);
+
+  // Taps the button of the frontmost alert or action sheet whose title is `title`; false when no
+  // alert shows such a button.
+  bool answerAlert(const std::string& title);
+  // The frontmost alert or sheet on the window, if any.
+  std::shared_ptr<AlertController> visibleAlert() const;
+  // Brings the keyboard up for the first responder (or bare), and takes it down, ending editing.
+  void showKeyboard();
+  void hideKeyboard();
 
   // Types into the first responder; false when none takes text.
   bool type(const std::string& text);
