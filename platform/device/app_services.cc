@@ -46,14 +46,14 @@ void RemoteNotifications::fail_next(int count, std::string message) {
 }
 
 void RemoteNotifications::register_for_remote_notifications(
-    base::Executor& on, std::function<void(media::Result<std::vector<uint8_t>>)> done) {
-  using Answer = media::Result<std::vector<uint8_t>>;
+    base::Executor& on, std::function<void(base::Result<std::vector<uint8_t>>)> done) {
+  using Answer = base::Result<std::vector<uint8_t>>;
   std::optional<Answer> answer;
   {
     std::lock_guard lock(mu_);
     if (failures_left_ > 0) {
       --failures_left_;
-      answer = Answer::failure(failure_message_);
+      answer = Answer(media::media_error(media::kMediaFailed, failure_message_));
     } else {
       std::string path = folder_ + "/" + kTokenFile;
       auto stored = media::read_file_bytes(path);
@@ -64,7 +64,7 @@ void RemoteNotifications::register_for_remote_notifications(
         std::vector<uint8_t> token(kTokenBytes);
         for (auto& b : token) b = static_cast<uint8_t>(rd());
         if (auto st = media::write_file_atomic(path, token); !st) {
-          answer = Answer::failure("cannot keep the device token: " + st.error());
+          answer = Answer(media::with_context("cannot keep the device token", st.error()));
         } else {
           answer = Answer(std::move(token));
         }

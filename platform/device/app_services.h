@@ -27,7 +27,7 @@ class RemoteNotifications {
   // The next `count` registrations fail with `message`.
   void fail_next(int count, std::string message);
   void register_for_remote_notifications(
-      base::Executor& on, std::function<void(media::Result<std::vector<uint8_t>>)> done);
+      base::Executor& on, std::function<void(base::Result<std::vector<uint8_t>>)> done);
 
  private:
   std::mutex mu_;

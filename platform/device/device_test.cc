@@ -194,7 +194,7 @@ TEST(Geocoder, TableAnswersNearestPlaceEmptyElsewhereAndScriptedFailures) {
       {{0, -30}, nullptr, nullptr, nullptr},  // mid-Atlantic
   };
   for (const auto& c : cases) {
-    std::optional<media::Result<std::vector<Placemark>>> got;
+    std::optional<base::Result<std::vector<Placemark>>> got;
     Location loc;
     loc.coordinate = c.at;
     geo.reverse_geocode(loc, q, [&](auto r) { got = std::move(r); });
@@ -239,9 +239,9 @@ TEST(UserNotifications, TimeIntervalNotificationFiresOnTheClockAndIsRecorded) {
   center.set_presenter(
       [&](const DeliveredNotification& d) { presented.push_back(d.request.content.title); });
 
-  std::optional<media::Status> added;
+  std::optional<base::Status> added;
   center.add({"n1", {"Hello", "You have a match", true}, {0.1, false}},
-             [&](media::Status s) { added = s; });
+             [&](base::Status s) { added = s; });
   center.add({"n2", {"Later", "body", false}, {30, false}});
   q.run_pending();
   ASSERT_TRUE(added.has_value() && added->ok());
@@ -274,8 +274,8 @@ TEST(UserNotifications, RepeatingReplacingRefusedAndUnauthorisedRequests) {
   base::RunLoop q;
   UserNotificationCenter center(q);
   center.set_authorization_status(NotificationAuthorizationStatus::kAuthorized);
-  std::vector<media::Status> results;
-  auto keep = [&](media::Status s) { results.push_back(s); };
+  std::vector<base::Status> results;
+  auto keep = [&](base::Status s) { results.push_back(s); };
   center.add({"zero", {}, {0, false}}, keep);
   center.add({"fast-repeat", {}, {10, true}}, keep);
   center.add({"", {}, {5, false}}, keep);
@@ -332,8 +332,8 @@ TEST(UserNotifications, RefusedPromptIsRemembered) {
 TEST(RemoteNotifications, TokenIsKeptAcrossInstancesAndFailuresAreDelivered) {
   TempDir dir;
   base::RunLoop q;
-  std::vector<media::Result<std::vector<uint8_t>>> got;
-  auto keep = [&](media::Result<std::vector<uint8_t>> r) { got.push_back(std::move(r)); };
+  std::vector<base::Result<std::vector<uint8_t>>> got;
+  auto keep = [&](base::Result<std::vector<uint8_t>> r) { got.push_back(std::move(r)); };
   RemoteNotifications first(dir.path().string());
   first.register_for_remote_notifications(q, keep);
   EXPECT_TRUE(got.empty());
@@ -346,7 +346,7 @@ TEST(RemoteNotifications, TokenIsKeptAcrossInstancesAndFailuresAreDelivered) {
   second.register_for_remote_notifications(q, keep);
   q.run_pending();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[1].error(), "no network");
+  EXPECT_EQ(got[1].error().message, "no network");
   ASSERT_TRUE(got[2].ok());
   EXPECT_EQ(*got[2], *got[0]);
 }

@@ -46,15 +46,15 @@ int Geocoder::requests() const {
 }
 
 void Geocoder::reverse_geocode(const Location& location, base::Executor& on,
-                               std::function<void(media::Result<std::vector<Placemark>>)> done) {
-  using Answer = media::Result<std::vector<Placemark>>;
+                               std::function<void(base::Result<std::vector<Placemark>>)> done) {
+  using Answer = base::Result<std::vector<Placemark>>;
   std::optional<Answer> answer;
   {
     std::lock_guard lock(mu_);
     ++requests_;
     if (failures_left_ > 0) {
       --failures_left_;
-      answer = Answer::failure(failure_message_);
+      answer = Answer(media::media_error(media::kMediaFailed, failure_message_));
     } else {
       const KnownPlace* best = nullptr;
       double best_d = 0;

@@ -41,7 +41,7 @@ class Geocoder {
   void fail_next(int count, std::string message);
 
   void reverse_geocode(const Location& location, base::Executor& on,
-                       std::function<void(media::Result<std::vector<Placemark>>)> done);
+                       std::function<void(base::Result<std::vector<Placemark>>)> done);
   int requests() const;
 
   static std::vector<KnownPlace> default_table();

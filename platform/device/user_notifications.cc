@@ -56,14 +56,17 @@ void UserNotificationCenter::get_settings(std::function<void(NotificationSetting
 }
 
 void UserNotificationCenter::add(NotificationRequest request,
-                                 std::function<void(media::Status)> done) {
-  media::Status result = media::ok_status();
+                                 std::function<void(base::Status)> done) {
+  base::Status result;
   if (request.identifier.empty()) {
-    result = media::Status::failure("notification request without identifier");
+    result =
+        media::media_error(media::kMediaInvalidArgument, "notification request without identifier");
   } else if (!(request.trigger.seconds > 0)) {
-    result = media::Status::failure("time interval must be greater than 0");
+    result =
+        media::media_error(media::kMediaInvalidArgument, "time interval must be greater than 0");
   } else if (request.trigger.repeats && request.trigger.seconds < kMinimumRepeatSeconds) {
-    result = media::Status::failure("time interval must be at least 60 if repeating");
+    result = media::media_error(media::kMediaInvalidArgument,
+                                "time interval must be at least 60 if repeating");
   } else {
     std::lock_guard lock(mu_);
     if (auto it = pending_.find(request.identifier); it != pending_.end()) {

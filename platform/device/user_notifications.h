@@ -71,7 +71,7 @@ class UserNotificationCenter {
 
   // Schedules the request; an existing one with the same identifier is replaced. A trigger of
   // zero seconds, or a repeating one under 60 s, is refused.
-  void add(NotificationRequest request, std::function<void(media::Status)> done = nullptr);
+  void add(NotificationRequest request, std::function<void(base::Status)> done = nullptr);
   std::vector<NotificationRequest> pending() const;
   std::vector<DeliveredNotification> delivered() const;
   void remove_pending(const std::vector<std::string>& identifiers);

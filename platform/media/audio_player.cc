@@ -37,16 +37,18 @@ Result<std::unique_ptr<AudioPlayer>> AudioPlayer::from_file(const std::string& p
                                                             base::Executor& on,
                                                             std::unique_ptr<AudioOutput> output) {
   auto audio = read_wav_file(path);
-  if (!audio) return Result<std::unique_ptr<AudioPlayer>>::failure(audio.error());
-  return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(*audio), on, std::move(output)));
+  if (!audio) return audio.error();
+  return std::unique_ptr<AudioPlayer>(
+      new AudioPlayer(std::move(audio).value(), on, std::move(output)));
 }
 
 Result<std::unique_ptr<AudioPlayer>> AudioPlayer::from_data(std::span<const uint8_t> wav,
                                                             base::Executor& on,
                                                             std::unique_ptr<AudioOutput> output) {
   auto audio = parse_wav(wav);
-  if (!audio) return Result<std::unique_ptr<AudioPlayer>>::failure(audio.error());
-  return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(*audio), on, std::move(output)));
+  if (!audio) return audio.error();
+  return std::unique_ptr<AudioPlayer>(
+      new AudioPlayer(std::move(audio).value(), on, std::move(output)));
 }
 
 AudioPlayer::~AudioPlayer() {

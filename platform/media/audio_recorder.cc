@@ -37,18 +37,19 @@ void AudioRecorder::set_metering_enabled(bool enabled) {
 Status AudioRecorder::prepare() {
   std::lock_guard lock(mu_);
   if (format_.channels != 1 || (format_.sample_rate != 8000 && format_.sample_rate != 16000)) {
-    return Status::failure("recording format must be one channel at 8000 or 16000 Hz");
+    return media_error(kMediaInvalidArgument,
+                       "recording format must be one channel at 8000 or 16000 Hz");
   }
   PcmAudio empty{format_.sample_rate, format_.channels, {}};
   if (auto st = write_wav_file(path_, empty); !st) return st;
   prepared_ = true;
-  return ok_status();
+  return {};
 }
 
 Status AudioRecorder::record() {
   if (CaptureAuthorization::shared().status(CaptureMediaType::kAudio) !=
       CaptureAuthorizationStatus::kAuthorized) {
-    return Status::failure("microphone access is not authorised");
+    return media_error(kMediaNotAuthorized, "microphone access is not authorised");
   }
   bool prepared;
   {
@@ -59,16 +60,16 @@ Status AudioRecorder::record() {
     if (auto st = prepare(); !st) return st;
   }
   std::lock_guard lock(mu_);
-  if (recording_) return ok_status();
+  if (recording_) return {};
   if (!source_path_.empty() && !source_loaded_) {
     auto src = read_wav_file(source_path_);
-    if (!src) return Status::failure("microphone source: " + src.error());
+    if (!src) return with_context("microphone source", src.error());
     source_ = std::move(*src);
     source_loaded_ = true;
   }
   recording_ = true;
   last_capture_ = base::clock().monotonic();
-  return ok_status();
+  return {};
 }
 
 void AudioRecorder::pause() {
@@ -82,7 +83,7 @@ Status AudioRecorder::stop() {
   std::lock_guard lock(mu_);
   if (recording_) capture_until_now_locked();
   recording_ = false;
-  if (!prepared_) return Status::failure("nothing was recorded");
+  if (!prepared_) return media_error(kMediaUnavailable, "nothing was recorded");
   PcmAudio out{format_.sample_rate, format_.channels, samples_};
   return write_wav_file(path_, out);
 }

@@ -52,7 +52,7 @@ TEST(Wav, RoundTripKeepsFormatAndSamples) {
     ASSERT_TRUE(write_wav_file(path, a).ok());
     EXPECT_EQ(fs::file_size(path), 44 + a.samples.size() * 2);
     auto back = read_wav_file(path);
-    ASSERT_TRUE(back.ok()) << back.error();
+    ASSERT_TRUE(back.ok()) << back.error().message;
     EXPECT_EQ(back->sample_rate, rate);
     EXPECT_EQ(back->channels, 1);
     EXPECT_EQ(back->samples, a.samples);
@@ -86,12 +86,12 @@ TEST(Wav, WrongHeadersAreClearFailures) {
     SCOPED_TRACE(c.name);
     auto r = parse_wav(c.bytes);
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << r.error().message;
   }
   // A recording cut short keeps the samples that reached the disk.
   auto cut = std::vector<uint8_t>(good.begin(), good.end() - 20);
   auto r = parse_wav(cut);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->samples.size(), 80u - 10u);
 }
 
@@ -102,7 +102,7 @@ TEST(AudioPlayer, FinishedHandlerFiresAtTheClipDurationOnTheClock) {
   std::vector<std::string> log;
   auto bytes = encode_wav(tone(8000, 2.5));
   auto player = AudioPlayer::from_data(bytes, q, std::make_unique<RecordingOutput>(&log));
-  ASSERT_TRUE(player.ok()) << player.error();
+  ASSERT_TRUE(player.ok()) << player.error().message;
   auto& p = **player;
   EXPECT_DOUBLE_EQ(p.duration(), 2.5);
   int finished = 0;
@@ -160,7 +160,7 @@ TEST(AudioPlayer, BadDataOrMissingFileIsAFailureAndNoDeviceIsNoProblem) {
   EXPECT_FALSE(AudioPlayer::from_data(junk, q).ok());
   auto missing = AudioPlayer::from_file("/nonexistent/voice.wav", q);
   ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.error().find("cannot open"), std::string::npos);
+  EXPECT_NE(missing.error().message.find("cannot open"), std::string::npos);
 
   // The default output with no usable driver stays silent; playing still keeps time.
   ::setenv("SDL_AUDIODRIVER", "velmora-no-such-driver", 1);
@@ -206,7 +206,7 @@ TEST_F(RecorderTest, DurationFollowsTheClockAcrossPauses) {
   ASSERT_TRUE(rec.stop().ok());
   EXPECT_FALSE(rec.is_recording());
   auto wav = read_wav_file(dir.path().string() + "/voice.wav");
-  ASSERT_TRUE(wav.ok()) << wav.error();
+  ASSERT_TRUE(wav.ok()) << wav.error().message;
   EXPECT_EQ(wav->sample_rate, 8000);
   EXPECT_NEAR(wav->duration(), 1.9, 1.0 / 8000);
   for (int16_t s : wav->samples) ASSERT_EQ(s, 0);  // no source: silence
@@ -242,7 +242,7 @@ TEST_F(RecorderTest, RefusesWithoutMicrophoneAccessOrWithABadSetup) {
   AudioRecorder denied(dir.path().string() + "/a.wav", AudioFormat{8000, 1});
   auto st = denied.record();
   ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().find("microphone"), std::string::npos);
+  EXPECT_NE(st.error().message.find("microphone"), std::string::npos);
   CaptureAuthorization::shared().set_status(CaptureMediaType::kAudio,
                                             CaptureAuthorizationStatus::kAuthorized);
   EXPECT_FALSE(AudioRecorder(dir.path().string() + "/b.wav", AudioFormat{44100, 2}).prepare().ok());

@@ -72,16 +72,17 @@ void Camera::capture(base::Executor& on, std::function<void(CaptureResult)> done
     on.post([done, r = std::move(r)]() mutable { done(std::move(r)); });
   };
   if (!available) {
-    deliver(CaptureResult{false, Result<Bitmap>::failure("no camera on this device")});
+    deliver(CaptureResult{false, media_error(kMediaUnavailable, "no camera on this device")});
     return;
   }
   auto access = CaptureAuthorization::shared().status(CaptureMediaType::kVideo);
   if (access != CaptureAuthorizationStatus::kAuthorized) {
-    deliver(CaptureResult{false, Result<Bitmap>::failure("camera access is not authorised")});
+    deliver(
+        CaptureResult{false, media_error(kMediaNotAuthorized, "camera access is not authorised")});
     return;
   }
   if (cancel) {
-    deliver(CaptureResult{true, Result<Bitmap>::failure("cancelled")});
+    deliver(CaptureResult{true, media_error(kMediaCancelled, "cancelled")});
     return;
   }
   capture_queue().post([deliver, file] {

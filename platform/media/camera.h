@@ -15,7 +15,7 @@ namespace media {
 
 struct CaptureResult {
   bool cancelled = false;
-  Result<Bitmap> image = Result<Bitmap>::failure("no capture");
+  Result<Bitmap> image = media_error(kMediaUnavailable, "no capture");
 };
 
 class Camera {

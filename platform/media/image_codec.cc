@@ -7,11 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <system_error>
 
+#include "platform/base/container.h"
 #include "platform/media/exif.h"
 
 namespace media {
@@ -83,18 +81,20 @@ Status check_complete(ImageFormat f, std::span<const uint8_t> bytes) {
   switch (f) {
     case ImageFormat::kJpeg:
       if (!jpeg_is_complete(bytes))
-        return Status::failure("truncated JPEG: no end-of-image marker");
+        return format_error(base::kFormatDamaged, "truncated JPEG: no end-of-image marker");
       break;
     case ImageFormat::kPng:
-      if (!png_is_complete(bytes, nullptr)) return Status::failure("truncated PNG: no IEND chunk");
+      if (!png_is_complete(bytes, nullptr))
+        return format_error(base::kFormatDamaged, "truncated PNG: no IEND chunk");
       break;
     case ImageFormat::kGif:
-      if (!gif_is_complete(bytes)) return Status::failure("truncated GIF: no trailer");
+      if (!gif_is_complete(bytes))
+        return format_error(base::kFormatDamaged, "truncated GIF: no trailer");
       break;
     case ImageFormat::kUnknown:
-      return Status::failure("not an image: unknown signature");
+      return format_error(base::kFormatUnsupported, "not an image: unknown signature");
   }
-  return ok_status();
+  return {};
 }
 
 void append_bytes(void* context, void* data, int size) {
@@ -122,13 +122,13 @@ Result<ImageInfo> probe_image(std::span<const uint8_t> bytes) {
   ImageInfo info;
   info.format = sniff_image_format(bytes);
   if (info.format == ImageFormat::kUnknown) {
-    return Result<ImageInfo>::failure("not an image: unknown signature");
+    return format_error(base::kFormatUnsupported, "not an image: unknown signature");
   }
-  if (!fits_int(bytes.size())) return Result<ImageInfo>::failure("image too large");
+  if (!fits_int(bytes.size())) return format_error(base::kFormatUnsupported, "image too large");
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
-    return Result<ImageInfo>::failure(std::string("unreadable image header: ") +
-                                      stbi_failure_reason());
+    return format_error(base::kFormatDamaged,
+                        std::string("unreadable image header: ") + stbi_failure_reason());
   }
   if (info.format == ImageFormat::kJpeg) {
     if (auto exif = read_jpeg_exif(bytes)) {
@@ -146,22 +146,24 @@ Result<ImageInfo> probe_image(std::span<const uint8_t> bytes) {
 
 Result<Bitmap> decode_image(std::span<const uint8_t> bytes) {
   auto info = probe_image(bytes);
-  if (!info) return Result<Bitmap>::failure(info.error());
+  if (!info) return info.error();
   if (auto complete = check_complete(info->format, bytes); !complete) {
-    return Result<Bitmap>::failure(complete.error());
+    return complete.error();
   }
   if (info->width > kMaxDimension || info->height > kMaxDimension) {
-    return Result<Bitmap>::failure("image too large to decode");
+    return format_error(base::kFormatUnsupported, "image too large to decode");
   }
   int w = 0, h = 0, comp = 0;
   uint8_t* px =
       stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
   if (px == nullptr) {
-    return Result<Bitmap>::failure(std::string("cannot decode image: ") + stbi_failure_reason());
+    return format_error(base::kFormatDamaged,
+                        std::string("cannot decode image: ") + stbi_failure_reason());
   }
   Bitmap stored = Bitmap::from_rgba(w, h, px, w * 4);
   stbi_image_free(px);
-  if (stored.empty()) return Result<Bitmap>::failure("cannot decode image: empty picture");
+  if (stored.empty())
+    return format_error(base::kFormatDamaged, "cannot decode image: empty picture");
   return apply_orientation(stored, info->orientation);
 }
 
@@ -172,7 +174,7 @@ Result<Bitmap> decode_thumbnail(std::span<const uint8_t> bytes, int max_pixel_si
 }
 
 Result<std::vector<uint8_t>> encode_jpeg(const Bitmap& bitmap, double quality) {
-  if (bitmap.empty()) return Result<std::vector<uint8_t>>::failure("cannot encode an empty bitmap");
+  if (bitmap.empty()) return media_error(kMediaInvalidArgument, "cannot encode an empty bitmap");
   int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
   q = std::clamp(q, 1, 100);
   // JPEG has no alpha: composite over white so transparent areas do not turn black.
@@ -189,61 +191,43 @@ Result<std::vector<uint8_t>> encode_jpeg(const Bitmap& bitmap, double quality) {
   if (!stbi_write_jpg_to_func(append_bytes, &out, bitmap.width(), bitmap.height(), 3, rgb.data(),
                               q) ||
       out.empty()) {
-    return Result<std::vector<uint8_t>>::failure("JPEG encoder produced no data");
+    return media_error(kMediaFailed, "JPEG encoder produced no data");
   }
   return out;
 }
 
 Result<std::vector<uint8_t>> encode_png(const Bitmap& bitmap) {
-  if (bitmap.empty()) return Result<std::vector<uint8_t>>::failure("cannot encode an empty bitmap");
+  if (bitmap.empty()) return media_error(kMediaInvalidArgument, "cannot encode an empty bitmap");
   std::vector<uint8_t> out;
   if (!stbi_write_png_to_func(append_bytes, &out, bitmap.width(), bitmap.height(), 4, bitmap.data(),
                               bitmap.stride()) ||
       out.empty()) {
-    return Result<std::vector<uint8_t>>::failure("PNG encoder produced no data");
+    return media_error(kMediaFailed, "PNG encoder produced no data");
   }
   return out;
 }
 
 Result<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Result<std::vector<uint8_t>>::failure("cannot open " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) return Result<std::vector<uint8_t>>::failure("cannot read " + path);
-  return bytes;
+  auto read = base::Container::read_file(path);
+  if (!read) {
+    base::Error error = read.error();
+    error.message = "cannot open " + error.message;
+    return error;
+  }
+  const std::string& bytes = *read;
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 Status write_file_atomic(const std::string& path, std::span<const uint8_t> bytes) {
-  std::filesystem::path target(path);
-  std::error_code ec;
-  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return Status::failure("cannot create " + tmp.string());
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(tmp, ec);
-      return Status::failure("cannot write " + tmp.string());
-    }
-  }
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return Status::failure("cannot replace " + path);
-  }
-  return ok_status();
+  return base::Container::write_file_atomically(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<Bitmap> decode_image_file(const std::string& path) {
   auto bytes = read_file_bytes(path);
-  if (!bytes) return Result<Bitmap>::failure(bytes.error());
+  if (!bytes) return bytes.error();
   auto bitmap = decode_image(*bytes);
-  if (!bitmap) return Result<Bitmap>::failure(path + ": " + bitmap.error());
+  if (!bitmap) return with_context(path, bitmap.error());
   return bitmap;
 }
 

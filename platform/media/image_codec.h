@@ -38,7 +38,7 @@ Result<Bitmap> decode_thumbnail(std::span<const uint8_t> bytes, int max_pixel_si
 Result<std::vector<uint8_t>> encode_jpeg(const Bitmap& bitmap, double quality);
 Result<std::vector<uint8_t>> encode_png(const Bitmap& bitmap);
 
-// File helpers: whole-file read, and an atomic write (temporary file, then rename).
+// Byte-vector forms of base::Container's whole-file read and atomic write.
 Result<std::vector<uint8_t>> read_file_bytes(const std::string& path);
 Status write_file_atomic(const std::string& path, std::span<const uint8_t> bytes);
 Result<Bitmap> decode_image_file(const std::string& path);

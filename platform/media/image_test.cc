@@ -92,16 +92,16 @@ TEST(ImageDecode, ExifOrientationFixturesDecodeUpright) {
       SCOPED_TRACE("orientation " + std::to_string(c.tag) + (big_endian ? " MM" : " II"));
       int sw = c.swapped ? 32 : 48, sh = c.swapped ? 48 : 32;
       auto jpeg = encode_jpeg(quadrants(sw, sh, c.tl, c.tr, c.bl, c.br), 0.95);
-      ASSERT_TRUE(jpeg.ok()) << jpeg.error();
+      ASSERT_TRUE(jpeg.ok()) << jpeg.error().message;
       auto file = with_segment_after_soi(*jpeg, exif_app1(c.tag, big_endian));
 
       auto info = probe_image(file);
-      ASSERT_TRUE(info.ok()) << info.error();
+      ASSERT_TRUE(info.ok()) << info.error().message;
       EXPECT_EQ(info->width, 48);
       EXPECT_EQ(info->height, 32);
 
       auto up = decode_image(file);
-      ASSERT_TRUE(up.ok()) << up.error();
+      ASSERT_TRUE(up.ok()) << up.error().message;
       ASSERT_EQ(up->width(), 48);
       ASSERT_EQ(up->height(), 32);
       EXPECT_TRUE(near(up->pixel(6, 6), kRed));
@@ -152,14 +152,14 @@ TEST(ImageEncode, PngRoundTripIsExactIncludingAlpha) {
   auto png = encode_png(b);
   ASSERT_TRUE(png.ok());
   auto back = decode_image(*png);
-  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_TRUE(*back == b);
 }
 
 TEST(ImageEncode, EmptyBitmapIsAReportedFailure) {
   EXPECT_FALSE(encode_jpeg(Bitmap(), 0.8).ok());
   EXPECT_FALSE(encode_png(Bitmap()).ok());
-  EXPECT_FALSE(encode_png(Bitmap()).error().empty());
+  EXPECT_FALSE(encode_png(Bitmap()).error().message.empty());
 }
 
 TEST(ImageDecode, BadInputGivesAClearFailure) {
@@ -183,7 +183,7 @@ TEST(ImageDecode, BadInputGivesAClearFailure) {
     SCOPED_TRACE(c.name);
     auto r = decode_image(c.bytes);
     EXPECT_FALSE(r.ok());
-    EXPECT_NE(r.error().find(c.reason), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << r.error().message;
   }
 }
 
@@ -198,7 +198,7 @@ TEST(ImageDecode, GifGivesItsFirstFrame) {
                                     0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0,
                                     2, 2, 0x94, 0x0A, 0, 0x3B};
   auto r = decode_image(gif);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(r->width(), 2);
   EXPECT_TRUE(near(r->pixel(0, 0), kRed, 0));
   EXPECT_TRUE(near(r->pixel(1, 0), kBlue, 0));

@@ -243,10 +243,10 @@ void PhotoLibrary::request_image(const Asset& asset, Size target, ImageContentMo
 
 Result<Asset> PhotoLibrary::save_image(const Bitmap& image) {
   if (!access_granted(authorization_status())) {
-    return Result<Asset>::failure("photo library access is not authorised");
+    return media_error(kMediaNotAuthorized, "photo library access is not authorised");
   }
   auto jpeg = encode_jpeg(image, kSaveQuality);
-  if (!jpeg) return Result<Asset>::failure(jpeg.error());
+  if (!jpeg) return jpeg.error();
   auto now = base::clock().now();
   auto bytes = insert_exif_segment(*jpeg, build_exif_segment(Orientation::kUp, exif_date(now)));
   std::error_code ec;
@@ -258,10 +258,9 @@ Result<Asset> PhotoLibrary::save_image(const Bitmap& image) {
     path = fs::path(folder_) / name;
     if (!fs::exists(path, ec)) break;
   }
-  if (auto st = write_file_atomic(path.string(), bytes); !st)
-    return Result<Asset>::failure(st.error());
+  if (auto st = write_file_atomic(path.string(), bytes); !st) return st.error();
   auto asset = asset_for_file(path);
-  if (!asset) return Result<Asset>::failure("saved photo cannot be read back");
+  if (!asset) return media_error(kMediaFailed, "saved photo cannot be read back");
   return *asset;
 }
 

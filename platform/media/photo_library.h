@@ -59,7 +59,7 @@ inline constexpr Size kMaximumImageSize{-1, -1};
 // One answer of an image request: the picture or the reason, and whether a better picture
 // follows (opportunistic delivery sends a quick small one first).
 struct ImageAnswer {
-  Result<Bitmap> image = Result<Bitmap>::failure("no image");
+  Result<Bitmap> image = media_error(kMediaUnavailable, "no image");
   bool degraded = false;
 };
 

@@ -143,7 +143,7 @@ TEST_F(PhotoLibraryTest, ImageRequestsHonourTargetSizeAndOptions) {
     library.request_image(beach, c.target, c.mode, options, unused,
                           [&](ImageAnswer a) { got = std::move(a); });
     ASSERT_TRUE(got.has_value());  // synchronous: answered before returning
-    ASSERT_TRUE(got->image.ok()) << got->image.error();
+    ASSERT_TRUE(got->image.ok()) << got->image.error().message;
     EXPECT_FALSE(got->degraded);
     EXPECT_EQ(got->image->width(), c.w);
     EXPECT_EQ(got->image->height(), c.h);
@@ -179,7 +179,7 @@ TEST_F(PhotoLibraryTest, RequestForAFileThatWentBadReportsTheFailure) {
   auto r = library.render(asset, kMaximumImageSize, ImageContentMode::kAspectFit,
                           ImageResizeMode::kFast);
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("not an image"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("not an image"), std::string::npos) << r.error().message;
 }
 
 TEST_F(PhotoLibraryTest, SavedImageJoinsTheLibraryDatedNow) {
@@ -187,7 +187,7 @@ TEST_F(PhotoLibraryTest, SavedImageJoinsTheLibraryDatedNow) {
       base::WallTime(std::chrono::seconds(1924992000)));  // 2031, after every file time
   base::ScopedClock scoped(clock);
   auto saved = library.save_image(solid(50, 30, Color{0, 200, 0, 255}));
-  ASSERT_TRUE(saved.ok()) << saved.error();
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
   EXPECT_EQ(saved->pixel_width, 50);
   EXPECT_EQ(saved->creation_date, clock.now());
   auto assets = library.fetch_assets();
@@ -235,12 +235,12 @@ TEST(Camera, CaptureDeliversConfiguredFileDrawnFrameOrCancel) {
 
   auth.set_status(CaptureMediaType::kVideo, CaptureAuthorizationStatus::kDenied);
   ASSERT_TRUE(take());
-  EXPECT_NE(result->image.error().find("not authorised"), std::string::npos);
+  EXPECT_NE(result->image.error().message.find("not authorised"), std::string::npos);
 
   camera.set_source_available(false);
   EXPECT_FALSE(camera.is_source_available());
   ASSERT_TRUE(take());
-  EXPECT_NE(result->image.error().find("no camera"), std::string::npos);
+  EXPECT_NE(result->image.error().message.find("no camera"), std::string::npos);
 }
 
 TEST(CaptureAuthorization, UndecidedRequestTakesThePromptAnswer) {
@@ -300,7 +300,7 @@ TEST(PhotoLibrarySamples, ShippedSamplesListInTheirCreationOrder) {
     EXPECT_EQ(assets[i].pixel_height, expected[i].h);
     auto image =
         library.render(assets[i], {100, 100}, ImageContentMode::kAspectFit, ImageResizeMode::kFast);
-    ASSERT_TRUE(image.ok()) << image.error();
+    ASSERT_TRUE(image.ok()) << image.error().message;
     EXPECT_EQ(std::max(image->width(), image->height()), 100);
   }
 }

@@ -1,40 +1,42 @@
-// A value or the reason there is none: how media and device operations report failure
-// without exceptions. `error` is a short English sentence meant for logs and tests.
+// How media and device operations report failure: base::Result and base::Status carrying an
+// Error. Damaged or unknown file contents use base's format domain, file access its I/O domain,
+// and everything else the media domain below; the message is a short sentence for logs.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "platform/base/error.h"
 
 namespace media {
 
-template <typename T>
-class Result {
- public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  static Result failure(std::string error) { return Result(std::move(error), 0); }
+using base::Result;
+using base::Status;
 
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+inline constexpr char kMediaErrorDomain[] = "media";
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-
- private:
-  Result(std::string error, int) : error_(std::move(error)) {}
-  std::optional<T> value_;
-  std::string error_;
+enum MediaErrorCode : int64_t {
+  kMediaInvalidArgument = 1,  // a request the service cannot take (format, identifier, interval)
+  kMediaNotAuthorized = 2,    // the person has not granted access
+  kMediaUnavailable = 3,      // no device, nothing recorded, nothing delivered yet
+  kMediaCancelled = 4,
+  kMediaFailed = 5,  // an encoder or a remote service that gave no result
 };
 
-// Success without a value.
-struct Done {};
-using Status = Result<Done>;
-inline Status ok_status() { return Status(Done{}); }
+inline base::Error media_error(MediaErrorCode code, std::string message) {
+  return base::Error{kMediaErrorDomain, code, std::move(message)};
+}
+
+inline base::Error format_error(base::FormatErrorCode code, std::string message) {
+  return base::Error{base::kFormatErrorDomain, code, std::move(message)};
+}
+
+// The same error with "<context>: " before its message.
+inline base::Error with_context(std::string_view context, base::Error error) {
+  error.message = std::string(context) + ": " + error.message;
+  return error;
+}
 
 }  // namespace media

@@ -24,7 +24,7 @@ void put16(std::vector<uint8_t>& v, uint16_t x) {
 }
 
 Result<PcmAudio> fail(const std::string& why) {
-  return Result<PcmAudio>::failure("bad WAV: " + why);
+  return format_error(base::kFormatDamaged, "bad WAV: " + why);
 }
 
 }  // namespace
@@ -67,9 +67,9 @@ Result<PcmAudio> parse_wav(std::span<const uint8_t> b) {
 
 Result<PcmAudio> read_wav_file(const std::string& path) {
   auto bytes = read_file_bytes(path);
-  if (!bytes) return Result<PcmAudio>::failure(bytes.error());
+  if (!bytes) return bytes.error();
   auto audio = parse_wav(*bytes);
-  if (!audio) return Result<PcmAudio>::failure(path + ": " + audio.error());
+  if (!audio) return with_context(path, audio.error());
   return audio;
 }
 
