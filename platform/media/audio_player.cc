@@ -36,16 +36,17 @@ AudioPlayer::AudioPlayer(PcmAudio audio, base::Executor& on, std::unique_ptr<Aud
 Result<std::unique_ptr<AudioPlayer>> AudioPlayer::from_file(const std::string& path,
                                                             base::Executor& on,
                                                             std::unique_ptr<AudioOutput> output) {
-  auto audio = read_wav_file(path);
-  if (!audio) return audio.error();
-  return std::unique_ptr<AudioPlayer>(
-      new AudioPlayer(std::move(audio).value(), on, std::move(output)));
+  return make(read_wav_file(path), on, std::move(output));
 }
 
 Result<std::unique_ptr<AudioPlayer>> AudioPlayer::from_data(std::span<const uint8_t> wav,
                                                             base::Executor& on,
                                                             std::unique_ptr<AudioOutput> output) {
-  auto audio = parse_wav(wav);
+  return make(parse_wav(wav), on, std::move(output));
+}
+
+Result<std::unique_ptr<AudioPlayer>> AudioPlayer::make(Result<PcmAudio> audio, base::Executor& on,
+                                                       std::unique_ptr<AudioOutput> output) {
   if (!audio) return audio.error();
   return std::unique_ptr<AudioPlayer>(
       new AudioPlayer(std::move(audio).value(), on, std::move(output)));

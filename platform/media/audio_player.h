@@ -45,6 +45,8 @@ class AudioPlayer {
  private:
   struct State;
   AudioPlayer(PcmAudio audio, base::Executor& on, std::unique_ptr<AudioOutput> output);
+  static Result<std::unique_ptr<AudioPlayer>> make(Result<PcmAudio> audio, base::Executor& on,
+                                                   std::unique_ptr<AudioOutput> output);
   std::shared_ptr<State> state_;
 };
 
