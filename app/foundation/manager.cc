@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/foundation/string_additions.h"
 #include "platform/base/bundle.h"
 #include "platform/base/user_defaults.h"
 #include "platform/device/app_services.h"
@@ -15,8 +16,11 @@ std::optional<std::string>& held_language() {
   return language;
 }
 
-// The text as a URL: strict parsing after escaping what the parser refuses but people type.
-std::optional<net::Url> url_from_text(std::string_view text) { return net::Url::parse(text); }
+std::optional<net::Url> url_from_text(std::string_view text) {
+  net::Url url = nowURLWithString(text);
+  if (url.empty()) return std::nullopt;
+  return url;
+}
 
 }  // namespace
 

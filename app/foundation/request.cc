@@ -5,6 +5,7 @@
 
 #include "app/foundation/internal/main_delay.h"
 #include "app/foundation/manager.h"
+#include "app/foundation/string_additions.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vl_common.h"
 #include "platform/base/log.h"
@@ -39,12 +40,9 @@ std::string pair_text(const base::Json& value) {
   return value.dump();
 }
 
-// The address as a URL; an address the strict parser refuses becomes an empty URL, which the
-// session then refuses as a bad request (and the caller hears the generic failure).
-net::Url url_from_text(const std::string& text) {
-  auto url = net::Url::parse(text);
-  return url ? *url : net::Url();
-}
+// The tolerant constructor: an address it cannot make a URL of becomes the empty URL, which the
+// session refuses as a bad request (and the caller hears the generic failure).
+net::Url url_from_text(const std::string& text) { return nowURLWithString(text); }
 
 std::shared_ptr<ui::Window> first_window() {
   auto windows = ui::Window::windows();
