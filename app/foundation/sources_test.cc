@@ -8,6 +8,7 @@
 
 #include "platform/base/bundle.h"
 #include "platform/base/container.h"
+#include "platform/ui/image.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ TEST_F(SourcesTest, BundleCataloguesHoldTheChoicesTheScreensRelyOn) {
     EXPECT_FALSE(interest.dealTitle().empty());
     EXPECT_FALSE(interest.show.empty());
     icons.insert(interest.icon);
+    EXPECT_NE(ui::Image::named(interest.icon), nullptr) << "no artwork for " << interest.icon;
   }
   EXPECT_EQ(icons.size(), interests.size()) << "every interest has its own icon";
 }
