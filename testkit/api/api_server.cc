@@ -67,6 +67,10 @@ constexpr char kRewardPath[] = "/api/v6/Bonus/getStatus";
 constexpr char kLoginTimePath[] = "/api/v6/Qvcommon/qvLoginTime";
 constexpr char kPositionPath[] = "/api/v6/Qvcommon/qvUpdatePosition";
 constexpr char kVersionPath[] = "/api/v6/Qvversion/qvGetNewestVersion";
+constexpr char kLikesSettingPath[] = "/api/v6/Qvpersonal/qvUpdateLikesMsg";
+constexpr char kVisitsSettingPath[] = "/api/v6/Qvpersonal/qvUpdateVisitMsg";
+constexpr char kUpdateLikesMsg[] = "UPDATE members SET likes_msg = ? WHERE user_id = ?";
+constexpr char kUpdateVisitorsMsg[] = "UPDATE members SET visitors_msg = ? WHERE user_id = ?";
 
 // One prepared statement with bound values; finalised when it goes.
 class Statement {
@@ -249,6 +253,14 @@ void ApiServer::set_settings(const std::string& user_id, int64_t likes_msg, int6
   Statement(db_, kUpdateSettings).bind(1, likes_msg).bind(2, visitors_msg).bind(3, user_id).run();
 }
 
+std::optional<std::pair<int64_t, int64_t>> ApiServer::settings(const std::string& user_id) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectSettings);
+  s.bind(1, user_id);
+  if (!s.step()) return std::nullopt;
+  return std::make_pair(s.integer(0), s.integer(1));
+}
+
 void ApiServer::set_reward_index(const std::string& user_id, int64_t index) {
   std::lock_guard lock(db_mu_);
   Statement(db_, kUpdateReward).bind(1, index).bind(2, user_id).run();
@@ -318,6 +330,8 @@ void ApiServer::install_defaults() {
   defaults_[{"GET", kRewardPath}] = authorised(&ApiServer::reward_status);
   defaults_[{"PUT", kLoginTimePath}] = authorised(&ApiServer::login_time);
   defaults_[{"PUT", kPositionPath}] = authorised(&ApiServer::position);
+  defaults_[{"PUT", kLikesSettingPath}] = authorised(&ApiServer::likes_setting);
+  defaults_[{"PUT", kVisitsSettingPath}] = authorised(&ApiServer::visitors_setting);
   defaults_[{"GET", kVersionPath}] = [this](const RecordedRequest& r) { return newest_version(r); };
   for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, handler);
 }
@@ -347,6 +361,26 @@ PeerReply ApiServer::user_settings(const RecordedRequest&, const std::string& ca
   s.bind(1, caller);
   if (!s.step()) return envelope(kCodeNoSuchMember, "The member does not exist");
   return ok({{"likesMsg", s.integer(0)}, {"visitorsMsg", s.integer(1)}});
+}
+
+PeerReply ApiServer::change_setting(const RecordedRequest& request, const std::string& caller,
+                                    const char* sql) {
+  base::Json body = request.json();
+  auto status = body.is_object() ? body.find("status") : body.end();
+  if (!body.is_object() || status == body.end() || !status->is_number_integer()) {
+    return envelope(kCodeBadParameters, "status is required");
+  }
+  std::lock_guard lock(db_mu_);
+  Statement(db_, sql).bind(1, status->get<int64_t>()).bind(2, caller).run();
+  return ok(nullptr);
+}
+
+PeerReply ApiServer::likes_setting(const RecordedRequest& request, const std::string& caller) {
+  return change_setting(request, caller, kUpdateLikesMsg);
+}
+
+PeerReply ApiServer::visitors_setting(const RecordedRequest& request, const std::string& caller) {
+  return change_setting(request, caller, kUpdateVisitorsMsg);
 }
 
 PeerReply ApiServer::new_messaging_token(const RecordedRequest&, const std::string& caller) {

@@ -107,6 +107,8 @@ class ApiServer {
   std::string sign_in(const std::string& user_id);
   void sign_out_everywhere(const std::string& user_id);
   void set_settings(const std::string& user_id, int64_t likes_msg, int64_t visitors_msg);
+  // {likesMsg, visitorsMsg} as the server holds them; nothing for an unknown member.
+  std::optional<std::pair<int64_t, int64_t>> settings(const std::string& user_id) const;
   void set_reward_index(const std::string& user_id, int64_t index);
   void set_newest_version(const ApiVersion& version);
   // The messaging token last issued to the member, or "".
@@ -122,6 +124,10 @@ class ApiServer {
 
   PeerReply vip_info(const RecordedRequest& request, const std::string& caller);
   PeerReply user_settings(const RecordedRequest& request, const std::string& caller);
+  PeerReply likes_setting(const RecordedRequest& request, const std::string& caller);
+  PeerReply visitors_setting(const RecordedRequest& request, const std::string& caller);
+  PeerReply change_setting(const RecordedRequest& request, const std::string& caller,
+                           const char* sql);
   PeerReply new_messaging_token(const RecordedRequest& request, const std::string& caller);
   PeerReply reward_status(const RecordedRequest& request, const std::string& caller);
   PeerReply login_time(const RecordedRequest& request, const std::string& caller);

@@ -1,0 +1,86 @@
+#include "app/profiles/setting_model.h"
+
+#include "app/foundation/manager.h"
+#include "app/foundation/request.h"
+#include "app/foundation/url.h"
+#include "app/foundation/user_model.h"
+#include "platform/base/record.h"
+#include "platform/base/user_defaults.h"
+
+namespace {
+
+std::shared_ptr<VLSettingModel>& shared_slot() {
+  static std::shared_ptr<VLSettingModel> record;
+  return record;
+}
+
+int64_t integer_of(const base::Json& result, const char* key, int64_t fallback) {
+  if (!result.is_object()) return fallback;
+  auto it = result.find(key);
+  if (it == result.end()) return fallback;
+  int64_t out = fallback;
+  base::record_internal::assign(out, *it, base::TextMode::kTextOnly);
+  return out;
+}
+
+void send_status(const std::string& url, int64_t value) {
+  VLRequest::shared().putB(url, base::ParamMap{{"status", value}}, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::shared_ptr<VLSettingModel> VLSettingModel::shared() {
+  if (!shared_slot()) {
+    auto record = std::make_shared<VLSettingModel>();
+    record->vl_push_ = !base::UserDefaults::standard().contains(kPushKey) ||
+                       VLManager::shared().getInteger(kPushKey) != 0;
+    shared_slot() = record;
+  }
+  return shared_slot();
+}
+
+void VLSettingModel::vl_clear() { shared_slot().reset(); }
+
+void VLSettingModel::setVl_push(bool on) {
+  vl_push_ = on;
+  VLManager::shared().storeInteger(on ? 1 : 0, kPushKey);
+}
+
+void VLSettingModel::setLikesMsg(int64_t value) {
+  likesMsg_ = value;
+  if (vl_suc_) send_status(VLURL::modifyConcern(), value);
+}
+
+void VLSettingModel::setVisitorsMsg(int64_t value) {
+  visitorsMsg_ = value;
+  if (vl_suc_) send_status(VLURL::modifyVisit(), value);
+}
+
+void VLSettingModel::pullSet(Callback callback) {
+  if (vl_suc_) {
+    if (callback) callback(std::nullopt);
+    return;
+  }
+  std::weak_ptr<VLSettingModel> weak = weak_from_this();
+  VLRequest::shared().get(
+      VLURL::getSets(), std::nullopt, /*cache=*/false,
+      [weak, callback](const base::Json& result) {
+        if (auto self = weak.lock()) {
+          // Filled before vl_suc is set, so loading never echoes the values to the server.
+          self->setLikesMsg(integer_of(result, "likesMsg", self->likesMsg_));
+          self->setVisitorsMsg(integer_of(result, "visitorsMsg", self->visitorsMsg_));
+          self->vl_suc_ = true;
+        }
+        if (callback) callback(std::nullopt);
+      },
+      [callback](const base::Error& error) {
+        if (callback) callback(error);
+      },
+      nullptr);
+}
+
+void VLProfilesInstallSessionHooks() {
+  VLUserModel::setHook(VLSessionHook::kStartSettings,
+                       [] { VLSettingModel::shared()->pullSet(nullptr); });
+  VLUserModel::setHook(VLSessionHook::kClearSettings, [] { VLSettingModel::vl_clear(); });
+}

@@ -1,0 +1,89 @@
+// Notice settings against the loopback API server.
+#include "app/profiles/setting_model.h"
+
+#include <gtest/gtest.h>
+
+#include "app/foundation/internal/test_env.h"
+#include "platform/base/user_defaults.h"
+
+namespace {
+
+using testkit::ApiServer;
+using vl_test::FoundationTest;
+
+constexpr char kGetSets[] = "api/v6/Qvpersonal/qvGetUserSetting";
+constexpr char kLikes[] = "api/v6/Qvpersonal/qvUpdateLikesMsg";
+
+class SettingModelTest : public FoundationTest {
+ protected:
+  void SetUp() override {
+    FoundationTest::SetUp();
+    VLSettingModel::vl_clear();
+  }
+  void TearDown() override {
+    VLSettingModel::vl_clear();
+    VLUserModel::setHook(VLSessionHook::kStartSettings, nullptr);
+    VLUserModel::setHook(VLSessionHook::kClearSettings, nullptr);
+    FoundationTest::TearDown();
+  }
+};
+
+TEST_F(SettingModelTest, PushSwitchIsOnUntilWrittenAndSurvivesANewRecord) {
+  EXPECT_TRUE(VLSettingModel::shared()->vl_push());
+  VLSettingModel::shared()->setVl_push(false);
+  EXPECT_EQ(base::UserDefaults::standard().integer(VLSettingModel::kPushKey), 0);
+  VLSettingModel::vl_clear();
+  EXPECT_FALSE(VLSettingModel::shared()->vl_push());
+}
+
+TEST_F(SettingModelTest, LoadsOncePerRecordWithoutEchoingTheValues) {
+  sign_in_member("57");
+  api.set_settings("57", 0, 3);
+  int calls = 0;
+  std::optional<base::Error> seen;
+  auto record = VLSettingModel::shared();
+  record->pullSet([&](const std::optional<base::Error>& e) {
+    ++calls;
+    seen = e;
+  });
+  ASSERT_TRUE(pump_until([&] { return calls == 1; }));
+  EXPECT_FALSE(seen);
+  EXPECT_TRUE(record->vl_suc());
+  EXPECT_EQ(record->likesMsg(), 0);
+  EXPECT_EQ(record->visitorsMsg(), 3);
+  EXPECT_EQ(api.count(kLikes), 0u);
+
+  record->pullSet([&](const std::optional<base::Error>&) { ++calls; });
+  EXPECT_EQ(calls, 2);  // at once, from memory
+  EXPECT_EQ(api.count(kGetSets), 1u);
+
+  record->setLikesMsg(1);
+  ASSERT_TRUE(pump_until([&] { return api.count(kLikes) == 1; }));
+  ASSERT_TRUE(pump_until([&] { return api.settings("57")->first == 1; }));
+}
+
+TEST_F(SettingModelTest, FailureReachesTheCallbackAndLeavesItUnloaded) {
+  sign_in_member("57");
+  api.answer("GET", kGetSets, ApiServer::envelope(6, "Try later"));
+  std::optional<base::Error> seen;
+  VLSettingModel::shared()->pullSet([&](const std::optional<base::Error>& e) { seen = e; });
+  ASSERT_TRUE(pump_until([&] { return seen.has_value(); }));
+  EXPECT_EQ(seen->domain, "Try later");
+  EXPECT_EQ(seen->code, 6);
+  EXPECT_FALSE(VLSettingModel::shared()->vl_suc());
+}
+
+TEST_F(SettingModelTest, SessionHooksLoadAtStartAndDropAtSignOut) {
+  VLProfilesInstallSessionHooks();
+  sign_in_member("57");
+  api.set_settings("57", 1, 0);
+  VLUserModel::all_start();
+  ASSERT_TRUE(pump_until([&] { return VLSettingModel::shared()->vl_suc(); }));
+  EXPECT_EQ(VLSettingModel::shared()->likesMsg(), 1);
+  auto before = VLSettingModel::shared();
+  VLUserModel::clear();
+  EXPECT_NE(VLSettingModel::shared(), before);
+  EXPECT_FALSE(VLSettingModel::shared()->vl_suc());
+}
+
+}  // namespace
