@@ -6,21 +6,13 @@
 
 #include <fstream>
 
+#include "platform/base/container.h"
+
 namespace net {
 namespace {
 
 class UrlCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velmora-urlcache-XXXXXX";
-    folder_ = mkdtemp(tmpl);
-    folder_ /= "Library/Caches/net";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_.parent_path().parent_path().parent_path(), ec);
-  }
-
   static Url url(const std::string& text) { return *Url::parse(text); }
   static Response response_for(const std::string& text) {
     Response r;
@@ -38,7 +30,8 @@ class UrlCacheTest : public ::testing::Test {
     return n;
   }
 
-  std::filesystem::path folder_;
+  base::TempDir temp_;
+  const std::filesystem::path folder_ = temp_.path() / "Library/Caches/net";
   base::ManualClock clock_;
   base::ScopedClock scoped_{clock_};
 };

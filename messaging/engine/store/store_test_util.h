@@ -3,33 +3,25 @@
 #pragma once
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/base/container.h"
 #include "testkit/fake_channel/protocol_log_capture.h"
 
 namespace KeshCloud::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vl_store_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    path_ += "/";
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
   // Ends with "/", as the store expects.
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + name; }
 
  private:
-  std::string path_;
+  base::TempDir dir_;
+  const std::string path_ = dir_.path().string() + "/";
 };
 
 // A raw connection to a store file, for building fixtures and for checking what was written.

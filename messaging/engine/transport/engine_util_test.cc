@@ -15,6 +15,7 @@
 #include "messaging/engine/transport/mutex.h"
 #include "messaging/engine/transport/protocol_log.h"
 #include "platform/base/clock.h"
+#include "platform/base/container.h"
 
 namespace KeshCloud {
 namespace {
@@ -24,19 +25,6 @@ struct RecordingLog : LogInfoListener {
   void OnLogInfo(const char* text, int high_level) override {
     lines.emplace_back(text, high_level);
   }
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/engine_util_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 TEST(EngineUtil, ReplaceAllCountsAndContinuesAfterEachReplacement) {
@@ -85,15 +73,15 @@ TEST(EngineUtil, ConversationKeyAppendsCategory) {
 }
 
 TEST(EngineUtil, MakeDirsCreatesEveryDirectoryBeforeASeparator) {
-  TempDir tmp;
-  std::string with_slash = tmp.path() + "/a/b/c/";
+  base::TempDir tmp;
+  std::string with_slash = tmp.path().string() + "/a/b/c/";
   EXPECT_TRUE(MakeDirs(with_slash));
-  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/a/b/c"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path().string() + "/a/b/c"));
   EXPECT_TRUE(FileExists(with_slash));
 
-  std::string without = tmp.path() + "/x/y";
+  std::string without = tmp.path().string() + "/x/y";
   EXPECT_TRUE(MakeDirs(without));
-  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/x"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path().string() + "/x"));
   EXPECT_FALSE(FileExists(without));
 
   EXPECT_FALSE(MakeDirs("/" + std::string(1100, 'p') + "/"));
@@ -101,8 +89,8 @@ TEST(EngineUtil, MakeDirsCreatesEveryDirectoryBeforeASeparator) {
 }
 
 TEST(EngineUtil, MakeDirsFailsWhenAPrefixIsAFile) {
-  TempDir tmp;
-  std::string file = tmp.path() + "/file";
+  base::TempDir tmp;
+  std::string file = tmp.path().string() + "/file";
   FILE* f = fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
