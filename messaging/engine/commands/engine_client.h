@@ -1,0 +1,35 @@
+// IEngineClient: what the message commands need of the engine client beyond ICommandClient —
+// the message-type registries, the sync state and the hand-over of received messages. The
+// engine client implements it; the commands reach it through the client they are attached to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "messaging/engine/commands/command_client.h"
+#include "messaging/engine/transport/engine_records.h"
+
+class DownStreamMessage;
+
+namespace KeshCloud {
+
+class IEngineClient : public ICommandClient {
+ public:
+  virtual bool IsMergeMessage(const std::string& object_name) = 0;
+  virtual bool IsSignalMessage(const std::string& object_name) = 0;
+  virtual bool IsSyncFinished() = 0;
+  virtual void SetSyncFinished(bool finished) = 0;
+  virtual void SetSyncing(bool syncing) = 0;
+  virtual int64_t GetConnectAckTime() = 0;
+  // Whether public-service conversations are kept only for followed services.
+  virtual bool PullsPublicServices() = 0;
+  // Fills `record` from one synced message (bytes of a DownStreamMessage already decoded by the
+  // caller into `message`); true when it counts toward the received side.
+  virtual bool ParseSyncedMessage(const DownStreamMessage& message, CMessageInfo* record) = 0;
+  virtual void ResyncIfNewer(int64_t sync_time, bool force) = 0;
+  virtual void NotifyMessages(const std::vector<CMessageInfo>& records, int more,
+                              int signal_count) = 0;
+};
+
+}  // namespace KeshCloud

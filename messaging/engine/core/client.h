@@ -1,0 +1,217 @@
+// CClient: the engine's one client object — who the user is, the connection state, the listener
+// slots, the message-type registries and the two engine threads (processing and timer) — and
+// ConnectCallback, the process-wide answer of the pending connect. The flat interface in
+// engine.h reaches the client; the processing thread and the commands call back into it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/engine/commands/command_transport.h"
+#include "messaging/engine/commands/engine_client.h"
+#include "messaging/engine/commands/pb_env.h"
+#include "messaging/engine/transport/data_queue.h"
+#include "messaging/engine/transport/engine_listeners.h"
+#include "messaging/engine/transport/engine_records.h"
+#include "messaging/engine/transport/mutex.h"
+
+namespace KeshCloud {
+
+class CChannel;
+class CClient;
+
+// The acknowledgement part of a pushed frame handed to OnNotify.
+struct CPublishInfo {
+  uint16_t message_id = 0;
+  uint16_t millis = 0;
+  int32_t flag = 0;         // the frame's DUP value
+  int64_t server_time = 0;  // seconds
+  std::string uid;
+};
+
+class ConnectCallback : public ICallback {
+ public:
+  static ConnectCallback& Instance();
+
+  // Stores the listener when none is pending (or when `listener` is null); false when a connect
+  // is pending and a new listener comes. `release` marks the callback free.
+  bool SetListener(ConnectAckListener* listener, CClient* client, bool release);
+  bool IsFree();
+
+  void OnData(const uint8_t* bytes, size_t length) override;
+  void OnResult(int32_t code, const std::string& text, int64_t detail, int64_t round_trip,
+                const std::string& extra) override;
+  void OnText(const std::string& text, int64_t number) override;
+
+ private:
+  ConnectCallback() = default;
+
+  Mutex lock_;
+  ConnectAckListener* listener_ = nullptr;
+  CClient* client_ = nullptr;
+  std::string user_id_;
+  bool free_ = true;
+};
+
+class CClient : public IEngineClient, public ICommandTransport {
+ public:
+  static CClient& GetInstance();
+
+  void Init(const std::string& app_key, const std::string& app_name, const std::string& device_id,
+            const std::string& storage_root);
+  // Ends the threads (joined when `join`), drops the connection state and the listeners; with
+  // `join_work_thread` also waits for the transport's last work thread.
+  void Shutdown(bool join, bool join_work_thread);
+  bool IsStarted();
+  const std::string& AppKey() const { return app_key_; }
+
+  void Connect(const std::string& token, const collectionEntry* servers, int count,
+               const std::string& user_id, ConnectAckListener* listener, const std::string& version,
+               const CConnectOptions& options);
+  void Disconnect(int reason);
+  bool OpenUserStore(const std::string& user_id);
+  void OnConnected(bool opened, bool failed);
+  void NotifyConnectionStatus(int32_t code, int32_t detail, const std::string& text);
+  void StartSync(bool reset, bool pull, bool reset_cache, bool silent);
+  // The user id a CONNACK may name: the one asked for, or any when none was asked.
+  std::string RequestedUserId();
+
+  // The member's store folder for a user id ("%s%s/%s/" with both names reduced to safe names).
+  std::string StoreFolder(const std::string& user_id) const;
+  // A name that is one safe path component: no separators, no control bytes, never "." or "..".
+  static std::string SafeFileName(const std::string& name);
+
+  // Processing and push dispatch (processing thread).
+  void HandleItem(CDataQueueItem& item);
+  void OnNotify(const std::string& topic, const std::string& target_id, int qos,
+                const uint8_t* payload, size_t length, const CPublishInfo& info);
+  bool SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo* record,
+                           bool from_history);
+  void NotifyMessage(const CMessageInfo& record, int left, bool offline);
+  void GetSearchWords(const std::string& object_name, const std::string& content, std::string* out);
+
+  // ICommandClient.
+  std::string CurrentUserId() const override;
+  void SetDeltaTime(int64_t server_time_ms) override;
+  const CPbEnv* PbEnv() const override { return env_.get(); }
+  // Null without a channel: commands are then answered 30001 at once.
+  ICommandTransport* Transport() override;
+  // ICommandTransport: the current channel's session.
+  void send_publish(const std::string& topic, const std::string& target_id, int32_t qos,
+                    const uint8_t* body, size_t length, ICallback* callback) override;
+  void send_query(const std::string& topic, const std::string& target_id, int32_t qos,
+                  const uint8_t* body, size_t length, ICallback* callback) override;
+
+  // IEngineClient.
+  bool IsMergeMessage(const std::string& object_name) override;
+  bool IsSignalMessage(const std::string& object_name) override;
+  bool IsSyncFinished() override;
+  void SetSyncFinished(bool finished) override;
+  void SetSyncing(bool syncing) override;
+  int64_t GetConnectAckTime() override;
+  bool PullsPublicServices() override { return pull_public_services_.load(); }
+  bool ParseSyncedMessage(const DownStreamMessage& message, CMessageInfo* record) override;
+  void ResyncIfNewer(int64_t sync_time, bool force) override;
+  void NotifyMessages(const std::vector<CMessageInfo>& records, int more,
+                      int signal_count) override;
+
+  bool IsConnected();
+  bool IsSyncing();
+  int64_t GetDeltaTime();
+  int64_t LastSyncTime();
+  void SetConnectAckTime(int64_t time_ms);
+  bool IsDatabaseNotified();
+  void SetDatabaseNotified(bool notified);
+  void SetDeviceId(const std::string& device_id);
+  void UseRtcOnly() { rtc_only_.store(true); }
+  bool IsRtcOnly() const { return rtc_only_.load(); }
+  void SetEnvironment(int flag);
+
+  void RegisterMessageType(const std::string& object_name, int32_t flags);
+  // Registered flags of an object name; false when it is not registered.
+  bool MessageTypeFlags(const std::string& object_name, int32_t* flags);
+  void RegisterSignalMessages(const CIdNameEntry* entries, int count);
+  void RegisterMergeMessages(const CIdNameEntry* entries, int count);
+
+  void SetMessageListener(MessageListener* listener);
+  void SetFilterListener(FilterListener* listener);
+  void SetExceptionListener(ExceptionListener* listener);
+  void SetCollectionListener(ConnectionCollectionListener* listener);
+  void SetRealTimeLogListener(RealTimeLogListener* listener);
+  void SetStatusNotificationListener(StatusNotificationListener* listener);
+
+ private:
+  template <class L>
+  struct Slot {
+    Mutex lock;
+    L* listener = nullptr;
+  };
+
+  CClient() = default;
+  ~CClient() override;
+
+  void StartThreads();
+  void ProcessingLoop();
+  void TimerLoop();
+  bool Stopping();
+  void HandleConnAck(CDataQueueItem& item);
+  void HandleOwnMessageAck(const CPublishInfo& info);
+  void HandleOwnMessageFromOtherDevice(const std::string& topic, const std::string& target_id,
+                                       const uint8_t* payload, size_t length,
+                                       const CPublishInfo& info);
+  void ClearPending();
+
+  // Fixed between Init and Shutdown.
+  std::string app_key_, app_name_, storage_root_;
+  std::unique_ptr<CPbEnv> env_;
+
+  Mutex stop_lock_;
+  bool stop_ = true;
+  std::thread timer_thread_;
+  std::thread processing_thread_;
+
+  Mutex state_lock_;  // the connection fields below
+  std::string user_id_;
+  std::string requested_user_id_;
+  std::string token_;
+  std::string device_id_;
+  CChannel* channel_ = nullptr;
+  bool connected_ = false;
+  bool syncing_ = false;
+  bool sync_finished_ = false;
+  bool database_notified_ = false;
+  bool user_changed_ = false;
+  bool chatroom_kv_sync_ = false;
+  int32_t group_message_limit_ = 0;
+  int64_t last_sync_time_ = 0;  // seconds
+  int64_t delta_time_ = 0;
+  int64_t connect_ack_time_ = 0;
+  int64_t newest_sync_notice_ = 0;
+  int environment_ = 0;
+  std::atomic<bool> pull_public_services_{false};
+  std::atomic<bool> pull_user_settings_{false};
+  std::atomic<bool> rtc_only_{false};
+
+  Mutex registry_lock_;
+  std::map<std::string, int32_t> message_types_;
+  std::set<std::string> signal_types_;
+  std::set<std::string> merge_types_;
+
+  // Processing thread only (and Shutdown after it was joined).
+  std::map<uint16_t, CMessageInfo> pending_own_;
+
+  Slot<MessageListener> message_slot_;
+  Slot<FilterListener> filter_slot_;
+  Slot<ExceptionListener> exception_slot_;
+  Slot<ConnectionCollectionListener> collection_slot_;
+  Slot<RealTimeLogListener> rtlog_slot_;
+  Slot<StatusNotificationListener> status_slot_;
+};
+
+}  // namespace KeshCloud

@@ -1,0 +1,247 @@
+#include "messaging/engine/core/engine.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "messaging/engine/commands/message_command.h"
+#include "messaging/engine/core/client.h"
+#include "messaging/engine/transport/channel.h"
+#include "messaging/engine/transport/engine_codes.h"
+#include "messaging/engine/transport/mutex.h"
+#include "messaging/engine/transport/protocol_log.h"
+
+namespace KeshCloud {
+namespace {
+
+Mutex& InterfaceLock() {
+  static Mutex* lock = new Mutex();
+  return *lock;
+}
+
+// Serialises init and app_terminate so that two callers never start two engines.
+Mutex& LifecycleLock() {
+  static Mutex* lock = new Mutex();
+  return *lock;
+}
+
+CClient* g_published = nullptr;
+
+CClient* Published() {
+  CAutoLock hold(InterfaceLock());
+  return g_published;
+}
+
+bool ValidId(const char* id) {
+  return id != nullptr && id[0] != '\0' && std::strlen(id) <= kMaxIdLength;
+}
+
+bool ValidObjectName(const char* name) {
+  return name != nullptr && name[0] != '\0' && std::strlen(name) <= kMaxObjectNameLength;
+}
+
+void ListenerNull(const char* tag) { ProtocolLog("P-reason-C;;;%s;;;listener NULL", tag); }
+void ParameterInvalid(const char* tag) { ProtocolLog("P-reason-C;;;%s;;;parameter invalid", tag); }
+void Uninitialized(const char* tag) { ProtocolLog("P-reason-C;;;%s;;;client uninitialized", tag); }
+
+template <class L, class Set>
+void InstallListener(const char* tag, L* listener, Set set) {
+  if (listener == nullptr) {
+    ListenerNull(tag);
+    return;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    Uninitialized(tag);
+    return;
+  }
+  (client->*set)(listener);
+}
+
+}  // namespace
+
+CClient* init(const char* app_key, const char* app_name, const char* device_id,
+              const char* storage_root, void*) {
+  if (app_key == nullptr || app_name == nullptr || device_id == nullptr ||
+      storage_root == nullptr || app_key[0] == '\0' || storage_root[0] == '\0') {
+    ParameterInvalid("init");
+    return nullptr;
+  }
+  CAutoLock lifecycle(LifecycleLock());
+  CClient* running = Published();
+  if (running != nullptr && running->AppKey() == app_key) return running;
+  if (running != nullptr) {
+    running->Shutdown(true, false);
+    CAutoLock hold(InterfaceLock());
+    g_published = nullptr;
+  }
+  ProtocolLogDetail("P-reason-C;;;init;;;deviceId:%s,appid:%s,appName:%s", device_id, app_key,
+                    app_name);
+  CClient& client = CClient::GetInstance();
+  client.Init(app_key, app_name, device_id, storage_root);
+  CAutoLock hold(InterfaceLock());
+  g_published = &client;
+  return &client;
+}
+
+void app_terminate(int reason) {
+  set_protocol_log_listener(1, nullptr);
+  const int had_session = DestroyChannel(reason);
+  CAutoLock lifecycle(LifecycleLock());
+  CClient* client = Published();
+  if (client == nullptr) return;
+  client->Shutdown(true, had_session == 1);
+  CAutoLock hold(InterfaceLock());
+  g_published = nullptr;
+}
+
+void set_deviceid(const char* device_id) {
+  if (device_id == nullptr) {
+    ParameterInvalid("set_deviceid");
+    return;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    Uninitialized("set_deviceid");
+    return;
+  }
+  client->SetDeviceId(device_id);
+}
+
+void set_environment(int flag) {
+  CClient* client = Published();
+  if (client == nullptr) {
+    Uninitialized("set_environment");
+    return;
+  }
+  client->SetEnvironment(flag);
+}
+
+int use_rtconly() {
+  CClient* client = Published();
+  if (client == nullptr) return 0;
+  client->UseRtcOnly();
+  return 1;
+}
+
+int64_t deltatime() {
+  CClient* client = Published();
+  return client == nullptr ? 0 : client->GetDeltaTime();
+}
+
+void connect(const char* token, const collectionEntry* servers, int count, const char* user_id,
+             ConnectAckListener* listener, const char* version, const CConnectOptions& options) {
+  if (listener == nullptr) {
+    ListenerNull("connect");
+    return;
+  }
+  if (token == nullptr || token[0] == '\0' || user_id == nullptr ||
+      std::strlen(user_id) > kMaxIdLength || version == nullptr || version[0] == '\0' ||
+      count <= 0 || servers == nullptr) {
+    listener->OnConnectAck(kCodeInvalidArgument, std::string(), 0, 0, std::string());
+    return;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    listener->OnConnectAck(kCodeClientUninitialized, std::string(), 0, 0, std::string());
+    return;
+  }
+  client->Connect(token, servers, count, user_id, listener, version, options);
+}
+
+void disconnect(int reason) {
+  CClient* client = Published();
+  if (client == nullptr) {
+    Uninitialized("disconnect");
+    return;
+  }
+  client->Disconnect(reason);
+}
+
+void set_msg_listener(MessageListener* listener) {
+  InstallListener("set_msg_listener", listener, &CClient::SetMessageListener);
+}
+void set_filter_listener(FilterListener* listener) {
+  InstallListener("set_filter_listener", listener, &CClient::SetFilterListener);
+}
+void set_exception_listener(ExceptionListener* listener) {
+  InstallListener("set_exception_listener", listener, &CClient::SetExceptionListener);
+}
+void set_collection_listener(ConnectionCollectionListener* listener) {
+  InstallListener("set_collection_listener", listener, &CClient::SetCollectionListener);
+}
+void set_rtlog_listener(RealTimeLogListener* listener) {
+  InstallListener("set_rtlog_listener", listener, &CClient::SetRealTimeLogListener);
+}
+void set_chatroom_staus_listener(StatusNotificationListener* listener) {
+  InstallListener("set_chatroom_staus_listener", listener, &CClient::SetStatusNotificationListener);
+}
+
+int reg_msg(const char* object_name, int32_t flags) {
+  if (!ValidObjectName(object_name)) {
+    ParameterInvalid("reg_msg");
+    return 0;
+  }
+  CClient* client = Published();
+  if (client == nullptr) return 0;
+  client->RegisterMessageType(object_name, flags);
+  return 1;
+}
+
+void reg_cmd(const CIdNameEntry* entries, int count) {
+  if (entries == nullptr || count <= 0) {
+    ParameterInvalid("reg_cmd");
+    return;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    Uninitialized("reg_cmd");
+    return;
+  }
+  client->RegisterSignalMessages(entries, count);
+}
+
+void reg_del(const CIdNameEntry* entries, int count) {
+  if (entries == nullptr || count <= 0) {
+    ParameterInvalid("reg_del");
+    return;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    Uninitialized("reg_del");
+    return;
+  }
+  client->RegisterMergeMessages(entries, count);
+}
+
+void send_msg(const char* target_id, int32_t category, int32_t transfer_type,
+              const char* object_name, const char* content, const char* push_text,
+              const char* push_data, int64_t row_id, const CIdNameEntry* recipients,
+              int32_t recipient_count, PublishAckListener* listener, int32_t options) {
+  if (listener == nullptr) {
+    ListenerNull("send_msg");
+    return;
+  }
+  if (!ValidId(target_id) || !ValidObjectName(object_name) || content == nullptr ||
+      recipient_count < 0 || (recipient_count > 0 && recipients == nullptr)) {
+    listener->OnComplete(kCodeInvalidArgument, std::string(), 0);
+    return;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    listener->OnComplete(kCodeClientUninitialized, std::string(), 0);
+    return;
+  }
+  int32_t flags = 0;
+  client->MessageTypeFlags(object_name, &flags);
+  const auto byte = [options](int i) { return (static_cast<uint32_t>(options) >> (8 * i)) & 0xFF; };
+  if (byte(0) != 0) flags += 4;
+  const int32_t bits = (byte(2) != 0 ? 1 : 0) | (byte(3) != 0 ? 2 : 0);
+  auto* command =
+      new CMessageCommand(target_id, category, transfer_type, object_name, content, push_text,
+                          push_data, row_id, flags, recipients, recipient_count, bits, listener);
+  command->Attach(client);
+  command->Send();
+}
+
+}  // namespace KeshCloud

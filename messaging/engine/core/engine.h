@@ -1,0 +1,49 @@
+// The engine's flat interface: the free functions the messaging client calls for start-up,
+// shutdown, connection, listeners, message-type registration and sending. Every function checks
+// its listener and arguments, then reaches the published client under the interface lock.
+#pragma once
+
+#include <cstdint>
+
+#include "messaging/engine/transport/engine_listeners.h"
+#include "messaging/engine/transport/engine_records.h"
+
+namespace KeshCloud {
+
+class CClient;
+
+// Texts longer than these are refused with 33003.
+inline constexpr size_t kMaxIdLength = 64;
+inline constexpr size_t kMaxObjectNameLength = 256;
+
+CClient* init(const char* app_key, const char* app_name, const char* device_id,
+              const char* storage_root, void* unused);
+void app_terminate(int reason);
+void set_deviceid(const char* device_id);
+void set_environment(int flag);
+int use_rtconly();
+int64_t deltatime();
+
+void connect(const char* token, const collectionEntry* servers, int count, const char* user_id,
+             ConnectAckListener* listener, const char* version, const CConnectOptions& options);
+void disconnect(int reason);
+
+void set_msg_listener(MessageListener* listener);
+void set_filter_listener(FilterListener* listener);
+void set_exception_listener(ExceptionListener* listener);
+void set_collection_listener(ConnectionCollectionListener* listener);
+void set_rtlog_listener(RealTimeLogListener* listener);
+void set_chatroom_staus_listener(StatusNotificationListener* listener);
+
+int reg_msg(const char* object_name, int32_t flags);
+void reg_cmd(const CIdNameEntry* entries, int count);
+void reg_del(const CIdNameEntry* entries, int count);
+
+// Sends one message; `row_id` is its stored row (0 when not stored). Byte 0 of `options` marks
+// a message that mentions users, bytes 2 and 3 are the two send-option bits.
+void send_msg(const char* target_id, int32_t category, int32_t transfer_type,
+              const char* object_name, const char* content, const char* push_text,
+              const char* push_data, int64_t row_id, const CIdNameEntry* recipients,
+              int32_t recipient_count, PublishAckListener* listener, int32_t options);
+
+}  // namespace KeshCloud

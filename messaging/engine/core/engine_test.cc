@@ -1,0 +1,437 @@
+#include "messaging/engine/core/engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "messaging/engine/commands/CSMsg.pb.h"
+#include "messaging/engine/commands/message_command.h"
+#include "messaging/engine/core/client.h"
+#include "messaging/engine/store/message_store.h"
+#include "messaging/engine/transport/channel.h"
+#include "messaging/engine/transport/data_queue.h"
+#include "messaging/engine/transport/engine_codes.h"
+#include "messaging/engine/transport/kmtp_codec.h"
+#include "messaging/engine/transport/tcp_socket.h"
+#include "platform/base/clock.h"
+#include "platform/base/container.h"
+#include "testkit/messaging/kmtp_server.h"
+
+namespace KeshCloud {
+namespace {
+
+using testkit::KmtpServer;
+namespace kmtp = testkit::kmtp;
+
+const KmtpKey kKey0 = {0x21, 0x93, 0x4E, 0x17, 0xB8, 0x54, 0xC2, 0x0B};
+const KmtpKey kKey1 = {0x67, 0x18, 0xF1, 0x4A, 0x3F, 0xD6, 0x83, 0x50};
+constexpr auto kWait = std::chrono::seconds(5);
+
+// Waits on real time for what the engine's threads report.
+class Waiter {
+ public:
+  void Notify(const std::function<void()>& change) {
+    std::lock_guard<std::mutex> hold(mu_);
+    change();
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> hold(mu_);
+    return cv_.wait_for(hold, kWait, done);
+  }
+  std::mutex mu_;
+
+ private:
+  std::condition_variable cv_;
+};
+
+struct ConnectAck {
+  int32_t code;
+  std::string user_id;
+};
+
+class ConnectRecorder : public ConnectAckListener, public Waiter {
+ public:
+  void OnConnectAck(int32_t code, const std::string& user_id, int32_t, int32_t,
+                    const std::string&) override {
+    Notify([&] { acks.push_back({code, user_id}); });
+  }
+  void OnDatabaseOpened(int32_t code) override {
+    Notify([&] { opened.push_back(code); });
+  }
+  bool WaitAck() {
+    return WaitFor([&] { return !acks.empty(); });
+  }
+  std::vector<ConnectAck> acks;
+  std::vector<int32_t> opened;
+};
+
+struct SendResult {
+  int32_t code;
+  std::string uid;
+  int64_t time;
+};
+
+class SendRecorder : public PublishAckListener, public Waiter {
+ public:
+  void OnComplete(int32_t code, const std::string& uid, int64_t time) override {
+    Notify([&] { results.push_back({code, uid, time}); });
+  }
+  bool WaitResult() {
+    return WaitFor([&] { return !results.empty(); });
+  }
+  std::vector<SendResult> results;
+};
+
+class MessageRecorder : public MessageListener, public Waiter {
+ public:
+  void OnReceived(const CMessageInfo& record, int, bool, int, int) override {
+    Notify([&] { received.push_back(record); });
+  }
+  void OnReceivedBatch(const std::vector<CMessageInfo>& records, int, int) override {
+    Notify([&] { batches.push_back(records); });
+  }
+  std::vector<CMessageInfo> received;
+  std::vector<std::vector<CMessageInfo>> batches;
+};
+
+kmtp::Bytes Serialized(const google::protobuf::Message& m) {
+  std::string s;
+  m.SerializePartialToString(&s);
+  return kmtp::Bytes(s.begin(), s.end());
+}
+
+DownStreamMessage Down(const std::string& from, const std::string& uid, int64_t time,
+                       const std::string& text) {
+  DownStreamMessage m;
+  m.set_fromuserid(from);
+  m.set_type(1);
+  m.set_classname("KS:TxtMsg");
+  m.set_content("{\"content\":\"" + text + "\"}");
+  m.set_datatime(time);
+  m.set_status(0x30);
+  m.set_msgid(uid);
+  return m;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Each test runs a day after the one before, so that the transport's quick-reconnect
+    // refusal of an earlier test lies in the past.
+    static int days = 0;
+    clock_.advance(std::chrono::hours(24 * ++days));
+    SetScrambleKeys(kKey0, kKey1);
+    SelectScrambleKey(false);
+    SetNat64PrefixDiscovery([] { return std::nullopt; });
+    // An empty sync answer by default: the connect's sync finishes at once.
+    HistoryMessagesO empty;
+    empty.set_synctime(0);
+    empty.set_hasmsg(1);
+    server_.Update([&](testkit::KmtpServerScript& s) { s.queryack_body = Serialized(empty); });
+  }
+
+  void TearDown() override {
+    app_terminate(0);
+    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
+    SetNat64PrefixDiscovery(nullptr);
+  }
+
+  CClient* Init() { return init("app-key", "Velmora", "device-1", root_.path().c_str(), nullptr); }
+
+  void Connect(const std::string& user, ConnectRecorder* listener, const char* token = "tok") {
+    collectionEntry entry;
+    entry.host = "127.0.0.1";
+    entry.port = server_.port();
+    entry.network_status = 1;
+    connect(token, &entry, 1, user.c_str(), listener, "2.9.1", CConnectOptions{});
+  }
+
+  // Connects `user` and waits until the connection stands and the first sync has finished.
+  void ConnectAndSync(const std::string& user) {
+    server_.Update([&](testkit::KmtpServerScript& s) { s.user_id = user; });
+    ASSERT_NE(Init(), nullptr);
+    set_msg_listener(&messages_);
+    Connect(user, &connect_);
+    ASSERT_TRUE(connect_.WaitAck());
+    ASSERT_EQ(connect_.acks[0].code, kCodeOk);
+    ASSERT_TRUE(messages_.WaitFor([&] { return CClient::GetInstance().IsSyncFinished(); }));
+  }
+
+  base::ManualClock clock_;
+  base::ScopedClock scoped_{clock_};
+  base::TempDir root_;
+  KmtpServer server_{kmtp::Key(kKey0)};
+  ConnectRecorder connect_;
+  MessageRecorder messages_;
+};
+
+TEST_F(EngineTest, FlatFunctionsCheckListenerArgumentsAndClientFirst) {
+  const std::string long_id(65, 'u');
+  collectionEntry entry;
+  entry.host = "127.0.0.1";
+  entry.port = server_.port();
+  struct Case {
+    const char* name;
+    bool initialised;
+    const char* token;
+    std::string user;
+    int count;
+    int32_t code;
+  } cases[] = {
+      {"before init", false, "tok", "alice", 1, kCodeClientUninitialized},
+      {"user id of 65 characters", true, "tok", long_id, 1, kCodeInvalidArgument},
+      {"empty token", true, "", "alice", 1, kCodeInvalidArgument},
+      {"no servers", true, "tok", "alice", 0, kCodeInvalidArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.initialised) {
+      ASSERT_NE(Init(), nullptr);
+    }
+    ConnectRecorder listener;
+    connect(c.token, &entry, c.count, c.user.c_str(), &listener, "2.9.1", CConnectOptions{});
+    ASSERT_EQ(listener.acks.size(), 1u);  // answered on the caller's thread
+    EXPECT_EQ(listener.acks[0].code, c.code);
+  }
+  EXPECT_EQ(server_.Accepted(), 0u);
+
+  // Null listeners are refused without a call; an empty storage root leaves the engine alone.
+  connect("tok", &entry, 1, "alice", nullptr, "2.9.1", CConnectOptions{});
+  set_msg_listener(nullptr);
+  EXPECT_EQ(init("other-key", "Velmora", "device-1", "", nullptr), nullptr);
+  EXPECT_EQ(Init(), &CClient::GetInstance());
+  EXPECT_EQ(reg_msg(std::string(257, 'n').c_str(), 3), 0);
+  EXPECT_EQ(reg_msg("KS:TxtMsg", 1), 1);
+  EXPECT_EQ(reg_msg("KS:TxtMsg", 3), 1);
+  int32_t flags = 0;
+  ASSERT_TRUE(CClient::GetInstance().MessageTypeFlags("KS:TxtMsg", &flags));
+  EXPECT_EQ(flags, 3);
+
+  app_terminate(0);
+  SendRecorder sent;
+  send_msg("bob", 1, 3, "KS:TxtMsg", "{}", nullptr, nullptr, 0, nullptr, 0, &sent, 0);
+  ASSERT_EQ(sent.results.size(), 1u);
+  EXPECT_EQ(sent.results[0].code, kCodeClientUninitialized);
+  EXPECT_EQ(reg_msg("KS:TxtMsg", 1), 0);
+}
+
+TEST_F(EngineTest, InitFromTwoThreadsStartsOneEngine) {
+  CClient* first = nullptr;
+  CClient* second = nullptr;
+  std::thread a([&] { first = Init(); });
+  std::thread b([&] { second = Init(); });
+  a.join();
+  b.join();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(first->IsStarted());
+  // The same key again keeps the running engine; terminate then ends it.
+  EXPECT_EQ(Init(), first);
+  app_terminate(0);
+  EXPECT_FALSE(first->IsStarted());
+}
+
+TEST_F(EngineTest, StoreFolderOfAUserIdIsOneOwnerOnlyFolderInsideTheRoot) {
+  const std::string user = "../al/ice";
+  server_.Update([&](testkit::KmtpServerScript& s) { s.user_id = user; });
+  ASSERT_NE(Init(), nullptr);
+  Connect(user, &connect_);
+  ASSERT_TRUE(connect_.WaitAck());
+  EXPECT_EQ(connect_.acks[0].code, kCodeOk);
+  EXPECT_EQ(connect_.acks[0].user_id, user);
+  EXPECT_EQ(connect_.opened, std::vector<int32_t>{kCodeOk});
+
+  const std::filesystem::path folder = root_.path() / "app-key" / ".._al_ice";
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(CMessageStore::Instance().IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "al"));
+
+  for (const auto& [name, safe] :
+       std::vector<std::pair<std::string, std::string>>{{"..", "_.."},
+                                                        {".", "_."},
+                                                        {"a\\b\nc", "a_b_c"},
+                                                        {"bob@velmora.app", "bob@velmora.app"}}) {
+    EXPECT_EQ(CClient::SafeFileName(name), safe) << name;
+  }
+}
+
+TEST_F(EngineTest, ConnackRefusalsReachTheConnectListener) {
+  struct Case {
+    const char* name;
+    uint16_t status;
+    std::string named_user;
+    int32_t code;
+  } cases[] = {
+      {"wrong token", 4, "alice", kCodeTokenIncorrect},
+      {"another user named", 0, "mallory", kCodeIdReject},
+      {"no user named", 0, "", kCodeTokenIncorrect},
+      {"redirect", 6, "alice", kCodeRedirect},
+  };
+  ASSERT_NE(Init(), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.advance(std::chrono::seconds(10));  // past the quick-reconnect refusal
+    server_.Update([&](testkit::KmtpServerScript& s) {
+      s.connack_status = c.status;
+      s.user_id = c.named_user;
+    });
+    ConnectRecorder listener;
+    Connect("alice", &listener, c.name);
+    ASSERT_TRUE(listener.WaitAck());
+    EXPECT_EQ(listener.acks[0].code, c.code);
+    EXPECT_EQ(listener.acks[0].user_id, "");
+    EXPECT_FALSE(CClient::GetInstance().IsConnected());
+    EXPECT_FALSE(std::filesystem::exists(root_.path() / "app-key" / "mallory"));
+    disconnect(0);
+  }
+}
+
+TEST_F(EngineTest, SentTextIsMarkedSentWithTheServersUidAndTime) {
+  ConnectAndSync("alice");
+  CSaveMessageArgs row;
+  row.target_id = "bob";
+  row.category = 1;
+  row.object_name = "KS:TxtMsg";
+  row.sender_id = "alice";
+  row.content = "{\"content\":\"hello\"}";
+  row.sent_status = 10;
+  row.keep_time = true;
+  const int64_t row_id = CMessageStore::Instance().SaveMessage(row);
+  ASSERT_GT(row_id, 0);
+
+  SendRecorder sent;
+  send_msg("bob", 1, 3, "KS:TxtMsg", row.content.c_str(), nullptr, nullptr, row_id, nullptr, 0,
+           &sent, 0);
+  ASSERT_TRUE(sent.WaitResult());
+  ASSERT_EQ(sent.results.size(), 1u);
+  EXPECT_EQ(sent.results[0].code, kCodeOk);
+  EXPECT_EQ(sent.results[0].uid, "UID-1");
+  EXPECT_EQ(sent.results[0].time, 1767225600250);
+
+  CMessageInfo stored;
+  ASSERT_TRUE(CMessageStore::Instance().GetMessage(row_id, &stored));
+  EXPECT_EQ(stored.sent_status, 30);
+  EXPECT_EQ(stored.message_uid, "UID-1");
+  EXPECT_EQ(stored.sent_time, 1767225600250);
+
+  bool seen = false;
+  for (const auto& f : server_.Frames()) {
+    if (f.frame.type != kmtp::kPublish || !f.publish) continue;
+    UpStreamMessage up;
+    ASSERT_TRUE(up.ParsePartialFromArray(f.publish->payload.data(),
+                                         static_cast<int>(f.publish->payload.size())));
+    EXPECT_EQ(f.publish->topic, "ppMsgP");
+    EXPECT_EQ(f.publish->target, "bob");
+    EXPECT_EQ(up.content(), row.content);
+    seen = true;
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(EngineTest, SendFailuresMarkTheRowFailedOrLeaveItUntouched) {
+  ConnectAndSync("alice");
+  CSaveMessageArgs row;
+  row.target_id = "bob";
+  row.category = 1;
+  row.object_name = "KS:TxtMsg";
+  row.sender_id = "alice";
+  row.content = "{}";
+  row.sent_status = 10;
+  row.keep_time = true;
+  struct Case {
+    const char* name;
+    std::string content;
+    uint16_t puback_status;
+    int32_t code;
+    int32_t row_status;
+  } cases[] = {
+      {"server refusal", "{}", 1, 1, 20},
+      {"accepted answer counts as sent", "{}", 21502, 21502, 30},
+      {"content at the limit", std::string(CMessageCommand::kContentLimit, 'x'), 0,
+       kCodeContentTooLarge, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Update([&](testkit::KmtpServerScript& s) { s.puback_status = c.puback_status; });
+    const int64_t row_id = CMessageStore::Instance().SaveMessage(row);
+    SendRecorder sent;
+    send_msg("bob", 1, 3, "KS:TxtMsg", c.content.c_str(), nullptr, nullptr, row_id, nullptr, 0,
+             &sent, 0);
+    ASSERT_TRUE(sent.WaitResult());
+    EXPECT_EQ(sent.results[0].code, c.code);
+    CMessageInfo stored;
+    ASSERT_TRUE(CMessageStore::Instance().GetMessage(row_id, &stored));
+    EXPECT_EQ(stored.sent_status, c.row_status);
+  }
+}
+
+TEST_F(EngineTest, PushedMessageIsStoredOnceAndAnnouncedOnce) {
+  ConnectAndSync("alice");
+  const kmtp::Bytes body = Serialized(Down("bob", "M-1", 1767225700000, "hi alice"));
+  ASSERT_TRUE(server_.PushPublish("s_msg", "", 7, body, 1, false));
+  ASSERT_TRUE(messages_.WaitFor([&] { return messages_.received.size() == 1; }));
+  ASSERT_TRUE(server_.PushPublish("s_msg", "", 8, body, 1, false));
+  // The second copy is acknowledged but refused by the store; a third, new one marks the end.
+  ASSERT_TRUE(server_.PushPublish("s_msg", "", 9,
+                                  Serialized(Down("bob", "M-2", 1767225700001, "x")), 1, false));
+  ASSERT_TRUE(messages_.WaitFor([&] { return messages_.received.size() == 2; }));
+  std::lock_guard<std::mutex> hold(messages_.mu_);
+  EXPECT_EQ(messages_.received[0].message_uid, "M-1");
+  EXPECT_EQ(messages_.received[0].target_id, "bob");
+  EXPECT_TRUE(messages_.received[0].incoming);
+  EXPECT_GT(messages_.received[0].message_id, 0);
+  EXPECT_EQ(messages_.received[1].message_uid, "M-2");
+  EXPECT_EQ(CMessageStore::Instance().GetMessageCount("bob", 1), 2);
+}
+
+TEST_F(EngineTest, SyncOnConnectStoresTheBatchAndHandsItOver) {
+  HistoryMessagesO answer;
+  *answer.add_list() = Down("bob", "S-1", 1767225500000, "one");
+  *answer.add_list() = Down("carol", "S-2", 1767225500100, "two");
+  answer.set_synctime(1767225500100);
+  answer.set_hasmsg(1);
+  server_.Update([&](testkit::KmtpServerScript& s) { s.queryack_body = Serialized(answer); });
+  ConnectAndSync("alice");
+  ASSERT_TRUE(messages_.WaitFor([&] { return !messages_.batches.empty(); }));
+  {
+    std::lock_guard<std::mutex> hold(messages_.mu_);
+    ASSERT_EQ(messages_.batches[0].size(), 2u);
+    EXPECT_EQ(messages_.batches[0][0].message_uid, "S-1");
+    EXPECT_GT(messages_.batches[0][1].message_id, 0);
+  }
+  int64_t sync_time = 0;
+  int64_t send_time = 0;
+  ASSERT_TRUE(CMessageStore::Instance().GetSyncTime(&sync_time, &send_time));
+  EXPECT_EQ(sync_time, 1767225500100);
+  EXPECT_TRUE(CMessageStore::Instance().HasConversation("carol", 1));
+}
+
+TEST_F(EngineTest, TerminateWithAMessageInFlightLeavesNoThreadAndAnswersItLater) {
+  server_.Update([](testkit::KmtpServerScript& s) { s.answer_publish = false; });
+  ConnectAndSync("alice");
+  SendRecorder sent;
+  send_msg("bob", 1, 3, "KS:TxtMsg", "{}", nullptr, nullptr, 0, nullptr, 0, &sent, 0);
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPublish, 1));
+  app_terminate(0);
+  EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
+  EXPECT_FALSE(CClient::GetInstance().IsStarted());
+  // The answer the ended session left waits in the queue for the next engine.
+  ASSERT_NE(Init(), nullptr);
+  ASSERT_TRUE(sent.WaitResult());
+  EXPECT_EQ(sent.results.size(), 1u);
+  EXPECT_NE(sent.results[0].code, kCodeOk);
+}
+
+}  // namespace
+}  // namespace KeshCloud
