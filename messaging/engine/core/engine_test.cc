@@ -433,5 +433,58 @@ TEST_F(EngineTest, TerminateWithAMessageInFlightLeavesNoThreadAndAnswersItLater)
   EXPECT_NE(sent.results[0].code, kCodeOk);
 }
 
+class ExceptionRecorder : public ExceptionListener, public Waiter {
+ public:
+  void OnException(int32_t code, int32_t, const std::string& text) override {
+    Notify([&] { codes.push_back({code, text}); });
+  }
+  void OnPingResponse() override {}
+  std::vector<std::pair<int32_t, std::string>> codes;
+};
+
+TEST_F(EngineTest, TimerSyncsAfterThreeMinutesWithoutOneUnlessRtcOnly) {
+  ConnectAndSync("alice");
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kQuery, 1));
+  clock_.advance(std::chrono::seconds(170));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server_.Count(kmtp::kQuery), 1u);
+  clock_.advance(std::chrono::seconds(11));
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kQuery, 2));
+
+  use_rtconly();
+  clock_.advance(std::chrono::seconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server_.Count(kmtp::kQuery), 2u);
+}
+
+TEST_F(EngineTest, SyncNoticeNewerThanTheStoredSyncTimeStartsASync) {
+  ConnectAndSync("alice");
+  ASSERT_TRUE(CMessageStore::Instance().SetSyncTime(1767225600000, true));
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kQuery, 1));
+  NotifyMsg older;
+  older.set_type(1);
+  older.set_time(1767225500000);
+  NotifyMsg newer = older;
+  newer.set_time(1767225700000);
+  ASSERT_TRUE(server_.PushPublish("s_ntf", "", 3, Serialized(older), 1, false));
+  ASSERT_TRUE(server_.PushPublish("s_ntf", "", 4, Serialized(newer), 1, false));
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kQuery, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server_.Count(kmtp::kQuery), 2u);
+}
+
+TEST_F(EngineTest, ServerDisconnectReportsKickToTheExceptionListener) {
+  ExceptionRecorder exceptions;
+  ConnectAndSync("alice");
+  set_exception_listener(&exceptions);
+  ASSERT_TRUE(CClient::GetInstance().IsConnected());
+  ASSERT_TRUE(server_.PushDisconnect(1, "kicked"));
+  ASSERT_TRUE(exceptions.WaitFor([&] { return !exceptions.codes.empty(); }));
+  EXPECT_EQ(exceptions.codes[0].first, kCodeServerDisconnect);
+  EXPECT_EQ(exceptions.codes[0].second, "kicked");
+  EXPECT_FALSE(CClient::GetInstance().IsConnected());
+  app_terminate(0);  // before the recorder goes
+}
+
 }  // namespace
 }  // namespace KeshCloud
