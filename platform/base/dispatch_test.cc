@@ -9,20 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/test_util.h"
+
 namespace base {
 namespace {
 
 using std::chrono::seconds;
 
-// Waits for another thread to make `done` true; false if it takes more than ten real seconds.
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string current_thread_name() {
   char name[32] = {};

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "platform/base/dispatch.h"
+#include "platform/base/test_util.h"
 
 namespace base {
 namespace {
 
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testing::eventually;
 
 // Records the order in which operations start, from any thread.
 struct Journal {
