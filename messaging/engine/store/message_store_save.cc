@@ -414,15 +414,16 @@ bool CMessageStore::TrimGroupMessages(const std::map<std::string, CGroupTrimEntr
   int code = 0;
   Statement stmt = Prepare(kSql, &code);
   if (!stmt) return false;
+  bool ok = true;
   for (const auto& [group_id, entry] : groups) {
     if (entry.count < limit) continue;
     stmt.Reset();
     stmt.BindText(1, std::string_view(group_id));
     stmt.BindInt(2, kCategoryGroup);
     stmt.BindInt(3, entry.first_sent_time);
-    stmt.Step();
+    ok = stmt.Step() == SQLITE_DONE && ok;
   }
-  return true;
+  return ok;
 }
 
 // ---------------------------------------------------------------------------------------------

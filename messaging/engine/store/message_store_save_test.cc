@@ -287,6 +287,17 @@ TEST_F(StoreSave, SyncBatchHelpers) {
             std::vector<std::string>{"b1"});
 }
 
+TEST_F(StoreSave, GroupTrimThatCannotDeleteReportsFailure) {
+  CSaveMessageArgs m = Incoming("g1", "t1", 100);
+  m.category = 3;
+  ASSERT_GT(store_.SaveMessage(m), 0);
+  ASSERT_EQ(db_.Exec("CREATE TRIGGER keep BEFORE DELETE ON KST_MESSAGE BEGIN SELECT "
+                     "RAISE(ABORT,'kept'); END"),
+            "");
+  EXPECT_FALSE(store_.TrimGroupMessages({{"g1", {3, 200}}}, 3));
+  EXPECT_EQ(db_.Int("SELECT COUNT(*) FROM KST_MESSAGE WHERE target_id='g1'"), 1);
+}
+
 TEST_F(StoreSave, LatestSentCuidSeedsTheUidGenerator) {
   CSaveMessageArgs sent = Incoming("alice", "x1", 100);
   sent.direction = 0;
