@@ -11,28 +11,13 @@
 #include <chrono>
 
 #include "platform/base/clock.h"
+#include "testkit/messaging/loopback_server.h"
 
 namespace testkit {
 namespace {
 
 constexpr int kPollMs = 5;
 constexpr int kWriteLimitMs = 5000;
-
-int ListenLoopback(int backlog, uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
-    close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
 
 template <typename Pred>
 bool WaitReal(std::mutex& mu, int real_ms, Pred pred) {

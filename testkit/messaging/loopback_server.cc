@@ -21,6 +21,24 @@ bool WaitFor(int fd, short events, int wait_ms) {
 
 }  // namespace
 
+int ListenLoopback(int backlog, uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
 LoopbackConnection::~LoopbackConnection() { Close(); }
 
 bool LoopbackConnection::Write(const kmtp::Bytes& bytes) {
@@ -81,21 +99,7 @@ void LoopbackConnection::Close() {
   fd_ = -1;
 }
 
-LoopbackServer::LoopbackServer() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      listen(listen_fd_, 16) == 0) {
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-}
+LoopbackServer::LoopbackServer() { listen_fd_ = ListenLoopback(16, &port_); }
 
 LoopbackServer::~LoopbackServer() {
   if (listen_fd_ >= 0) close(listen_fd_);

@@ -12,6 +12,9 @@
 
 namespace testkit {
 
+// A socket listening on 127.0.0.1 at a port the system picks, written to `port`; -1 on failure.
+int ListenLoopback(int backlog, uint16_t* port);
+
 class LoopbackConnection {
  public:
   explicit LoopbackConnection(int fd) : fd_(fd) {}
