@@ -110,8 +110,8 @@ size_t memory_size(const CachedResponse& v) {
 }
 
 bool is_entry_name(const std::string& name) {
-  return name.size() == 40 &&
-         std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(c); });
+  return name.size() == 40 && std::all_of(name.begin(), name.end(),
+                                          [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 std::mutex& shared_mu() {
