@@ -24,6 +24,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
 #include "testkit/messaging/kmtp_server.h"
+#include "testkit/routing/routing_server.h"
 
 namespace KeshCloud {
 namespace {
@@ -484,6 +485,101 @@ TEST_F(EngineTest, ServerDisconnectReportsKickToTheExceptionListener) {
   EXPECT_EQ(exceptions.codes[0].second, "kicked");
   EXPECT_FALSE(CClient::GetInstance().IsConnected());
   app_terminate(0);  // before the recorder goes
+}
+
+// One engine signs in as each member in turn against the routing server.
+class RoutingTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kBatch = 100;
+
+  void SetUp() override {
+    static int days = 0;
+    clock_.advance(std::chrono::hours(24 * ++days));
+    SetScrambleKeys(kKey0, kKey1);
+    SelectScrambleKey(false);
+    SetNat64PrefixDiscovery([] { return std::nullopt; });
+    ASSERT_NE(init("app-key", "Velmora", "device-1", root_.path().c_str(), nullptr), nullptr);
+  }
+
+  void TearDown() override {
+    app_terminate(0);
+    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
+    SetNat64PrefixDiscovery(nullptr);
+  }
+
+  // Signs in with `token` (leaving any earlier connection) and returns the connect result.
+  int32_t SignIn(const char* token, const std::string& user, MessageRecorder* messages) {
+    disconnect(0);
+    clock_.advance(std::chrono::seconds(10));  // past the quick-reconnect refusal
+    set_msg_listener(messages);
+    collectionEntry entry;
+    entry.host = "127.0.0.1";
+    entry.port = server_.port();
+    entry.network_status = 1;
+    ConnectRecorder listener;
+    connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", CConnectOptions{});
+    if (!listener.WaitAck()) return -1;
+    return listener.acks[0].code;
+  }
+
+  base::ManualClock clock_;
+  base::ScopedClock scoped_{clock_};
+  base::TempDir root_;
+  testkit::RoutingServer server_{kmtp::Key(kKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch};
+};
+
+TEST_F(RoutingTest, WrongTokenIsRefusedAtConnect) {
+  MessageRecorder messages;
+  EXPECT_EQ(SignIn("tok-x", "alice", &messages), kCodeTokenIncorrect);
+  EXPECT_EQ(SignIn("tok-a", "alice", &messages), kCodeOk);
+}
+
+TEST_F(RoutingTest, OfflineMessagesReachTheRecipientBySyncInBatches) {
+  constexpr int kMessages = 1000;
+  MessageRecorder alice_messages;
+  ASSERT_EQ(SignIn("tok-a", "alice", &alice_messages), kCodeOk);
+  std::vector<std::unique_ptr<SendRecorder>> sent;
+  std::vector<int64_t> rows;
+  for (int i = 0; i < kMessages; ++i) {
+    CSaveMessageArgs row;
+    row.target_id = "bob";
+    row.category = 1;
+    row.object_name = "KS:TxtMsg";
+    row.sender_id = "alice";
+    row.content = "{\"content\":\"m" + std::to_string(i) + "\"}";
+    row.sent_status = 10;
+    row.keep_time = true;
+    rows.push_back(CMessageStore::Instance().SaveMessage(row));
+    sent.push_back(std::make_unique<SendRecorder>());
+    send_msg("bob", 1, 3, "KS:TxtMsg", row.content.c_str(), nullptr, nullptr, rows.back(), nullptr,
+             0, sent.back().get(), 0);
+  }
+  for (auto& s : sent) ASSERT_TRUE(s->WaitResult());
+  ASSERT_EQ(server_.StoredFor("bob"), static_cast<size_t>(kMessages));
+  for (int i : {0, kMessages - 1}) {
+    EXPECT_EQ(sent[i]->results[0].code, kCodeOk);
+    CMessageInfo stored;
+    ASSERT_TRUE(CMessageStore::Instance().GetMessage(rows[i], &stored));
+    EXPECT_EQ(stored.sent_status, 30);
+    EXPECT_EQ(stored.message_uid, sent[i]->results[0].uid);
+    EXPECT_EQ(stored.sent_time, sent[i]->results[0].time);
+  }
+
+  MessageRecorder bob_messages;
+  ASSERT_EQ(SignIn("tok-b", "bob", &bob_messages), kCodeOk);
+  size_t received = 0;
+  ASSERT_TRUE(bob_messages.WaitFor([&] {
+    received = 0;
+    for (const auto& batch : bob_messages.batches) received += batch.size();
+    return received >= static_cast<size_t>(kMessages);
+  }));
+  EXPECT_EQ(received, static_cast<size_t>(kMessages));
+  // Alice's one sync at connect, then Bob's batches.
+  EXPECT_EQ(server_.SyncAnswers(), static_cast<size_t>(1 + kMessages / kBatch));
+  ASSERT_TRUE(bob_messages.WaitFor([&] { return CClient::GetInstance().IsSyncFinished(); }));
+  EXPECT_EQ(CMessageStore::Instance().GetMessageCount("alice", 1), kMessages);
+  EXPECT_EQ(CMessageStore::Instance().GetUnreadCount("alice", 1), kMessages);
+  app_terminate(0);  // before the recorders go
 }
 
 }  // namespace

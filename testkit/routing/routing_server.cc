@@ -1,0 +1,265 @@
+#include "testkit/routing/routing_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "messaging/engine/commands/CSMsg.pb.h"
+#include "platform/base/clock.h"
+
+namespace testkit {
+namespace {
+
+constexpr int kPollMs = 5;
+constexpr int kWriteLimitMs = 5000;
+// Status word of a routed message: moves the sync position, stored, counted.
+constexpr int64_t kRoutedStatus = 0x31;
+
+kmtp::Bytes Serialized(const google::protobuf::Message& m) {
+  std::string s;
+  m.SerializePartialToString(&s);
+  return kmtp::Bytes(s.begin(), s.end());
+}
+
+}  // namespace
+
+struct RoutingServer::Connection {
+  Connection(int fd_in, const kmtp::Key& key) : fd(fd_in), parser(key) {}
+  int fd;
+  kmtp::FrameParser parser;
+  std::string user_id;  // empty until CONNECT was accepted
+  bool closed = false;
+  uint16_t next_id = 0;
+};
+
+RoutingServer::RoutingServer(kmtp::Key key, std::map<std::string, std::string> accounts,
+                             size_t batch_size)
+    : key_(key), accounts_(std::move(accounts)), batch_size_(std::max<size_t>(batch_size, 1)) {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (listen_fd_ >= 0 && bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      listen(listen_fd_, 16) == 0) {
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  thread_ = std::thread([this] { Loop(); });
+}
+
+RoutingServer::~RoutingServer() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  uint64_t one = 1;
+  ssize_t n = write(wake_fd_, &one, sizeof one);
+  (void)n;
+  thread_.join();
+  for (auto& c : connections_) close(c->fd);
+  if (listen_fd_ >= 0) close(listen_fd_);
+  close(wake_fd_);
+}
+
+size_t RoutingServer::StoredFor(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  auto it = lists_.find(user_id);
+  return it == lists_.end() ? 0 : it->second.size();
+}
+
+size_t RoutingServer::SyncAnswers() {
+  std::lock_guard lock(mu_);
+  return sync_answers_;
+}
+
+bool RoutingServer::WaitForRouted(size_t n, int real_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (routed_ >= n) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+int64_t RoutingServer::NextTime() {
+  last_time_ = std::max(last_time_ + 1, base::clock().now_ms());
+  return last_time_;
+}
+
+bool RoutingServer::Write(Connection& c, const kmtp::Bytes& bytes) {
+  size_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteLimitMs);
+  while (done < bytes.size()) {
+    const ssize_t n = send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{c.fd, POLLOUT, 0};
+    poll(&p, 1, kPollMs);
+  }
+  return true;
+}
+
+void RoutingServer::Loop() {
+  for (;;) {
+    std::vector<pollfd> fds;
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return;
+      fds.push_back({listen_fd_, POLLIN, 0});
+      fds.push_back({wake_fd_, POLLIN, 0});
+      for (auto& c : connections_) fds.push_back({c->fd, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
+    std::lock_guard lock(mu_);
+    if (stop_) return;
+    if (fds[0].revents & POLLIN) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) connections_.push_back(std::make_unique<Connection>(fd, key_));
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Connection& c = *connections_[i - 2];
+      uint8_t buffer[16384];
+      const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        c.closed = true;
+        continue;
+      }
+      c.parser.Feed(buffer, static_cast<size_t>(n));
+      while (auto frame = c.parser.Next()) Handle(c, *frame);
+      if (c.parser.error()) c.closed = true;
+    }
+    std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) {
+      if (c->closed) close(c->fd);
+      return c->closed;
+    });
+  }
+}
+
+void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
+  switch (frame.type) {
+    case kmtp::kConnect: {
+      const auto connect = kmtp::DecodeConnect(frame.body);
+      auto account = connect ? accounts_.find(connect->password) : accounts_.end();
+      if (account == accounts_.end()) {
+        Write(c, kmtp::ConnAck(4, "", 0, "", key_));
+        return;
+      }
+      // A member signed in elsewhere loses the older connection.
+      for (auto& other : connections_) {
+        if (other.get() != &c && other->user_id == account->second) other->closed = true;
+      }
+      c.user_id = account->second;
+      Write(c, kmtp::ConnAck(0, c.user_id, static_cast<uint64_t>(NextTime()), "", key_));
+      return;
+    }
+    case kmtp::kPublish:
+    case kmtp::kQuery: {
+      const auto fields = kmtp::DecodePublish(frame.body);
+      if (!fields || c.user_id.empty()) {
+        c.closed = true;
+        return;
+      }
+      if (frame.type == kmtp::kPublish) {
+        Route(c, *fields);
+      } else {
+        AnswerSync(c, *fields);
+      }
+      return;
+    }
+    case kmtp::kPingReq:
+      Write(c, kmtp::PingResp());
+      return;
+    case kmtp::kDisconnect:
+      c.closed = true;
+      return;
+    default:
+      return;  // PUBACK and QUERYCON from the client need nothing
+  }
+}
+
+void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
+  UpStreamMessage up;
+  if (!up.ParsePartialFromArray(publish.payload.data(), static_cast<int>(publish.payload.size()))) {
+    return;
+  }
+  Stored message;
+  message.from = c.user_id;
+  message.object_name = up.classname();
+  message.content = up.content();
+  message.time_ms = NextTime();
+  message.uid = "R-" + std::to_string(++routed_);
+  Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 0,
+                        static_cast<uint16_t>(message.time_ms % 1000), message.uid, key_));
+  lists_[publish.target].push_back(message);
+  DownStreamMessage down;
+  down.set_fromuserid(message.from);
+  down.set_type(1);
+  down.set_classname(message.object_name);
+  down.set_content(message.content);
+  down.set_datatime(message.time_ms);
+  down.set_status(kRoutedStatus);
+  down.set_msgid(message.uid);
+  for (auto& other : connections_) {
+    if (other->user_id != publish.target || other->closed) continue;
+    other->next_id = other->next_id == 65535 ? 1 : other->next_id + 1;
+    Write(*other, kmtp::ServerPublish(static_cast<uint32_t>(message.time_ms / 1000), "s_msg", "",
+                                      other->next_id, Serialized(down), 1, false, key_));
+  }
+}
+
+void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) {
+  HistoryMessagesO answer;
+  int64_t sync_time = 0;
+  if (query.topic == "pullMsg") {
+    SyncRequestMsg request;
+    request.ParsePartialFromArray(query.payload.data(), static_cast<int>(query.payload.size()));
+    sync_time = request.synctime();
+    const std::vector<Stored>& list = lists_[c.user_id];
+    size_t taken = 0;
+    bool more = false;
+    for (const Stored& m : list) {
+      if (m.time_ms <= request.synctime()) continue;
+      if (taken == batch_size_) {
+        more = true;
+        break;
+      }
+      DownStreamMessage* down = answer.add_list();
+      down->set_fromuserid(m.from);
+      down->set_type(1);
+      down->set_classname(m.object_name);
+      down->set_content(m.content);
+      down->set_datatime(m.time_ms);
+      down->set_status(kRoutedStatus);
+      down->set_msgid(m.uid);
+      sync_time = m.time_ms;
+      ++taken;
+    }
+    // 1 tells the client that nothing more waits.
+    answer.set_hasmsg(more ? 0 : 1);
+    ++sync_answers_;
+  } else {
+    answer.set_hasmsg(1);
+  }
+  answer.set_synctime(sync_time);
+  Write(c, kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), 0,
+                          Serialized(answer), 1, key_));
+}
+
+}  // namespace testkit
