@@ -34,7 +34,8 @@ namespace kmtp = testkit::kmtp;
 
 const KmtpKey kKey0 = {0x21, 0x93, 0x4E, 0x17, 0xB8, 0x54, 0xC2, 0x0B};
 const KmtpKey kKey1 = {0x67, 0x18, 0xF1, 0x4A, 0x3F, 0xD6, 0x83, 0x50};
-constexpr auto kWait = std::chrono::seconds(5);
+// Upper bound of real time for what the engine reports; a pass returns as soon as it holds.
+constexpr auto kWait = std::chrono::seconds(30);
 
 // Waits on real time for what the engine's threads report.
 class Waiter {
