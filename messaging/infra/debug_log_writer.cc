@@ -1,6 +1,5 @@
 #include "messaging/infra/debug_log_writer.h"
 
-#include "messaging/infra/gzip.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
 
@@ -53,29 +52,19 @@ void KSDebugLogWriter::flushDebugLog(bool full) {
     base::log_debug(kConsole, "debuglog flush cancel.");
     return;
   }
-  file_.close();
   int64_t start = entity_.startDebugLogTime();
   int64_t end = ks_log_internal::modified_ms(path_).value_or(base::clock().now_ms());
-  auto content = ks_log_internal::read_all(path_);
-  std::optional<std::string> packed = content ? KSGzipData(*content) : std::nullopt;
-  if (!packed) {
-    base::log_warning(kConsole, "debuglog flush failed; the log stays in place");
-    file_.open(path_, /*truncate=*/false);
-    return;
-  }
   const char* suffix = full ? "debug.gz" : "debugtemp.gz";
   std::string name = std::to_string(start) + "_" + std::to_string(end) + suffix;
   auto dir = entity_.logDir();
   // Write the new archive before dropping the old one, so a failed write loses nothing.
-  if (!ks_log_internal::write_all(dir / name, *packed)) {
+  if (!ks_log_internal::archive_log(file_, path_, dir / name)) {
     base::log_warning(kConsole, "debuglog flush failed; the log stays in place");
-    file_.open(path_, /*truncate=*/false);
     return;
   }
   for (const std::string& old : entity_.getAllDebugLogCacheList()) {
     if (old != name && ends_with(old, suffix)) ks_log_internal::remove_file(dir / old);
   }
-  ks_log_internal::remove_file(path_);
   open_new_locked();
   base::log_debug(kConsole, "debuglog flush end.");
 }

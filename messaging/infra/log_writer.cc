@@ -1,6 +1,5 @@
 #include "messaging/infra/log_writer.h"
 
-#include "messaging/infra/gzip.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
 
@@ -43,16 +42,12 @@ void KSLogWriter::flush(const std::string& sdk_ver, const std::string& app_key,
     base::log_debug(kConsole, "flush cancel.");
     return;
   }
-  file_.close();
   int64_t start = entity_.startLogTime();
   int64_t end = ks_log_internal::modified_ms(path_).value_or(base::clock().now_ms());
-  auto content = ks_log_internal::read_all(path_);
-  std::optional<std::string> packed = content ? KSGzipData(*content) : std::nullopt;
   std::string name = std::to_string(start) + "_" + std::to_string(end) + ".gz";
-  if (!packed || !ks_log_internal::write_all(entity_.logDir() / name, *packed)) {
-    // Leave the log as it is and keep appending to it; the next rotation tries again.
+  if (!ks_log_internal::archive_log(file_, path_, entity_.logDir() / name)) {
+    // The log stays as it is and takes further entries; the next rotation tries again.
     base::log_warning(kConsole, "flush failed; the log stays in place");
-    file_.open(path_, /*truncate=*/false);
     return;
   }
   entity_.handleUploadCacheList([&](base::Json list) {
@@ -60,7 +55,6 @@ void KSLogWriter::flush(const std::string& sdk_ver, const std::string& app_key,
         {{"filename", name}, {"sdkVer", sdk_ver}, {"appKey", app_key}, {"userId", user_id}});
     return list;
   });
-  ks_log_internal::remove_file(path_);
   file_.open(path_, /*truncate=*/true);
   entity_.setStartLogTime(base::clock().now_ms());
   base::log_debug(kConsole, "flush end.");

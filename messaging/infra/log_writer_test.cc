@@ -147,4 +147,31 @@ TEST(CrashLogWriter, KeepsTheLastEntryAndArchivesItAtTheNextStart) {
   EXPECT_FALSE(base::Container::exists(in.logDir() / KSCrashLogWriter::kFileName));
 }
 
+TEST(LogRotation, ArchiveThatCannotBeWrittenLeavesTheLogOpenForMoreEntries) {
+  base::TempDir dir;
+  const auto log = dir.path() / "log";
+  const auto archive = dir.path() / "taken";
+  std::filesystem::create_directory(archive);  // a folder where the archive would go
+  ks_log_internal::AppendFile file;
+  ASSERT_TRUE(file.open(log, /*truncate=*/true));
+  ASSERT_TRUE(file.append("one\n"));
+  EXPECT_FALSE(ks_log_internal::archive_log(file, log, archive));
+  EXPECT_TRUE(file.is_open());
+  EXPECT_TRUE(file.append("two\n"));
+  EXPECT_EQ(read(log), "one\ntwo\n");
+}
+
+TEST(LogRotation, WrittenArchiveHoldsTheLogGzippedAndTheLogGoes) {
+  base::TempDir dir;
+  const auto log = dir.path() / "log";
+  const auto archive = dir.path() / "1_2.gz";
+  ks_log_internal::AppendFile file;
+  ASSERT_TRUE(file.open(log, /*truncate=*/true));
+  ASSERT_TRUE(file.append("one\n"));
+  EXPECT_TRUE(ks_log_internal::archive_log(file, log, archive));
+  EXPECT_FALSE(file.is_open());
+  EXPECT_FALSE(base::Container::exists(log));
+  EXPECT_EQ(KSGunzipData(read(archive)), "one\n");
+}
+
 }  // namespace

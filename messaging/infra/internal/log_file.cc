@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "messaging/infra/gzip.h"
 #include "platform/base/container.h"
 
 namespace ks_log_internal {
@@ -58,5 +59,18 @@ bool write_all(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 void remove_file(const std::filesystem::path& path) { (void)base::Container::remove(path); }
+
+bool archive_log(AppendFile& file, const std::filesystem::path& path,
+                 const std::filesystem::path& archive) {
+  file.close();
+  auto content = read_all(path);
+  std::optional<std::string> packed = content ? KSGzipData(*content) : std::nullopt;
+  if (!packed || !write_all(archive, *packed)) {
+    file.open(path, /*truncate=*/false);
+    return false;
+  }
+  remove_file(path);
+  return true;
+}
 
 }  // namespace ks_log_internal

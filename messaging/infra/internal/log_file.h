@@ -38,4 +38,10 @@ std::optional<std::string> read_all(const std::filesystem::path& path);
 bool write_all(const std::filesystem::path& path, std::string_view bytes);
 void remove_file(const std::filesystem::path& path);
 
+// Rotation of an append-only log: closes `file`, writes the gzip of `path`'s content to
+// `archive` and, when that worked, removes `path`. On failure `path` stays and `file` is
+// reopened on it for appending. Answers whether the archive was written.
+bool archive_log(AppendFile& file, const std::filesystem::path& path,
+                 const std::filesystem::path& archive);
+
 }  // namespace ks_log_internal
