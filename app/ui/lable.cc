@@ -1,0 +1,71 @@
+// Label and button factories of the interface kit.
+#include "app/ui/lable.h"
+
+#include "app/foundation/screen_metrics.h"
+#include "app/foundation/vl_common.h"
+#include "app/foundation/vl_thread.h"
+#include "platform/ui/image.h"
+
+std::shared_ptr<VLLable> VLLable::font(double size, ui::FontWeight weight, const ui::Color& color,
+                                       const std::string& text) {
+  auto l = ui::make<VLLable>();
+  l->setTextColor(color);
+  l->setText(VLLocalized(text));
+  l->setFont(ui::Font::system(VLScaled(size), weight));
+  return l;
+}
+
+void VLButton::configure(double size, ui::FontWeight weight, const std::string& title,
+                         const ui::Color& color, const std::optional<ui::Color>& bgcolor) {
+  setTitle(title, ui::kStateNormal);
+  setTitleColor(color, ui::kStateNormal);
+  if (bgcolor) setBackgroundColor(*bgcolor);
+  titleLabel()->setFont(ui::Font::system(VLScaled(size), weight));
+}
+
+void VLButton::setTitle(const std::optional<std::string>& title, uint32_t state) {
+  ui::Button::setTitle(VLLocalized(title), state);
+}
+
+void VLButton::normal(const std::string& normal_name, const std::string& select_name) {
+  setImage(ui::Image::named(normal_name), ui::kStateNormal);
+  setImage(ui::Image::named(select_name), ui::kStateSelected);
+}
+
+void VLButton::badge(int64_t count) {
+  badgeView(count != 0);
+  if (badge_wrte_) badge_wrte_->setText(std::to_string(count));
+}
+
+void VLButton::badgeView(bool show) {
+  if (!show) {
+    if (badge_wrte_) badge_wrte_->setHidden(true);
+    return;
+  }
+  if (!badge_wrte_) {
+    layoutIfNeeded();
+    std::shared_ptr<ui::View> anchor = imageView();
+    if (titleLabel() && !titleLabel()->text().empty()) anchor = titleLabel();
+    const ui::Rect f = anchor->frame();
+    const double x = f.x() + f.width() - VLScaled(5);
+    const double y = f.y() - VLScaled(10);
+    badge_wrte_ = VLLable::font(10, ui::FontWeight::Regular, ui::Color::white(), "");
+    badge_wrte_->setTextAlignment(ui::TextAlignment::Center);
+    badge_wrte_->layer().setBackgroundColor(ui::Color::rgb(0xFF0000));
+    badge_wrte_->layer().setCornerRadius(10);
+    badge_wrte_->setAdjustsFontSizeToFitWidth(true);
+    addSubview(badge_wrte_);
+    badge_wrte_->setFrame(ui::Rect{x, y, 20, 20});
+  }
+  badge_wrte_->setHidden(false);
+}
+
+void VLThrottleButton::sendAction(const ui::ControlAction& action, uint32_t event) {
+  if (hasSlot(kMarkerKey)) return;
+  VLButton::sendAction(action, event);
+  slot<int>(kMarkerKey) = 1;
+  std::weak_ptr<ui::View> weak = std::static_pointer_cast<ui::View>(shared_from_this());
+  VLThread::shared().delay_main(kQuietSeconds, [weak] {
+    if (auto self = weak.lock()) self->clearSlot(kMarkerKey);
+  });
+}

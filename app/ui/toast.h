@@ -1,0 +1,61 @@
+// Toasts and overlays attached to a view: a short text that rises from the bottom and fades
+// after 2.5 s, a blocking request overlay with a spinner, and a page loading overlay; at most
+// one overlay of each kind per view, kept in the view's slots. Also the frame shortcuts, a
+// shadow, and keyboard avoidance for forms.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/notification_center.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/view.h"
+
+class VLLable;
+
+// A box of VLScaled(85) points with a turning spinner; takes every touch over its area.
+class VLRequestView : public ui::View {
+ public:
+  explicit VLRequestView(const ui::Rect& frame);
+  ~VLRequestView() override;
+  std::shared_ptr<ui::View> box;
+  std::shared_ptr<ui::ImageView> loadin_vieu;
+  void addDisplay();
+};
+
+// Covers a screen's content with a turning image and two lines of text.
+class VLLoadingView : public ui::View {
+ public:
+  explicit VLLoadingView(const ui::Rect& frame);
+  ~VLLoadingView() override;
+  std::shared_ptr<VLLable> title_wrte;
+  std::shared_ptr<VLLable> value_wrte;
+  std::shared_ptr<ui::ImageView> loadin_vieu;
+  void showAnimation();
+};
+
+inline constexpr char kVLDefaultErrorText[] = "An unexpected error occurred, please try again";
+inline constexpr double kVLToastSeconds = 2.5;
+
+// Empty or over 100 characters shows kVLDefaultErrorText instead.
+void vl_showText(ui::View& view, const std::optional<std::string>& text);
+void vl_showRequestView(ui::View& view);
+void vl_removeRequestView(ui::View& view);
+void vl_showLoadingView(ui::View& view);
+void vl_removeLoadingView(ui::View& view);
+std::shared_ptr<VLRequestView> vl_request_vieu(ui::View& view);
+std::shared_ptr<VLLoadingView> vl_loadin_vieu(ui::View& view);
+
+double OriginX(const ui::View& view);
+double OriginY(const ui::View& view);
+double WIDTH(const ui::View& view);
+double HEIGHT(const ui::View& view);
+// Shadow of `color` at opacity 0.3 along the current rounded bounds; stops clipping.
+void vl_shadowing(ui::View& view, const ui::Color& color);
+
+// Moves `view` up so that `reference`'s bottom plus `distance` clears the keyboard's top; a
+// scroll view also ends at the keyboard's top.
+void vl_keyboardAppear(ui::View& view, const ui::View& reference, const base::Notification& noti,
+                       double distance);
+// Animates `view` back to `frame` with the keyboard's duration.
+void vl_keyboardDisappear(ui::View& view, const ui::Rect& frame, const base::Notification& noti);

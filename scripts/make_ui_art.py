@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Draws the interface kit's artwork into resources/images as @2x PNGs: the bar background
+"navi", the back arrow "back_white", the five tab images in their normal and selected colours,
+the spinner "loading" and the update badge "update".
+
+Shapes are tested per pixel with 4x4 supersampling for smooth edges. Deterministic; run again
+to regenerate.
+"""
+import math
+import os
+import struct
+import zlib
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "images")
+SS = 4
+
+
+def png(path, width, height, pixels):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        raw.extend(pixels[y * width * 4:(y + 1) * width * 4])
+    data = b"\x89PNG\r\n\x1a\n"
+    data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    data += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    data += chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# Shapes in unit coordinates (0..1, y down): each answers whether a point lies inside.
+def circle(cx, cy, r):
+    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def ring(cx, cy, r, w):
+    return lambda x, y: abs(math.hypot(x - cx, y - cy) - r) <= w / 2
+
+
+def rect(x0, y0, x1, y1):
+    return lambda x, y: x0 <= x <= x1 and y0 <= y <= y1
+
+
+def line(ax, ay, bx, by, w):
+    def inside(x, y):
+        dx, dy = bx - ax, by - ay
+        t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+        return math.hypot(x - (ax + t * dx), y - (ay + t * dy)) <= w / 2
+    return inside
+
+
+def triangle(ax, ay, bx, by, cx, cy):
+    def side(px, py, qx, qy, x, y):
+        return (qx - px) * (y - py) - (qy - py) * (x - px)
+
+    def inside(x, y):
+        d1, d2, d3 = side(ax, ay, bx, by, x, y), side(bx, by, cx, cy, x, y), side(cx, cy, ax, ay, x, y)
+        return not ((d1 < 0 or d2 < 0 or d3 < 0) and (d1 > 0 or d2 > 0 or d3 > 0))
+    return inside
+
+
+def heart(cx, cy, s):
+    def inside(x, y):
+        u, v = (x - cx) / s, -(y - cy) / s
+        return (u * u + v * v - 1) ** 3 - u * u * v ** 3 <= 0
+    return inside
+
+
+def draw(size, shapes, colour_at, holes=()):
+    """colour_at(x, y) -> (r, g, b, a) for a covered point."""
+    px = bytearray(size * size * 4)
+    for py in range(size):
+        for pxl in range(size):
+            acc = [0.0, 0.0, 0.0, 0.0]
+            for sy in range(SS):
+                for sx in range(SS):
+                    x = (pxl + (sx + 0.5) / SS) / size
+                    y = (py + (sy + 0.5) / SS) / size
+                    if any(s(x, y) for s in shapes) and not any(h(x, y) for h in holes):
+                        r, g, b, a = colour_at(x, y)
+                        acc[0] += r * a
+                        acc[1] += g * a
+                        acc[2] += b * a
+                        acc[3] += a
+            n = SS * SS
+            a = acc[3] / n
+            o = (py * size + pxl) * 4
+            if a > 0:
+                px[o:o + 4] = bytes([round(acc[0] / acc[3]), round(acc[1] / acc[3]),
+                                     round(acc[2] / acc[3]), round(a * 255)])
+    return px
+
+
+def solid(rgb):
+    return lambda x, y: ((rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255, 1.0)
+
+
+NORMAL = 0xFFFFFF
+SELECTED = 0xFF8176
+
+# The five tab pictograms: (shapes, holes).
+TABS = {
+    "home": ([triangle(0.5, 0.12, 0.08, 0.5, 0.92, 0.5), rect(0.2, 0.45, 0.8, 0.88)],
+             [rect(0.42, 0.62, 0.58, 0.88)]),
+    "chat": ([circle(0.5, 0.46, 0.38), triangle(0.2, 0.62, 0.4, 0.78, 0.14, 0.92)],
+             [circle(0.33, 0.46, 0.06), circle(0.5, 0.46, 0.06), circle(0.67, 0.46, 0.06)]),
+    "match": ([heart(0.5, 0.52, 0.36)], [heart(0.5, 0.5, 0.2)]),
+    "square": ([rect(0.12, 0.12, 0.46, 0.46), rect(0.54, 0.12, 0.88, 0.46),
+                rect(0.12, 0.54, 0.46, 0.88), circle(0.71, 0.71, 0.18)], []),
+    "center": ([circle(0.5, 0.32, 0.2), circle(0.5, 1.02, 0.42)],
+               [rect(0.0, 0.9, 1.0, 1.0)]),
+}
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    # Bar background: deep blue fading into the screens' background; stretched to the bar.
+    w, h = 8, 176
+    px = bytearray()
+    for y in range(h):
+        t = y / (h - 1)
+        c = [round(a + (b - a) * t) for a, b in zip((0x2A, 0x3B, 0x73), (0x16, 0x19, 0x36))]
+        px.extend(bytes(c + [255]) * w)
+    png(os.path.join(OUT, "navi@2x.png"), w, h, px)
+
+    # Back arrow: a white chevron.
+    size = 44
+    png(os.path.join(OUT, "back_white@2x.png"), size, size,
+        draw(size, [line(0.62, 0.2, 0.32, 0.5, 0.1), line(0.32, 0.5, 0.62, 0.8, 0.1)],
+             solid(0xFFFFFF)))
+
+    size = 48
+    for name, (shapes, holes) in TABS.items():
+        for suffix, rgb, alpha in (("n", NORMAL, 0.6), ("s", SELECTED, 1.0)):
+            colour = lambda x, y, rgb=rgb, alpha=alpha: (
+                (rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255, alpha)
+            png(os.path.join(OUT, "%s_%s@2x.png" % (name, suffix)), size, size,
+                draw(size, shapes, colour, holes))
+
+    # Spinner: an arc whose opacity grows along the turn.
+    size = 80
+
+    def fade(x, y):
+        ang = (math.atan2(y - 0.5, x - 0.5) + math.pi) / (2 * math.pi)
+        return (0xFF, 0x81, 0x76, 0.15 + 0.85 * ang)
+    png(os.path.join(OUT, "loading@2x.png"), size, size,
+        draw(size, [ring(0.5, 0.5, 0.38, 0.12)], fade))
+
+    # Update badge: an upward arrow on a coral disc.
+    size = 120
+    png(os.path.join(OUT, "update@2x.png"), size, size,
+        draw(size, [circle(0.5, 0.5, 0.46)], solid(SELECTED),
+             [triangle(0.5, 0.2, 0.27, 0.48, 0.73, 0.48), rect(0.42, 0.46, 0.58, 0.78)]))
+
+
+if __name__ == "__main__":
+    main()
