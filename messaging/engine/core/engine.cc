@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "messaging/engine/commands/media_token_command.h"
 #include "messaging/engine/commands/message_command.h"
+#include "messaging/engine/commands/user_info_command.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/transport/channel.h"
 #include "messaging/engine/transport/engine_codes.h"
@@ -242,6 +244,68 @@ void send_msg(const char* target_id, int32_t category, int32_t transfer_type,
                           push_data, row_id, flags, recipients, recipient_count, bits, listener);
   command->Attach(client);
   command->Send();
+}
+
+namespace {
+
+template <class C>
+void Launch(CClient* client, C* command) {
+  command->Attach(client);
+  command->Send();
+}
+
+}  // namespace
+
+void file_token(int32_t file_type, TokenListener* listener) {
+  if (listener == nullptr) {
+    ListenerNull("file_token");
+    return;
+  }
+  if (file_type < 1) {
+    listener->OnComplete(kCodeInvalidArgument, "parameter error");
+    return;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    listener->OnComplete(kCodeClientUninitialized, std::string());
+    return;
+  }
+  Launch(client, new CGetUploadTokenCommand(file_type, listener));
+}
+
+void file_url(int32_t file_type, const char* file_key, const char* file_name,
+              TokenListener* listener) {
+  if (listener == nullptr) {
+    ListenerNull("file_url");
+    return;
+  }
+  if (file_type < 1 || file_key == nullptr || file_name == nullptr) {
+    listener->OnComplete(kCodeInvalidArgument, "parameter error");
+    return;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    listener->OnComplete(kCodeClientUninitialized, std::string());
+    return;
+  }
+  Launch(client, new CGetDownloadUrlCommand(file_type, file_key, file_name, listener));
+}
+
+void userinfo(const char* user_id, UserInfoListener* listener) {
+  if (listener == nullptr) {
+    ListenerNull("userinfo");
+    return;
+  }
+  if (!ValidId(user_id)) {
+    listener->OnError(kCodeInvalidArgument);
+    return;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    listener->OnError(kCodeClientUninitialized);
+    return;
+  }
+  Launch(client, new CUserInfoCommand(user_id, 1, listener));
 }
 
 }  // namespace KeshCloud

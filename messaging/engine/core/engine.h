@@ -46,4 +46,11 @@ void send_msg(const char* target_id, int32_t category, int32_t transfer_type,
               const char* push_data, int64_t row_id, const CIdNameEntry* recipients,
               int32_t recipient_count, PublishAckListener* listener, int32_t options);
 
+// The storage token of a file type (1 or more), the download URL of a stored file, and a user's
+// name and portrait.
+void file_token(int32_t file_type, TokenListener* listener);
+void file_url(int32_t file_type, const char* file_key, const char* file_name,
+              TokenListener* listener);
+void userinfo(const char* user_id, UserInfoListener* listener);
+
 }  // namespace KeshCloud

@@ -226,6 +226,47 @@ TEST_F(EngineTest, FlatFunctionsCheckListenerArgumentsAndClientFirst) {
   EXPECT_EQ(reg_msg("KS:TxtMsg", 1), 0);
 }
 
+struct TokenCalls : TokenListener {
+  void OnComplete(int32_t code, const std::string& text) override {
+    calls.emplace_back(code, text);
+  }
+  std::vector<std::pair<int32_t, std::string>> calls;
+};
+
+struct UserErrors : UserInfoListener {
+  void OnSuccess(const std::string&, const std::string&, const std::string&) override {
+    ++successes;
+  }
+  void OnError(int32_t code) override { errors.push_back(code); }
+  int successes = 0;
+  std::vector<int32_t> errors;
+};
+
+TEST_F(EngineTest, MediaAndUserLaunchersAnswerTheirRefusalsOnTheCallersThread) {
+  TokenCalls tokens;
+  UserErrors users;
+  file_token(1, &tokens);  // no engine yet
+  file_token(0, &tokens);
+  file_url(1, nullptr, "n", &tokens);
+  userinfo("", &users);
+  userinfo("bob", &users);
+  ASSERT_NE(Init(), nullptr);
+  file_token(2, &tokens);  // no connection: the transport's answer
+  file_url(1, "k", "n", &tokens);
+  userinfo("bob", &users);
+  const std::vector<std::pair<int32_t, std::string>> expected = {
+      {kCodeClientUninitialized, ""},
+      {kCodeInvalidArgument, "parameter error"},
+      {kCodeInvalidArgument, "parameter error"},
+      {kCodeNoConnection, ""},
+      {kCodeNoConnection, ""},
+  };
+  EXPECT_EQ(tokens.calls, expected);
+  EXPECT_EQ(users.errors, (std::vector<int32_t>{kCodeInvalidArgument, kCodeClientUninitialized,
+                                                kCodeNoConnection}));
+  EXPECT_EQ(users.successes, 0);
+}
+
 TEST_F(EngineTest, InitFromTwoThreadsStartsOneEngine) {
   CClient* first = nullptr;
   CClient* second = nullptr;
