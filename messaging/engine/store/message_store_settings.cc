@@ -388,20 +388,26 @@ bool CMessageStore::UpdateEncryptedConversation(const std::string& target_id,
 
 bool CMessageStore::RemoveEncryptedConversation(const std::string& target_id) {
   if (!IsOpen()) return false;
-  Exclusive exclusive(*this);
-  if (!DeleteConversationRow(target_id, kCategoryEncrypted)) return false;
-  DeleteConversationMessages(target_id, kCategoryEncrypted);
-  return true;
+  // The row and its messages go together or not at all.
+  BeginTransaction();
+  if (!DeleteConversationRow(target_id, kCategoryEncrypted) ||
+      !DeleteConversationMessages(target_id, kCategoryEncrypted)) {
+    RollbackTransaction();
+    return false;
+  }
+  return CommitTransaction();
 }
 
 bool CMessageStore::ClearEncryptedConversations() {
   static constexpr char kConversations[] = "DELETE FROM KST_CONVERSATION WHERE category_id=11";
   static constexpr char kMessages[] = "DELETE FROM KST_MESSAGE WHERE category_id=11";
   if (!IsOpen()) return false;
-  Exclusive exclusive(*this);
-  if (Execute(kConversations) != SQLITE_DONE) return false;
-  Execute(kMessages);
-  return true;
+  BeginTransaction();
+  if (Execute(kConversations) != SQLITE_DONE || Execute(kMessages) != SQLITE_DONE) {
+    RollbackTransaction();
+    return false;
+  }
+  return CommitTransaction();
 }
 
 bool CMessageStore::GetEncryptedConversations(std::vector<CEncryptedChatInfo>* infos) {

@@ -147,5 +147,23 @@ TEST_F(StoreSettings, ClearingEncryptedConversationsKeepsMessagesWhenTheRowsStay
   EXPECT_EQ(store_.GetMessageCount("peer", 11), 0);
 }
 
+TEST_F(StoreSettings, EncryptedConversationWhoseMessagesCannotGoStaysWhole) {
+  ASSERT_TRUE(store_.CreateEncryptedConversation("peer", CEncryptedChatInfo{}));
+  Incoming("peer", 100, 11);
+  {
+    RawDb db(folder_.file("storage"));
+    ASSERT_EQ(db.Exec("CREATE TRIGGER keep BEFORE DELETE ON KST_MESSAGE BEGIN SELECT "
+                      "RAISE(ABORT,'kept'); END"),
+              "");
+  }
+  CEncryptedChatInfo read;
+  EXPECT_FALSE(store_.RemoveEncryptedConversation("peer"));
+  EXPECT_TRUE(store_.GetEncryptedConversation("peer", &read));
+  EXPECT_EQ(store_.GetMessageCount("peer", 11), 1);
+  EXPECT_FALSE(store_.ClearEncryptedConversations());
+  EXPECT_TRUE(store_.GetEncryptedConversation("peer", &read));
+  EXPECT_EQ(store_.GetMessageCount("peer", 11), 1);
+}
+
 }  // namespace
 }  // namespace KeshCloud
