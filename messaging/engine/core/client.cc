@@ -143,11 +143,14 @@ void CClient::Init(const std::string& app_key, const std::string& app_name,
     CAutoLock hold(state_lock_);
     device_id_ = device_id;
   }
-  env_ = std::make_unique<CPbEnv>();
-  std::string error;
-  if (!env_->Register(CPbEnv::CompiledDescriptorSet(), &error)) {
-    ProtocolLog("P-reason-C;;;register_pb;;;%s", error.c_str());
+  if (!env_) {
+    env_ = std::make_unique<CPbEnv>();
+    std::string error;
+    if (!env_->Register(CPbEnv::CompiledDescriptorSet(), &error)) {
+      ProtocolLog("P-reason-C;;;register_pb;;;%s", error.c_str());
+    }
   }
+  published_env_.store(env_.get());
   StartThreads();
 }
 
@@ -189,12 +192,9 @@ void CClient::Shutdown(bool join, bool join_work_thread) {
     if (processing_thread_.joinable()) processing_thread_.join();
     if (join_work_thread) WaitLastWorkThread(std::chrono::seconds(10));
   }
-  // The environment and the pending records are touched by the threads: only drop them once
-  // the threads are gone.
-  if (join || !processing_thread_.joinable()) {
-    pending_own_.clear();
-    env_.reset();
-  }
+  // The pending records belong to the processing thread: only dropped once it is gone.
+  published_env_.store(nullptr);
+  if (join || !processing_thread_.joinable()) pending_own_.clear();
   {
     CAutoLock hold(state_lock_);
     delta_time_ = 0;

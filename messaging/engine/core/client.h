@@ -99,7 +99,8 @@ class CClient : public IEngineClient, public ICommandTransport {
   // ICommandClient.
   std::string CurrentUserId() const override;
   void SetDeltaTime(int64_t server_time_ms) override;
-  const CPbEnv* PbEnv() const override { return env_.get(); }
+  // Null while the engine is not started.
+  const CPbEnv* PbEnv() const override { return published_env_.load(); }
   // Null without a channel: commands are then answered 30001 at once.
   ICommandTransport* Transport() override;
   // ICommandTransport: the current channel's session.
@@ -169,7 +170,10 @@ class CClient : public IEngineClient, public ICommandTransport {
 
   // Fixed between Init and Shutdown.
   std::string app_key_, app_name_, storage_root_;
+  // Made by the first Init and kept for the process: commands on callers' threads may still read
+  // it while a shutdown runs, so it is only unpublished, never freed.
   std::unique_ptr<CPbEnv> env_;
+  std::atomic<const CPbEnv*> published_env_{nullptr};
 
   Mutex stop_lock_;
   bool stop_ = true;

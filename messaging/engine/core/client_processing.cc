@@ -299,8 +299,9 @@ void CClient::HandleOwnMessageFromOtherDevice(const std::string& topic,
   } else if (prefix == "pmp") {
     category = 8;
   }
+  const CPbEnv* env = PbEnv();
   UpStreamMessage up;
-  if (!PbEnv()->Parse(payload, length, &up)) return;
+  if (env == nullptr || !env->Parse(payload, length, &up)) return;
   int32_t flags = 0;
   const bool stored =
       MessageTypeFlags(up.classname(), &flags) ? (flags & 1) != 0 : (up.sessionid() & 1) != 0;
