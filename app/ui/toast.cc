@@ -53,7 +53,11 @@ std::shared_ptr<T> slotView(ui::View& view, const char* key) {
 
 }  // namespace
 
-VLRequestView::VLRequestView(const ui::Rect& frame) : ui::View(frame) {
+VLRequestView::VLRequestView(const ui::Rect& frame) : ui::View(frame) {}
+
+void VLRequestView::didBecomeShared() {
+  ui::View::didBecomeShared();
+  const ui::Rect frame = this->frame();
   const double side = VLScaled(85);
   box = ui::make<ui::View>(
       ui::Rect{frame.width() / 2 - side / 2, frame.height() / 2 - side / 2, side, side});
@@ -74,7 +78,11 @@ VLRequestView::~VLRequestView() { base::log_info("ui", "---VLRequestView--destor
 
 void VLRequestView::addDisplay() { spin(*loadin_vieu, 1.5); }
 
-VLLoadingView::VLLoadingView(const ui::Rect& frame) : ui::View(frame) {
+VLLoadingView::VLLoadingView(const ui::Rect& frame) : ui::View(frame) {}
+
+void VLLoadingView::didBecomeShared() {
+  ui::View::didBecomeShared();
+  const ui::Rect frame = this->frame();
   const double w = frame.width(), h = frame.height();
   setBackgroundColor(VLColorRGB(0x161936));
   title_wrte = VLLable::font(16, ui::FontWeight::Bold, VLColorRGB(0x2A3B73), "Just a moment~~~");

@@ -21,6 +21,9 @@ class VLRequestView : public ui::View {
   std::shared_ptr<ui::View> box;
   std::shared_ptr<ui::ImageView> loadin_vieu;
   void addDisplay();
+
+ protected:
+  void didBecomeShared() override;
 };
 
 // Covers a screen's content with a turning image and two lines of text.
@@ -32,6 +35,9 @@ class VLLoadingView : public ui::View {
   std::shared_ptr<VLLable> value_wrte;
   std::shared_ptr<ui::ImageView> loadin_vieu;
   void showAnimation();
+
+ protected:
+  void didBecomeShared() override;
 };
 
 inline constexpr char kVLDefaultErrorText[] = "An unexpected error occurred, please try again";

@@ -23,10 +23,13 @@ std::shared_ptr<ui::Image> emptyImage() {
 
 }  // namespace
 
-VLNavigationBar::VLNavigationBar(const ui::Rect& frame) : ui::NavigationBar(frame) {
+VLNavigationBar::VLNavigationBar(const ui::Rect& frame) : ui::NavigationBar(frame) {}
+
+void VLNavigationBar::didBecomeShared() {
+  ui::NavigationBar::didBecomeShared();
   ui::NavigationBar::setTranslucent(true);
   setTranslucent(true);
-  setShadowImage(emptyImage());
+  setShadowImage(ui::Image::fromBitmap(ui::Bitmap{}, 1));
 }
 
 void VLNavigationBar::setTranslucent(bool translucent) {

@@ -22,6 +22,9 @@ class VLNavigationBar : public ui::NavigationBar {
   // The background covers the whole bar; the content row (44 points) starts below the status
   // area: 44 on notched screens, else 20.
   void layoutSubviews() override;
+
+ protected:
+  void didBecomeShared() override;
 };
 
 class VLViewController : public ui::ViewController {
