@@ -2,8 +2,10 @@
 // the object lives.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/engine/transport/protocol_log.h"
@@ -29,6 +31,15 @@ class ProtocolLogCapture : public KeshCloud::LogInfoListener {
       if (line.find(part) != std::string::npos) return true;
     }
     return false;
+  }
+  // Waits up to `real_ms` of real time for a line containing `part`, written by another thread.
+  bool WaitFor(const std::string& part, int real_ms = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+    while (!Contains(part)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
   void Clear() {
     std::lock_guard<std::mutex> lock(mu_);

@@ -22,6 +22,7 @@
 #include "messaging/engine/transport/socket_handler.h"
 #include "messaging/engine/transport/tcp_socket.h"
 #include "platform/base/clock.h"
+#include "testkit/fake_channel/protocol_log_capture.h"
 #include "testkit/messaging/kmtp_server.h"
 #include "testkit/messaging/loopback_server.h"
 
@@ -69,35 +70,6 @@ class Recorder : public ICallback {
   std::vector<uint8_t> data_;
 };
 
-// Keeps the log lines so that a test can wait for a step of the work thread it cannot see on
-// the wire (an attempt to an address that never answers).
-class LogLines : public LogInfoListener {
- public:
-  void OnLogInfo(const char* text, int) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(text);
-  }
-  bool Has(const std::string& part) {
-    std::lock_guard lock(mu_);
-    for (auto& l : lines_) {
-      if (l.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  bool WaitFor(const std::string& part, int real_ms = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (!Has(part)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 uint16_t PacketStatus(const CDataQueueItem& item) {
   CKmtpReader reader(item.packet->body.get(), item.packet->length);
   return static_cast<uint16_t>(reader.ReadInt(2));
@@ -115,7 +87,6 @@ class ChannelTest : public ::testing::Test {
     SetScrambleKeys(kKey0, kKey1);
     SelectScrambleKey(false);
     SetNat64PrefixDiscovery([] { return std::nullopt; });
-    set_protocol_log_listener(2, &log_);
     while (CDataQueue::Instance().Take()) {
     }
   }
@@ -192,7 +163,9 @@ class ChannelTest : public ::testing::Test {
 
   base::ManualClock clock_;
   base::ScopedClock scoped_{clock_};
-  LogLines log_;
+  // Lets a test wait for a step of the work thread it cannot see on the wire (an attempt to an
+  // address that never answers).
+  testkit::ProtocolLogCapture log_;
   Recorder connect_;
   KmtpServer server_{kmtp::Key(kKey0)};
   std::deque<CDataQueueItem> taken_;  // stable addresses for WaitItem's results
@@ -659,8 +632,8 @@ TEST_F(ChannelTest, LargeQueryAckStreamsInAndStillAnswersItsQuery) {
   EXPECT_EQ(ack->packet->body[8], 0x5A);  // unscrambled
   ASSERT_TRUE(ack->callback);
   EXPECT_EQ(static_cast<CKmtpSendWaitting*>(ack->callback.get())->Command(), &query);
-  EXPECT_TRUE(log_.Has("large_packet;;;begin"));
-  EXPECT_TRUE(log_.Has("large_packet;;;large message end"));
+  EXPECT_TRUE(log_.Contains("large_packet;;;begin"));
+  EXPECT_TRUE(log_.Contains("large_packet;;;large message end"));
   EXPECT_EQ(server_.Count(kmtp::kQueryCon), 0u);  // QoS 0 asks for no confirmation
 }
 
