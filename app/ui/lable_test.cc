@@ -1,0 +1,65 @@
+// Label and button factories: localised texts, scaled fonts, badges and the tap throttle.
+#include "app/ui/lable.h"
+
+#include <gtest/gtest.h>
+
+#include "app/ui/kit_test_env.h"
+
+namespace {
+
+using Factories = KitTest;
+
+TEST_F(Factories, LabelAndButtonScaleTheirFontAndKeepUntranslatedText) {
+  useScreen(ui::Screen::notched414());
+  auto label = VLLable::font(16, ui::FontWeight::Bold, ui::Color::rgb(0x123456), "No.key.here");
+  EXPECT_EQ(label->text(), "No.key.here");
+  EXPECT_NEAR(label->ui::Label::font().size(), 16 * 414 / 375.0, 1e-9);
+  EXPECT_EQ(label->textColor(), ui::Color::rgb(0x123456));
+  auto button = VLButton::font(14, ui::FontWeight::Regular, "Send", ui::Color::white());
+  EXPECT_EQ(button->titleForState(ui::kStateNormal), "Send");
+  EXPECT_NEAR(button->titleLabel()->font().size(), 14 * 414 / 375.0, 1e-9);
+  EXPECT_EQ(button->backgroundColor(), ui::Color::clear());
+  auto filled = VLButton::font(14, ui::FontWeight::Regular, "Go", ui::Color::white(),
+                               ui::Color::rgb(0xFF0000));
+  EXPECT_EQ(filled->backgroundColor(), ui::Color::rgb(0xFF0000));
+}
+
+TEST_F(Factories, BadgeShowsCountInARedCircleAndZeroHidesIt) {
+  auto button = VLButton::font(14, ui::FontWeight::Regular, "", ui::Color::white());
+  button->setFrame({0, 0, 60, 60});
+  button->normal("chat_n", "chat_s");
+  button->badge(12);
+  auto badge = button->badge_wrte();
+  ASSERT_NE(badge, nullptr);
+  EXPECT_FALSE(badge->isHidden());
+  EXPECT_EQ(badge->text(), "12");
+  EXPECT_EQ(badge->frame().size, (ui::Size{20, 20}));
+  EXPECT_DOUBLE_EQ(badge->layer().cornerRadius(), 10);
+  // Placed at the upper right of the image when the title is empty.
+  const ui::Rect image = button->imageView()->frame();
+  EXPECT_DOUBLE_EQ(badge->frame().x(), image.x() + image.width() - 5);
+  EXPECT_DOUBLE_EQ(badge->frame().y(), image.y() - 10);
+  button->badge(0);
+  EXPECT_TRUE(badge->isHidden());
+  EXPECT_EQ(badge->text(), "0");
+}
+
+TEST_F(Factories, ThrottleButtonDropsTapsWithinAQuarterSecond) {
+  auto button =
+      VLButton::font<VLThrottleButton>(14, ui::FontWeight::Regular, "Like", ui::Color::white());
+  button->setFrame({100, 300, 120, 44});
+  window_->addSubview(button);
+  int first = 0, second = 0;
+  button->addAction([&](ui::Control&) { ++first; }, ui::kTouchUpInside);
+  button->addAction([&](ui::Control&) { ++second; }, ui::kTouchUpInside);
+  ASSERT_TRUE(driver_->tap(button));
+  advance(0.1);
+  ASSERT_TRUE(driver_->tap(button));
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  advance(0.3);
+  ASSERT_TRUE(driver_->tap(button));
+  EXPECT_EQ(first, 2);
+}
+
+}  // namespace
