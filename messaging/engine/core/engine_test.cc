@@ -55,6 +55,16 @@ class Waiter {
   std::condition_variable cv_;
 };
 
+// Polls engine state that no listener reports.
+bool PollUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 struct ConnectAck {
   int32_t code;
   std::string user_id;
@@ -165,7 +175,7 @@ class EngineTest : public ::testing::Test {
     Connect(user, &connect_);
     ASSERT_TRUE(connect_.WaitAck());
     ASSERT_EQ(connect_.acks[0].code, kCodeOk);
-    ASSERT_TRUE(messages_.WaitFor([&] { return CClient::GetInstance().IsSyncFinished(); }));
+    ASSERT_TRUE(PollUntil([] { return CClient::GetInstance().IsSyncFinished(); }));
   }
 
   base::ManualClock clock_;
@@ -618,7 +628,7 @@ TEST_F(RoutingTest, OfflineMessagesReachTheRecipientBySyncInBatches) {
   EXPECT_EQ(received, static_cast<size_t>(kMessages));
   // Alice's one sync at connect, then Bob's batches.
   EXPECT_EQ(server_.SyncAnswers(), static_cast<size_t>(1 + kMessages / kBatch));
-  ASSERT_TRUE(bob_messages.WaitFor([&] { return CClient::GetInstance().IsSyncFinished(); }));
+  ASSERT_TRUE(PollUntil([] { return CClient::GetInstance().IsSyncFinished(); }));
   EXPECT_EQ(CMessageStore::Instance().GetMessageCount("alice", 1), kMessages);
   EXPECT_EQ(CMessageStore::Instance().GetUnreadCount("alice", 1), kMessages);
   app_terminate(0);  // before the recorders go
