@@ -59,11 +59,12 @@ VLViewController::~VLViewController() {
   if (observing_keyboard_) {
     base::NotificationCenter::shared().remove_all(this);
   }
-  base::log_info("ui", std::string("---") + className() + "--destroied---");
+  base::log_info("ui", "---" + log_name_ + "--destroied---");
 }
 
 void VLViewController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
+  log_name_ = className();
   view()->setBackgroundColor(VLColorRGB(0x161936));
   navi_bar =
       ui::make<VLNavigationBar>(ui::Rect{-0.5, 0, VLScreenWidth() + 1, VLNavigationHeight()});

@@ -59,4 +59,6 @@ class VLViewController : public ui::ViewController {
 
  private:
   bool observing_keyboard_ = false;
+  // The subclass's name, taken while virtual calls still reach it (the destructor cannot).
+  std::string log_name_ = "VLViewController";
 };

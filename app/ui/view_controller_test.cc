@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/discovery/home_controller.h"
 #include "app/ui/kit_test_env.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/toast.h"
+#include "platform/base/log.h"
 #include "platform/ui/image.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/text_field.h"
@@ -167,6 +169,22 @@ TEST_F(BaseScreen, GestureDelegateRefusesOnlyOnStackRoot) {
   EXPECT_FALSE(root->gestureRecognizerShouldReceiveTouch(tap));
   EXPECT_TRUE(pushed->gestureRecognizerShouldReceiveTouch(tap));
   EXPECT_TRUE(std::make_shared<VLViewController>()->gestureRecognizerShouldReceiveTouch(tap));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BaseScreen, DestroyedScreenLogsItsClassName) {
+  base::ScopedLogCapture capture;
+  {
+    auto home = std::make_shared<VLHomeController>();
+    home->loadViewIfNeeded();
+  }
+  bool found = false;
+  for (const auto& e : capture.entries())
+    found = found || e.message == "---VLHomeController--destroied---";
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

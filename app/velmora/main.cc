@@ -1,6 +1,6 @@
-// The Velmora program. Until the application's screens exist it shows a small demo screen
-// (labels, buttons, an image) through the platform's renderer: in a desktop window, headless,
-// or as one PNG screenshot.
+// The Velmora program: the signed-in member's root tab bar (or, with --demo, a small member card
+// drawn with the platform's views) through the platform's renderer: in a desktop window,
+// headless, or as one PNG screenshot.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -8,7 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "app/foundation/screen_metrics.h"
+#include "app/ui/navigation_controller.h"
 #include "app/velmora/version.h"
+#include "platform/base/run_loop.h"
+#include "platform/ui/appearance.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
@@ -30,8 +34,10 @@ void on_signal(int) {
 
 void usage(FILE* to) {
   std::fprintf(to,
-               "usage: velmora [--version] [--headless] [--screenshot FILE]\n"
+               "usage: velmora [--version] [--tabs | --demo] [--headless] [--screenshot FILE]\n"
                "  --version          print the version and exit\n"
+               "  --tabs             show the root tab bar (the default)\n"
+               "  --demo             show the member card demo instead\n"
                "  --headless         run without a window (until interrupted)\n"
                "  --screenshot FILE  write the current screen as PNG and exit\n");
 }
@@ -146,11 +152,16 @@ void build_demo(ui::Window& window) {
 
 int main(int argc, char** argv) {
   bool headless = false;
+  bool demo = false;
   std::string screenshot;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s\n", velmora::kVersion);
       return 0;
+    } else if (std::strcmp(argv[i], "--tabs") == 0) {
+      demo = false;
+    } else if (std::strcmp(argv[i], "--demo") == 0) {
+      demo = true;
     } else if (std::strcmp(argv[i], "--headless") == 0) {
       headless = true;
     } else if (std::strcmp(argv[i], "--screenshot") == 0) {
@@ -173,7 +184,18 @@ int main(int argc, char** argv) {
   ui::setTextMeasurer(std::make_shared<ui::PangoTextMeasurer>());
   auto window = ui::make<ui::Window>(ui::Screen::main());
   window->makeKeyAndVisible();
-  build_demo(*window);
+  if (demo) {
+    build_demo(*window);
+  } else {
+    base::RunLoop::main().bind_to_current_thread();
+    // Bar titles white and bold; tab titles white, coral when selected.
+    ui::appearance().navigationBarTitle = {ui::Font::system(17, ui::FontWeight::Bold),
+                                           ui::Color::white()};
+    ui::appearance().tabBarTitleColorNormal = ui::Color::white();
+    ui::appearance().tabBarTitleColorSelected = ui::Color::rgb(0xFF8176);
+    VLSetApplicationWindow(window);
+    window->setRootViewController(std::make_shared<VLTabBarController>());
+  }
 
   ui::ShellOptions options;
   options.headless = headless || !screenshot.empty();
