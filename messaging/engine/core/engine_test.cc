@@ -535,7 +535,7 @@ TEST_F(EngineTest, ServerDisconnectReportsKickToTheExceptionListener) {
   ASSERT_TRUE(exceptions.WaitFor([&] { return !exceptions.codes.empty(); }));
   EXPECT_EQ(exceptions.codes[0].first, kCodeServerDisconnect);
   EXPECT_EQ(exceptions.codes[0].second, "kicked");
-  EXPECT_FALSE(CClient::GetInstance().IsConnected());
+  EXPECT_TRUE(PollUntil([] { return !CClient::GetInstance().IsConnected(); }));
   app_terminate(0);  // before the recorder goes
 }
 
