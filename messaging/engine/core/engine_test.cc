@@ -319,6 +319,19 @@ TEST_F(EngineTest, StoreFolderOfAUserIdIsOneOwnerOnlyFolderInsideTheRoot) {
   }
 }
 
+TEST_F(EngineTest, ConnectWithoutAUserIdOpensTheStoreOfTheUserTheServerNames) {
+  server_.Update([](testkit::KmtpServerScript& s) { s.user_id = "alice"; });
+  ASSERT_NE(Init(), nullptr);
+  Connect("", &connect_);
+  ASSERT_TRUE(connect_.WaitAck());
+  std::lock_guard<std::mutex> hold(connect_.mu_);
+  EXPECT_EQ(connect_.acks[0].code, kCodeOk);
+  EXPECT_EQ(connect_.acks[0].user_id, "alice");
+  EXPECT_EQ(connect_.opened, std::vector<int32_t>{kCodeOk});
+  EXPECT_EQ(CMessageStore::Instance().user_id(), "alice");
+  EXPECT_TRUE(std::filesystem::exists(root_.path() / "app-key" / "alice"));
+}
+
 TEST_F(EngineTest, ConnackRefusalsReachTheConnectListener) {
   struct Case {
     const char* name;
