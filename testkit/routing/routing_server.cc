@@ -81,6 +81,11 @@ size_t RoutingServer::SyncAnswers() {
   return sync_answers_;
 }
 
+void RoutingServer::CloseAfterSyncAnswers(size_t n) {
+  std::lock_guard lock(mu_);
+  close_after_ = n == 0 ? 0 : sync_answers_ + n;
+}
+
 bool RoutingServer::WaitForRouted(size_t n, int real_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
   for (;;) {
@@ -260,6 +265,10 @@ void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) 
   answer.set_synctime(sync_time);
   Write(c, kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), 0,
                           Serialized(answer), 1, key_));
+  if (close_after_ != 0 && sync_answers_ == close_after_) {
+    close_after_ = 0;
+    c.closed = true;
+  }
 }
 
 }  // namespace testkit

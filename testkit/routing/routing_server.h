@@ -28,6 +28,9 @@ class RoutingServer {
   // Messages kept for `user_id` (in arrival order) and pull answers sent so far.
   size_t StoredFor(const std::string& user_id);
   size_t SyncAnswers();
+  // Closes the member's connection right after the `n`-th pull answer from now (0: never), as a
+  // network loss in the middle of a sync would.
+  void CloseAfterSyncAnswers(size_t n);
   // Waits up to `real_ms` of real time for `n` routed messages in all.
   bool WaitForRouted(size_t n, int real_ms = 20000);
 
@@ -60,6 +63,7 @@ class RoutingServer {
   std::map<std::string, std::vector<Stored>> lists_;
   size_t routed_ = 0;
   size_t sync_answers_ = 0;
+  size_t close_after_ = 0;  // absolute count of pull answers; 0 never
   int64_t last_time_ = 0;
   bool stop_ = false;
   std::thread thread_;

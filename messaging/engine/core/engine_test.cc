@@ -647,5 +647,41 @@ TEST_F(RoutingTest, OfflineMessagesReachTheRecipientBySyncInBatches) {
   app_terminate(0);  // before the recorders go
 }
 
+TEST_F(RoutingTest, ConnectionLostMidSyncResumesWithoutLosingOrRepeatingMessages) {
+  constexpr int kMessages = 350;
+  MessageRecorder alice_messages;
+  ASSERT_EQ(SignIn("tok-a", "alice", &alice_messages), kCodeOk);
+  std::vector<std::unique_ptr<SendRecorder>> sent;
+  for (int i = 0; i < kMessages; ++i) {
+    sent.push_back(std::make_unique<SendRecorder>());
+    const std::string content = "{\"content\":\"m" + std::to_string(i) + "\"}";
+    send_msg("bob", 1, 3, "KS:TxtMsg", content.c_str(), nullptr, nullptr, 0, nullptr, 0,
+             sent.back().get(), 0);
+  }
+  for (auto& s : sent) ASSERT_TRUE(s->WaitResult());
+
+  MessageRecorder bob_messages;
+  server_.CloseAfterSyncAnswers(2);
+  ASSERT_EQ(SignIn("tok-b", "bob", &bob_messages), kCodeOk);
+  // Alice's one pull, then Bob's two before the server drops him; the loss is handled after the
+  // second batch, in queue order.
+  ASSERT_TRUE(PollUntil([&] { return server_.SyncAnswers() == 3; }));
+  ASSERT_TRUE(PollUntil([] { return !CClient::GetInstance().IsConnected(); }));
+  EXPECT_FALSE(CClient::GetInstance().IsSyncFinished());
+  const int stored_before = CMessageStore::Instance().GetMessageCount("alice", 1);
+  EXPECT_EQ(stored_before, static_cast<int>(2 * kBatch));
+
+  ASSERT_EQ(SignIn("tok-b", "bob", &bob_messages), kCodeOk);
+  ASSERT_TRUE(PollUntil([] { return CClient::GetInstance().IsSyncFinished(); }));
+  EXPECT_EQ(CMessageStore::Instance().GetMessageCount("alice", 1), kMessages);
+  size_t handed = 0;
+  {
+    std::lock_guard<std::mutex> hold(bob_messages.mu_);
+    for (const auto& batch : bob_messages.batches) handed += batch.size();
+  }
+  EXPECT_EQ(handed, static_cast<size_t>(kMessages));
+  app_terminate(0);  // before the recorders go
+}
+
 }  // namespace
 }  // namespace KeshCloud
