@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the interface kit's artwork into resources/images as @2x PNGs: the bar background
 "navi", the back arrow "back_white", the five tab images in their normal and selected colours,
-the spinner "loading" and the update badge "update".
+the spinner "loading", the update badge "update" and the shade "mask" laid over photos.
 
 Shapes are tested per pixel with 4x4 supersampling for smooth edges. Deterministic; run again
 to regenerate.
@@ -155,6 +155,14 @@ def main():
     png(os.path.join(OUT, "update@2x.png"), size, size,
         draw(size, [circle(0.5, 0.5, 0.46)], solid(SELECTED),
              [triangle(0.5, 0.2, 0.27, 0.48, 0.73, 0.48), rect(0.42, 0.46, 0.58, 0.78)]))
+
+    # Shade over photos: clear at the top, the screens' background at the bottom.
+    w, h = 8, 200
+    px = bytearray()
+    for y in range(h):
+        a = round(255 * 0.85 * max(0.0, (y / (h - 1) - 0.35) / 0.65) ** 1.5)
+        px.extend(bytes([0x16, 0x19, 0x36, a]) * w)
+    png(os.path.join(OUT, "mask@2x.png"), w, h, px)
 
 
 if __name__ == "__main__":

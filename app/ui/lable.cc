@@ -69,3 +69,71 @@ void VLThrottleButton::sendAction(const ui::ControlAction& action, uint32_t even
     if (auto self = weak.lock()) self->clearSlot(kMarkerKey);
   });
 }
+
+VLGradientLabel::VLGradientLabel(const ui::Rect& frame)
+    : VLLable(frame, std::make_shared<ui::GradientLayer>()) {}
+
+VLGradientButton::VLGradientButton(const ui::Rect& frame)
+    : VLButton(frame, std::make_shared<ui::GradientLayer>()) {}
+
+VLTextImageButton::VLTextImageButton(const ui::Rect& frame) : VLButton(frame) {
+  distance = VLScaled(2);
+}
+
+ui::Rect VLTextImageButton::imageRectForContentRect(const ui::Rect& content) const {
+  ui::Rect r = VLButton::imageRectForContentRect(content);
+  auto* me = const_cast<VLTextImageButton*>(this);
+  me->imageW = r.width();
+  const double w = bounds().width();
+  r.origin.x = w / 2 + titleW / 2 - imageW / 2 + distance;
+  return r;
+}
+
+ui::Rect VLTextImageButton::titleRectForContentRect(const ui::Rect& content) const {
+  ui::Rect r = VLButton::titleRectForContentRect(content);
+  auto* me = const_cast<VLTextImageButton*>(this);
+  me->titleW = r.width();
+  const double w = bounds().width();
+  r.origin.x = w / 2 - titleW / 2 - imageW / 2 - distance;
+  return r;
+}
+
+ui::Rect VLImageTextButton::titleRectForContentRect(const ui::Rect& content) const {
+  ui::Rect r = VLButton::titleRectForContentRect(content);
+  const ui::Rect image = imageRectForContentRect(content);
+  r.origin.x = 5;
+  r.origin.y = image.y() + image.height() - r.height();
+  return r;
+}
+
+VLMaskView::VLMaskView(const ui::Rect& frame, double radius, const ui::Color& color)
+    : ui::View(frame), R(radius), color_(color) {}
+
+void VLMaskView::didBecomeShared() {
+  ui::View::didBecomeShared();
+  shape = std::make_shared<ui::ShapeLayer>();
+  shape->setFillColor(color_);
+  shape->setFillRule(ui::FillRule::EvenOdd);
+  layer().addSublayer(shape);
+  setUserInteractionEnabled(false);
+}
+
+void VLMaskView::layoutSubviews() {
+  ui::View::layoutSubviews();
+  const ui::Rect b = bounds();
+  ui::Path path = ui::Path::rect(b.insetBy(-0.5, -0.5));
+  path.append(ui::Path::roundedRect(b, R));
+  shape->setPath(path);
+}
+
+void VLGradientMask::didBecomeShared() {
+  ui::View::didBecomeShared();
+  covr_vieu = ui::make<ui::ImageView>(ui::Image::named("mask"));
+  addSubview(covr_vieu);
+}
+
+void VLGradientMask::layoutSubviews() {
+  ui::View::layoutSubviews();
+  const ui::Rect b = bounds();
+  covr_vieu->setFrame({b.x() - 0.5, b.y() - 0.5, b.width() + 1, b.height() + 1});
+}

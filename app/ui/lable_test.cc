@@ -63,3 +63,61 @@ TEST_F(Factories, ThrottleButtonDropsTapsWithinAQuarterSecond) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Factories, GradientLabelAndButtonAreBackedByAGradientLayer) {
+  auto label = ui::make<VLGradientLabel>();
+  auto button = ui::make<VLGradientButton>();
+  EXPECT_NE(dynamic_cast<ui::GradientLayer*>(&label->layer()), nullptr);
+  EXPECT_NE(dynamic_cast<ui::GradientLayer*>(&button->layer()), nullptr);
+}
+
+TEST_F(Factories, TextImageButtonCentresTitleThenImageWithTheGap) {
+  auto button = ui::make<VLTextImageButton>(ui::Rect{0, 0, 200, 44});
+  button->setTitle("Nearby", ui::kStateNormal);
+  button->setImage(ui::Image::named("chat_n"), ui::kStateNormal);
+  button->layoutIfNeeded();
+  button->setNeedsLayout();
+  button->layoutIfNeeded();
+  const ui::Rect title = button->titleLabel()->frame();
+  const ui::Rect image = button->imageView()->frame();
+  EXPECT_DOUBLE_EQ(image.x() - (title.x() + title.width()), 2 * button->distance);
+  EXPECT_NEAR((title.x() + image.x() + image.width()) / 2, 100, 1e-9);
+}
+
+TEST_F(Factories, ImageTextButtonPutsTitleFivePointsFromTheLeftOnTheImageBottom) {
+  auto button = ui::make<VLImageTextButton>(ui::Rect{0, 0, 160, 160});
+  button->setTitle("Ada", ui::kStateNormal);
+  button->setImage(ui::Image::named("update"), ui::kStateNormal);
+  button->layoutIfNeeded();
+  const ui::Rect title = button->titleLabel()->frame();
+  const ui::Rect image = button->imageView()->frame();
+  EXPECT_DOUBLE_EQ(title.x(), 5);
+  EXPECT_DOUBLE_EQ(title.y() + title.height(), image.y() + image.height());
+}
+
+TEST_F(Factories, MaskViewCoversCornersAndLetsTouchesThrough) {
+  auto mask = ui::make<VLMaskView>(ui::Rect{0, 0, 100, 60}, 10, ui::Color::rgb(0x161936));
+  mask->layoutIfNeeded();
+  ASSERT_TRUE(mask->shape->path().has_value());
+  EXPECT_EQ(mask->shape->fillRule(), ui::FillRule::EvenOdd);
+  EXPECT_FALSE(mask->isUserInteractionEnabled());
+  EXPECT_EQ(mask->shape->path()->bounds(), (ui::Rect{-0.5, -0.5, 101, 61}));
+  ui::Path expected = ui::Path::rect({-0.5, -0.5, 101, 61});
+  expected.append(ui::Path::roundedRect({0, 0, 100, 60}, 10));
+  EXPECT_EQ(*mask->shape->path(), expected);
+  // Resized, the hole follows the new bounds.
+  mask->setFrame({0, 0, 40, 40});
+  mask->layoutIfNeeded();
+  EXPECT_EQ(mask->shape->path()->bounds(), (ui::Rect{-0.5, -0.5, 41, 41}));
+}
+
+TEST_F(Factories, GradientMaskCoversHalfAPointPastEachEdge) {
+  auto mask = ui::make<VLGradientMask>(ui::Rect{10, 10, 100, 50});
+  mask->layoutIfNeeded();
+  EXPECT_EQ(mask->covr_vieu->frame(), (ui::Rect{-0.5, -0.5, 101, 51}));
+  EXPECT_NE(mask->covr_vieu->image(), nullptr);
+}
+
+}  // namespace

@@ -109,6 +109,31 @@ VLLoadingView::~VLLoadingView() { base::log_info("ui", "---VLLoadingView--destor
 
 void VLLoadingView::showAnimation() { spin(*loadin_vieu, 1.5); }
 
+void VLImageIndicator::didBecomeShared() {
+  ui::View::didBecomeShared();
+  const ui::Rect b = bounds();
+  loadin_vieu = ui::make<ui::ImageView>(ui::Rect{
+      b.width() / 2 - VLScaled(10), b.height() / 2 - VLScaled(10), VLScaled(20), VLScaled(20)});
+  loadin_vieu->setContentMode(ui::ContentMode::ScaleAspectFit);
+  loadin_vieu->setImage(ui::Image::named("loading"));
+  addSubview(loadin_vieu);
+  addAnimations();
+}
+
+void VLImageIndicator::addAnimations() {
+  if (loadin_vieu) spin(*loadin_vieu, 0.7);
+}
+
+void VLImageIndicator::setHidden(bool hidden) {
+  ui::View::setHidden(hidden);
+  if (hidden) {
+    layer().removeAllAnimations();
+    if (loadin_vieu) loadin_vieu->layer().removeAllAnimations();
+  } else {
+    addAnimations();
+  }
+}
+
 void vl_showText(ui::View& view, const std::optional<std::string>& text) {
   std::string shown = text.value_or("");
   if (shown.empty() || utf16Length(shown) > kMaxToastLength) shown = kVLDefaultErrorText;

@@ -40,6 +40,19 @@ class VLLoadingView : public ui::View {
   void didBecomeShared() override;
 };
 
+// A small turning "loading" image that cells and forms embed; hiding stops it, showing restarts
+// it from the start.
+class VLImageIndicator : public ui::View {
+ public:
+  using ui::View::View;
+  std::shared_ptr<ui::ImageView> loadin_vieu;
+  void setHidden(bool hidden) override;
+  void addAnimations();
+
+ protected:
+  void didBecomeShared() override;
+};
+
 inline constexpr char kVLDefaultErrorText[] = "An unexpected error occurred, please try again";
 inline constexpr double kVLToastSeconds = 2.5;
 

@@ -293,3 +293,25 @@ TEST_F(Overlays, KeyboardFromTheDriverLiftsTheRespondersForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Overlays, IndicatorRestartsItsTurnWhenShownAgain) {
+  auto indicator = ui::make<VLImageIndicator>(ui::Rect{0, 0, 40, 40});
+  window_->addSubview(indicator);
+  auto first = indicator->loadin_vieu->layer().animationForKey("basic");
+  ASSERT_NE(first, nullptr);
+  EXPECT_DOUBLE_EQ(first->duration, 0.7);
+  advance(0.3);
+  indicator->setHidden(true);
+  EXPECT_EQ(indicator->loadin_vieu->layer().animationForKey("basic"), nullptr);
+  advance(0.2);
+  indicator->setHidden(false);
+  auto again = indicator->loadin_vieu->layer().animationForKey("basic");
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(first->addedAt && again->addedAt);
+  EXPECT_GT(*again->addedAt, *first->addedAt);
+  EXPECT_EQ(indicator->loadin_vieu->frame(), (ui::Rect{10, 10, 20, 20}));
+}
+
+}  // namespace
