@@ -19,9 +19,10 @@ namespace {
 class RootTabs : public KitTest {
  protected:
   RootTabs() {
+    // No member id: the services the tab bar starts then send nothing anywhere.
     auto member = std::make_shared<VLUserModel>();
-    member->userId = "4711";
     member->userName = "Mara";
+    member->avatarImg = "https://img.example/mara.jpg";
     member->age = 29;
     VLUserModel::resetModel(member);
     tabs = std::make_shared<VLTabBarController>();
@@ -66,7 +67,7 @@ TEST_F(RootTabs, FiveTabsInOrderWithTheirImagesAndTags) {
   EXPECT_EQ(root<VLViewController>(0)->navi_item->leftBarButtonItem(), nullptr);
   auto mine = root<VLMineController>(4);
   ASSERT_TRUE(mine->model());
-  EXPECT_EQ(mine->model()->userId, "4711");
+  EXPECT_EQ(mine->model()->avatarImg, "https://img.example/mara.jpg");
   EXPECT_EQ(mine->model()->userName, "Mara");
   EXPECT_EQ(mine->model()->age, 29);
   EXPECT_FALSE(tabs->tabBar()->isTranslucent());
