@@ -4,7 +4,8 @@ include_guard(GLOBAL)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-set(VELMORA_WARNINGS -Wall -Wextra)
+# Designated initializers that leave fields to their defaults are intended.
+set(VELMORA_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

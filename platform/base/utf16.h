@@ -13,6 +13,8 @@ namespace base {
 std::u16string to_utf16(std::string_view utf8);
 // UTF-16 → UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::u16string_view utf16);
+// Appends the UTF-8 bytes of one code point (the caller passes a valid scalar value).
+void append_utf8(std::string& out, char32_t cp);
 
 // Number of UTF-16 code units the text takes (a character beyond U+FFFF counts 2).
 size_t utf16_length(std::string_view utf8);

@@ -132,8 +132,8 @@ std::string DeviceInfo::identifier_for_vendor() {
   std::string id = make_uuid();
   std::string line = id + "\n";
   // Without a writable container the identifier still holds for this run.
-  media::write_file_atomic(
-      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+  static_cast<void>(media::write_file_atomic(
+      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size())));
   return cached_ = id;
 }
 
