@@ -4,71 +4,13 @@
 Each icon is a coloured disc with a white pictogram built from a few shapes; edges are smoothed
 by 4x4 supersampling. Run again to regenerate; the output is deterministic.
 """
-import math
 import os
-import struct
-import zlib
+
+from artwork import circle, frame, line, minus, png, rect, ring, triangle
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "images")
 SIZE = 80  # 40 design points at @2x
 SS = 4
-
-
-def png(path, width, height, rgba_rows):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    raw = bytearray()
-    for row in rgba_rows:
-        raw.append(0)
-        raw.extend(row)
-    data = b"\x89PNG\r\n\x1a\n"
-    data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    data += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-# Shapes in unit coordinates (0..1, y down); each answers whether a point lies inside.
-def circle(cx, cy, r):
-    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
-
-
-def ring(cx, cy, r, w):
-    return lambda x, y: abs(math.hypot(x - cx, y - cy) - r) <= w / 2
-
-
-def rect(x0, y0, x1, y1):
-    return lambda x, y: x0 <= x <= x1 and y0 <= y <= y1
-
-
-def frame(x0, y0, x1, y1, w):
-    return lambda x, y: rect(x0, y0, x1, y1)(x, y) and not rect(x0 + w, y0 + w, x1 - w, y1 - w)(x, y)
-
-
-def triangle(ax, ay, bx, by, cx, cy):
-    def inside(x, y):
-        d1 = (x - bx) * (ay - by) - (ax - bx) * (y - by)
-        d2 = (x - cx) * (by - cy) - (bx - cx) * (y - cy)
-        d3 = (x - ax) * (cy - ay) - (cx - ax) * (y - ay)
-        neg = d1 < 0 or d2 < 0 or d3 < 0
-        pos = d1 > 0 or d2 > 0 or d3 > 0
-        return not (neg and pos)
-    return inside
-
-
-def line(ax, ay, bx, by, w):
-    def inside(x, y):
-        dx, dy = bx - ax, by - ay
-        t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
-        return math.hypot(x - (ax + t * dx), y - (ay + t * dy)) <= w / 2
-    return inside
-
-
-def minus(a, b):
-    return lambda x, y: a(x, y) and not b(x, y)
 
 
 W = 0.06  # stroke width
@@ -136,7 +78,7 @@ def draw(colour, shapes, holes):
             row.extend((round(r + (255 - r) * t), round(g + (255 - g) * t), round(b + (255 - b) * t),
                         round(255 * cover / n)))
         rows.append(bytes(row))
-    return rows
+    return b"".join(rows)
 
 
 def main():
