@@ -16,6 +16,30 @@ constexpr int64_t kStatusMentions = 0x40;
 constexpr int32_t kFlagStored = 1;
 constexpr int32_t kFlagCounted = 2;
 
+// The fields both the pushed and the synced path take over as they are.
+void CopyBody(const DownStreamMessage& message, CMessageInfo* record) {
+  record->object_name = message.classname();
+  record->content = message.content();
+  record->sent_time = message.datatime();
+  if (message.has_i14()) record->client_sequence = message.i14();
+  if (message.has_msgid()) record->message_uid = message.msgid();
+  if (message.has_source()) record->source = message.source();
+}
+
+// Own messages are never incoming nor counted. One that the server flags as sent by this member
+// from another device is re-addressed to this member and answers false.
+bool MarkDirection(const DownStreamMessage& message, const std::string& me, CMessageInfo* record,
+                   bool* counted) {
+  if (message.has_direction() && message.direction() != 0) {
+    record->incoming = false;
+    record->sender_id = me;
+    return false;
+  }
+  record->incoming = record->sender_id != me;
+  if (!record->incoming) *counted = false;
+  return true;
+}
+
 }  // namespace
 
 bool CClient::SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo* record,
@@ -29,35 +53,13 @@ bool CClient::SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo
   } else if (!from_history) {
     record->target_id = record->sender_id;
   }
-  record->object_name = message.classname();
-  record->content = message.content();
-  record->sent_time = message.datatime();
-  if (message.has_i14()) record->client_sequence = message.i14();
-  if (message.has_msgid()) record->message_uid = message.msgid();
-  if (message.has_source()) record->source = message.source();
+  CopyBody(message, record);
   const int64_t status = message.status();
   int32_t flags = 0;
-  bool stored = false;
-  bool counted = false;
-  if (MessageTypeFlags(record->object_name, &flags)) {
-    stored = (flags & kFlagStored) != 0;
-    counted = (flags & kFlagCounted) != 0;
-  } else {
-    stored = (status & kStatusStored) != 0;
-    counted = (status & kStatusCounted) != 0;
-  }
-  bool result = true;
-  if (message.has_direction() && message.direction() != 0) {
-    record->incoming = false;
-    record->sender_id = me;
-    result = false;
-  } else {
-    record->incoming = true;
-    if (record->sender_id == me) {
-      record->incoming = false;
-      counted = false;
-    }
-  }
+  const bool known = MessageTypeFlags(record->object_name, &flags);
+  bool stored = known ? (flags & kFlagStored) != 0 : (status & kStatusStored) != 0;
+  bool counted = known ? (flags & kFlagCounted) != 0 : (status & kStatusCounted) != 0;
+  const bool result = MarkDirection(message, me, record, &counted);
   CMessageStore& store = CMessageStore::Instance();
   if ((category == 7 || category == 8) && PullsPublicServices()) {
     stored = stored && store.HasUser(record->target_id, category);
@@ -124,32 +126,13 @@ bool CClient::ParseSyncedMessage(const DownStreamMessage& message, CMessageInfo*
   record->target_id = ((category == 2 || category == 3) && message.has_groupid())
                           ? message.groupid()
                           : record->sender_id;
-  record->object_name = message.classname();
-  record->content = message.content();
-  record->sent_time = message.datatime();
-  if (message.has_i14()) record->client_sequence = message.i14();
-  if (message.has_msgid()) record->message_uid = message.msgid();
-  if (message.has_source()) record->source = message.source();
+  CopyBody(message, record);
   const int64_t status = message.status();
   int32_t flags = 0;
-  bool stored = false;
-  bool counted = false;
-  if (MessageTypeFlags(record->object_name, &flags)) {
-    stored = (flags & kFlagStored) != 0;
-    counted = (flags & kFlagCounted) != 0;
-  } else {
-    stored = (status & kStatusStored) != 0;
-    counted = (status & kStatusCounted) != 0;
-  }
-  bool result = true;
-  if (message.has_direction() && message.direction() != 0) {
-    record->incoming = false;
-    record->sender_id = me;
-    result = false;
-  } else {
-    record->incoming = record->sender_id != me;
-    if (!record->incoming) counted = false;
-  }
+  const bool known = MessageTypeFlags(record->object_name, &flags);
+  bool stored = known ? (flags & kFlagStored) != 0 : (status & kStatusStored) != 0;
+  bool counted = known ? (flags & kFlagCounted) != 0 : (status & kStatusCounted) != 0;
+  const bool result = MarkDirection(message, me, record, &counted);
   record->mentioned = ((status & kStatusMentions) != 0 && record->incoming) ? 1 : 0;
   if ((status & kStatusFlagged) != 0) {
     record->received_status = 8;
