@@ -12,6 +12,7 @@
 #include "messaging/engine/commands/command_client.h"
 #include "messaging/engine/commands/command_transport.h"
 #include "messaging/engine/commands/pb_env.h"
+#include "messaging/engine/store/message_store.h"
 
 namespace testkit {
 
@@ -97,6 +98,8 @@ class FakeCommandClient : public KeshCloud::ICommandClient {
   void SetDeltaTime(int64_t server_time_ms) override { delta_times_.push_back(server_time_ms); }
   const KeshCloud::CPbEnv* PbEnv() const override { return env_; }
   KeshCloud::ICommandTransport* Transport() override { return transport_; }
+  // A store of its own, closed until a test opens it.
+  KeshCloud::CMessageStore& Store() override { return store_; }
 
   // Every server time handed to SetDeltaTime, in order.
   const std::vector<int64_t>& delta_times() const { return delta_times_; }
@@ -106,6 +109,7 @@ class FakeCommandClient : public KeshCloud::ICommandClient {
   KeshCloud::ICommandTransport* transport_;
   std::string user_id_;
   std::vector<int64_t> delta_times_;
+  KeshCloud::CMessageStore store_;
 };
 
 }  // namespace testkit

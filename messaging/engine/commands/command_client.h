@@ -1,5 +1,6 @@
 // ICommandClient: what a command needs of the engine client it works for — the signed-in user,
-// the clock offset, the Protocol Buffers environment and the connection to send on. The engine
+// the clock offset, the Protocol Buffers environment, the member's store and the connection to
+// send on. The engine
 // client implements it; tests use the fake of testkit/fake_channel.
 #pragma once
 
@@ -8,6 +9,7 @@
 
 namespace KeshCloud {
 
+class CMessageStore;
 class CPbEnv;
 class ICommandTransport;
 
@@ -21,6 +23,8 @@ class ICommandClient {
   // Null when the environment was never created; commands then fail with 33001.
   virtual const CPbEnv* PbEnv() const = 0;
   virtual ICommandTransport* Transport() = 0;
+  // The member's message store of this engine (open or not).
+  virtual CMessageStore& Store() = 0;
 };
 
 }  // namespace KeshCloud

@@ -108,7 +108,7 @@ TEST_F(MediaCommandTest, DownloadUrlSendsTypeKeyAndNameAndReportsTheUrl) {
 
 TEST_F(MediaCommandTest, UserInfoIsStoredUnderTheAnsweredIdAndReported) {
   base::TempDir folder;
-  CMessageStore& store = CMessageStore::Instance();
+  CMessageStore& store = client_.Store();
   ASSERT_TRUE(store.Open(folder.path().string() + "/", "app-key", "alice"));
   UserCalls calls;
   Launch(new CUserInfoCommand("bob", 1, &calls));

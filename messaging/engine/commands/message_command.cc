@@ -106,7 +106,7 @@ void CMessageCommand::Send() {
   if (!push_text_.empty()) up->set_pushtext(push_text_);
   if (!push_data_.empty()) up->set_appdata(push_data_);
   for (const std::string& user : recipients_) up->add_users(user);
-  CMessageStore& store = CMessageStore::Instance();
+  CMessageStore& store = client()->Store();
   IEngineClient* engine = EngineOf(client());
   if (engine != nullptr && engine->IsMergeMessage(object_name_)) {
     std::string uid;
@@ -133,22 +133,26 @@ void CMessageCommand::Complete() {
   const bool ok = IsAnswerStatus(status());
   int64_t time = 0;
   IEngineClient* engine = EngineOf(client());
-  CMessageStore& store = CMessageStore::Instance();
+  // Never attached (refused before launch): there is no store to update.
+  CMessageStore* store = client() != nullptr ? &client()->Store() : nullptr;
   if (ok) {
     time = server_time() != 0 ? server_time() : CurrentTimeMillis();
     if (server_time() != 0 && engine != nullptr && engine->IsSyncFinished()) {
-      store.SetSyncTime(server_time(), false);
+      store->SetSyncTime(server_time(), false);
     }
   } else {
     ProtocolLog("P-code-C;;;send_msg;;;%d", status());
   }
   const std::string& uid = text();
-  if (row_id_ > 0) store.UpdateSentMessage(row_id_, time, uid, target_id_, category_);
+  if (store != nullptr && row_id_ > 0) {
+    store->UpdateSentMessage(row_id_, time, uid, target_id_, category_);
+  }
   if (time > 0 && !uid.empty() && engine != nullptr && engine->IsMergeMessage(object_name_)) {
-    store.SaveCommandMessage(target_id_, category_, object_name_, uid, time);
+    store->SaveCommandMessage(target_id_, category_, object_name_, uid, time);
   }
   if (listener_ != nullptr && ClaimReport()) {
-    const int64_t reported = ok ? time : (row_id_ > 0 ? store.GetMessageSendTime(row_id_) : 0);
+    const int64_t reported =
+        ok ? time : (store != nullptr && row_id_ > 0 ? store->GetMessageSendTime(row_id_) : 0);
     listener_->OnComplete(status(), uid, reported);
   }
   delete this;

@@ -55,7 +55,7 @@ int64_t CSyncMessageCommand::HighestSentTime() {
 void CSyncMessageCommand::Send() {
   int64_t stored_sync = 0;
   int64_t stored_send = 0;
-  CMessageStore::Instance().GetSyncTime(&stored_sync, &stored_send);
+  client()->Store().GetSyncTime(&stored_sync, &stored_send);
   {
     CAutoLock hold(RunState().lock);
     sync_time_ = std::max(stored_sync, RunState().highest_received);
@@ -85,7 +85,7 @@ void CSyncMessageCommand::Decode() {
   more_to_pull_ = !finished && n > 0;
   ProtocolLog("P-reason-C;;;sync_msg;;;finished:%d,size:%d,pull:%d", finished ? 1 : 0, n,
               pull_ ? 1 : 0);
-  CMessageStore& store = CMessageStore::Instance();
+  CMessageStore& store = client()->Store();
   SyncRunState& run = RunState();
 
   if (n == 0) {

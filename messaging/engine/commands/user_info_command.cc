@@ -34,7 +34,7 @@ void CUserInfoCommand::Decode() {
   record.category = category_;
   record.name = name_;
   record.portrait_url = portrait_;
-  CMessageStore::Instance().SaveUserInfo(user_id_, category_, record);
+  client()->Store().SaveUserInfo(user_id_, category_, record);
 }
 
 void CUserInfoCommand::Complete() {

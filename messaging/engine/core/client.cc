@@ -217,7 +217,7 @@ void CClient::Shutdown(bool join, bool join_work_thread) {
   SetStatusNotificationListener(nullptr);
   if (join) {
     SetEnvironment(0);
-    CMessageStore::Instance().Close();
+    Store().Close();
   }
 }
 
@@ -253,7 +253,7 @@ bool CClient::OpenUserStore(const std::string& user_id) {
     ProtocolLog("P-reason-C;;;check_userid;;;failed to create:%s", path.c_str());
     return false;
   }
-  return CMessageStore::Instance().Open(path, app_key_, user_id);
+  return Store().Open(path, app_key_, user_id);
 }
 
 std::string CClient::RequestedUserId() {
@@ -271,7 +271,7 @@ void CClient::Connect(const std::string& token, const collectionEntry* servers, 
   }
   pull_public_services_.store(options.pull_public_services != 0);
   pull_user_settings_.store(options.pull_user_settings != 0);
-  CMessageStore::Instance().SetPublicServicesEnabled(options.pull_public_services != 0);
+  Store().SetPublicServicesEnabled(options.pull_public_services != 0);
   std::string device_id;
   {
     CAutoLock hold(state_lock_);
@@ -288,7 +288,7 @@ void CClient::Connect(const std::string& token, const collectionEntry* servers, 
     listener->OnDatabaseOpened(opened ? kCodeOk : kCodeStoreOpenFailed);
     SetDatabaseNotified(true);
   } else {
-    CMessageStore::Instance().Close();
+    Store().Close();
   }
   CChannel* channel =
       CreateChannel(app_name_, device_id, app_key_, token, servers, count, &callback, options.nat64,

@@ -16,6 +16,7 @@
 #include "messaging/engine/commands/command_transport.h"
 #include "messaging/engine/commands/engine_client.h"
 #include "messaging/engine/commands/pb_env.h"
+#include "messaging/engine/store/message_store.h"
 #include "messaging/engine/transport/data_queue.h"
 #include "messaging/engine/transport/engine_listeners.h"
 #include "messaging/engine/transport/engine_records.h"
@@ -103,6 +104,7 @@ class CClient : public IEngineClient, public ICommandTransport {
   const CPbEnv* PbEnv() const override { return published_env_.load(); }
   // Null without a channel: commands are then answered 30001 at once.
   ICommandTransport* Transport() override;
+  CMessageStore& Store() override { return *store_; }
   // ICommandTransport: the current channel's session.
   void send_publish(const std::string& topic, const std::string& target_id, int32_t qos,
                     const uint8_t* body, size_t length, ICallback* callback) override;
@@ -167,6 +169,9 @@ class CClient : public IEngineClient, public ICommandTransport {
                                        const uint8_t* payload, size_t length,
                                        const CPublishInfo& info);
   void ClearPending();
+
+  // The member's store of this engine.
+  CMessageStore* store_ = &CMessageStore::Instance();
 
   // Fixed between Init and Shutdown.
   std::string app_key_, app_name_, storage_root_;

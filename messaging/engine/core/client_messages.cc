@@ -60,7 +60,7 @@ bool CClient::SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo
   bool stored = known ? (flags & kFlagStored) != 0 : (status & kStatusStored) != 0;
   bool counted = known ? (flags & kFlagCounted) != 0 : (status & kStatusCounted) != 0;
   const bool result = MarkDirection(message, me, record, &counted);
-  CMessageStore& store = CMessageStore::Instance();
+  CMessageStore& store = Store();
   if ((category == 7 || category == 8) && PullsPublicServices()) {
     stored = stored && store.HasUser(record->target_id, category);
   }
@@ -140,7 +140,7 @@ bool CClient::ParseSyncedMessage(const DownStreamMessage& message, CMessageInfo*
     record->received_status = (category == 4 || !record->incoming) ? 1 : 0;
   }
   if ((category == 7 || category == 8) &&
-      !CMessageStore::Instance().HasUser(record->target_id, category)) {
+      !Store().HasUser(record->target_id, category)) {
     if (PullsPublicServices()) {
       stored = false;
     } else {

@@ -227,7 +227,7 @@ void CClient::OnNotify(const std::string& topic, const std::string& target_id, i
     ProtocolLog("P-reason-C;;;on_notify;;;m_env null");
     return;
   }
-  CMessageStore& store = CMessageStore::Instance();
+  CMessageStore& store = Store();
   if (topic == "s_msg") {
     DownStreamMessage message;
     if (!env->Parse(payload, length, &message)) {
@@ -338,7 +338,7 @@ void CClient::HandleOwnMessageFromOtherDevice(const std::string& topic,
     GetSearchWords(record.object_name, record.content, &words);
     if (!words.empty()) args.search_text = words;
     args.keep_time = true;
-    record.message_id = CMessageStore::Instance().SaveMessage(args);
+    record.message_id = Store().SaveMessage(args);
   }
   if (prefix == "recall") {
     NotifyMessage(record, 0, false);
@@ -354,7 +354,7 @@ void CClient::HandleOwnMessageAck(const CPublishInfo& info) {
   if (it == pending_own_.end()) return;
   CMessageInfo record = std::move(it->second);
   pending_own_.erase(it);
-  CMessageStore& store = CMessageStore::Instance();
+  CMessageStore& store = Store();
   if (info.server_time >= 1) {
     record.sent_time = JoinSecondsAndMillis(info.server_time, info.millis);
     record.received_time = record.sent_time;
