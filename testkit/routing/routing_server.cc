@@ -13,6 +13,7 @@
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "platform/base/clock.h"
+#include "platform/net/url.h"
 
 namespace testkit {
 namespace {
@@ -230,6 +231,7 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
 }
 
 void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) {
+  if (AnswerServiceQuery(c, query)) return;
   HistoryMessagesO answer;
   int64_t sync_time = 0;
   if (query.topic == "pullMsg") {
@@ -269,6 +271,63 @@ void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) 
     close_after_ = 0;
     c.closed = true;
   }
+}
+
+void RoutingServer::SetStorage(std::string upload_token, std::string download_base) {
+  std::lock_guard lock(mu_);
+  upload_token_ = std::move(upload_token);
+  download_base_ = std::move(download_base);
+}
+
+void RoutingServer::SetProfile(const std::string& user_id, std::string name,
+                               std::string portrait_url) {
+  std::lock_guard lock(mu_);
+  profiles_[user_id] = {std::move(name), std::move(portrait_url)};
+}
+
+bool RoutingServer::AnswerServiceQuery(Connection& c, const kmtp::PublishFields& query) {
+  const int size = static_cast<int>(query.payload.size());
+  const uint32_t now_s = static_cast<uint32_t>(NextTime() / 1000);
+  uint16_t status = 0;
+  kmtp::Bytes body;
+  if (query.topic == "qnTkn") {
+    DownUserExtendO request;
+    if (!request.ParsePartialFromArray(query.payload.data(), size) || request.nothing() < 1 ||
+        upload_token_.empty()) {
+      status = 1;
+    } else {
+      QNupTokenO answer;
+      answer.set_deadline(static_cast<int64_t>(now_s) + 3600);
+      answer.set_token(upload_token_);
+      body = Serialized(answer);
+    }
+  } else if (query.topic == "qnUrl") {
+    UpStreamMessage request;
+    if (!request.ParsePartialFromArray(query.payload.data(), size) || request.classname().empty() ||
+        download_base_.empty()) {
+      status = 1;
+    } else {
+      AddUnpushPeriodI answer;
+      answer.set_starttime(download_base_ + "/" + net::percent_encode(request.classname()) +
+                           "?name=" + net::percent_encode(request.content()));
+      body = Serialized(answer);
+    }
+  } else if (query.topic == "userInf") {
+    auto profile = profiles_.find(query.target);
+    if (profile == profiles_.end()) {
+      status = 1;
+    } else {
+      UserInfo answer;
+      answer.set_userid(profile->first);
+      answer.set_username(profile->second.first);
+      answer.set_userportrait(profile->second.second);
+      body = Serialized(answer);
+    }
+  } else {
+    return false;
+  }
+  Write(c, kmtp::QueryAck(query.msg_id, now_s, status, body, 1, key_));
+  return true;
 }
 
 }  // namespace testkit

@@ -1,7 +1,8 @@
 // A messaging server on 127.0.0.1 port 0 that routes between members: it checks the token of
 // every CONNECT against its accounts, gives each PUBLISH a uid and server time, pushes it to the
 // recipient's live connection and keeps it in the recipient's message list, which "pullMsg"
-// syncs answer in batches. Runs its own thread; for tests with a real engine.
+// syncs answer in batches; it also hands out storage tokens, download addresses and member
+// profiles. Runs its own thread; for tests with a real engine.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,12 @@ class RoutingServer {
   // Waits up to `real_ms` of real time for `n` routed messages in all.
   bool WaitForRouted(size_t n, int real_ms = 20000);
 
+  // Cloud storage as "qnTkn" and "qnUrl" answer it: the upload token (valid for an hour) and the
+  // address files are downloaded from ("<base>/<key>?name=<name>").
+  void SetStorage(std::string upload_token, std::string download_base);
+  // A member's profile as "userInf" answers it; unknown ids get status 1.
+  void SetProfile(const std::string& user_id, std::string name, std::string portrait_url);
+
  private:
   struct Connection;
   struct Stored {
@@ -48,6 +55,8 @@ class RoutingServer {
   void Handle(Connection& c, const kmtp::Frame& frame);
   void Route(Connection& c, const kmtp::PublishFields& publish);
   void AnswerSync(Connection& c, const kmtp::PublishFields& query);
+  // Answers storage and profile queries; false for other topics.
+  bool AnswerServiceQuery(Connection& c, const kmtp::PublishFields& query);
   bool Write(Connection& c, const kmtp::Bytes& bytes);
   // A strictly increasing server time in ms from the project clock.
   int64_t NextTime();
@@ -65,6 +74,9 @@ class RoutingServer {
   size_t sync_answers_ = 0;
   size_t close_after_ = 0;  // absolute count of pull answers; 0 never
   int64_t last_time_ = 0;
+  std::string upload_token_;
+  std::string download_base_;
+  std::map<std::string, std::pair<std::string, std::string>> profiles_;  // id -> name, portrait
   bool stop_ = false;
   std::thread thread_;
 };

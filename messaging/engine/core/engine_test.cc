@@ -683,5 +683,60 @@ TEST_F(RoutingTest, ConnectionLostMidSyncResumesWithoutLosingOrRepeatingMessages
   app_terminate(0);  // before the recorders go
 }
 
+TEST_F(RoutingTest, StorageTokenDownloadAddressAndProfileComeFromTheServer) {
+  struct TokenRecorder : TokenListener, Waiter {
+    void OnComplete(int32_t code, const std::string& text) override {
+      Notify([&] { results.emplace_back(code, text); });
+    }
+    std::vector<std::pair<int32_t, std::string>> results;
+  };
+  struct ProfileRecorder : UserInfoListener, Waiter {
+    void OnSuccess(const std::string& id, const std::string& name,
+                   const std::string& portrait) override {
+      Notify([&] { profiles.push_back({id, name, portrait}); });
+    }
+    void OnError(int32_t code) override {
+      Notify([&] { errors.push_back(code); });
+    }
+    std::vector<std::vector<std::string>> profiles;
+    std::vector<int32_t> errors;
+  };
+  server_.SetStorage("upload-7f3a", "https://files.example.test/media");
+  server_.SetProfile("bob", "Bob Marsh", "https://files.example.test/media/bob.jpg");
+  MessageRecorder messages;
+  ASSERT_EQ(SignIn("tok-a", "alice", &messages), kCodeOk);
+
+  TokenRecorder token, url, missing_url;
+  file_token(1, &token);
+  file_url(1, "photos/a b.jpg", "a b.jpg", &url);
+  file_url(1, "", "x.jpg", &missing_url);
+  ASSERT_TRUE(token.WaitFor([&] { return !token.results.empty(); }));
+  ASSERT_TRUE(url.WaitFor([&] { return !url.results.empty(); }));
+  ASSERT_TRUE(missing_url.WaitFor([&] { return !missing_url.results.empty(); }));
+  EXPECT_EQ(token.results[0], std::make_pair(kCodeOk, std::string("upload-7f3a")));
+  EXPECT_EQ(url.results[0],
+            std::make_pair(kCodeOk, std::string("https://files.example.test/media/"
+                                                "photos%2Fa%20b.jpg?name=a%20b.jpg")));
+  EXPECT_NE(missing_url.results[0].first, kCodeOk);
+  EXPECT_EQ(missing_url.results[0].second, "");
+
+  ProfileRecorder bob, nobody;
+  userinfo("bob", &bob);
+  userinfo("nobody", &nobody);
+  ASSERT_TRUE(bob.WaitFor([&] { return !bob.profiles.empty() || !bob.errors.empty(); }));
+  ASSERT_TRUE(nobody.WaitFor([&] { return !nobody.profiles.empty() || !nobody.errors.empty(); }));
+  ASSERT_EQ(bob.profiles.size(), 1u);
+  EXPECT_EQ(bob.profiles[0], (std::vector<std::string>{
+                                 "bob", "Bob Marsh", "https://files.example.test/media/bob.jpg"}));
+  EXPECT_TRUE(nobody.profiles.empty());
+  ASSERT_EQ(nobody.errors.size(), 1u);
+  EXPECT_NE(nobody.errors[0], kCodeOk);
+  // The answered profile is kept in the member's store.
+  CUserInfoRecord stored;
+  ASSERT_TRUE(CMessageStore::Instance().GetUserInfo("bob", 1, &stored));
+  EXPECT_EQ(stored.name, "Bob Marsh");
+  app_terminate(0);  // before the recorders go
+}
+
 }  // namespace
 }  // namespace KeshCloud
