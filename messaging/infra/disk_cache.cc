@@ -15,10 +15,10 @@ KSDiskCache::KSDiskCache(std::filesystem::path path, base::NotificationCenter& c
     memory_dict_ = std::move(*loaded);
   }
   background_token_ =
-      center.add_observer(kApplicationDidEnterBackgroundNotification,
+      center.add_observer(base::kApplicationDidEnterBackgroundNotification,
                           [this](const base::Notification&) { (void)writeDataInDisk(); });
   terminate_token_ =
-      center.add_observer(kApplicationWillTerminateNotification,
+      center.add_observer(base::kApplicationWillTerminateNotification,
                           [this](const base::Notification&) { (void)writeDataInDisk(); });
 }
 

@@ -10,15 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/application_notifications.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/base/notification_center.h"
-
-// Posted by the application shell when it moves to the background or is about to terminate.
-inline constexpr char kApplicationDidEnterBackgroundNotification[] =
-    "ApplicationDidEnterBackgroundNotification";
-inline constexpr char kApplicationWillTerminateNotification[] =
-    "ApplicationWillTerminateNotification";
 
 class KSDiskCache {
  public:

@@ -19,7 +19,7 @@ TEST(DiskCache, MissingFileIsCreatedEmptyAndBackgroundWriteSurvivesRestart) {
     EXPECT_TRUE(cache.getAllCacheKeys().empty());
     EXPECT_EQ(cache.fileName(), "resend.cache");
     cache.setObjectForKey(Json{{"uid", "m-1"}, {"tries", 2}, {"parts", {1, 2, 3}}}, "m-1");
-    center.post(kApplicationDidEnterBackgroundNotification);
+    center.post(base::kApplicationDidEnterBackgroundNotification);
     // A reader opened now (while the first still lives) sees what the background write saved.
     KSDiskCache second(path, center);
     ASSERT_TRUE(second.objectForKey("m-1").has_value());
@@ -40,7 +40,7 @@ TEST(DiskCache, DestructionWritesAndTerminateWrites) {
     EXPECT_EQ(cache.objectForKey("a"), Json("kept"));
     cache.setObjectForKey(Json(7), "b");
     cache.removeObjectForKey("a");
-    center.post(kApplicationWillTerminateNotification);
+    center.post(base::kApplicationWillTerminateNotification);
     auto archived = base::KeyedArchive::read_file(path, KSDiskCache::kArchiveClass);
     ASSERT_TRUE(archived.has_value());
     EXPECT_EQ(*archived, Json({{"b", 7}}));
@@ -83,8 +83,8 @@ TEST(DiskCache, UnsubscribesWhenDestroyed) {
   base::TempDir dir;
   base::NotificationCenter center;
   { KSDiskCache cache(dir.path() / "c", center); }
-  EXPECT_EQ(center.observer_count(kApplicationDidEnterBackgroundNotification), 0u);
-  EXPECT_EQ(center.observer_count(kApplicationWillTerminateNotification), 0u);
+  EXPECT_EQ(center.observer_count(base::kApplicationDidEnterBackgroundNotification), 0u);
+  EXPECT_EQ(center.observer_count(base::kApplicationWillTerminateNotification), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "platform/base/application_notifications.h"
+#include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 
 namespace ui {
@@ -141,6 +143,14 @@ void Shell::handleEvent(const void* raw) {
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit();
       if (e.window.event == SDL_WINDOWEVENT_EXPOSED) present();
+      if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && !minimized_) {
+        minimized_ = true;
+        base::NotificationCenter::shared().post(base::kApplicationDidEnterBackgroundNotification);
+      }
+      if (e.window.event == SDL_WINDOWEVENT_RESTORED && minimized_) {
+        minimized_ = false;
+        base::NotificationCenter::shared().post(base::kApplicationWillEnterForegroundNotification);
+      }
       break;
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button == SDL_BUTTON_LEFT && !mouse_down_) {
@@ -217,6 +227,7 @@ void Shell::run() {
   loop.post(frame);
   loop.run();
   loop.cancel(this);
+  base::NotificationCenter::shared().post(base::kApplicationWillTerminateNotification);
 }
 
 bool Shell::screenshot(const std::string& path, std::string* error) {

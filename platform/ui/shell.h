@@ -78,6 +78,7 @@ class Shell {
   std::optional<uint64_t> drawn_generation_;
   std::atomic<bool> quit_requested_{false};
   bool mouse_down_ = false;
+  bool minimized_ = false;  // background notice posted, foreground not yet
   uint64_t next_scroll_touch_ = 1000;
 
   SDL_Window* sdl_window_ = nullptr;

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/base/application_notifications.h"
+#include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/button.h"
 #include "platform/ui/gesture.h"
@@ -207,6 +210,29 @@ TEST_F(ShellWindow, ClosingTheWindowEndsThePump) {
   EXPECT_FALSE(shell.pumpOnce());
 }
 
+TEST_F(ShellWindow, MinimisingAndRestoringPostBackgroundAndForegroundOnce) {
+  Shell shell(window_);
+  ASSERT_TRUE(shell.hasWindow());
+  std::vector<std::string> posted;
+  base::NotificationCenter& center = base::NotificationCenter::shared();
+  std::vector<base::ObserverToken> tokens;
+  for (const char* name : {base::kApplicationDidEnterBackgroundNotification,
+                           base::kApplicationWillEnterForegroundNotification}) {
+    tokens.push_back(center.add_observer(
+        name, [&posted, name](const base::Notification&) { posted.push_back(name); }));
+  }
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  for (auto event : {SDL_WINDOWEVENT_MINIMIZED, SDL_WINDOWEVENT_MINIMIZED, SDL_WINDOWEVENT_RESTORED,
+                     SDL_WINDOWEVENT_RESTORED}) {
+    e.window.event = static_cast<uint8_t>(event);
+    push(e);
+  }
+  EXPECT_TRUE(shell.pumpOnce());
+  EXPECT_EQ(posted, (std::vector<std::string>{base::kApplicationDidEnterBackgroundNotification,
+                                              base::kApplicationWillEnterForegroundNotification}));
+}
+
 // Hides every display from SDL for one test.
 class NoDisplay {
  public:
@@ -268,8 +294,14 @@ TEST(Shell, RunDrivesTheMainLoopUntilQuit) {
     ++ran;
     shell.quit();
   });
+  int terminating = 0;
+  base::ObserverToken token = base::NotificationCenter::shared().add_observer(
+      base::kApplicationWillTerminateNotification,
+      [&](const base::Notification&) { terminating += ran; });
   shell.run();
   EXPECT_EQ(ran, 1);
+  // Posted once, after the loop's work.
+  EXPECT_EQ(terminating, 1);
   EXPECT_FALSE(shell.pumpOnce());
 }
 
