@@ -386,7 +386,11 @@ class SessionThread {
       task->easy = nullptr;
       return fail(task, make_error(kErrorBadRequest, "cannot configure the request"));
     }
-    curl_multi_add_handle(multi, task->easy);
+    if (curl_multi_add_handle(multi, task->easy) != CURLM_OK) {
+      curl_easy_cleanup(task->easy);
+      task->easy = nullptr;
+      return fail(task, make_error(kErrorOther, "cannot start the request"));
+    }
     active_[task->easy] = task;
   }
 
@@ -593,7 +597,13 @@ class SessionThread {
       task->deliver({}, Response{}, make_error(kErrorBadRequest, "cannot follow redirect"));
       return;
     }
-    curl_multi_add_handle(multi, task->easy);
+    if (curl_multi_add_handle(multi, task->easy) != CURLM_OK) {
+      curl_easy_cleanup(task->easy);
+      task->easy = nullptr;
+      core_->active.fetch_sub(1);
+      task->deliver({}, Response{}, make_error(kErrorOther, "cannot follow redirect"));
+      return;
+    }
     active_[task->easy] = task;
   }
 
