@@ -184,6 +184,8 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
       }
       if (frame.type == kmtp::kPublish) {
         Route(c, *fields);
+      } else if (kmtp::Bytes reply; AnswerPull(c.user_id, *fields, &reply)) {
+        Write(c, reply);
       } else {
         AnswerSync(c, *fields);
       }
@@ -228,6 +230,19 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
     Write(*other, kmtp::ServerPublish(static_cast<uint32_t>(message.time_ms / 1000), "s_msg", "",
                                       other->next_id, Serialized(down), 1, false, key_));
   }
+}
+
+bool RoutingServer::PushTo(const std::string& user_id, const std::string& topic,
+                           const kmtp::Bytes& body) {
+  bool pushed = false;
+  for (auto& c : connections_) {
+    if (c->user_id != user_id || c->closed) continue;
+    c->next_id = c->next_id == 65535 ? 1 : c->next_id + 1;
+    pushed = Write(*c, kmtp::ServerPublish(static_cast<uint32_t>(NextTime() / 1000), topic, "",
+                                           c->next_id, body, 1, false, key_)) ||
+             pushed;
+  }
+  return pushed;
 }
 
 void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) {

@@ -40,6 +40,40 @@ class RoutingServer {
   void SetStorage(std::string upload_token, std::string download_base);
   // A member's profile as "userInf" answers it; unknown ids get status 1.
   void SetProfile(const std::string& user_id, std::string name, std::string portrait_url);
+  // Per-member followed public services and settings, answered to "pullMp" and "pullUS"
+  // (routing_pulls.cc).
+  struct PublicService {
+    std::string id;
+    std::string name;
+    std::string type;  // "mc" for category 7, anything else for 8
+    int64_t time = 0;
+    std::string portrait_url;
+    std::string extra;
+  };
+  struct UserSetting {
+    std::string target_id;
+    int32_t category = 1;
+    std::string key;
+    std::string value;
+    int64_t version = 0;
+    int32_t status = 2;
+  };
+  // What a pull asked for: the settings version, or the service list's newest time and digest.
+  struct PullRequest {
+    int64_t version = 0;
+    std::string token;
+  };
+  void SetPublicServices(const std::string& user_id, std::vector<PublicService> services);
+  void AddUserSetting(const std::string& user_id, UserSetting setting);
+  // Answers the following pulls of `topic` with `status` (0: as usual) and, when `malformed`,
+  // with a body that does not read.
+  void SetPullFailure(const std::string& topic, uint16_t status, bool malformed);
+  std::vector<PullRequest> Pulls(const std::string& topic);
+  // Pushes a settings notice ("s_us") or a message from `from` of `category` to the member's
+  // live connection; false when the member has none.
+  bool PushSettingsNotice(const std::string& user_id, int64_t sync_time);
+  bool PushMessage(const std::string& user_id, const std::string& from, int32_t category,
+                   const std::string& object_name, const std::string& content);
 
  private:
   struct Connection;
@@ -57,6 +91,10 @@ class RoutingServer {
   void AnswerSync(Connection& c, const kmtp::PublishFields& query);
   // Answers storage and profile queries; false for other topics.
   bool AnswerServiceQuery(Connection& c, const kmtp::PublishFields& query);
+  // The answer frame of "pullMp" and "pullUS" for `user_id`; false for any other topic.
+  bool AnswerPull(const std::string& user_id, const kmtp::PublishFields& query, kmtp::Bytes* reply);
+  // Writes a server PUBLISH of `topic` to each live connection of the member.
+  bool PushTo(const std::string& user_id, const std::string& topic, const kmtp::Bytes& body);
   bool Write(Connection& c, const kmtp::Bytes& bytes);
   // A strictly increasing server time in ms from the project clock.
   int64_t NextTime();
@@ -77,6 +115,14 @@ class RoutingServer {
   std::string upload_token_;
   std::string download_base_;
   std::map<std::string, std::pair<std::string, std::string>> profiles_;  // id -> name, portrait
+  struct PullFailure {
+    uint16_t status = 0;
+    bool malformed = false;
+  };
+  std::map<std::string, std::vector<PublicService>> services_;
+  std::map<std::string, std::vector<UserSetting>> settings_;
+  std::map<std::string, PullFailure> pull_failures_;
+  std::map<std::string, std::vector<PullRequest>> pulls_;
   bool stop_ = false;
   std::thread thread_;
 };

@@ -1,6 +1,7 @@
 // IEngineClient: what the message commands need of the engine client beyond ICommandClient —
-// the message-type registries, the sync state and the hand-over of received messages. The
-// engine client implements it; the commands reach it through the client they are attached to.
+// the message-type registries, the sync state, the hand-over of received messages and the state
+// of the pulls made once a connection stands. The engine client implements it; the commands
+// reach it through the client they are attached to.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,12 @@ class IEngineClient : public ICommandClient {
   virtual void ResyncIfNewer(int64_t sync_time, bool force) = 0;
   virtual void NotifyMessages(const std::vector<CMessageInfo>& records, int more,
                               int signal_count) = 0;
+  // Whether the followed public services were pulled since the connection stood; received
+  // messages of categories 7 and 8 are then kept only for followed services.
+  virtual bool IsPublicServiceLoaded() = 0;
+  virtual void SetPublicServiceLoaded(bool loaded) = 0;
+  // A settings version just pulled and stored, for the client's settings-version slot.
+  virtual void NotifySettingsVersion(int64_t version) = 0;
 };
 
 }  // namespace KeshCloud

@@ -208,6 +208,7 @@ void CClient::Shutdown(bool join, bool join_work_thread) {
     requested_user_id_.clear();
   }
   pull_public_services_.store(false);
+  SetPublicServiceLoaded(false);
   rtc_only_.store(false);
   SetMessageListener(nullptr);
   SetFilterListener(nullptr);
@@ -308,12 +309,16 @@ void CClient::Disconnect(int reason) {
   int destroyed = 0;
   if (had_channel) destroyed = DestroyChannel(reason);
   ConnectCallback::Instance().SetListener(nullptr, this, destroyed == 1);
+  SetPublicServiceLoaded(false);
   CAutoLock hold(state_lock_);
   connected_ = false;
   last_sync_time_ = 0;
 }
 
 void CClient::OnConnected(bool opened, bool failed) {
+  // The service list goes out before the sync, so its answer is stored before synced messages
+  // of services are sorted.
+  if (opened && pull_public_services_.load()) PullPublicServices();
   if (opened && !IsRtcOnly()) {
     bool changed = false;
     {
@@ -322,6 +327,7 @@ void CClient::OnConnected(bool opened, bool failed) {
     }
     StartSync(true, true, changed, false);
   }
+  if (opened) PullSettingsAfterConnect();
   if (!opened && failed) {
     {
       CAutoLock hold(state_lock_);

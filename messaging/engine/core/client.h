@@ -124,6 +124,14 @@ class CClient : public IEngineClient, public ICommandTransport {
   void NotifyMessages(const std::vector<CMessageInfo>& records, int more,
                       int signal_count) override;
 
+  // Pulls once a connection stands: the followed public services and the member's settings
+  // (client_pulls.cc).
+  void PullPublicServices();
+  void PullUserSettings(int64_t version);
+  bool IsPublicServiceLoaded() override;
+  void SetPublicServiceLoaded(bool loaded) override;
+  void NotifySettingsVersion(int64_t version) override;
+
   bool IsConnected();
   bool IsSyncing();
   int64_t GetDeltaTime();
@@ -169,6 +177,10 @@ class CClient : public IEngineClient, public ICommandTransport {
                                        const uint8_t* payload, size_t length,
                                        const CPublishInfo& info);
   void ClearPending();
+  // The settings pull of OnConnected, when the connect options ask for it.
+  void PullSettingsAfterConnect();
+  // "s_us": pulls the settings when the stored version is older than the notice's.
+  void OnSettingsNotice(const uint8_t* payload, size_t length);
 
   // The member's store of this engine.
   CMessageStore* store_ = &CMessageStore::Instance();
@@ -206,6 +218,9 @@ class CClient : public IEngineClient, public ICommandTransport {
   std::atomic<bool> pull_public_services_{false};
   std::atomic<bool> pull_user_settings_{false};
   std::atomic<bool> rtc_only_{false};
+
+  Mutex public_service_lock_;
+  bool public_service_loaded_ = false;
 
   Mutex registry_lock_;
   std::map<std::string, int32_t> message_types_;

@@ -61,7 +61,7 @@ bool CClient::SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo
   bool counted = known ? (flags & kFlagCounted) != 0 : (status & kStatusCounted) != 0;
   const bool result = MarkDirection(message, me, record, &counted);
   CMessageStore& store = Store();
-  if ((category == 7 || category == 8) && PullsPublicServices()) {
+  if ((category == 7 || category == 8) && IsPublicServiceLoaded()) {
     stored = stored && store.HasUser(record->target_id, category);
   }
   record->mentioned = ((status & kStatusMentions) != 0 && record->incoming) ? 1 : 0;
@@ -141,7 +141,7 @@ bool CClient::ParseSyncedMessage(const DownStreamMessage& message, CMessageInfo*
   }
   if ((category == 7 || category == 8) &&
       !Store().HasUser(record->target_id, category)) {
-    if (PullsPublicServices()) {
+    if (IsPublicServiceLoaded()) {
       stored = false;
     } else {
       counted = false;

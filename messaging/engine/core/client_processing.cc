@@ -275,7 +275,11 @@ void CClient::OnNotify(const std::string& topic, const std::string& target_id, i
     }
     return;
   }
-  if (topic == "s_stat" || topic == "s_us") return;
+  if (topic == "s_us") {
+    OnSettingsNotice(payload, length);
+    return;
+  }
+  if (topic == "s_stat") return;
   if (!target_id.empty() && IsSyncFinished() && topic.find("Msg") != std::string::npos) {
     HandleOwnMessageFromOtherDevice(topic, target_id, payload, length, info);
   }
