@@ -1,0 +1,56 @@
+// For the pull commands' tests: an engine client that records what the commands report to it
+// (the public-service loaded flag, settings versions) over a real store file in a temporary
+// folder and the fake channel.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "messaging/engine/commands/engine_client.h"
+#include "messaging/engine/commands/pb_env.h"
+#include "messaging/engine/store/message_store.h"
+#include "messaging/engine/store/store_test_util.h"
+#include "testkit/fake_channel/fake_channel.h"
+
+namespace KeshCloud::testing {
+
+class RecordingEngineClient : public IEngineClient {
+ public:
+  RecordingEngineClient(const CPbEnv* env, ICommandTransport* transport)
+      : env_(env), transport_(transport) {}
+
+  std::string CurrentUserId() const override { return "alice"; }
+  void SetDeltaTime(int64_t) override {}
+  const CPbEnv* PbEnv() const override { return env_; }
+  ICommandTransport* Transport() override { return transport_; }
+  CMessageStore& Store() override { return store_; }
+
+  bool IsMergeMessage(const std::string&) override { return false; }
+  bool IsSignalMessage(const std::string&) override { return false; }
+  bool IsSyncFinished() override { return true; }
+  void SetSyncFinished(bool) override {}
+  void SetSyncing(bool) override {}
+  int64_t GetConnectAckTime() override { return 0; }
+  bool PullsPublicServices() override { return true; }
+  bool ParseSyncedMessage(const DownStreamMessage&, CMessageInfo*) override { return true; }
+  void ResyncIfNewer(int64_t, bool) override {}
+  void NotifyMessages(const std::vector<CMessageInfo>&, int, int) override {}
+
+  bool IsPublicServiceLoaded() override { return loaded_; }
+  void SetPublicServiceLoaded(bool loaded) override { loaded_ = loaded; }
+  void NotifySettingsVersion(int64_t version) override { versions_.push_back(version); }
+
+  bool OpenStore() { return store_.Open(folder_.path(), "app-key", "alice"); }
+  std::string StoreFile() const { return store_.database_path(); }
+  const std::vector<int64_t>& notified_versions() const { return versions_; }
+
+ private:
+  const CPbEnv* env_;
+  ICommandTransport* transport_;
+  TempFolder folder_;
+  CMessageStore store_;
+  bool loaded_ = false;
+  std::vector<int64_t> versions_;
+};
+
+}  // namespace KeshCloud::testing
