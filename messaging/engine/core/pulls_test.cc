@@ -191,6 +191,8 @@ TEST_F(PullsTest, ServiceOptionPullsTheFollowedListAndKeepsOnlyTheirMessages) {
   EXPECT_EQ(server_.Pulls("pullMp")[1].token, base::md5_hex("svc-newssvc-shop"));
   EXPECT_EQ(StoredServices(), (std::vector<std::string>{"svc-news:7", "svc-shop:8"}));
   EXPECT_EQ(Store().GetMessageCount("svc-news", 7), 1);
+  app_terminate(0);
+  EXPECT_FALSE(Loaded());
 }
 
 TEST_F(PullsTest, WithoutTheOptionsNothingIsPulledAndServiceMessagesAreKept) {
