@@ -8,12 +8,21 @@
 #include "messaging/engine/commands/message_command.h"
 #include "messaging/engine/commands/user_info_command.h"
 #include "messaging/engine/core/client.h"
+#include "messaging/engine/core/internal/engine_checks.h"
 #include "messaging/engine/transport/channel.h"
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/mutex.h"
 #include "messaging/engine/transport/protocol_log.h"
 
 namespace KeshCloud {
+
+using engine_internal::ListenerNull;
+using engine_internal::ParameterInvalid;
+using engine_internal::Published;
+using engine_internal::Uninitialized;
+using engine_internal::ValidId;
+using engine_internal::ValidObjectName;
+
 namespace {
 
 Mutex& InterfaceLock() {
@@ -29,22 +38,14 @@ Mutex& LifecycleLock() {
 
 CClient* g_published = nullptr;
 
-CClient* Published() {
+}  // namespace
+
+CClient* engine_internal::Published() {
   CAutoLock hold(InterfaceLock());
   return g_published;
 }
 
-bool ValidId(const char* id) {
-  return id != nullptr && id[0] != '\0' && std::strlen(id) <= kMaxIdLength;
-}
-
-bool ValidObjectName(const char* name) {
-  return name != nullptr && name[0] != '\0' && std::strlen(name) <= kMaxObjectNameLength;
-}
-
-void ListenerNull(const char* tag) { ProtocolLog("P-reason-C;;;%s;;;listener NULL", tag); }
-void ParameterInvalid(const char* tag) { ProtocolLog("P-reason-C;;;%s;;;parameter invalid", tag); }
-void Uninitialized(const char* tag) { ProtocolLog("P-reason-C;;;%s;;;client uninitialized", tag); }
+namespace {
 
 template <class L, class Set>
 void InstallListener(const char* tag, L* listener, Set set) {
@@ -108,6 +109,22 @@ void set_deviceid(const char* device_id) {
     return;
   }
   client->SetDeviceId(device_id);
+}
+
+void set_devinfo(const char* manufacturer, const char* model, const char* os_version,
+                 const char* network_type, const char* carrier) {
+  // A missing text is kept as empty, as the device description has a field for each.
+  const auto text = [](const char* t) { return std::string(t == nullptr ? "" : t); };
+  SetDeviceInfo(text(manufacturer), text(model), text(os_version), text(network_type),
+                text(carrier));
+}
+
+void env_notify(int code) {
+  if (Published() == nullptr) {
+    ProtocolLogDetail("P-reason-C;;;env_notify;;;client uninitialized, env(%d)", code);
+    return;
+  }
+  NotifyEnvironment(code);
 }
 
 void set_environment(int flag) {

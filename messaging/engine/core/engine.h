@@ -20,7 +20,13 @@ CClient* init(const char* app_key, const char* app_name, const char* device_id,
               const char* storage_root, void* unused);
 void app_terminate(int reason);
 void set_deviceid(const char* device_id);
+// The device description sent with the next CONNECT; a null text counts as empty.
+void set_devinfo(const char* manufacturer, const char* model, const char* os_version,
+                 const char* network_type, const char* carrier);
 void set_environment(int flag);
+// Hands an environment code (101 network lost, 102 background, 103 foreground, 105 ping now,
+// 107 disconnect) to the channel.
+void env_notify(int code);
 int use_rtconly();
 int64_t deltatime();
 
