@@ -1,6 +1,7 @@
 // The engine's flat interface: the free functions the messaging client calls for start-up,
 // shutdown, connection, listeners, message-type registration and sending. Every function checks
-// its listener and arguments, then reaches the published client under the interface lock.
+// its listener and arguments, then reaches the published client under the interface lock. The
+// functions that only read or write the local message store are in engine_store.h.
 #pragma once
 
 #include <cstdint>
