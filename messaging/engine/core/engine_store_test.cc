@@ -249,6 +249,7 @@ TEST_F(EngineStore, BadArgumentsAreRefusedWithTheirTagAndFailureValue) {
        0, invalid("search_conv")},
       // Users, discussions, public services and settings.
       {"userinfos category 9", [&] { return userinfos("svc", 9, &user); }, 0, invalid("userinfos")},
+      {"userinfos id of 65", [&] { return userinfos(lg, 7, &user); }, 0, invalid("userinfos")},
       {"userinfos category 0", [&] { return userinfos("svc", 0, &user); }, 0, invalid("userinfos")},
       {"load_discussion_info empty id", [&] { return load_discussion_info("", &discussion); }, 0,
        invalid("discussion_info")},
@@ -564,6 +565,10 @@ TEST_F(EngineStore, DraftsAreStoredReadAndCleared) {
   ASSERT_TRUE(set_msg_draft("bob", 1, ""));
   ASSERT_TRUE(msg_draft("bob", 1, &draft));
   EXPECT_EQ(draft, "");
+  // An id of exactly 64 characters is accepted.
+  ASSERT_TRUE(set_msg_draft(kMaxId.c_str(), 3, "long"));
+  ASSERT_TRUE(msg_draft(kMaxId.c_str(), 3, &draft));
+  EXPECT_EQ(draft, "long");
 }
 
 TEST_F(EngineStore, HistoryReadsBothDirectionsAndSearchFindsTheStoredWords) {
