@@ -22,6 +22,15 @@ constexpr int kPollMs = 5;
 constexpr int kWriteLimitMs = 5000;
 // Status word of a routed message: moves the sync position, stored, counted.
 constexpr int64_t kRoutedStatus = 0x31;
+// Status word of a chat-room message: stored, neither counted nor moving the sync position.
+constexpr int64_t kRoomStatus = 0x10;
+constexpr int32_t kRoomCategory = 4;
+// "s_ntf" type of a chat-room notice (1 is the message-sync notice).
+constexpr int32_t kRoomNoticeType = 2;
+// "s_cmd" types: a log-upload request and a chat-room key/value change.
+constexpr int32_t kLogUploadCommand = 1;
+constexpr int32_t kRoomEntryCommand = 2;
+constexpr int32_t kEntryDeleted = 4;
 
 kmtp::Bytes Serialized(const google::protobuf::Message& m) {
   std::string s;
@@ -151,6 +160,7 @@ void RoutingServer::Loop() {
       while (auto frame = c.parser.Next()) Handle(c, *frame);
       if (c.parser.error()) c.closed = true;
     }
+    std::erase_if(held_pulls_, [](const HeldPull& h) { return h.connection->closed; });
     std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) {
       if (c->closed) close(c->fd);
       return c->closed;
@@ -247,6 +257,7 @@ bool RoutingServer::PushTo(const std::string& user_id, const std::string& topic,
 
 void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) {
   if (AnswerServiceQuery(c, query)) return;
+  if (AnswerRoomQuery(c, query)) return;
   HistoryMessagesO answer;
   int64_t sync_time = 0;
   if (query.topic == "pullMsg") {
@@ -343,6 +354,195 @@ bool RoutingServer::AnswerServiceQuery(Connection& c, const kmtp::PublishFields&
   }
   Write(c, kmtp::QueryAck(query.msg_id, now_s, status, body, 1, key_));
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chat rooms
+
+void RoutingServer::JoinRoom(const std::string& room_id, const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  rooms_[room_id].members.insert(user_id);
+}
+
+int64_t RoutingServer::AddRoomMessage(const std::string& room_id, const std::string& from,
+                                      const std::string& object_name, const std::string& content) {
+  std::lock_guard lock(mu_);
+  Stored message;
+  message.from = from;
+  message.object_name = object_name;
+  message.content = content;
+  message.time_ms = NextTime();
+  message.uid = "C-" + std::to_string(++room_messages_);
+  rooms_[room_id].messages.push_back(message);
+  NotifyRoomLocked(room_id, message.time_ms);
+  return message.time_ms;
+}
+
+void RoutingServer::NotifyRoom(const std::string& room_id, int64_t time) {
+  std::lock_guard lock(mu_);
+  NotifyRoomLocked(room_id, time);
+}
+
+void RoutingServer::NotifyRoomLocked(const std::string& room_id, int64_t time) {
+  NotifyMsg notice;
+  notice.set_type(kRoomNoticeType);
+  notice.set_time(time);
+  notice.set_chrmid(room_id);
+  for (const std::string& member : rooms_[room_id].members)
+    PushTo(member, "s_ntf", Serialized(notice));
+}
+
+int64_t RoutingServer::SetRoomEntry(const std::string& room_id, const std::string& key,
+                                    const std::string& value, const std::string& operator_id,
+                                    bool deleted) {
+  std::lock_guard lock(mu_);
+  Room& room = rooms_[room_id];
+  room.version = NextTime();
+  room.entries[key] = {value, operator_id, room.version, deleted};
+  NotifyMsg notice;
+  notice.set_type(kRoomEntryCommand);
+  notice.set_time(room.version);
+  notice.set_chrmid(room_id);
+  for (const std::string& member : room.members) PushTo(member, "s_cmd", Serialized(notice));
+  return room.version;
+}
+
+void RoutingServer::RequestLogUpload(const std::string& user_id, const std::string& text) {
+  std::lock_guard lock(mu_);
+  NotifyMsg notice;
+  notice.set_type(kLogUploadCommand);
+  notice.set_chrmid(text);
+  PushTo(user_id, "s_cmd", Serialized(notice));
+}
+
+void RoutingServer::HoldRoomPulls(bool hold) {
+  std::lock_guard lock(mu_);
+  hold_room_pulls_ = hold;
+}
+
+void RoutingServer::ReleaseRoomPulls() {
+  std::lock_guard lock(mu_);
+  std::vector<HeldPull> held;
+  held.swap(held_pulls_);
+  for (const HeldPull& h : held) {
+    AnswerRoomPull(*h.connection, h.msg_id, h.room_id, h.sync_time, h.count, h.known);
+  }
+}
+
+std::vector<RoutingServer::RoomPull> RoutingServer::RoomPulls() {
+  std::lock_guard lock(mu_);
+  return room_pulls_;
+}
+
+std::vector<RoutingServer::RoomPull> RoutingServer::StatusPulls() {
+  std::lock_guard lock(mu_);
+  return status_pulls_;
+}
+
+bool RoutingServer::WaitUntil(const std::function<bool()>& done, int real_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (done()) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool RoutingServer::WaitForRoomPulls(size_t n, int real_ms) {
+  return WaitUntil([&] { return room_pulls_.size() >= n; }, real_ms);
+}
+
+bool RoutingServer::WaitForStatusPulls(size_t n, int real_ms) {
+  return WaitUntil([&] { return status_pulls_.size() >= n; }, real_ms);
+}
+
+void RoutingServer::DropMember(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  for (auto& c : connections_) {
+    // The loop sees the end of the stream and forgets the connection.
+    if (c->user_id == user_id) shutdown(c->fd, SHUT_RDWR);
+  }
+}
+
+bool RoutingServer::AnswerRoomQuery(Connection& c, const kmtp::PublishFields& query) {
+  const int size = static_cast<int>(query.payload.size());
+  if (query.topic == "chrmPull") {
+    ChrmPullMsg request;
+    const bool read = request.ParsePartialFromArray(query.payload.data(), size);
+    room_pulls_.push_back({query.target, request.synctime()});
+    if (!read || query.target.empty()) {
+      Write(c,
+            kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), 1, {}, 1, key_));
+      return true;
+    }
+    const size_t known = rooms_[query.target].messages.size();
+    if (hold_room_pulls_) {
+      held_pulls_.push_back(
+          {&c, query.msg_id, query.target, request.synctime(), request.count(), known});
+    } else {
+      AnswerRoomPull(c, query.msg_id, query.target, request.synctime(), request.count(), known);
+    }
+    return true;
+  }
+  if (query.topic != "pullKV") return false;
+  GetChrmKVI request;
+  const bool read = request.ParsePartialFromArray(query.payload.data(), size);
+  status_pulls_.push_back({query.target, request.i1()});
+  uint16_t status = 0;
+  kmtp::Bytes body;
+  if (!read || query.target.empty()) {
+    status = 1;
+  } else {
+    const Room& room = rooms_[query.target];
+    const bool complete = request.i1() <= 0;
+    GetChrmKVO answer;
+    for (const auto& [key, entry] : room.entries) {
+      if (complete ? entry.deleted : entry.version <= request.i1()) continue;
+      ChrmKV* kv = answer.add_r1();
+      kv->set_s1(key);
+      kv->set_s2(entry.value);
+      kv->set_i3(entry.deleted ? kEntryDeleted : 0);
+      kv->set_i4(entry.version);
+      kv->set_s5(entry.operator_id);
+    }
+    answer.set_i2(complete ? 1 : 0);
+    answer.set_i3(room.version);
+    body = Serialized(answer);
+  }
+  Write(c, kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), status, body, 1,
+                          key_));
+  return true;
+}
+
+void RoutingServer::AnswerRoomPull(Connection& c, uint16_t msg_id, const std::string& room_id,
+                                   int64_t sync_time, int32_t count, size_t known) {
+  const std::vector<Stored>& messages = rooms_[room_id].messages;
+  const size_t limit = count > 0 ? static_cast<size_t>(count) : batch_size_;
+  size_t first = known;
+  // The newest `limit` of the messages not older than syncTime, oldest first.
+  while (first > 0 && messages[first - 1].time_ms >= sync_time && known - first < limit) --first;
+  HistoryMessagesO answer;
+  int64_t newest = sync_time;
+  for (size_t i = first; i < known; ++i) {
+    const Stored& m = messages[i];
+    DownStreamMessage* down = answer.add_list();
+    down->set_fromuserid(m.from);
+    down->set_type(kRoomCategory);
+    down->set_groupid(room_id);
+    down->set_classname(m.object_name);
+    down->set_content(m.content);
+    down->set_datatime(m.time_ms);
+    down->set_status(kRoomStatus);
+    down->set_msgid(m.uid);
+    newest = m.time_ms;
+  }
+  answer.set_synctime(newest);
+  answer.set_hasmsg(1);
+  Write(c, kmtp::QueryAck(msg_id, static_cast<uint32_t>(NextTime() / 1000), 0, Serialized(answer),
+                          1, key_));
 }
 
 }  // namespace testkit

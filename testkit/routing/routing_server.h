@@ -2,13 +2,16 @@
 // every CONNECT against its accounts, gives each PUBLISH a uid and server time, pushes it to the
 // recipient's live connection and keeps it in the recipient's message list, which "pullMsg"
 // syncs answer in batches; it also hands out storage tokens, download addresses and member
-// profiles. Runs its own thread; for tests with a real engine.
+// profiles, and keeps chat rooms (messages for "chrmPull", key/value entries for "pullKV") whose
+// changes it announces to the members. Runs its own thread; for tests with a real engine.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +78,38 @@ class RoutingServer {
   bool PushMessage(const std::string& user_id, const std::string& from, int32_t category,
                    const std::string& object_name, const std::string& content);
 
+  // Chat rooms. Membership is a test call; every live connection of a member gets the room's
+  // notices. "chrmPull" answers the room's messages not older than its syncTime (the newest
+  // `count`, or up to the batch size for count 0) with syncTime = the newest one's time.
+  void JoinRoom(const std::string& room_id, const std::string& user_id);
+  // Keeps a message in the room's list and announces it ("s_ntf" with "chrmId" and its "time");
+  // returns its server time.
+  int64_t AddRoomMessage(const std::string& room_id, const std::string& from,
+                         const std::string& object_name, const std::string& content);
+  // Announces the room with `time` again, without a new message.
+  void NotifyRoom(const std::string& room_id, int64_t time);
+  // Sets a key/value entry of the room (or marks it deleted), raises the room's version to a new
+  // server time and announces it by "s_cmd" type 2; returns the new version. "pullKV" from
+  // version 0 answers the complete set, from a later one the entries changed after it.
+  int64_t SetRoomEntry(const std::string& room_id, const std::string& key, const std::string& value,
+                       const std::string& operator_id, bool deleted = false);
+  // Asks the member for a log upload: "s_cmd" type 1 carrying `text` as "chrmId".
+  void RequestLogUpload(const std::string& user_id, const std::string& text);
+  // While held, "chrmPull" queries wait; ReleaseRoomPulls answers them as of their arrival.
+  void HoldRoomPulls(bool hold);
+  void ReleaseRoomPulls();
+  struct RoomPull {
+    std::string room_id;
+    int64_t sync_time = 0;  // "chrmPull": syncTime; "pullKV": the version asked from
+  };
+  std::vector<RoomPull> RoomPulls();
+  std::vector<RoomPull> StatusPulls();
+  // Wait up to `real_ms` of real time for `n` queries of each kind in all.
+  bool WaitForRoomPulls(size_t n, int real_ms = 20000);
+  bool WaitForStatusPulls(size_t n, int real_ms = 20000);
+  // Closes the member's connections, as a lost network would.
+  void DropMember(const std::string& user_id);
+
  private:
   struct Connection;
   struct Stored {
@@ -95,6 +130,39 @@ class RoutingServer {
   bool AnswerPull(const std::string& user_id, const kmtp::PublishFields& query, kmtp::Bytes* reply);
   // Writes a server PUBLISH of `topic` to each live connection of the member.
   bool PushTo(const std::string& user_id, const std::string& topic, const kmtp::Bytes& body);
+  // Answers "chrmPull" and "pullKV"; false for other topics.
+  bool AnswerRoomQuery(Connection& c, const kmtp::PublishFields& query);
+  void AnswerRoomPull(Connection& c, uint16_t msg_id, const std::string& room_id, int64_t sync_time,
+                      int32_t count, size_t known);
+  void NotifyRoomLocked(const std::string& room_id, int64_t time);
+  bool WaitUntil(const std::function<bool()>& done, int real_ms);
+
+  struct RoomEntry {
+    std::string value;
+    std::string operator_id;
+    int64_t version = 0;
+    bool deleted = false;
+  };
+  struct Room {
+    std::set<std::string> members;
+    std::vector<Stored> messages;  // in arrival order, times increasing
+    std::map<std::string, RoomEntry> entries;
+    int64_t version = 0;
+  };
+  struct HeldPull {
+    Connection* connection;
+    uint16_t msg_id;
+    std::string room_id;
+    int64_t sync_time;
+    int32_t count;
+    size_t known;  // messages the room had when the query came
+  };
+  std::map<std::string, Room> rooms_;
+  bool hold_room_pulls_ = false;
+  std::vector<HeldPull> held_pulls_;
+  std::vector<RoomPull> room_pulls_;
+  std::vector<RoomPull> status_pulls_;
+  size_t room_messages_ = 0;
   bool Write(Connection& c, const kmtp::Bytes& bytes);
   // A strictly increasing server time in ms from the project clock.
   int64_t NextTime();

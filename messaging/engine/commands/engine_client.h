@@ -1,7 +1,7 @@
 // IEngineClient: what the message commands need of the engine client beyond ICommandClient —
-// the message-type registries, the sync state, the hand-over of received messages and the state
-// of the pulls made once a connection stands. The engine client implements it; the commands
-// reach it through the client they are attached to.
+// the message-type registries, the sync state, the hand-over of received messages, the state
+// of the pulls made once a connection stands and the chat-room pull state. The engine client
+// implements it; the commands reach it through the client they are attached to.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,21 @@ class IEngineClient : public ICommandClient {
   virtual void SetPublicServiceLoaded(bool loaded) = 0;
   // A settings version just pulled and stored, for the client's settings-version slot.
   virtual void NotifySettingsVersion(int64_t version) = 0;
+
+  // Received messages one by one (chat-room pulls): fills `record` from `message`, stores it
+  // when its type is stored (message id -1 for a duplicate, 0 when not stored) and returns
+  // whether it counts toward the received side; then hands it to the message listener.
+  virtual bool SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo* record,
+                                   bool from_history) = 0;
+  virtual void NotifyMessage(const CMessageInfo& record, int left, bool offline) = 0;
+
+  // Chat-room pull state: the sent time of the newest message a pull delivered; setting it ends
+  // the pending pull. CheckChatroomQueue pulls again when a newer notice came meanwhile.
+  virtual int64_t GetChatroomPullTime(const std::string& room_id) = 0;
+  virtual void SetChatroomPullTime(const std::string& room_id, int64_t time) = 0;
+  virtual void CheckChatroomQueue(const std::string& room_id) = 0;
+  // The room's key/value entries were pulled: tells the status listener once per join.
+  virtual void NotifyChatroomStatus(const std::string& room_id) = 0;
 };
 
 }  // namespace KeshCloud

@@ -178,7 +178,10 @@ const std::vector<MessageSpec>& Schema() {
         {"u3", 3, kOptional, "UpStreamMessage"},
         {"i4", 4, kOptional, "int32"}}},
       {"GetChrmKVI", {{"i1", 1, kRequired, "int64"}}},
-      {"GetChrmKVO", {}},
+      {"GetChrmKVO",
+       {{"r1", 1, kRepeated, "ChrmKV"},
+        {"i2", 2, kOptional, "int32"},
+        {"i3", 3, kOptional, "int64"}}},
   };
   return *schema;
 }

@@ -195,6 +195,7 @@ void CClient::Shutdown(bool join, bool join_work_thread) {
   // The pending records belong to the processing thread: only dropped once it is gone.
   published_env_.store(nullptr);
   if (join || !processing_thread_.joinable()) pending_own_.clear();
+  DropChatrooms();
   {
     CAutoLock hold(state_lock_);
     delta_time_ = 0;
@@ -310,9 +311,12 @@ void CClient::Disconnect(int reason) {
   if (had_channel) destroyed = DestroyChannel(reason);
   ConnectCallback::Instance().SetListener(nullptr, this, destroyed == 1);
   SetPublicServiceLoaded(false);
-  CAutoLock hold(state_lock_);
-  connected_ = false;
-  last_sync_time_ = 0;
+  {
+    CAutoLock hold(state_lock_);
+    connected_ = false;
+    last_sync_time_ = 0;
+  }
+  DropChatrooms();
 }
 
 void CClient::OnConnected(bool opened, bool failed) {
@@ -347,9 +351,16 @@ void CClient::NotifyConnectionStatus(int32_t code, int32_t detail, const std::st
   }
   // Called without the slot lock: the listener may connect again from inside.
   if (listener != nullptr) listener->OnException(code, detail, text);
-  CAutoLock hold(state_lock_);
-  connected_ = false;
-  last_sync_time_ = 0;
+  {
+    CAutoLock hold(state_lock_);
+    connected_ = false;
+    last_sync_time_ = 0;
+  }
+  // After a lost connection the rooms are pulled afresh: no answer is coming for their pulls.
+  if (code == kCodeUploadUrlMissing || code == kCodeConnectionLost || code == kCodePongTimeout ||
+      code == kCodeServerDisconnect || code == kCodeServerDisconnectOther) {
+    ResetChatroomPulls();
+  }
 }
 
 void CClient::StartSync(bool reset, bool pull, bool reset_cache, bool silent) {

@@ -93,8 +93,8 @@ class CClient : public IEngineClient, public ICommandTransport {
   void OnNotify(const std::string& topic, const std::string& target_id, int qos,
                 const uint8_t* payload, size_t length, const CPublishInfo& info);
   bool SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo* record,
-                           bool from_history);
-  void NotifyMessage(const CMessageInfo& record, int left, bool offline);
+                           bool from_history) override;
+  void NotifyMessage(const CMessageInfo& record, int left, bool offline) override;
   void GetSearchWords(const std::string& object_name, const std::string& content, std::string* out);
 
   // ICommandClient.
@@ -150,6 +150,30 @@ class CClient : public IEngineClient, public ICommandTransport {
   void RegisterSignalMessages(const CIdNameEntry* entries, int count);
   void RegisterMergeMessages(const CIdNameEntry* entries, int count);
 
+  // Chat rooms (client_chatroom.cc), all under the chat-room lock. A room is known from its first
+  // lookup, as quit until joined, until Disconnect or Shutdown drops every state.
+  struct CChatroomState {
+    int64_t pull_time = 0;      // ms: sent time of the newest message a pull delivered
+    int64_t queued_notice = 0;  // ms: newest notice that came while a pull was pending
+    int64_t from_time = 0;      // ms: where the current pull started
+    int64_t pull_sent = 0;      // monotonic seconds of the project clock: last launch or message
+    bool pending = false;
+    bool quit = true;
+    bool notice_given = false;  // the key/value notice of this join went to the listener
+  };
+  void SetChatroomQuit(const std::string& room_id, bool quit);
+  void PullChatroomMessages(const std::string& room_id, int64_t from, bool forced);
+  void CheckChatroomQueue(const std::string& room_id) override;
+  int64_t GetChatroomPullTime(const std::string& room_id) override;
+  void SetChatroomPullTime(const std::string& room_id, int64_t time) override;
+  bool IsChatroomStatusNotified(const std::string& room_id);
+  void SetChatroomStatusNotified(const std::string& room_id, bool notified);
+  void NotifyChatroomStatus(const std::string& room_id) override;
+  void PullChatroomStatus(const std::string& room_id, int64_t version);
+  bool IsChatroomKVEnabled();
+  // A copy of the room's state (created as quit when unknown); for logs and tests.
+  CChatroomState ChatroomState(const std::string& room_id);
+
   void SetMessageListener(MessageListener* listener);
   void SetFilterListener(FilterListener* listener);
   void SetExceptionListener(ExceptionListener* listener);
@@ -181,6 +205,19 @@ class CClient : public IEngineClient, public ICommandTransport {
   void PullSettingsAfterConnect();
   // "s_us": pulls the settings when the stored version is older than the notice's.
   void OnSettingsNotice(const uint8_t* payload, size_t length);
+
+  // Chat-room steps that the notice, the timer, the connection loss and Disconnect run.
+  void OnChatroomNotice(const std::string& room_id, int64_t time);
+  void MarkChatroomMessageReceived(const std::string& room_id);
+  void RepullStaleChatrooms();
+  void ResetChatroomPulls();
+  void DropChatrooms();
+  // With the chat-room lock held: marks a pull as sent and says whether to launch it (the
+  // launch itself runs after the lock is released).
+  bool BeginChatroomPullLocked(CChatroomState& state, const std::string& room_id, bool forced);
+  void LaunchChatroomPull(const std::string& room_id, int64_t from);
+  Mutex chatroom_lock_;
+  std::map<std::string, CChatroomState> chatrooms_;
 
   // The member's store of this engine.
   CMessageStore* store_ = &CMessageStore::Instance();

@@ -64,6 +64,7 @@ bool CClient::SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo
   if ((category == 7 || category == 8) && IsPublicServiceLoaded()) {
     stored = stored && store.HasUser(record->target_id, category);
   }
+  if (category == 4) MarkChatroomMessageReceived(record->target_id);
   record->mentioned = ((status & kStatusMentions) != 0 && record->incoming) ? 1 : 0;
   if ((status & kStatusFlagged) != 0) {
     record->received_status = 8;

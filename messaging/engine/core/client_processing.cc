@@ -1,5 +1,5 @@
 // The processing thread (every received frame and transport event, in queue order), the timer
-// thread (periodic sync) and the dispatch of pushed packets by topic.
+// thread (periodic sync, chat-room re-pulls) and the dispatch of pushed packets by topic.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -261,7 +261,9 @@ void CClient::OnNotify(const std::string& topic, const std::string& target_id, i
         }
         if (!running) StartSync(false, false, false, false);
       }
-    } else if (!notice.has_chrmid()) {
+    } else if (notice.has_chrmid()) {
+      OnChatroomNotice(notice.chrmid(), time);
+    } else {
       ProtocolLog("P-reason-C;;;notify_chrm;;;no chrmId");
     }
     return;
@@ -269,7 +271,15 @@ void CClient::OnNotify(const std::string& topic, const std::string& target_id, i
   if (topic == "s_cmd") {
     NotifyMsg notice;
     if (!env->Parse(payload, length, &notice)) return;
-    if (notice.type() == 1) {
+    if (notice.type() == 2) {
+      const std::string& room = notice.chrmid();
+      const int64_t time = notice.has_time() ? notice.time() : 0;
+      int64_t version = 0;
+      if (!room.empty() && IsChatroomKVEnabled() &&
+          store.GetChatroomStatusVersion(room, &version) && version < time) {
+        PullChatroomStatus(room, version);
+      }
+    } else if (notice.type() == 1) {
       CAutoLock hold(rtlog_slot_.lock);
       if (rtlog_slot_.listener != nullptr) rtlog_slot_.listener->OnLogUpload(notice.chrmid());
     }
@@ -384,6 +394,7 @@ void CClient::TimerLoop() {
         CurrentTimeSeconds() - LastSyncTime() > kSyncIntervalSeconds) {
       StartSync(true, false, false, true);
     }
+    RepullStaleChatrooms();
     // One pass per second of the project clock, checking the stop flag meanwhile.
     const base::MonoTime next = base::clock().monotonic() + std::chrono::seconds(1);
     while (!Stopping() && base::clock().monotonic() < next) {
