@@ -45,6 +45,9 @@ class FakeEngineClient : public KeshCloud::IEngineClient {
                           KeshCloud::CMessageInfo* record) override;
   void ResyncIfNewer(int64_t, bool) override {}
   void NotifyMessages(const std::vector<KeshCloud::CMessageInfo>&, int, int) override {}
+  bool IsPublicServiceLoaded() override { return false; }
+  void SetPublicServiceLoaded(bool) override {}
+  void NotifySettingsVersion(int64_t) override {}
   // Fills the record as the engine does for a pushed message of a group-like category and
   // stores it unread when the status word says stored (0x10).
   bool SaveReceivedMessage(const DownStreamMessage& message, KeshCloud::CMessageInfo* record,

@@ -39,6 +39,13 @@ class RecordingEngineClient : public IEngineClient {
   bool IsPublicServiceLoaded() override { return loaded_; }
   void SetPublicServiceLoaded(bool loaded) override { loaded_ = loaded; }
   void NotifySettingsVersion(int64_t version) override { versions_.push_back(version); }
+  // The chat-room calls are not made by the pull commands.
+  bool SaveReceivedMessage(const DownStreamMessage&, CMessageInfo*, bool) override { return true; }
+  void NotifyMessage(const CMessageInfo&, int, bool) override {}
+  int64_t GetChatroomPullTime(const std::string&) override { return 0; }
+  void SetChatroomPullTime(const std::string&, int64_t) override {}
+  void CheckChatroomQueue(const std::string&) override {}
+  void NotifyChatroomStatus(const std::string&) override {}
 
   bool OpenStore() { return store_.Open(folder_.path(), "app-key", "alice"); }
   std::string StoreFile() const { return store_.database_path(); }
