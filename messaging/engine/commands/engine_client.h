@@ -5,15 +5,28 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "messaging/engine/commands/command_client.h"
+#include "messaging/engine/store/message_store.h"
 #include "messaging/engine/transport/engine_records.h"
+#include "messaging/engine/transport/mutex.h"
 
 class DownStreamMessage;
 
 namespace KeshCloud {
+
+// What the commands of one sync run carry from request to request: the highest received and sent
+// times seen so far (ms) and the per-group counts for trimming. Touched on the processing thread
+// and by the thread that starts a run, so a lock keeps the two apart.
+struct SyncRunState {
+  Mutex lock;
+  int64_t highest_received = 0;
+  int64_t highest_sent = 0;
+  std::map<std::string, CGroupTrimEntry> groups;
+};
 
 class IEngineClient : public ICommandClient {
  public:
@@ -37,6 +50,8 @@ class IEngineClient : public ICommandClient {
   virtual void SetPublicServiceLoaded(bool loaded) = 0;
   // A settings version just pulled and stored, for the client's settings-version slot.
   virtual void NotifySettingsVersion(int64_t version) = 0;
+  // The sync run state of this engine.
+  virtual SyncRunState& SyncState() = 0;
 };
 
 }  // namespace KeshCloud
