@@ -108,6 +108,10 @@ void CClient::HandleItem(CDataQueueItem& item) {
       if (left > 0) {
         OnNotify(topic, target, packet.qos, reader.ReadBytes(left), left, info);
       }
+      // Only now, with the message stored (or refused as a copy), may the server forget it.
+      if (item.ack_session != 0) {
+        transport_->AcknowledgePublish(item.ack_session, item.ack_message_id);
+      }
       break;
     }
     case KMTP_PUBACK: {

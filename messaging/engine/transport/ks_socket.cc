@@ -261,7 +261,12 @@ void CKsSocket::Dispatch(std::unique_ptr<CKmtpPacket> packet) {
       reader.ReadString();
       reader.ReadString();
       uint16_t id = static_cast<uint16_t>(reader.ReadInt(2));
-      if (packet->qos != 0 && packet->dup == 0) SendPublishAck(id);
+      // Acknowledged by the engine once it has stored the message (AcknowledgePublish), so that
+      // a message is never acknowledged and then lost; a duplicate is not acknowledged.
+      if (packet->qos != 0 && packet->dup == 0) {
+        item.ack_session = Uid();
+        item.ack_message_id = id;
+      }
       break;
     }
     case KMTP_PUBACK: {
