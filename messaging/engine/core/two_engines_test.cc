@@ -321,5 +321,130 @@ TEST_F(TwoEngines, PushedMessageIsInTheRecipientsFileBeforeItIsAcknowledged) {
   }
 }
 
+TEST_F(TwoEngines, OfflineRecipientSyncsAThousandMessagesInBatchesWithoutLossOrRepeat) {
+  constexpr int kMessages = 1000;
+  ASSERT_EQ(SignInA("tok-a", "alice"), kCodeOk);
+  std::vector<std::unique_ptr<SendRecorder>> sent;
+  SendFromA("bob", kMessages, &sent);
+  std::set<std::string> sent_uids;
+  for (auto& s : sent) {
+    ASSERT_TRUE(s->WaitResult());
+    ASSERT_EQ(s->results[0].code, kCodeOk);
+    sent_uids.insert(s->results[0].uid);
+  }
+  ASSERT_EQ(sent_uids.size(), static_cast<size_t>(kMessages));
+  ASSERT_EQ(server_.StoredFor("bob"), static_cast<size_t>(kMessages));
+
+  ASSERT_EQ(SignInB("tok-b", "bob"), kCodeOk);
+  ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
+  const std::vector<std::string> uids = b_messages_.Uids();
+  EXPECT_EQ(uids.size(), static_cast<size_t>(kMessages));
+  EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()), sent_uids);
+  EXPECT_EQ(server_.SyncTimesAskedBy("bob").size(), kMessages / kBatch);
+  EXPECT_EQ(b_->Store().GetMessageCount("alice", 1), kMessages);
+  EXPECT_EQ(b_->Store().GetUnreadCount("alice", 1), kMessages);
+  // A's own file holds only what A sent.
+  EXPECT_EQ(CMessageStore::Instance().GetMessageCount("bob", 1), kMessages);
+}
+
+TEST_F(TwoEngines, DroppedMidSyncResumesFromTheLastSyncTime) {
+  constexpr int kMessages = 350;
+  ASSERT_EQ(SignInA("tok-a", "alice"), kCodeOk);
+  std::vector<std::unique_ptr<SendRecorder>> sent;
+  SendFromA("bob", kMessages, &sent);
+  std::vector<int64_t> times;
+  for (auto& s : sent) {
+    ASSERT_TRUE(s->WaitResult());
+    times.push_back(s->results[0].time);
+  }
+  std::sort(times.begin(), times.end());
+
+  server_.CloseAfterSyncAnswers(2);
+  ASSERT_EQ(SignInB("tok-b", "bob"), kCodeOk);
+  ASSERT_TRUE(PollUntil([&] { return server_.SyncTimesAskedBy("bob").size() == 2; }));
+  ASSERT_TRUE(PollUntil([&] { return !b_->IsConnected(); }));
+  EXPECT_FALSE(b_->IsSyncFinished());
+  EXPECT_EQ(b_->Store().GetMessageCount("alice", 1), static_cast<int>(2 * kBatch));
+  EXPECT_TRUE(a_exceptions_.codes.empty());  // only B lost its connection
+
+  ASSERT_EQ(SignInB("tok-b", "bob"), kCodeOk);
+  ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
+  const std::vector<int64_t> asked = server_.SyncTimesAskedBy("bob");
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0], 0);
+  EXPECT_EQ(asked[1], times[kBatch - 1]);
+  // The resumed sync starts where the stored batches end.
+  EXPECT_EQ(asked[2], times[2 * kBatch - 1]);
+  EXPECT_EQ(asked[3], times[3 * kBatch - 1]);
+  const std::vector<std::string> uids = b_messages_.Uids();
+  EXPECT_EQ(uids.size(), static_cast<size_t>(kMessages));
+  EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), static_cast<size_t>(kMessages));
+  EXPECT_EQ(b_->Store().GetMessageCount("alice", 1), kMessages);
+}
+
+TEST_F(TwoEngines, WrongTokenAndKickReachOnlyTheEngineConcerned) {
+  struct Case {
+    const char* name;
+    bool engine_b;
+    const char* user;
+    const char* token;
+  } cases[] = {
+      {"flat engine", false, "alice", "tok-a"},
+      {"owned engine", true, "bob", "tok-b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sign_in = [&](const char* token) {
+      return c.engine_b ? SignInB(token, c.user) : SignInA(token, c.user);
+    };
+    ExceptionRecorder& exceptions = c.engine_b ? b_exceptions_ : a_exceptions_;
+    ExceptionRecorder& other_exceptions = c.engine_b ? a_exceptions_ : b_exceptions_;
+    auto kicks = [](ExceptionRecorder& r) {
+      return std::count(r.codes.begin(), r.codes.end(), kCodeServerDisconnect);
+    };
+    ASSERT_EQ(c.engine_b ? SignInA("tok-a", "alice") : SignInB("tok-c", "carol"), kCodeOk);
+    EXPECT_EQ(sign_in("tok-wrong"), kCodeTokenIncorrect);
+    ASSERT_EQ(sign_in(c.token), kCodeOk);
+    ptrdiff_t own_before = 0;
+    ptrdiff_t other_before = 0;
+    {
+      std::lock_guard<std::mutex> hold(exceptions.mu_);
+      own_before = kicks(exceptions);
+    }
+    {
+      std::lock_guard<std::mutex> hold(other_exceptions.mu_);
+      other_before = kicks(other_exceptions);
+    }
+    ASSERT_TRUE(server_.Kick(c.user, 1, "kicked"));
+    ASSERT_TRUE(exceptions.WaitFor([&] { return kicks(exceptions) == own_before + 1; }));
+    EXPECT_TRUE(c.engine_b ? CClient::GetInstance().IsConnected() : b_->IsConnected());
+    std::lock_guard<std::mutex> hold(other_exceptions.mu_);
+    EXPECT_EQ(kicks(other_exceptions), other_before);
+  }
+}
+
+TEST_F(TwoEngines, TerminatingWithMessagesInFlightAnswersEveryCommandAndEndsEveryThread) {
+  constexpr int kMessages = 200;
+  ASSERT_EQ(SignInA("tok-a", "alice"), kCodeOk);
+  ASSERT_EQ(SignInB("tok-b", "bob"), kCodeOk);
+  ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
+  EXPECT_GT(ThreadCount(), threads_before_);
+  std::vector<std::unique_ptr<SendRecorder>> from_a;
+  std::vector<std::unique_ptr<SendRecorder>> from_b;
+  SendFromA("bob", kMessages, &from_a);
+  SendFromB("alice", kMessages, &from_b);
+  app_terminate(0);
+  b_.reset();
+  ASSERT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
+  EXPECT_EQ(ThreadCount(), threads_before_);
+  // Every command was answered exactly once, sent or not: none is left behind to leak.
+  for (auto* list : {&from_a, &from_b}) {
+    for (auto& s : *list) {
+      std::lock_guard<std::mutex> hold(s->mu_);
+      EXPECT_EQ(s->results.size(), 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace KeshCloud
