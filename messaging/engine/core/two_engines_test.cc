@@ -423,6 +423,28 @@ TEST_F(TwoEngines, WrongTokenAndKickReachOnlyTheEngineConcerned) {
   }
 }
 
+TEST_F(TwoEngines, EachEngineSeedsItsOwnUidGeneratorFromItsOwnStore) {
+  ASSERT_EQ(SignInA("tok-a", "alice"), kCodeOk);
+  ASSERT_EQ(SignInB("tok-b", "bob"), kCodeOk);
+  // A sent row in A's file whose client uid lies far above anything the clock would give.
+  const uint64_t stored = (static_cast<uint64_t>(clock_.now_ms()) << 10) + (1u << 30);
+  CSaveMessageArgs row;
+  row.target_id = "carol";
+  row.category = 1;
+  row.object_name = "KS:TxtMsg";
+  row.sender_id = "alice";
+  row.content = Text(0);
+  row.sent_status = 30;
+  row.client_message_id = static_cast<int64_t>(stored);
+  ASSERT_GT(CMessageStore::Instance().SaveMessage(row), 0);
+  CMessageUid::Instance().Reset();
+  b_->UidGenerator().Reset();
+  EXPECT_EQ(CMessageUid::Instance().NextLocalId("carol", 1), stored + 1);
+  const uint64_t from_b = b_->UidGenerator().NextLocalId("carol", 1);
+  EXPECT_LT(from_b, stored);
+  EXPECT_EQ(from_b >> 10, static_cast<uint64_t>(clock_.now_ms()));
+}
+
 TEST_F(TwoEngines, TerminatingWithMessagesInFlightAnswersEveryCommandAndEndsEveryThread) {
   constexpr int kMessages = 200;
   ASSERT_EQ(SignInA("tok-a", "alice"), kCodeOk);
