@@ -314,6 +314,7 @@ TEST_F(TwoEngines, PushedMessageIsInTheRecipientsFileBeforeItIsAcknowledged) {
   SendFromA("bob", kMessages, &sent);
   ASSERT_TRUE(PollUntil([&] { return server_.PubAcksFrom("bob") == kMessages; }));
   server_.SetPubAckObserver(nullptr);
+  for (auto& s : sent) ASSERT_TRUE(s->WaitResult());
   ASSERT_EQ(seen.size(), static_cast<size_t>(kMessages));
   for (const auto& [uid, rows] : seen) {
     SCOPED_TRACE(uid);
