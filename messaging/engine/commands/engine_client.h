@@ -50,8 +50,11 @@ class IEngineClient : public ICommandClient {
   virtual void SetPublicServiceLoaded(bool loaded) = 0;
   // A settings version just pulled and stored, for the client's settings-version slot.
   virtual void NotifySettingsVersion(int64_t version) = 0;
-  // The sync run state of this engine.
-  virtual SyncRunState& SyncState() = 0;
+  // The sync run state of this engine; every engine client has its own.
+  SyncRunState& SyncState() { return sync_state_; }
+
+ private:
+  SyncRunState sync_state_;
 };
 
 }  // namespace KeshCloud

@@ -220,9 +220,6 @@ void CClient::Shutdown(bool join, bool join_work_thread) {
     if (timer_thread_.joinable()) timer_thread_.join();
     if (processing_thread_.joinable()) processing_thread_.join();
     if (join_work_thread) transport_->WaitLastWorkThread(std::chrono::seconds(10));
-    // Nothing answers the queue any more: every command still waiting gets its one answer now
-    // rather than from a later start, when its listener may be long gone.
-    DrainQueue();
   }
   // The pending records belong to the processing thread: only dropped once it is gone.
   published_env_.store(nullptr);
@@ -323,11 +320,18 @@ void CClient::Connect(const std::string& token, const collectionEntry* servers, 
   } else {
     Store().Close();
   }
+  {
+    // The CONNACK may be handled before CreateChannel returns: the first sync must find a
+    // transport to send on.
+    CAutoLock hold(state_lock_);
+    connecting_ = true;
+  }
   CChannel* channel = transport_->CreateChannel(app_name_, device_id, app_key_, token, servers,
                                                 count, &callback, options.nat64, version,
                                                 options.reconnect_kick, options.client_address);
   CAutoLock hold(state_lock_);
   channel_ = channel;
+  connecting_ = false;
 }
 
 void CClient::Disconnect(int reason) {
@@ -414,7 +418,7 @@ void CClient::ResyncIfNewer(int64_t sync_time, bool force) {
 
 ICommandTransport* CClient::Transport() {
   CAutoLock hold(state_lock_);
-  return channel_ != nullptr ? this : nullptr;
+  return channel_ != nullptr || connecting_ ? this : nullptr;
 }
 
 void CClient::send_publish(const std::string& topic, const std::string& target_id, int32_t qos,

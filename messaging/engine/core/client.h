@@ -68,13 +68,13 @@ class CClient : public IEngineClient, public ICommandTransport {
   // The default engine, on the process-wide queue, transport, store and uid generator.
   static CClient& GetInstance();
   // An independent engine owning its queue, transport, store, uid generator, connect callback,
-  // sync state and threads; its destructor ends the connection and joins every thread.
+  // sync state (IEngineClient) and threads; its destructor ends the connection and joins every
+  // thread.
   static std::unique_ptr<CClient> Create();
   ~CClient() override;
   CTransport& EngineTransport() { return *transport_; }
   ConnectCallback& GetConnectCallback() { return connect_callback_; }
   CMessageUid& UidGenerator() { return *uids_; }
-  SyncRunState& SyncState() override { return sync_state_; }
 
   void Init(const std::string& app_key, const std::string& app_name, const std::string& device_id,
             const std::string& storage_root);
@@ -207,7 +207,6 @@ class CClient : public IEngineClient, public ICommandTransport {
   CMessageUid* uids_ = &CMessageUid::Instance();
   CMessageStore* store_ = &CMessageStore::Instance();  // the member's store of this engine
   ConnectCallback connect_callback_{this};
-  SyncRunState sync_state_;
 
   // Fixed between Init and Shutdown.
   std::string app_key_, app_name_, storage_root_;
@@ -227,6 +226,7 @@ class CClient : public IEngineClient, public ICommandTransport {
   std::string token_;
   std::string device_id_;
   CChannel* channel_ = nullptr;
+  bool connecting_ = false;  // CreateChannel is running
   bool connected_ = false;
   bool syncing_ = false;
   bool sync_finished_ = false;

@@ -460,12 +460,17 @@ TEST_F(TwoEngines, TerminatingWithMessagesInFlightAnswersEveryCommandAndEndsEver
   b_.reset();
   ASSERT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
   EXPECT_EQ(ThreadCount(), threads_before_);
-  // Every command was answered exactly once, sent or not: none is left behind to leak.
-  for (auto* list : {&from_a, &from_b}) {
-    for (auto& s : *list) {
-      std::lock_guard<std::mutex> hold(s->mu_);
-      EXPECT_EQ(s->results.size(), 1u);
-    }
+  // The owned engine answered every command before its destructor returned: none is left to
+  // leak. The default engine's queue keeps what its ended session left for its next start.
+  for (auto& s : from_b) {
+    std::lock_guard<std::mutex> hold(s->mu_);
+    EXPECT_EQ(s->results.size(), 1u);
+  }
+  ASSERT_NE(init("app-key", "Velmora", "device-a", root_a_.path().c_str(), nullptr), nullptr);
+  for (auto& s : from_a) {
+    ASSERT_TRUE(s->WaitResult());
+    std::lock_guard<std::mutex> hold(s->mu_);
+    EXPECT_EQ(s->results.size(), 1u);
   }
 }
 
