@@ -47,6 +47,7 @@ struct RoutingServer::Connection {
   std::string user_id;  // empty until CONNECT was accepted
   bool closed = false;
   uint16_t next_id = 0;
+  std::map<uint16_t, std::string> pushed;  // message id of a pushed PUBLISH -> message uid
 };
 
 RoutingServer::RoutingServer(kmtp::Key key, std::map<std::string, std::string> accounts,
@@ -106,6 +107,45 @@ bool RoutingServer::WaitForRouted(size_t n, int real_ms) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+void RoutingServer::SetPubAckObserver(PubAckObserver observer) {
+  std::lock_guard lock(mu_);
+  pub_ack_observer_ = std::move(observer);
+}
+
+size_t RoutingServer::PubAcksFrom(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  auto it = pub_acks_.find(user_id);
+  return it == pub_acks_.end() ? 0 : it->second;
+}
+
+std::vector<int64_t> RoutingServer::SyncTimesAskedBy(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  auto it = sync_asked_.find(user_id);
+  return it == sync_asked_.end() ? std::vector<int64_t>{} : it->second;
+}
+
+bool RoutingServer::Kick(const std::string& user_id, uint16_t status, const std::string& reason) {
+  std::lock_guard lock(mu_);
+  bool kicked = false;
+  for (auto& c : connections_) {
+    if (c->user_id != user_id || c->closed) continue;
+    Write(*c, kmtp::ServerDisconnect(status, reason, key_));
+    // The member reads the DISCONNECT, then the end of the stream; the loop then drops it.
+    shutdown(c->fd, SHUT_WR);
+    c->user_id.clear();
+    kicked = true;
+  }
+  return kicked;
+}
+
+bool RoutingServer::IsOnline(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  for (auto& c : connections_) {
+    if (c->user_id == user_id && !c->closed) return true;
+  }
+  return false;
 }
 
 int64_t RoutingServer::NextTime() {
@@ -207,8 +247,18 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
     case kmtp::kDisconnect:
       c.closed = true;
       return;
+    case kmtp::kPubAck: {
+      if (frame.body.size() < 2) return;
+      const uint16_t id = static_cast<uint16_t>((frame.body[0] << 8) | frame.body[1]);
+      auto it = c.pushed.find(id);
+      if (it == c.pushed.end()) return;
+      ++pub_acks_[c.user_id];
+      if (pub_ack_observer_) pub_ack_observer_(c.user_id, it->second);
+      c.pushed.erase(it);
+      return;
+    }
     default:
-      return;  // PUBACK and QUERYCON from the client need nothing
+      return;  // QUERYCON from the client needs nothing
   }
 }
 
@@ -237,6 +287,7 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
   for (auto& other : connections_) {
     if (other->user_id != publish.target || other->closed) continue;
     other->next_id = other->next_id == 65535 ? 1 : other->next_id + 1;
+    other->pushed[other->next_id] = message.uid;
     Write(*other, kmtp::ServerPublish(static_cast<uint32_t>(message.time_ms / 1000), "s_msg", "",
                                       other->next_id, Serialized(down), 1, false, key_));
   }
@@ -264,6 +315,7 @@ void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) 
     SyncRequestMsg request;
     request.ParsePartialFromArray(query.payload.data(), static_cast<int>(query.payload.size()));
     sync_time = request.synctime();
+    sync_asked_[c.user_id].push_back(request.synctime());
     const std::vector<Stored>& list = lists_[c.user_id];
     size_t taken = 0;
     bool more = false;

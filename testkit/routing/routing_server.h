@@ -109,6 +109,17 @@ class RoutingServer {
   bool WaitForStatusPulls(size_t n, int real_ms = 20000);
   // Closes the member's connections, as a lost network would.
   void DropMember(const std::string& user_id);
+  // Called on the server's thread, with its lock held, for each PUBACK a member sends for a
+  // pushed message: the member and the uid of the message acknowledged.
+  using PubAckObserver = std::function<void(const std::string& user_id, const std::string& uid)>;
+  void SetPubAckObserver(PubAckObserver observer);
+  size_t PubAcksFrom(const std::string& user_id);
+  // The sync times of the member's "pullMsg" requests, in arrival order.
+  std::vector<int64_t> SyncTimesAskedBy(const std::string& user_id);
+  // Sends DISCONNECT with `status` (1: kicked) to the member's live connection and closes it;
+  // false when the member is not connected.
+  bool Kick(const std::string& user_id, uint16_t status, const std::string& reason);
+  bool IsOnline(const std::string& user_id);
 
  private:
   struct Connection;
@@ -191,6 +202,9 @@ class RoutingServer {
   std::map<std::string, std::vector<UserSetting>> settings_;
   std::map<std::string, PullFailure> pull_failures_;
   std::map<std::string, std::vector<PullRequest>> pulls_;
+  PubAckObserver pub_ack_observer_;
+  std::map<std::string, size_t> pub_acks_;  // per member
+  std::map<std::string, std::vector<int64_t>> sync_asked_;
   bool stop_ = false;
   std::thread thread_;
 };

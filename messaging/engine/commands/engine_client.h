@@ -5,15 +5,28 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "messaging/engine/commands/command_client.h"
+#include "messaging/engine/store/message_store.h"
 #include "messaging/engine/transport/engine_records.h"
+#include "messaging/engine/transport/mutex.h"
 
 class DownStreamMessage;
 
 namespace KeshCloud {
+
+// What the commands of one sync run carry from request to request: the highest received and sent
+// times seen so far (ms) and the per-group counts for trimming. Touched on the processing thread
+// and by the thread that starts a run, so a lock keeps the two apart.
+struct SyncRunState {
+  Mutex lock;
+  int64_t highest_received = 0;
+  int64_t highest_sent = 0;
+  std::map<std::string, CGroupTrimEntry> groups;
+};
 
 class IEngineClient : public ICommandClient {
  public:
@@ -52,6 +65,12 @@ class IEngineClient : public ICommandClient {
   virtual void CheckChatroomQueue(const std::string& room_id) = 0;
   // The room's key/value entries were pulled: tells the status listener once per join.
   virtual void NotifyChatroomStatus(const std::string& room_id) = 0;
+
+  // The sync run state of this engine; every engine client has its own.
+  SyncRunState& SyncState() { return sync_state_; }
+
+ private:
+  SyncRunState sync_state_;
 };
 
 }  // namespace KeshCloud

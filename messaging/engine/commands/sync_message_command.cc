@@ -14,52 +14,46 @@ namespace {
 
 constexpr char kTag[] = "sync_msg";
 
-// Shared by the commands of one sync run; touched on the processing thread and by the
-// constructor of a run's first command, so a lock keeps the two apart.
-struct SyncRunState {
-  Mutex lock;
-  int64_t highest_received = 0;
-  int64_t highest_sent = 0;
-  std::map<std::string, CGroupTrimEntry> groups;
-};
-
-SyncRunState& RunState() {
-  static SyncRunState* state = new SyncRunState();
-  return *state;
-}
-
 IEngineClient* EngineOf(ICommandClient* client) { return dynamic_cast<IEngineClient*>(client); }
 
 }  // namespace
 
 CSyncMessageCommand::CSyncMessageCommand(bool pull, int32_t group_message_limit, bool reset,
                                          bool silent)
-    : pull_(pull), group_message_limit_(group_message_limit), silent_(silent) {
-  if (reset) {
-    CAutoLock hold(RunState().lock);
-    RunState().highest_received = 0;
-    RunState().highest_sent = 0;
-  }
+    : pull_(pull), reset_(reset), group_message_limit_(group_message_limit), silent_(silent) {}
+
+int64_t CSyncMessageCommand::HighestReceivedTime() const {
+  IEngineClient* engine = EngineOf(client());
+  if (engine == nullptr) return 0;
+  CAutoLock hold(engine->SyncState().lock);
+  return engine->SyncState().highest_received;
 }
 
-int64_t CSyncMessageCommand::HighestReceivedTime() {
-  CAutoLock hold(RunState().lock);
-  return RunState().highest_received;
-}
-
-int64_t CSyncMessageCommand::HighestSentTime() {
-  CAutoLock hold(RunState().lock);
-  return RunState().highest_sent;
+int64_t CSyncMessageCommand::HighestSentTime() const {
+  IEngineClient* engine = EngineOf(client());
+  if (engine == nullptr) return 0;
+  CAutoLock hold(engine->SyncState().lock);
+  return engine->SyncState().highest_sent;
 }
 
 void CSyncMessageCommand::Send() {
+  IEngineClient* engine = EngineOf(client());
   int64_t stored_sync = 0;
   int64_t stored_send = 0;
   client()->Store().GetSyncTime(&stored_sync, &stored_send);
-  {
-    CAutoLock hold(RunState().lock);
-    sync_time_ = std::max(stored_sync, RunState().highest_received);
-    send_time_ = std::max(stored_send, RunState().highest_sent);
+  if (engine != nullptr) {
+    // The run's carried times belong to the engine this command is attached to.
+    SyncRunState& run = engine->SyncState();
+    CAutoLock hold(run.lock);
+    if (reset_) {
+      run.highest_received = 0;
+      run.highest_sent = 0;
+    }
+    sync_time_ = std::max(stored_sync, run.highest_received);
+    send_time_ = std::max(stored_send, run.highest_sent);
+  } else {
+    sync_time_ = stored_sync;
+    send_time_ = stored_send;
   }
   ProtocolLog("P-reason-C;;;sync_msg;;;sync:%lld,send:%lld", static_cast<long long>(sync_time_),
               static_cast<long long>(send_time_));
@@ -86,7 +80,7 @@ void CSyncMessageCommand::Decode() {
   ProtocolLog("P-reason-C;;;sync_msg;;;finished:%d,size:%d,pull:%d", finished ? 1 : 0, n,
               pull_ ? 1 : 0);
   CMessageStore& store = client()->Store();
-  SyncRunState& run = RunState();
+  SyncRunState& run = engine->SyncState();
 
   if (n == 0) {
     engine->SetSyncing(false);

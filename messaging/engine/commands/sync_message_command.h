@@ -23,9 +23,10 @@ class CSyncMessageCommand : public CCommand {
 
   bool more_to_pull() const { return more_to_pull_; }
 
-  // The highest received and sent times seen by the running sync (ms); for tests and logs.
-  static int64_t HighestReceivedTime();
-  static int64_t HighestSentTime();
+  // The highest received and sent times seen by the attached engine's running sync (ms); for
+  // tests and logs.
+  int64_t HighestReceivedTime() const;
+  int64_t HighestSentTime() const;
 
  private:
   struct ConversationUpdate {
@@ -39,6 +40,7 @@ class CSyncMessageCommand : public CCommand {
   };
 
   bool pull_;
+  bool reset_;
   bool more_to_pull_ = false;
   int32_t group_message_limit_;
   bool silent_;

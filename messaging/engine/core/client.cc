@@ -21,6 +21,8 @@ namespace {
 constexpr size_t kMaxStorePath = 1023;
 // Reason given to DestroyChannel when the connection cannot be used (no store, no user).
 constexpr int kUnusableConnectionReason = 3;
+// Reason of the DISCONNECT an engine of its own sends when it is destroyed (as app_terminate(0)).
+constexpr int kTerminateReason = 0;
 
 // Creates every missing folder of `path` (ending in "/") below the existing ones, owner only.
 bool MakeOwnerDirs(const std::string& path) {
@@ -38,19 +40,13 @@ std::string FixedText(const char* text, size_t width) {
 
 }  // namespace
 
-ConnectCallback& ConnectCallback::Instance() {
-  static ConnectCallback* callback = new ConnectCallback();
-  return *callback;
-}
+ConnectCallback& ConnectCallback::Instance() { return CClient::GetInstance().GetConnectCallback(); }
 
-bool ConnectCallback::SetListener(ConnectAckListener* listener, CClient* client, bool release) {
+bool ConnectCallback::SetListener(ConnectAckListener* listener, bool release) {
   CAutoLock hold(lock_);
   if (listener != nullptr && !free_) return false;
   listener_ = listener;
-  if (listener != nullptr) {
-    client_ = client;
-    free_ = false;
-  }
+  if (listener != nullptr) free_ = false;
   if (release) free_ = true;
   return true;
 }
@@ -67,12 +63,12 @@ void ConnectCallback::OnData(const uint8_t* bytes, size_t length) {
 }
 
 void ConnectCallback::OnText(const std::string&, int64_t number) {
-  CClient::GetInstance().SetConnectAckTime(number);
+  client_->SetConnectAckTime(number);
 }
 
 void ConnectCallback::OnResult(int32_t code, const std::string& text, int64_t detail,
                                int64_t round_trip, const std::string& extra) {
-  CClient& client = CClient::GetInstance();
+  CClient& client = *client_;
   std::string user_id;
   ConnectAckListener* listener = nullptr;
   {
@@ -127,7 +123,40 @@ CClient& CClient::GetInstance() {
   return *client;
 }
 
-CClient::~CClient() { Shutdown(false, false); }
+std::unique_ptr<CClient> CClient::Create() {
+  return std::unique_ptr<CClient>(new CClient(OwnedTag{}));
+}
+
+CClient::CClient(OwnedTag)
+    : own_queue_(std::make_unique<CDataQueue>()),
+      own_uids_(std::make_unique<CMessageUid>()),
+      own_transport_(std::make_unique<CTransport>(own_queue_.get())),
+      own_store_(std::make_unique<CMessageStore>()),
+      transport_(own_transport_.get()),
+      uids_(own_uids_.get()),
+      store_(own_store_.get()) {
+  own_store_->SetUidGenerator(uids_);
+}
+
+// Only engines of their own end here; the default engine lives as long as the process.
+CClient::~CClient() {
+  const int had_session = transport_->DestroyChannel(kTerminateReason);
+  Shutdown(true, had_session == 1);
+  // Joins the remaining work threads; their sessions answer what still waited for an ack.
+  own_transport_.reset();
+  transport_ = nullptr;
+  DrainQueue();
+}
+
+void CClient::DrainQueue() {
+  CDataQueue& queue = own_queue_ ? *own_queue_ : CDataQueue::Instance();
+  while (std::optional<CDataQueueItem> item = queue.Take()) {
+    if (AnswerCallbackItem(*item)) continue;
+    // An answer that arrived but was never handled: the engine is gone, so the command fails.
+    if (item->callback)
+      item->callback->OnResult(kCodeResponseTimeout, "response timeout", 0, 0, "");
+  }
+}
 
 void CClient::Init(const std::string& app_key, const std::string& app_name,
                    const std::string& device_id, const std::string& storage_root) {
@@ -190,7 +219,7 @@ void CClient::Shutdown(bool join, bool join_work_thread) {
   if (join) {
     if (timer_thread_.joinable()) timer_thread_.join();
     if (processing_thread_.joinable()) processing_thread_.join();
-    if (join_work_thread) WaitLastWorkThread(std::chrono::seconds(10));
+    if (join_work_thread) transport_->WaitLastWorkThread(std::chrono::seconds(10));
   }
   // The pending records belong to the processing thread: only dropped once it is gone.
   published_env_.store(nullptr);
@@ -245,7 +274,7 @@ bool CClient::OpenUserStore(const std::string& user_id) {
     if (user_id != user_id_) {
       user_id_ = user_id;
       database_notified_ = false;
-      CMessageUid::Instance().Reset();
+      uids_->Reset();
     }
   }
   const std::string path = StoreFolder(user_id);
@@ -266,8 +295,8 @@ std::string CClient::RequestedUserId() {
 void CClient::Connect(const std::string& token, const collectionEntry* servers, int count,
                       const std::string& user_id, ConnectAckListener* listener,
                       const std::string& version, const CConnectOptions& options) {
-  ConnectCallback& callback = ConnectCallback::Instance();
-  if (!callback.SetListener(listener, this, false)) {
+  ConnectCallback& callback = connect_callback_;
+  if (!callback.SetListener(listener, false)) {
     listener->OnConnectAck(kCodeReconnectTooSoon, std::string(), 0, 0, std::string());
     return;
   }
@@ -292,11 +321,18 @@ void CClient::Connect(const std::string& token, const collectionEntry* servers, 
   } else {
     Store().Close();
   }
-  CChannel* channel =
-      CreateChannel(app_name_, device_id, app_key_, token, servers, count, &callback, options.nat64,
-                    version, options.reconnect_kick, options.client_address);
+  {
+    // The CONNACK may be handled before CreateChannel returns: the first sync must find a
+    // transport to send on.
+    CAutoLock hold(state_lock_);
+    connecting_ = true;
+  }
+  CChannel* channel = transport_->CreateChannel(app_name_, device_id, app_key_, token, servers,
+                                                count, &callback, options.nat64, version,
+                                                options.reconnect_kick, options.client_address);
   CAutoLock hold(state_lock_);
   channel_ = channel;
+  connecting_ = false;
 }
 
 void CClient::Disconnect(int reason) {
@@ -308,8 +344,8 @@ void CClient::Disconnect(int reason) {
     channel_ = nullptr;
   }
   int destroyed = 0;
-  if (had_channel) destroyed = DestroyChannel(reason);
-  ConnectCallback::Instance().SetListener(nullptr, this, destroyed == 1);
+  if (had_channel) destroyed = transport_->DestroyChannel(reason);
+  connect_callback_.SetListener(nullptr, destroyed == 1);
   SetPublicServiceLoaded(false);
   {
     CAutoLock hold(state_lock_);
@@ -337,7 +373,7 @@ void CClient::OnConnected(bool opened, bool failed) {
       CAutoLock hold(state_lock_);
       channel_ = nullptr;
     }
-    DestroyChannel(kUnusableConnectionReason);
+    transport_->DestroyChannel(kUnusableConnectionReason);
   }
   CAutoLock hold(state_lock_);
   connected_ = opened;
@@ -393,17 +429,17 @@ void CClient::ResyncIfNewer(int64_t sync_time, bool force) {
 
 ICommandTransport* CClient::Transport() {
   CAutoLock hold(state_lock_);
-  return channel_ != nullptr ? this : nullptr;
+  return channel_ != nullptr || connecting_ ? this : nullptr;
 }
 
 void CClient::send_publish(const std::string& topic, const std::string& target_id, int32_t qos,
                            const uint8_t* body, size_t length, ICallback* callback) {
-  KeshCloud::send_publish(topic, target_id, qos, body, length, callback);
+  transport_->send_publish(topic, target_id, qos, body, length, callback);
 }
 
 void CClient::send_query(const std::string& topic, const std::string& target_id, int32_t qos,
                          const uint8_t* body, size_t length, ICallback* callback) {
-  KeshCloud::send_query(topic, target_id, qos, body, length, callback);
+  transport_->send_query(topic, target_id, qos, body, length, callback);
 }
 
 void CClient::SetEnvironment(int flag) {
@@ -413,6 +449,7 @@ void CClient::SetEnvironment(int flag) {
     environment_ = flag;
   }
   ProtocolLog("P-code-C;;;environment;;;%d", flag);
+  // Process-wide: every engine of a process talks to the same environment.
   SetEnvironmentKey(flag);
 }
 

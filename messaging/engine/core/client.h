@@ -1,7 +1,8 @@
-// CClient: the engine's one client object — who the user is, the connection state, the listener
+// CClient: an engine's client object — who the user is, the connection state, the listener
 // slots, the message-type registries and the two engine threads (processing and timer) — and
-// ConnectCallback, the process-wide answer of the pending connect. The flat interface in
-// engine.h reaches the client; the processing thread and the commands call back into it.
+// ConnectCallback, its answer of the pending connect. The flat interface in engine.h reaches the
+// default client (`GetInstance`); `Create` makes an independent engine with its own queue,
+// transport, store and threads. The processing thread and the commands call back into it.
 #pragma once
 
 #include <atomic>
@@ -20,7 +21,9 @@
 #include "messaging/engine/transport/data_queue.h"
 #include "messaging/engine/transport/engine_listeners.h"
 #include "messaging/engine/transport/engine_records.h"
+#include "messaging/engine/transport/message_uid.h"
 #include "messaging/engine/transport/mutex.h"
+#include "messaging/engine/transport/transport.h"
 
 namespace KeshCloud {
 
@@ -38,11 +41,13 @@ struct CPublishInfo {
 
 class ConnectCallback : public ICallback {
  public:
+  // The default client's.
   static ConnectCallback& Instance();
+  explicit ConnectCallback(CClient* client) : client_(client) {}
 
   // Stores the listener when none is pending (or when `listener` is null); false when a connect
   // is pending and a new listener comes. `release` marks the callback free.
-  bool SetListener(ConnectAckListener* listener, CClient* client, bool release);
+  bool SetListener(ConnectAckListener* listener, bool release);
   bool IsFree();
 
   void OnData(const uint8_t* bytes, size_t length) override;
@@ -51,18 +56,25 @@ class ConnectCallback : public ICallback {
   void OnText(const std::string& text, int64_t number) override;
 
  private:
-  ConnectCallback() = default;
-
+  CClient* const client_;  // the client this callback answers for; owns it
   Mutex lock_;
   ConnectAckListener* listener_ = nullptr;
-  CClient* client_ = nullptr;
   std::string user_id_;
   bool free_ = true;
 };
 
 class CClient : public IEngineClient, public ICommandTransport {
  public:
+  // The default engine, on the process-wide queue, transport, store and uid generator.
   static CClient& GetInstance();
+  // An independent engine owning its queue, transport, store, uid generator, connect callback,
+  // sync state (IEngineClient) and threads; its destructor ends the connection and joins every
+  // thread.
+  static std::unique_ptr<CClient> Create();
+  ~CClient() override;
+  CTransport& EngineTransport() { return *transport_; }
+  ConnectCallback& GetConnectCallback() { return connect_callback_; }
+  CMessageUid& UidGenerator() { return *uids_; }
 
   void Init(const std::string& app_key, const std::string& app_name, const std::string& device_id,
             const std::string& storage_root);
@@ -188,8 +200,11 @@ class CClient : public IEngineClient, public ICommandTransport {
     L* listener = nullptr;
   };
 
+  struct OwnedTag {};
   CClient() = default;
-  ~CClient() override;
+  explicit CClient(OwnedTag);
+  // Answers every command still waiting in the queue (threads joined).
+  void DrainQueue();
 
   void StartThreads();
   void ProcessingLoop();
@@ -219,8 +234,16 @@ class CClient : public IEngineClient, public ICommandTransport {
   Mutex chatroom_lock_;
   std::map<std::string, CChatroomState> chatrooms_;
 
-  // The member's store of this engine.
-  CMessageStore* store_ = &CMessageStore::Instance();
+  // What an engine of its own owns (null for the default engine), then what this engine uses.
+  // Owned objects go last, after the threads and the store that use them.
+  std::unique_ptr<CDataQueue> own_queue_;
+  std::unique_ptr<CMessageUid> own_uids_;
+  std::unique_ptr<CTransport> own_transport_;
+  std::unique_ptr<CMessageStore> own_store_;
+  CTransport* transport_ = &CTransport::Default();
+  CMessageUid* uids_ = &CMessageUid::Instance();
+  CMessageStore* store_ = &CMessageStore::Instance();  // the member's store of this engine
+  ConnectCallback connect_callback_{this};
 
   // Fixed between Init and Shutdown.
   std::string app_key_, app_name_, storage_root_;
@@ -240,6 +263,7 @@ class CClient : public IEngineClient, public ICommandTransport {
   std::string token_;
   std::string device_id_;
   CChannel* channel_ = nullptr;
+  bool connecting_ = false;  // CreateChannel is running
   bool connected_ = false;
   bool syncing_ = false;
   bool sync_finished_ = false;

@@ -56,13 +56,12 @@ int64_t JoinSecondsAndMillis(int64_t seconds, uint16_t millis) {
 
 void CClient::ProcessingLoop() {
   while (!Stopping()) {
-    std::optional<CDataQueueItem> item = CDataQueue::Instance().Take();
+    std::optional<CDataQueueItem> item = transport_->Queue().Take();
     if (!item) {
       std::this_thread::sleep_for(kIdlePause);
       continue;
     }
-    ProtocolLogDetail("P-reason-C;;;leave_data_queue;;;left size:%zu",
-                      CDataQueue::Instance().Size());
+    ProtocolLogDetail("P-reason-C;;;leave_data_queue;;;left size:%zu", transport_->Queue().Size());
     HandleItem(*item);
   }
 }
@@ -77,8 +76,7 @@ void CClient::HandleItem(CDataQueueItem& item) {
     if (AnswerCallbackItem(item)) {
       // A command's answer or time-out.
     } else if (item.status != 0 && item.connectPending) {
-      ConnectCallback::Instance().OnResult(item.status, std::string(), item.detail, 0,
-                                           std::string());
+      connect_callback_.OnResult(item.status, std::string(), item.detail, 0, std::string());
     } else if (item.status != 0) {
       NotifyConnectionStatus(item.status, item.detail, std::string());
     }
@@ -109,6 +107,10 @@ void CClient::HandleItem(CDataQueueItem& item) {
       const size_t left = reader.Remaining();
       if (left > 0) {
         OnNotify(topic, target, packet.qos, reader.ReadBytes(left), left, info);
+      }
+      // Only now, with the message stored (or refused as a copy), may the server forget it.
+      if (item.ack_session != 0) {
+        transport_->AcknowledgePublish(item.ack_session, item.ack_message_id);
       }
       break;
     }
@@ -175,7 +177,7 @@ void CClient::HandleConnAck(CDataQueueItem& item) {
   CKmtpPacket& packet = *item.packet;
   CKmtpReader reader(packet.Body(), packet.length);
   const uint16_t status = static_cast<uint16_t>(reader.ReadInt(2));
-  ConnectCallback& callback = ConnectCallback::Instance();
+  ConnectCallback& callback = connect_callback_;
   if (status != 0) {
     const ConnAckRow* row = nullptr;
     for (const ConnAckRow& r : kConnAckRows) {
@@ -203,7 +205,7 @@ void CClient::HandleConnAck(CDataQueueItem& item) {
   ProtocolLog("P-reason-C;;;connectack;;;b:%llu,e:%llu,%llu",
               static_cast<unsigned long long>(item.connectStart),
               static_cast<unsigned long long>(now),
-              static_cast<unsigned long long>(CurrentPongTimeoutMs()));
+              static_cast<unsigned long long>(transport_->CurrentPongTimeoutMs()));
   if (user_id) {
     ProtocolLogDetail("P-reason-C;;;connectack;;;userid:%s", user_id->c_str());
     callback.OnData(reinterpret_cast<const uint8_t*>(user_id->data()), user_id->size());

@@ -14,9 +14,8 @@ namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
-// The store whose GetLatestSentCuid seeds the uid generator; cleared when it goes away.
+// Guards every store's choice of uid generator.
 std::mutex g_seed_mu;
-CMessageStore* g_seeding_store = nullptr;
 
 }  // namespace
 
@@ -154,10 +153,7 @@ CMessageStore::CMessageStore() = default;
 CMessageStore::~CMessageStore() {
   {
     std::lock_guard<std::mutex> lock(g_seed_mu);
-    if (g_seeding_store == this) {
-      g_seeding_store = nullptr;
-      CMessageUid::Instance().SetSeeder(nullptr);
-    }
+    uid_generator_->RemoveSeeder(this);
   }
   Close();
 }
@@ -178,14 +174,23 @@ void CMessageStore::SetPublicServicesEnabled(bool enabled) {
   public_services_enabled_ = enabled;
 }
 
+void CMessageStore::SetUidGenerator(CMessageUid* generator) {
+  std::lock_guard<std::mutex> lock(g_seed_mu);
+  CMessageUid* next = generator != nullptr ? generator : &CMessageUid::Instance();
+  if (next == uid_generator_) return;
+  uid_generator_->RemoveSeeder(this);
+  uid_generator_ = next;
+}
+
 void CMessageStore::InstallUidSeeder() {
   std::lock_guard<std::mutex> lock(g_seed_mu);
-  g_seeding_store = this;
-  CMessageUid::Instance().SetSeeder([this](const std::string& target_id, int category) {
-    int64_t counter = 0;
-    GetLatestSentCuid(target_id, category, &counter);
-    return counter > 0 ? static_cast<uint64_t>(counter) : uint64_t{0};
-  });
+  uid_generator_->SetSeeder(
+      [this](const std::string& target_id, int category) {
+        int64_t counter = 0;
+        GetLatestSentCuid(target_id, category, &counter);
+        return counter > 0 ? static_cast<uint64_t>(counter) : uint64_t{0};
+      },
+      this);
 }
 
 // ---------------------------------------------------------------------------------------------

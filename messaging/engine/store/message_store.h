@@ -1,7 +1,7 @@
 // CMessageStore: the signed-in member's SQLite message store — the connection, its schema and
 // migrations, transactions, and the saving of messages, sending state and sync times. One object
-// serves the process (`Instance`); every statement runs under the store lock, and a transaction
-// keeps other threads' statements out until it commits.
+// per engine (`Instance` is the default engine's); every statement runs under the store lock,
+// and a transaction keeps other threads' statements out until it commits.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "messaging/engine/transport/engine_records.h"
+#include "messaging/engine/transport/message_uid.h"
 
 namespace KeshCloud {
 
@@ -144,6 +145,9 @@ class CMessageStore {
 
   static CMessageStore& Instance();
   bool IsOpen() const;
+  // The generator whose first uid after a reset this store seeds when it opens; the default
+  // engine's (`CMessageUid::Instance`) unless an engine of its own names another. Null: default.
+  void SetUidGenerator(CMessageUid* generator);
 
   // Opens (or reuses) the member's file in `folder` (ending with "/"), creates or migrates its
   // schema and fails the messages left sending. False when the file cannot be opened or its
@@ -495,6 +499,7 @@ class CMessageStore {
   std::string app_key_;
   bool corrupt_ = false;
   bool public_services_enabled_ = false;
+  CMessageUid* uid_generator_ = &CMessageUid::Instance();  // guarded by the seed lock
 
   // The store lock, and who holds the store exclusively (transactions, multi-statement saves).
   mutable std::mutex mu_;

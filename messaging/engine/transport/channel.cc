@@ -15,79 +15,16 @@
 #include "messaging/engine/transport/protocol_log.h"
 #include "messaging/engine/transport/socket_errors.h"
 #include "messaging/engine/transport/socket_handler.h"
+#include "messaging/engine/transport/transport.h"
 
 namespace KeshCloud {
-namespace {
 
-// Process-wide channel state. Never destroyed: work threads may outlive static destructors.
-struct ChannelState {
-  Mutex channel_lock{true};  // guards `current`
-  CChannel* current = nullptr;
-
-  Mutex info_lock;
-  std::string network_type;
-  std::string device_info;
-  std::string library_version;
-  int64_t last_network_change = MonotonicMillis();  // monotonic ms; the first use counts as one
-};
-
-ChannelState& State() {
-  static ChannelState* state = new ChannelState();
-  return *state;
-}
-
-struct WorkThreadHandle {
-  std::thread thread;
-  std::shared_future<void> done;
-};
-
-struct WorkThreads {
-  Mutex lock;
-  std::list<WorkThreadHandle> handles;  // the last started at the back
-};
-
-WorkThreads& Threads() {
-  static WorkThreads* threads = new WorkThreads();
-  return *threads;
-}
-
-// Joins finished threads so that handles do not pile up.
-void ReapFinished(WorkThreads& t) {
-  for (auto it = t.handles.begin(); it != t.handles.end();) {
-    if (it->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      it->thread.join();
-      it = t.handles.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-bool WaitHandle(WorkThreadHandle& handle, std::chrono::milliseconds limit) {
-  if (handle.done.wait_for(limit) != std::future_status::ready) return false;
-  handle.thread.join();
-  return true;
-}
-
-// A connect this soon after the previous one with the same token is refused with 30015.
-constexpr int64_t kReuseWindowMs = 2000;
-
-void AnswerCommand(ICallback* command, const std::string& topic, int32_t code) {
-  if (command == nullptr) return;
-  CDataQueueItem item;
-  item.callback = std::make_unique<CKmtpSendWaitting>(MonotonicMillis() / 1000, command, topic);
-  item.answered = true;
-  item.answer_code = code;
-  CDataQueue::Instance().Add(std::move(item));
-}
-
-}  // namespace
-
-CChannel::CChannel(std::string app_name, std::string device_id, std::string app_key,
-                   std::string token, std::vector<collectionEntry> servers,
+CChannel::CChannel(CTransport* transport, std::string app_name, std::string device_id,
+                   std::string app_key, std::string token, std::vector<collectionEntry> servers,
                    ICallback* connect_callback, uint8_t nat64, uint8_t reconnect_kick,
                    std::string client_address)
-    : app_name_(std::move(app_name)),
+    : transport_(transport),
+      app_name_(std::move(app_name)),
       device_id_(std::move(device_id)),
       app_key_(std::move(app_key)),
       token_(std::move(token)),
@@ -121,7 +58,7 @@ void CChannel::RequestStop(int reason) {
 void CWorkConnectObserver::OnAttempt(const collectionEntry& entry, bool success) {
   CDataQueueItem report;
   report.attempt = entry;
-  CDataQueue::Instance().Add(std::move(report));
+  channel_->Transport().Queue().Add(std::move(report));
   last_success_ = success;
   if (success) return;
   if (--left_ > 0) return;
@@ -141,12 +78,12 @@ void CWorkConnectObserver::OnAttempt(const collectionEntry& entry, bool success)
   item.rtlog.nativeCode = e;
   item.rtlog.type = "CON";
   item.rtlog.tag = "P-rttcp-E";
-  CDataQueue::Instance().Add(std::move(item));
+  channel_->Transport().Queue().Add(std::move(item));
 }
 
 CKsSocket* CChannel::Race(const std::vector<collectionEntry>& servers,
                           KSConnectObserver& observer) {
-  uint32_t race = BeginConnectRace();
+  uint32_t race = transport_->BeginConnectRace();
   ProtocolLogDetail("P-reason-C;;;complexconnection;;;vecaddr size:%u,m_timeout:%d",
                     static_cast<unsigned>(servers.size()), static_cast<int>(kConnectTimeoutMs));
   int64_t begin = MonotonicMillis();
@@ -198,7 +135,9 @@ CKsSocket* CChannel::Race(const std::vector<collectionEntry>& servers,
         sockets[i].reset();
       } else if (state == TcpSocket::kConnected) {
         if (!reported[i]) report(i, true);
-        if (ConnectRaceSent() && CurrentConnectionUid() == s->Uid()) winner = s;
+        if (transport_->ConnectRaceSent() && transport_->CurrentConnectionUid() == s->Uid()) {
+          winner = s;
+        }
       }
     }
     if (winner != nullptr) break;
@@ -231,7 +170,7 @@ void CChannel::WorkThread(CChannel* channel) {
     CDataQueueItem item;
     item.status = kCodeAllServersFailed;
     item.connectPending = channel->ConnectCallback() != nullptr ? 1 : 0;
-    CDataQueue::Instance().Add(std::move(item));
+    channel->Transport().Queue().Add(std::move(item));
   } else {
     session = channel->Race(servers, *observer);
   }
@@ -270,13 +209,7 @@ void CChannel::WorkThread(CChannel* channel) {
   }
   observer.reset();
   servers.clear();
-  {
-    ChannelState& s = State();
-    CAutoLock hold(s.channel_lock);
-    ProtocolLogDetail("P-reason-C;;;work;;;destruction:%p,%p", static_cast<void*>(channel),
-                      static_cast<void*>(s.current));
-    if (s.current == channel) s.current = nullptr;
-  }
+  channel->Transport().ChannelEnded(channel);
   delete channel;
 }
 
@@ -285,212 +218,46 @@ CChannel* CreateChannel(const std::string& app_name, const std::string& device_i
                         const collectionEntry* servers, int count, ICallback* connect_callback,
                         uint8_t nat64, const std::string& library_version, uint8_t reconnect_kick,
                         const std::string& client_address) {
-  ChannelState& s = State();
-  int32_t refusal = 0;
-  const char* refusal_text = "";
-  CChannel* result = nullptr;
-  {
-    CAutoLock hold(s.channel_lock);
-    // Monotonic, so that a wall clock set back or forward cannot refuse or allow a reconnect.
-    int64_t now = MonotonicMillis();
-    int64_t last_change;
-    {
-      CAutoLock info(s.info_lock);
-      last_change = s.last_network_change;
-    }
-    CChannel* current = s.current;
-    if (current != nullptr && current->CreationTime() != 0 &&
-        now - current->CreationTime() <= kReuseWindowMs && now - last_change > kReuseWindowMs &&
-        current->Token() == token) {
-      ProtocolLogDetail("P-reason-C;;;create;;;reuse:%x,time interval:%ld s",
-                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(current)),
-                        static_cast<long>((now - current->CreationTime()) / 1000));
-      refusal = kCodeReconnectTooSoon;
-      refusal_text = "reconnect in 3s";
-      result = current;
-    } else {
-      if (current != nullptr) DestroyChannel(3);
-      {
-        CAutoLock info(s.info_lock);
-        s.library_version = library_version;
-      }
-      std::vector<collectionEntry> list;
-      if (servers != nullptr && count > 0) list.assign(servers, servers + count);
-      auto* channel = new CChannel(app_name, device_id, app_key, token, std::move(list),
-                                   connect_callback, nat64, reconnect_kick, client_address);
-      channel->creation_time_.store(now != 0 ? now : 1);
-      std::promise<void> finished;
-      WorkThreadHandle handle;
-      handle.done = finished.get_future().share();
-      try {
-        handle.thread = std::thread([channel, finished = std::move(finished)]() mutable {
-          CChannel::WorkThread(channel);
-          finished.set_value();
-        });
-      } catch (const std::system_error& e) {
-        ProtocolLog("P-reason-C;;;work;;;create:%d", e.code().value());
-        refusal = kCodeResourceUnavailable;
-        refusal_text = "resource unavailable";
-        // Without its thread nobody would ever end this channel: it is not kept.
-        delete channel;
-        channel = nullptr;
-      }
-      if (channel != nullptr) {
-        WorkThreads& t = Threads();
-        CAutoLock threads(t.lock);
-        ReapFinished(t);
-        t.handles.push_back(std::move(handle));
-        s.current = channel;
-        ProtocolLogDetail("P-reason-C;;;create;;;channel:%p", static_cast<void*>(channel));
-      }
-      result = channel;
-    }
-  }
-  if (refusal != 0 && connect_callback != nullptr) {
-    connect_callback->OnResult(refusal, refusal_text, 0, 0, "");
-  }
-  return result;
+  return CTransport::Default().CreateChannel(app_name, device_id, app_key, token, servers, count,
+                                             connect_callback, nat64, library_version,
+                                             reconnect_kick, client_address);
 }
 
-int DestroyChannel(int reason) {
-  ChannelState& s = State();
-  CAutoLock hold(s.channel_lock);
-  ProtocolLogDetail("P-reason-C;;;destroy;;;type:%d", reason);
-  CChannel* channel = s.current;
-  if (channel == nullptr) return 0;
-  CAutoLock session(channel->session_lock_);
-  if (channel->session_ != nullptr) {
-    channel->session_->SendDisconnect(reason);
-    return 1;
-  }
-  channel->RequestStop(reason);
-  return 0;
-}
-
-void CChannel::SendCommand(bool query, const std::string& topic, const std::string& target_id,
-                           int qos, const uint8_t* payload, size_t length, ICallback* command) {
-  ChannelState& s = State();
-  CAutoLock hold(s.channel_lock);
-  CChannel* channel = s.current;
-  CKsSocket* session = nullptr;
-  std::unique_ptr<CAutoLock> session_hold;
-  if (channel != nullptr) {
-    session_hold = std::make_unique<CAutoLock>(channel->session_lock_);
-    session = channel->session_;
-  }
-  if (session == nullptr) {
-    ProtocolLogDetail("P-reason-C;;;%s;;;channel destroyed", query ? "send_query" : "send_publish");
-    AnswerCommand(command, topic, kCodeNoConnection);
-    return;
-  }
-  if (query) {
-    session->SendQuery(topic, target_id, qos, payload, length, command);
-  } else {
-    session->SendPublish(topic, target_id, qos, payload, length, command);
-  }
-}
+int DestroyChannel(int reason) { return CTransport::Default().DestroyChannel(reason); }
 
 void send_publish(const std::string& topic, const std::string& target_id, int qos,
                   const uint8_t* payload, size_t length, ICallback* command) {
-  CChannel::SendCommand(false, topic, target_id, qos, payload, length, command);
+  CTransport::Default().send_publish(topic, target_id, qos, payload, length, command);
 }
 
 void send_query(const std::string& topic, const std::string& target_id, int qos,
                 const uint8_t* payload, size_t length, ICallback* command) {
-  CChannel::SendCommand(true, topic, target_id, qos, payload, length, command);
+  CTransport::Default().send_query(topic, target_id, qos, payload, length, command);
 }
 
-void NotifyEnvironment(int code) {
-  ChannelState& s = State();
-  CAutoLock hold(s.channel_lock);
-  CChannel* channel = s.current;
-  if (channel != nullptr) {
-    CAutoLock session(channel->session_lock_);
-    if (channel->session_ != nullptr) {
-      if (code == 103) channel->SetPingIntervalSeconds(CChannel::kPingIntervalSeconds);
-      if (code == 102) channel->SetPingIntervalSeconds(CChannel::kSuspendedPingIntervalSeconds);
-      channel->session_->EnvChanged(code);
-      return;
-    }
-  }
-  ProtocolLogDetail("P-reason-C;;;env;;;channel destroyed");
-  CDataQueueItem item;
-  item.status = kCodeNoConnection;
-  CDataQueue::Instance().Add(std::move(item));
-}
+void NotifyEnvironment(int code) { CTransport::Default().NotifyEnvironment(code); }
 
 void SetDeviceInfo(const std::string& manufacturer, const std::string& model,
                    const std::string& os_version, const std::string& network_type,
                    const std::string& carrier) {
-  ProtocolLogDetail("P-reason-C;;;devinfo;;;manufacturer:%s,model:%s,os:%s,network:%s,operator:%s",
-                    manufacturer.c_str(), model.c_str(), os_version.c_str(), network_type.c_str(),
-                    carrier.c_str());
-  ChannelState& s = State();
-  CAutoLock hold(s.info_lock);
-  if (network_type != s.network_type && !s.network_type.empty()) {
-    s.last_network_change = MonotonicMillis();
-  }
-  s.network_type = network_type;
-  s.device_info = KmtpDeviceInfoText(manufacturer, model, os_version, network_type, carrier);
+  CTransport::Default().SetDeviceInfo(manufacturer, model, os_version, network_type, carrier);
 }
 
-int64_t CurrentPongTimeoutMs() {
-  ChannelState& s = State();
-  CAutoLock hold(s.channel_lock);
-  if (s.current == nullptr) return 0;
-  CAutoLock session(s.current->session_lock_);
-  return s.current->session_ ? s.current->session_->PongTimeoutMs() : 0;
-}
+int64_t CurrentPongTimeoutMs() { return CTransport::Default().CurrentPongTimeoutMs(); }
 
+// The scramble key stays process-wide: every engine of a process talks to the same environment.
 void SetEnvironmentKey(int flag) { SelectScrambleKey(flag != 0); }
 
-std::string DeviceInfoText() {
-  ChannelState& s = State();
-  CAutoLock hold(s.info_lock);
-  return s.device_info;
-}
+std::string DeviceInfoText() { return CTransport::Default().DeviceInfoText(); }
 
-std::string LibraryVersionText() {
-  ChannelState& s = State();
-  CAutoLock hold(s.info_lock);
-  return s.library_version;
-}
+std::string LibraryVersionText() { return CTransport::Default().LibraryVersionText(); }
 
 bool WaitLastWorkThread(std::chrono::milliseconds limit) {
-  WorkThreads& t = Threads();
-  WorkThreadHandle handle;
-  {
-    CAutoLock hold(t.lock);
-    if (t.handles.empty()) return true;
-    handle = std::move(t.handles.back());
-    t.handles.pop_back();
-  }
-  if (WaitHandle(handle, limit)) return true;
-  CAutoLock hold(t.lock);
-  t.handles.push_back(std::move(handle));
-  return false;
+  return CTransport::Default().WaitLastWorkThread(limit);
 }
 
 bool WaitAllWorkThreads(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  WorkThreads& t = Threads();
-  for (;;) {
-    WorkThreadHandle handle;
-    {
-      CAutoLock hold(t.lock);
-      if (t.handles.empty()) return true;
-      handle = std::move(t.handles.front());
-      t.handles.pop_front();
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) left = std::chrono::milliseconds(0);
-    if (!WaitHandle(handle, left)) {
-      CAutoLock hold(t.lock);
-      t.handles.push_front(std::move(handle));
-      return false;
-    }
-  }
+  return CTransport::Default().WaitAllWorkThreads(limit);
 }
 
 }  // namespace KeshCloud

@@ -1,7 +1,7 @@
 // The connection channel: one connect request of the engine client and the work thread that
 // serves it (the connect race over the server list, then the socket loop with pings and checks).
-// At most one channel is current; the free functions below act on it and are what the client
-// object and the commands call.
+// At most one channel is current per transport (transport.h); the free functions below act on
+// the default transport's and are what the default engine and its commands call.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 namespace KeshCloud {
 
 class CKsSocket;
+class CTransport;
 class SocketHandler;
 
 class KSConnectObserver {
@@ -51,6 +52,7 @@ class CChannel {
   bool ReconnectKick() const { return reconnect_kick_ != 0; }
   bool Nat64() const { return nat64_ != 0; }
   ICallback* ConnectCallback() const { return connect_callback_; }
+  CTransport& Transport() const { return *transport_; }
 
   int SelectTimeoutMs() const { return select_timeout_ms_.load(); }
   void SetSelectTimeoutMs(int ms);
@@ -61,24 +63,12 @@ class CChannel {
   void ClearCreationTime() { creation_time_.store(0); }
 
  private:
-  friend CChannel* CreateChannel(const std::string&, const std::string&, const std::string&,
-                                 const std::string&, const collectionEntry*, int, ICallback*,
-                                 uint8_t, const std::string&, uint8_t, const std::string&);
-  friend int DestroyChannel(int);
-  friend void send_publish(const std::string&, const std::string&, int, const uint8_t*, size_t,
-                           ICallback*);
-  friend void send_query(const std::string&, const std::string&, int, const uint8_t*, size_t,
-                         ICallback*);
-  // Hands a command's frame to the current channel's session, or answers 30001.
-  static void SendCommand(bool query, const std::string& topic, const std::string& target_id,
-                          int qos, const uint8_t* payload, size_t length, ICallback* command);
-  friend void NotifyEnvironment(int);
-  friend int64_t CurrentPongTimeoutMs();
+  friend class CTransport;
   friend class CWorkConnectObserver;
 
-  CChannel(std::string app_name, std::string device_id, std::string app_key, std::string token,
-           std::vector<collectionEntry> servers, ICallback* connect_callback, uint8_t nat64,
-           uint8_t reconnect_kick, std::string client_address);
+  CChannel(CTransport* transport, std::string app_name, std::string device_id, std::string app_key,
+           std::string token, std::vector<collectionEntry> servers, ICallback* connect_callback,
+           uint8_t nat64, uint8_t reconnect_kick, std::string client_address);
   ~CChannel();
 
   static void WorkThread(CChannel* channel);
@@ -86,6 +76,7 @@ class CChannel {
   CKsSocket* Race(const std::vector<collectionEntry>& servers, KSConnectObserver& observer);
   void RequestStop(int reason);
 
+  CTransport* const transport_;  // outlives the channel
   const std::string app_name_;
   const std::string device_id_;
   const std::string app_key_;

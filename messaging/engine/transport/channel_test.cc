@@ -21,6 +21,7 @@
 #include "messaging/engine/transport/protocol_log.h"
 #include "messaging/engine/transport/socket_handler.h"
 #include "messaging/engine/transport/tcp_socket.h"
+#include "messaging/engine/transport/transport.h"
 #include "platform/base/clock.h"
 #include "testkit/fake_channel/protocol_log_capture.h"
 #include "testkit/messaging/kmtp_server.h"
@@ -450,12 +451,31 @@ TEST_F(ChannelTest, QueryAckIsConfirmedAndCarriesTheWaitingEntry) {
   EXPECT_EQ(static_cast<CKmtpSendWaitting*>(ack->callback.get())->Command(), &query);
 }
 
-TEST_F(ChannelTest, PushedPublishIsAcknowledgedUnlessItIsADuplicate) {
+TEST_F(ChannelTest, PushedPublishIsAcknowledgedOnlyWhenTheEngineAsksUnlessItIsADuplicate) {
   ASSERT_TRUE(Connect());
   ASSERT_TRUE(server_.PushPublish("s_msg", "peer", 7, {1, 2}, 1, false));
   ASSERT_TRUE(server_.PushPublish("s_msg", "peer", 8, {3}, 1, true));
   ASSERT_TRUE(server_.PushPublish("s_msg", "peer", 9, {4}, 1, false));
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WaitItem(Packet(KMTP_PUBLISH)));
+  ASSERT_TRUE(server_.PushPublish("s_msg", "peer", 10, {5}, 0, false));
+  std::vector<const CDataQueueItem*> pushed;
+  for (int i = 0; i < 4; ++i) {
+    pushed.push_back(WaitItem(Packet(KMTP_PUBLISH)));
+    ASSERT_TRUE(pushed.back());
+  }
+  // A ping round trip: everything the session would have written on arrival is out by now.
+  Recorder barrier;
+  send_publish("ppMsg", "peer", 1, nullptr, 0, &barrier);
+  ASSERT_TRUE(WaitItem(Packet(KMTP_PUBACK)));
+  EXPECT_EQ(server_.Count(kmtp::kPubAck), 0u);
+  std::vector<uint16_t> wanted;
+  for (const CDataQueueItem* item : pushed) {
+    if (item->ack_session == 0) continue;
+    wanted.push_back(item->ack_message_id);
+    CTransport::Default().AcknowledgePublish(item->ack_session, item->ack_message_id);
+  }
+  EXPECT_EQ(wanted, (std::vector<uint16_t>{7, 9}));
+  // A session that is no longer current writes nothing.
+  CTransport::Default().AcknowledgePublish(pushed[0]->ack_session + 1000, 11);
   ASSERT_TRUE(server_.WaitForCount(kmtp::kPubAck, 2));
   std::vector<uint16_t> acked;
   for (auto& f : server_.Frames()) {
@@ -463,7 +483,7 @@ TEST_F(ChannelTest, PushedPublishIsAcknowledgedUnlessItIsADuplicate) {
   }
   EXPECT_EQ(acked, (std::vector<uint16_t>{7, 9}));
   // The sink gets bodies already unscrambled.
-  CKmtpReader reader(taken_.back().packet->body.get(), taken_.back().packet->length);
+  CKmtpReader reader(pushed[0]->packet->body.get(), pushed[0]->packet->length);
   reader.Skip(8);
   reader.ReadInt(4);
   EXPECT_EQ(reader.ReadString().value_or(""), "s_msg");

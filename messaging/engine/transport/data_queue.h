@@ -1,6 +1,7 @@
 // The data queue: every frame the transport receives and every transport event travels to the
-// engine's processing thread as one CDataQueueItem through this process-wide FIFO. Producers are
-// the work threads and the callers of DestroyChannel and NotifyEnvironment; one consumer.
+// engine's processing thread as one CDataQueueItem through this FIFO, one per engine (`Instance`
+// is the default engine's). Producers are the work threads and the callers of DestroyChannel and
+// NotifyEnvironment; one consumer.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,10 @@ struct CDataQueueItem {
   int32_t detail = 0;          // error number or round trip belonging to the status
   uint8_t connectPending = 0;  // the status answers the pending connect
   CRealTimeLogRecord rtlog;    // empty when its code is 0
+  // A pushed PUBLISH that wants a PUBACK: the session that received it (its unique number) and
+  // the frame's message id. The engine acknowledges once it has handled the frame.
+  uint64_t ack_session = 0;
+  uint16_t ack_message_id = 0;
 
   // Set when the transport decided the callback's answer itself (no usable connection, a QoS-0
   // publish handed to the socket): the callback gets OnResult(answer_code, answer_text, 0, 0, "").
@@ -43,6 +48,9 @@ struct CDataQueueItem {
 class CDataQueue {
  public:
   static CDataQueue& Instance();
+  CDataQueue() = default;
+  CDataQueue(const CDataQueue&) = delete;
+  CDataQueue& operator=(const CDataQueue&) = delete;
 
   // Appends the item and logs the new length.
   void Add(CDataQueueItem item);
@@ -51,8 +59,6 @@ class CDataQueue {
   size_t Size();
 
  private:
-  CDataQueue() = default;
-
   Mutex lock_;
   std::deque<CDataQueueItem> items_;
 };

@@ -10,6 +10,7 @@
 #include "messaging/engine/transport/protocol_log.h"
 #include "messaging/engine/transport/socket_errors.h"
 #include "messaging/engine/transport/socket_handler.h"
+#include "messaging/engine/transport/transport.h"
 
 namespace KeshCloud {
 namespace {
@@ -18,38 +19,7 @@ namespace {
 // the wall clock is set.
 int64_t MonotonicSeconds() { return MonotonicMillis() / 1000; }
 
-struct RaceState {
-  Mutex lock;
-  bool connect_sent = false;
-  uint32_t number = 0;
-  uint64_t current_uid = 0;
-};
-
-RaceState& RaceData() {
-  static RaceState* state = new RaceState();
-  return *state;
-}
-
 }  // namespace
-
-uint32_t BeginConnectRace() {
-  RaceState& r = RaceData();
-  CAutoLock hold(r.lock);
-  r.connect_sent = false;
-  return ++r.number;
-}
-
-bool ConnectRaceSent() {
-  RaceState& r = RaceData();
-  CAutoLock hold(r.lock);
-  return r.connect_sent;
-}
-
-uint64_t CurrentConnectionUid() {
-  RaceState& r = RaceData();
-  CAutoLock hold(r.lock);
-  return r.current_uid;
-}
 
 uint16_t NextKmtpMessageId(uint16_t counter) {
   if (counter == 65535) counter = 0;
@@ -80,6 +50,7 @@ CKsSocket::CKsSocket(ISocketHandler* handler, CChannel* channel, std::string hos
     : TcpSocket(handler, std::move(host), port, connect_timeout_ms),
       owner_(std::this_thread::get_id()),
       channel_(channel),
+      transport_(channel != nullptr ? channel->Transport() : CTransport::Default()),
       race_(race) {}
 
 CKsSocket::~CKsSocket() {
@@ -101,10 +72,12 @@ CKsSocket::~CKsSocket() {
     for (auto& [id, entry] : table) {
       CDataQueueItem item;
       item.callback = std::move(entry);
-      CDataQueue::Instance().Add(std::move(item));
+      Queue().Add(std::move(item));
     }
   }
 }
+
+CDataQueue& CKsSocket::Queue() { return transport_.Queue(); }
 
 void CKsSocket::Post(std::function<void()> run, std::function<void()> drop) {
   if (OnWorkThread()) {
@@ -166,7 +139,7 @@ void CKsSocket::Push(int32_t status, int32_t detail, bool mark_when_pending) {
   item.status = status;
   item.detail = detail;
   if (mark_when_pending) MarkPending(item);
-  CDataQueue::Instance().Add(std::move(item));
+  Queue().Add(std::move(item));
 }
 
 void CKsSocket::MarkClose() {
@@ -183,17 +156,7 @@ void CKsSocket::SetChannelSelectTimeout(int ms) {
 }
 
 void CKsSocket::OnConnect() {
-  bool won = false;
-  {
-    RaceState& r = RaceData();
-    CAutoLock hold(r.lock);
-    if (!r.connect_sent && race_ == r.number) {
-      r.connect_sent = true;
-      r.current_uid = Uid();
-      won = true;
-    }
-  }
-  if (!won) {
+  if (!transport_.WinRace(race_, Uid())) {
     ProtocolLogDetail("P-reason-C;;;onconnect;;;connect sent");
     return;
   }
@@ -214,10 +177,11 @@ void CKsSocket::SendConnect() {
     Push(kCodeNoConnection, 0, true);
     return;
   }
-  CKmtpConnect connect(channel_->ApplicationName(),
-                       KmtpVersionText(DeviceInfoText(), LibraryVersionText()),
-                       channel_->DeviceId(), channel_->ApplicationKey(), channel_->Token(), 2, true,
-                       channel_->ReconnectKick(), channel_->ClientAddress());
+  CKmtpConnect connect(
+      channel_->ApplicationName(),
+      KmtpVersionText(transport_.DeviceInfoText(), transport_.LibraryVersionText()),
+      channel_->DeviceId(), channel_->ApplicationKey(), channel_->Token(), 2, true,
+      channel_->ReconnectKick(), channel_->ClientAddress());
   int result = connect.Length() == 0 ? -1 : Send(connect.Data(), connect.Length());
   if (result < 0) {
     ProtocolLog("P-reason-C;;;send_connect;;;failed");
@@ -297,7 +261,12 @@ void CKsSocket::Dispatch(std::unique_ptr<CKmtpPacket> packet) {
       reader.ReadString();
       reader.ReadString();
       uint16_t id = static_cast<uint16_t>(reader.ReadInt(2));
-      if (packet->qos != 0 && packet->dup == 0) SendPublishAck(id);
+      // Acknowledged by the engine once it has stored the message (AcknowledgePublish), so that
+      // a message is never acknowledged and then lost; a duplicate is not acknowledged.
+      if (packet->qos != 0 && packet->dup == 0) {
+        item.ack_session = Uid();
+        item.ack_message_id = id;
+      }
       break;
     }
     case KMTP_PUBACK: {
@@ -332,7 +301,7 @@ void CKsSocket::Dispatch(std::unique_ptr<CKmtpPacket> packet) {
       return;
   }
   item.packet = std::move(packet);
-  CDataQueue::Instance().Add(std::move(item));
+  Queue().Add(std::move(item));
 }
 
 void CKsSocket::SendPublish(const std::string& topic, const std::string& target_id, int qos,
@@ -347,7 +316,7 @@ void CKsSocket::SendQuery(const std::string& topic, const std::string& target_id
 
 namespace {
 
-void QueueAnswer(ICallback* command, const std::string& topic, int32_t code,
+void QueueAnswer(CDataQueue& queue, ICallback* command, const std::string& topic, int32_t code,
                  const std::string& text) {
   if (command == nullptr) return;
   CDataQueueItem item;
@@ -355,7 +324,7 @@ void QueueAnswer(ICallback* command, const std::string& topic, int32_t code,
   item.answered = true;
   item.answer_code = code;
   item.answer_text = text;
-  CDataQueue::Instance().Add(std::move(item));
+  queue.Add(std::move(item));
 }
 
 }  // namespace
@@ -371,7 +340,7 @@ void CKsSocket::SendFrame(bool query, const std::string& topic, const std::strin
       ProtocolLog("P-reason-C;;;send_publish;;;conn:%d,net:%d", Connected() ? 1 : 0,
                   network_.load() ? 1 : 0);
     }
-    QueueAnswer(command, topic, kCodeNoConnection, "channel unavailable");
+    QueueAnswer(Queue(), command, topic, kCodeNoConnection, "channel unavailable");
     return;
   }
   uint16_t id;
@@ -392,7 +361,7 @@ void CKsSocket::SendFrame(bool query, const std::string& topic, const std::strin
     ProtocolLogDetail("P-reason-C;;;%s;;;msgid:%u replaced", tag, id);
     CDataQueueItem item;
     item.callback = std::move(replaced);
-    CDataQueue::Instance().Add(std::move(item));
+    Queue().Add(std::move(item));
   }
   if (query) {
     ProtocolLogDetail("P-reason-C;;;send_query;;;len:%lu,qos:%d,msgid:%d,method:%s",
@@ -417,11 +386,12 @@ void CKsSocket::SendFrame(bool query, const std::string& topic, const std::strin
         int result = frame->empty() ? -1 : Send(frame->data(), frame->size());
         if (result < 0) ProtocolLog("P-reason-C;;;%s;;;failed", tag);
         if (answer_now) {
-          QueueAnswer(command, topic, result < 0 ? kCodeSocketHandOverFailed : kCodeOk, "");
+          QueueAnswer(Queue(), command, topic, result < 0 ? kCodeSocketHandOverFailed : kCodeOk,
+                      "");
         }
       },
-      [answer_now, command, topic] {
-        if (answer_now) QueueAnswer(command, topic, kCodeSocketHandOverFailed, "");
+      [this, answer_now, command, topic] {
+        if (answer_now) QueueAnswer(Queue(), command, topic, kCodeSocketHandOverFailed, "");
       });
 }
 
@@ -436,6 +406,10 @@ void CKsSocket::SendPublishAck(uint16_t message_id) {
   if (ack.Length() == 0 || Send(ack.Data(), ack.Length()) < 0) {
     ProtocolLog("P-reason-C;;;send_publish_ack;;;failed");
   }
+}
+
+void CKsSocket::PostPublishAck(uint16_t message_id) {
+  Post([this, message_id] { SendPublishAck(message_id); });
 }
 
 void CKsSocket::SendQueryConfirm(uint16_t message_id) {
@@ -515,7 +489,7 @@ void CKsSocket::CheckConnect() {
   item.rtlog.code = kCodeConnackTimeout;
   item.rtlog.type = "CON";
   item.rtlog.tag = "P-rtcon-E";
-  CDataQueue::Instance().Add(std::move(item));
+  Queue().Add(std::move(item));
   MarkClose();
 }
 
@@ -551,7 +525,7 @@ void CKsSocket::ScanMap() {
       item.rtlog.tag = "P-rtmsg-E";
     }
     item.callback = std::move(entry);
-    CDataQueue::Instance().Add(std::move(item));
+    Queue().Add(std::move(item));
   }
   SendPing();
 }
@@ -588,9 +562,9 @@ void CKsSocket::OnDisconnect(int error) {
   item.status = status;
   item.detail = ProtocolErrorNumber(error);
   MarkPending(item);
-  if (item.connectPending == 0 && CurrentConnectionUid() != Uid()) return;
+  if (item.connectPending == 0 && transport_.CurrentConnectionUid() != Uid()) return;
   SetState(kIdle);
-  CDataQueue::Instance().Add(std::move(item));
+  Queue().Add(std::move(item));
   ClearChannelCreationTime();
 }
 
@@ -599,7 +573,7 @@ void CKsSocket::OnConnectFailed(int error) {
 }
 
 void CKsSocket::OnDelete() {
-  if (CurrentConnectionUid() != Uid()) return;
+  if (transport_.CurrentConnectionUid() != Uid()) return;
   {
     CAutoLock hold(table_lock_);
     message_id_ = 0;

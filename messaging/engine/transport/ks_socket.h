@@ -1,8 +1,9 @@
 // CKsSocket: the protocol session, a TcpSocket that speaks KMTP. It sends CONNECT when it wins
-// the connect race, answers PUBLISH and QUERYACK at once (PUBACK, QUERYCON), keeps waiting
-// commands in the ack table, pings, times out CONNACK, pongs and acks, and pushes every event to
-// the data queue. Socket I/O happens on the channel's work thread only; calls from other threads
-// (publish, query, disconnect, environment codes) are handed to it and run on its next pass.
+// the connect race, confirms QUERYACK at once (QUERYCON) and PUBLISH once the engine has stored
+// it (PUBACK), keeps waiting commands in the ack table, pings, times out CONNACK, pongs and acks,
+// and pushes every event to its transport's data queue. Socket I/O happens on the channel's work
+// thread only; calls from other threads (publish, query, disconnect, environment codes) are handed
+// to it and run on its next pass.
 #pragma once
 
 #include <atomic>
@@ -23,15 +24,7 @@
 namespace KeshCloud {
 
 class CChannel;
-
-// The process-wide race state: a new race clears the connect-sent flag and advances the race
-// number (returned); the first session of the current race to connect sends CONNECT and becomes
-// the current connection.
-uint32_t BeginConnectRace();
-bool ConnectRaceSent();
-// Unique number of the session that sent CONNECT last (0 for none). Descriptor numbers are
-// reused after a close, unique numbers never.
-uint64_t CurrentConnectionUid();
+class CTransport;
 
 // The message id that follows `counter`: ids run 1..65535 and 0 is never used.
 uint16_t NextKmtpMessageId(uint16_t counter);
@@ -91,6 +84,8 @@ class CKsSocket : public TcpSocket {
   void SendQuery(const std::string& topic, const std::string& target_id, int qos,
                  const uint8_t* payload, size_t length, ICallback* command);
   void SendPublishAck(uint16_t message_id);
+  // Any thread: the PUBACK is written on the work thread's next pass.
+  void PostPublishAck(uint16_t message_id);
   void SendQueryConfirm(uint16_t message_id);
   // Any thread; always 1.
   int SendDisconnect(int reason);
@@ -118,6 +113,7 @@ class CKsSocket : public TcpSocket {
     std::function<void()> drop;  // when the session ends before it could run
   };
 
+  CDataQueue& Queue();
   bool OnWorkThread() const { return std::this_thread::get_id() == owner_; }
   void Post(std::function<void()> run, std::function<void()> drop = nullptr);
   void SendFrame(bool query, const std::string& topic, const std::string& target_id, int qos,
@@ -136,6 +132,7 @@ class CKsSocket : public TcpSocket {
 
   const std::thread::id owner_;
   CChannel* channel_;
+  CTransport& transport_;  // the channel's, or the default one without a channel
   const uint32_t race_;
 
   // Work thread only.

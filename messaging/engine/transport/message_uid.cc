@@ -5,13 +5,22 @@
 namespace KeshCloud {
 
 CMessageUid& CMessageUid::Instance() {
-  static CMessageUid instance;
-  return instance;
+  // Never destroyed: the default store may still seed it while static destructors run.
+  static CMessageUid* instance = new CMessageUid();
+  return *instance;
 }
 
-void CMessageUid::SetSeeder(Seeder seeder) {
+void CMessageUid::SetSeeder(Seeder seeder, const void* owner) {
   CAutoLock hold(lock_);
   seeder_ = std::move(seeder);
+  seeder_owner_ = seeder_ ? owner : nullptr;
+}
+
+void CMessageUid::RemoveSeeder(const void* owner) {
+  CAutoLock hold(lock_);
+  if (seeder_owner_ != owner) return;
+  seeder_ = nullptr;
+  seeder_owner_ = nullptr;
 }
 
 uint64_t CMessageUid::NextLocalId(const std::string& target_id, int category) {
