@@ -235,7 +235,10 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
   Options options;
   if (int status = parse(argc, argv, options); status != 0) return status;
-  // Every thread the servers start inherits the mask, so the signals wait for sigwait.
+  // A parent that ignored the signals (a shell's background job) must not keep them from sigwait;
+  // every thread the servers start inherits the mask, so the signals wait for sigwait.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
