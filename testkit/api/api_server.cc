@@ -46,6 +46,9 @@ constexpr char kUpsertMember[] =
 constexpr char kSelectMember[] =
     "SELECT user_id, user_name, avatar_img, avatar_img_thumb, city, state, country, age, gender,"
     " is_vip, is_block, is_delete, info FROM members WHERE user_id = ?";
+constexpr char kSelectMembers[] =
+    "SELECT user_id, user_name, avatar_img, avatar_img_thumb, city, state, country, age, gender,"
+    " is_vip, is_block, is_delete, info FROM members ORDER BY user_id";
 constexpr char kCountMembers[] = "SELECT COUNT(*) FROM members";
 constexpr char kUpsertSignIn[] =
     "INSERT INTO sign_ins (user_id, email, phone_num, area_code, salt, hash)"
@@ -271,11 +274,9 @@ void ApiServer::add_member(const ApiMember& m) {
       .run();
 }
 
-std::optional<ApiMember> ApiServer::member(const std::string& user_id) const {
-  std::lock_guard lock(db_mu_);
-  Statement s(db_, kSelectMember);
-  s.bind(1, user_id);
-  if (!s.step()) return std::nullopt;
+namespace {
+
+ApiMember member_row(const Statement& s) {
   ApiMember m;
   m.userId = s.text(0);
   m.userName = s.text(1);
@@ -291,6 +292,24 @@ std::optional<ApiMember> ApiServer::member(const std::string& user_id) const {
   m.isDelete = s.integer(11) != 0;
   m.info = s.text(12);
   return m;
+}
+
+}  // namespace
+
+std::optional<ApiMember> ApiServer::member(const std::string& user_id) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectMember);
+  s.bind(1, user_id);
+  if (!s.step()) return std::nullopt;
+  return member_row(s);
+}
+
+std::vector<ApiMember> ApiServer::members() const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectMembers);
+  std::vector<ApiMember> out;
+  while (s.step()) out.push_back(member_row(s));
+  return out;
 }
 
 size_t ApiServer::member_count() const {

@@ -119,6 +119,8 @@ class ApiServer {
   void add_member(const ApiMember& member);
   std::optional<ApiMember> member(const std::string& user_id) const;
   size_t member_count() const;
+  // Every member, by user id.
+  std::vector<ApiMember> members() const;
   // Lets the member (who must exist) sign in with an e-mail or a phone number and a password,
   // replacing any earlier sign-in. Only a salted hash of the password is kept. False when the
   // member is unknown, neither e-mail nor phone is given, or the address is another member's.

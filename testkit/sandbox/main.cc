@@ -206,6 +206,11 @@ int run(const Options& o) {
     } else if (!seed_once(api, o)) {
       status = 1;
     } else {
+      // Chat shows the members' names and portraits from the messaging server's profiles.
+      for (const testkit::ApiMember& m : api.members()) {
+        messaging.SetProfile(m.userId, m.userName,
+                             m.avatarImgThumb.empty() ? m.avatarImg : m.avatarImgThumb);
+      }
       const std::string api_base = api.base();
       const std::string address = "127.0.0.1:" + std::to_string(messaging.port());
       const std::string env =

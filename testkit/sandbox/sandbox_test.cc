@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "messaging/engine/commands/CSMsg.pb.h"
 #include "messaging/engine/transport/kmtp_package.h"
 #include "messaging/infra/local_configuration.h"
 #include "platform/base/container.h"
@@ -164,43 +165,86 @@ struct ConnAck {
   std::string user_id;
 };
 
-// Sends the engine's CONNECT with `token` and reads the server's CONNACK.
-std::optional<ConnAck> connect_with(uint16_t port, const std::string& token,
-                                    const KeshCloud::KmtpKey& key) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  std::optional<ConnAck> ack;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+// A raw client connection that sends the engine's own packets and reads the server's frames.
+class MessagingClient {
+ public:
+  MessagingClient(uint16_t port, const KeshCloud::KmtpKey& key) : key_(key), parser_(key) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~MessagingClient() { close(fd_); }
+
+  // CONNECT with `token`; the CONNACK, or nothing when none came.
+  std::optional<ConnAck> sign_in(const std::string& token) {
     KeshCloud::CKmtpConnect packet("", "2.9.1", "sandbox-test",
                                    KSLocalConfiguration::sharedInstance().appKey(), token, 1, false,
-                                   false, "", key);
-    if (packet.Length() > 0 && send(fd, packet.Data(), packet.Length(), MSG_NOSIGNAL) ==
-                                   static_cast<ssize_t>(packet.Length())) {
-      kmtp::FrameParser parser(key);
-      const auto deadline = Clock::now() + kCallLimit;
-      while (!ack && Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        uint8_t buffer[1024];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        parser.Feed(buffer, static_cast<size_t>(n));
-        if (auto frame = parser.Next(); frame && frame->type == kmtp::kConnAck) {
-          kmtp::BodyReader r(frame->body);
-          ConnAck a;
-          a.status = static_cast<uint16_t>(r.uint(2));
-          if (a.status == 0) a.user_id = r.text();
-          if (r.ok()) ack = a;
-          break;
-        }
-      }
-    }
+                                   false, "", key_);
+    if (!send_packet(packet)) return std::nullopt;
+    auto frame = next(kmtp::kConnAck);
+    if (!frame) return std::nullopt;
+    kmtp::BodyReader r(frame->body);
+    ConnAck ack;
+    ack.status = static_cast<uint16_t>(r.uint(2));
+    if (ack.status == 0) ack.user_id = r.text();
+    if (!r.ok()) return std::nullopt;
+    return ack;
   }
-  close(fd);
-  return ack;
+
+  // A "userInf" query for `user_id`: the answer's status and profile.
+  std::optional<std::pair<uint16_t, UserInfo>> profile(const std::string& user_id) {
+    KeshCloud::CKmtpQuery packet(++message_id_, nullptr, 0, "userInf", user_id, 1, nullptr, key_);
+    if (!send_packet(packet)) return std::nullopt;
+    auto frame = next(kmtp::kQueryAck);
+    if (!frame) return std::nullopt;
+    kmtp::BodyReader r(frame->body);
+    if (r.uint(2) != message_id_) return std::nullopt;
+    r.uint(4);  // server time
+    const auto status = static_cast<uint16_t>(r.uint(2));
+    const kmtp::Bytes payload = r.rest();
+    UserInfo info;
+    if (!r.ok() || !info.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()))) {
+      return std::nullopt;
+    }
+    return std::make_pair(status, info);
+  }
+
+ private:
+  bool send_packet(KeshCloud::CKmtpPackage& packet) {
+    return connected_ && packet.Length() > 0 &&
+           send(fd_, packet.Data(), packet.Length(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(packet.Length());
+  }
+
+  std::optional<kmtp::Frame> next(uint8_t type) {
+    const auto deadline = Clock::now() + kCallLimit;
+    while (Clock::now() < deadline) {
+      while (auto frame = parser_.Next()) {
+        if (frame->type == type) return frame;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      uint8_t buffer[1024];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return std::nullopt;
+      parser_.Feed(buffer, static_cast<size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  KeshCloud::KmtpKey key_;
+  kmtp::FrameParser parser_;
+  int fd_ = -1;
+  bool connected_ = false;
+  uint16_t message_id_ = 0;
+};
+
+std::optional<ConnAck> connect_with(uint16_t port, const std::string& token,
+                                    const KeshCloud::KmtpKey& key) {
+  return MessagingClient(port, key).sign_in(token);
 }
 
 class SandboxTest : public ::testing::Test {
@@ -345,6 +389,27 @@ TEST_F(SandboxTest, MessagingAcceptsOnlyTheLatestTokenTheApiServerIssued) {
     EXPECT_EQ(ack->status, c.status) << c.token;
     EXPECT_EQ(ack->user_id, c.user_id) << c.token;
   }
+}
+
+TEST_F(SandboxTest, SignedInMemberReadsTheSeededProfilesOfOthers) {
+  auto sandbox = start();
+  ASSERT_TRUE(sandbox);
+  const std::string token = messaging_token(sign_in(seed_[0]));
+  ASSERT_FALSE(token.empty());
+  MessagingClient client(messaging_port_, key_);
+  auto ack = client.sign_in(token);
+  ASSERT_TRUE(ack);
+  ASSERT_EQ(ack->status, 0);
+  for (const ApiSeedMember& other : seed_) {
+    auto answer = client.profile(other.member.userId);
+    ASSERT_TRUE(answer) << other.member.userId;
+    EXPECT_EQ(answer->first, 0);
+    EXPECT_EQ(answer->second.userid(), other.member.userId);
+    EXPECT_EQ(answer->second.username(), other.member.userName);
+  }
+  auto unknown = client.profile("no-such-member");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->first, 1);
 }
 
 TEST_F(SandboxTest, SigtermStopsCleanlyAndStateSurvivesARestartWithoutNewMembers) {
