@@ -45,23 +45,31 @@ constexpr milliseconds kCallLimit{15000};
 // The sandbox program with its standard output on a pipe and its errors in a file.
 class Sandbox {
  public:
-  Sandbox(std::vector<std::string> args, const fs::path& error_file) : error_file_(error_file) {
+  Sandbox(std::vector<std::string> args, const fs::path& error_file)
+      : args_(std::move(args)), error_file_(error_file) {
+    // Everything the child needs is built before fork: it may only exec.
+    std::vector<char*> argv{binary_.data()};
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (err < 0 || pipe2(out, O_CLOEXEC) != 0) {
+      if (err >= 0) close(err);
+      return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
-      const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out[1], STDOUT_FILENO);
-      if (err >= 0) dup2(err, STDERR_FILENO);
-      std::vector<char*> argv;
-      static std::string binary = VELMORA_SANDBOX_BINARY;
-      argv.push_back(binary.data());
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
+      dup2(err, STDERR_FILENO);
+      execv(binary_.c_str(), argv.data());
       _exit(127);
     }
+    close(err);
     close(out[1]);
+    if (pid_ < 0) {
+      close(out[0]);
+      return;
+    }
     out_ = out[0];
   }
   ~Sandbox() {
@@ -118,6 +126,8 @@ class Sandbox {
   }
 
  private:
+  std::string binary_ = VELMORA_SANDBOX_BINARY;
+  std::vector<std::string> args_;
   fs::path error_file_;
   pid_t pid_ = -1;
   int out_ = -1;
