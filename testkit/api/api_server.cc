@@ -1,7 +1,11 @@
 #include "testkit/api/api_server.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -18,7 +22,10 @@ constexpr char kSchema[] =
     " country TEXT NOT NULL, age INTEGER NOT NULL, gender INTEGER NOT NULL,"
     " is_vip INTEGER NOT NULL, is_block INTEGER NOT NULL, is_delete INTEGER NOT NULL,"
     " likes_msg INTEGER NOT NULL DEFAULT 1, visitors_msg INTEGER NOT NULL DEFAULT 1,"
-    " reward_index INTEGER NOT NULL DEFAULT -1);"
+    " reward_index INTEGER NOT NULL DEFAULT -1, info TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS sign_ins (user_id TEXT PRIMARY KEY,"
+    " email TEXT UNIQUE COLLATE NOCASE, phone_num TEXT, area_code TEXT,"
+    " salt BLOB NOT NULL, hash BLOB NOT NULL, UNIQUE (area_code, phone_num));"
     "CREATE TABLE IF NOT EXISTS sessions (token TEXT PRIMARY KEY, user_id TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS messaging_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS reports (id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -29,15 +36,29 @@ constexpr char kSchema[] =
 
 constexpr char kUpsertMember[] =
     "INSERT INTO members (user_id, user_name, avatar_img, avatar_img_thumb, city, state, country,"
-    " age, gender, is_vip, is_block, is_delete) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " age, gender, is_vip, is_block, is_delete, info)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
     " ON CONFLICT(user_id) DO UPDATE SET user_name = excluded.user_name,"
     " avatar_img = excluded.avatar_img, avatar_img_thumb = excluded.avatar_img_thumb,"
     " city = excluded.city, state = excluded.state, country = excluded.country,"
     " age = excluded.age, gender = excluded.gender, is_vip = excluded.is_vip,"
-    " is_block = excluded.is_block, is_delete = excluded.is_delete";
+    " is_block = excluded.is_block, is_delete = excluded.is_delete, info = excluded.info";
 constexpr char kSelectMember[] =
     "SELECT user_id, user_name, avatar_img, avatar_img_thumb, city, state, country, age, gender,"
-    " is_vip, is_block, is_delete FROM members WHERE user_id = ?";
+    " is_vip, is_block, is_delete, info FROM members WHERE user_id = ?";
+constexpr char kSelectMembers[] =
+    "SELECT user_id, user_name, avatar_img, avatar_img_thumb, city, state, country, age, gender,"
+    " is_vip, is_block, is_delete, info FROM members ORDER BY user_id";
+constexpr char kCountMembers[] = "SELECT COUNT(*) FROM members";
+constexpr char kUpsertSignIn[] =
+    "INSERT INTO sign_ins (user_id, email, phone_num, area_code, salt, hash)"
+    " VALUES (?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET email = excluded.email, phone_num = excluded.phone_num,"
+    " area_code = excluded.area_code, salt = excluded.salt, hash = excluded.hash";
+constexpr char kSelectSignInByEmail[] = "SELECT user_id, salt, hash FROM sign_ins WHERE email = ?";
+constexpr char kSelectSignInByPhone[] =
+    "SELECT user_id, salt, hash FROM sign_ins WHERE area_code = ? AND phone_num = ?";
+constexpr char kSelectMessagingUser[] = "SELECT user_id FROM messaging_tokens WHERE token = ?";
 constexpr char kInsertSession[] = "INSERT INTO sessions (token, user_id) VALUES (?, ?)";
 constexpr char kDeleteSessions[] = "DELETE FROM sessions WHERE user_id = ?";
 constexpr char kSelectSession[] = "SELECT user_id FROM sessions WHERE token = ?";
@@ -69,6 +90,26 @@ constexpr char kPositionPath[] = "/api/v6/Qvcommon/qvUpdatePosition";
 constexpr char kVersionPath[] = "/api/v6/Qvversion/qvGetNewestVersion";
 constexpr char kLikesSettingPath[] = "/api/v6/Qvpersonal/qvUpdateLikesMsg";
 constexpr char kVisitsSettingPath[] = "/api/v6/Qvpersonal/qvUpdateVisitMsg";
+constexpr char kLoginPath[] = "/api/v6/Qvlogin/qvIndex";
+constexpr int64_t kLoginByPhone = 1;
+constexpr int64_t kLoginByEmail = 2;
+
+// Passwords are kept as PBKDF2-HMAC-SHA256 of a random salt.
+constexpr int kPasswordRounds = 100000;
+constexpr size_t kSaltSize = 16;
+constexpr size_t kHashSize = 32;
+
+std::string password_hash(const std::string& password, const std::string& salt) {
+  std::string out(kHashSize, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), kPasswordRounds, EVP_sha256(),
+                        static_cast<int>(out.size()),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
+    return "";
+  }
+  return out;
+}
 constexpr char kUpdateLikesMsg[] = "UPDATE members SET likes_msg = ? WHERE user_id = ?";
 constexpr char kUpdateVisitorsMsg[] = "UPDATE members SET visitors_msg = ? WHERE user_id = ?";
 
@@ -88,6 +129,18 @@ class Statement {
     sqlite3_bind_int64(stmt_, index, value);
     return *this;
   }
+  Statement& bind_blob(int index, const std::string& bytes) {
+    sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // Binds NULL for an empty text (absent optional columns under a UNIQUE constraint).
+  Statement& bind_or_null(int index, const std::string& text) {
+    if (text.empty()) {
+      sqlite3_bind_null(stmt_, index);
+      return *this;
+    }
+    return bind(index, text);
+  }
   bool step() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_ROW; }
   bool run() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_DONE; }
   std::string text(int column) const {
@@ -95,6 +148,11 @@ class Statement {
     return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
   }
   int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string blob(int column) const {
+    const void* b = sqlite3_column_blob(stmt_, column);
+    return b ? std::string(static_cast<const char*>(b), sqlite3_column_bytes(stmt_, column))
+             : std::string();
+  }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -108,7 +166,8 @@ PeerReply not_found() { return PeerReply::json({{"error", "not found"}}, 404); }
 
 ApiServer::ApiServer() : ApiServer(Options{}) {}
 
-ApiServer::ApiServer(Options options) {
+ApiServer::ApiServer(Options options)
+    : peer_(HttpPeer::Options{.port = options.port, .record_limit = options.record_limit}) {
   std::string file = options.database.empty() ? ":memory:" : options.database.string();
   if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
     sqlite3_close(db_);
@@ -211,14 +270,13 @@ void ApiServer::add_member(const ApiMember& m) {
       .bind(10, int64_t{m.isVip})
       .bind(11, int64_t{m.isBlock})
       .bind(12, int64_t{m.isDelete})
+      .bind(13, m.info)
       .run();
 }
 
-std::optional<ApiMember> ApiServer::member(const std::string& user_id) const {
-  std::lock_guard lock(db_mu_);
-  Statement s(db_, kSelectMember);
-  s.bind(1, user_id);
-  if (!s.step()) return std::nullopt;
+namespace {
+
+ApiMember member_row(const Statement& s) {
   ApiMember m;
   m.userId = s.text(0);
   m.userName = s.text(1);
@@ -232,7 +290,54 @@ std::optional<ApiMember> ApiServer::member(const std::string& user_id) const {
   m.isVip = s.integer(9) != 0;
   m.isBlock = s.integer(10) != 0;
   m.isDelete = s.integer(11) != 0;
+  m.info = s.text(12);
   return m;
+}
+
+}  // namespace
+
+std::optional<ApiMember> ApiServer::member(const std::string& user_id) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectMember);
+  s.bind(1, user_id);
+  if (!s.step()) return std::nullopt;
+  return member_row(s);
+}
+
+std::vector<ApiMember> ApiServer::members() const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectMembers);
+  std::vector<ApiMember> out;
+  while (s.step()) out.push_back(member_row(s));
+  return out;
+}
+
+size_t ApiServer::member_count() const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kCountMembers);
+  return s.step() ? static_cast<size_t>(s.integer(0)) : 0;
+}
+
+bool ApiServer::add_sign_in(const std::string& user_id, const ApiSignIn& sign_in) {
+  if (sign_in.email.empty() && sign_in.phoneNum.empty()) return false;
+  if (!member(user_id)) return false;
+  std::string salt(kSaltSize, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) !=
+      1) {
+    return false;
+  }
+  const std::string hash = password_hash(sign_in.password, salt);
+  if (hash.empty()) return false;
+  const bool by_phone = !sign_in.phoneNum.empty();
+  std::lock_guard lock(db_mu_);
+  return Statement(db_, kUpsertSignIn)
+      .bind(1, user_id)
+      .bind_or_null(2, sign_in.email)
+      .bind_or_null(3, sign_in.phoneNum)
+      .bind_or_null(4, by_phone ? sign_in.areaCode : std::string())
+      .bind_blob(5, salt)
+      .bind_blob(6, hash)
+      .run();
 }
 
 std::string ApiServer::sign_in(const std::string& user_id) {
@@ -281,6 +386,16 @@ std::string ApiServer::messaging_token(const std::string& user_id) const {
   Statement s(db_, kSelectMessagingToken);
   s.bind(1, user_id);
   return s.step() ? s.text(0) : "";
+}
+
+std::optional<std::string> ApiServer::messaging_user(const std::string& token) const {
+  if (token.empty()) return std::nullopt;
+  std::lock_guard lock(db_mu_);
+  if (!db_) return std::nullopt;
+  Statement s(db_, kSelectMessagingUser);
+  s.bind(1, token);
+  if (!s.step()) return std::nullopt;
+  return s.text(0);
 }
 
 std::vector<ApiReport> ApiServer::reports(const std::string& kind) const {
@@ -333,6 +448,7 @@ void ApiServer::install_defaults() {
   defaults_[{"PUT", kLikesSettingPath}] = authorised(&ApiServer::likes_setting);
   defaults_[{"PUT", kVisitsSettingPath}] = authorised(&ApiServer::visitors_setting);
   defaults_[{"GET", kVersionPath}] = [this](const RecordedRequest& r) { return newest_version(r); };
+  defaults_[{"POST", kLoginPath}] = [this](const RecordedRequest& r) { return login(r); };
   for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, handler);
 }
 
@@ -420,6 +536,54 @@ PeerReply ApiServer::newest_version(const RecordedRequest&) {
              {"isForced", s.integer(1)},
              {"content", s.text(2)},
              {"appStore", s.text(3)}});
+}
+
+PeerReply ApiServer::login(const RecordedRequest& request) {
+  const base::Json body = request.json();
+  if (!body.is_object()) return envelope(kCodeBadParameters, "A JSON body is required");
+  auto text = [&body](const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto type = body.find("loginType");
+  const int64_t login_type =
+      type != body.end() && type->is_number_integer() ? type->get<int64_t>() : 0;
+  const std::string password = text("password");
+  if ((login_type != kLoginByEmail && login_type != kLoginByPhone) || password.empty() ||
+      (login_type == kLoginByEmail ? text("email").empty() : text("phoneNum").empty())) {
+    return envelope(kCodeBadParameters, "loginType, the account and password are required");
+  }
+  std::string user_id, salt, hash;
+  {
+    std::lock_guard lock(db_mu_);
+    Statement s(db_, login_type == kLoginByEmail ? kSelectSignInByEmail : kSelectSignInByPhone);
+    if (login_type == kLoginByEmail) {
+      s.bind(1, text("email"));
+    } else {
+      s.bind(1, text("areaCode")).bind(2, text("phoneNum"));
+    }
+    if (s.step()) {
+      user_id = s.text(0);
+      salt = s.blob(1);
+      hash = s.blob(2);
+    }
+  }
+  // An unknown account costs the same hash as a wrong password and gets the same answer.
+  const std::string tried =
+      password_hash(password, salt.empty() ? std::string(kSaltSize, 'x') : salt);
+  const bool match = !user_id.empty() && tried.size() == hash.size() && !hash.empty() &&
+                     CRYPTO_memcmp(tried.data(), hash.data(), hash.size()) == 0;
+  if (!match) return envelope(kCodeWrongSignIn, "The account or password is incorrect");
+  auto m = member(user_id);
+  const std::string token = m ? sign_in(user_id) : "";
+  if (token.empty()) return envelope(kCodeNoSuchMember, "The member does not exist");
+  return ok({{"token", token},
+             {"userId", m->userId},
+             {"userName", m->userName},
+             {"avatarImg", m->avatarImg},
+             {"avatarImgThumb", m->avatarImgThumb},
+             {"age", m->age},
+             {"gender", m->gender}});
 }
 
 }  // namespace testkit

@@ -6,6 +6,7 @@
 //   api.add_member({.userId = "57", .userName = "Ava"});
 //   std::string token = api.sign_in("57");
 //   api.answer("GET", "api/v6/Qvhome/qvHighLight", testkit::ApiServer::envelope(5, "Busy"));
+// Members given a sign-in (add_sign_in) can sign in through the app's login endpoint.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,15 @@ struct ApiMember {
   bool isVip = false;
   bool isBlock = false;
   bool isDelete = false;
+  std::string info;  // the member's introduction
+};
+
+// How a member signs in: by e-mail, or by phone number with its calling code.
+struct ApiSignIn {
+  std::string email;
+  std::string phoneNum;
+  std::string areaCode;
+  std::string password;
 };
 
 struct ApiVersion {
@@ -59,10 +69,15 @@ class ApiServer {
   static constexpr int64_t kCodeSignedOut = 401;
   static constexpr int64_t kCodeNoSuchMember = 1001;
   static constexpr int64_t kCodeBadParameters = 1002;
+  static constexpr int64_t kCodeWrongSignIn = 1003;
 
   struct Options {
     // The SQLite file of the server's state; empty keeps it in memory.
     std::filesystem::path database;
+    // 0 takes any free port; running() is false when a fixed port is taken.
+    int port = 0;
+    // Requests kept for requests() (0: all); a long-running server keeps only the newest.
+    size_t record_limit = 0;
   };
 
   ApiServer();
@@ -103,6 +118,13 @@ class ApiServer {
   // State.
   void add_member(const ApiMember& member);
   std::optional<ApiMember> member(const std::string& user_id) const;
+  size_t member_count() const;
+  // Every member, by user id.
+  std::vector<ApiMember> members() const;
+  // Lets the member (who must exist) sign in with an e-mail or a phone number and a password,
+  // replacing any earlier sign-in. Only a salted hash of the password is kept. False when the
+  // member is unknown, neither e-mail nor phone is given, or the address is another member's.
+  bool add_sign_in(const std::string& user_id, const ApiSignIn& sign_in);
   // A new access token for the member (who must exist); answers "" otherwise.
   std::string sign_in(const std::string& user_id);
   void sign_out_everywhere(const std::string& user_id);
@@ -113,6 +135,8 @@ class ApiServer {
   void set_newest_version(const ApiVersion& version);
   // The messaging token last issued to the member, or "".
   std::string messaging_token(const std::string& user_id) const;
+  // The member a messaging token was issued to (the latest one only), or nothing.
+  std::optional<std::string> messaging_user(const std::string& token) const;
   std::vector<ApiReport> reports(const std::string& kind) const;
 
  private:
@@ -133,6 +157,7 @@ class ApiServer {
   PeerReply login_time(const RecordedRequest& request, const std::string& caller);
   PeerReply position(const RecordedRequest& request, const std::string& caller);
   PeerReply newest_version(const RecordedRequest& request);
+  PeerReply login(const RecordedRequest& request);
 
   void exec(const char* sql) const;
   void add_report(const std::string& user_id, const std::string& kind, const base::Json& body);

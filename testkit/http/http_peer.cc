@@ -159,6 +159,10 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
     {
       std::unique_lock lock(mu_);
       requests_.push_back(rec);
+      ++seen_;
+      if (options_.record_limit != 0 && requests_.size() > options_.record_limit) {
+        requests_.erase(requests_.begin());
+      }
       cv_.notify_all();
       uint64_t generation = release_generation_;
       if (reply.hold) {
@@ -186,7 +190,15 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
   server.Delete(any, handler);
   server.Options(any, handler);
 
-  int port = server.bind_to_any_port("127.0.0.1");
+  // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second server share a
+  // fixed port with a live one and split its requests between them.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  int port = options_.port == 0
+                 ? server.bind_to_any_port("127.0.0.1")
+                 : (server.bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
   if (port <= 0) {
     impl_.reset();
     return;
@@ -272,12 +284,12 @@ std::optional<RecordedRequest> HttpPeer::last_request() const {
 
 size_t HttpPeer::request_count() const {
   std::lock_guard lock(mu_);
-  return requests_.size();
+  return seen_;
 }
 
 bool HttpPeer::wait_for_requests(size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  return cv_.wait_for(lock, limit, [&] { return seen_ >= count; });
 }
 
 void HttpPeer::release_held() {

@@ -76,6 +76,10 @@ class HttpPeer {
   enum class Tls { kNone, kValid, kWrongHost, kExpired };
   struct Options {
     Tls tls = Tls::kNone;
+    // 0 takes any free port; a fixed port fails (running() false) while another listener has it.
+    int port = 0;
+    // Keeps only the newest `record_limit` requests (0: all), for a peer that runs for long.
+    size_t record_limit = 0;
   };
 
   HttpPeer();
@@ -103,6 +107,7 @@ class HttpPeer {
 
   std::vector<RecordedRequest> requests() const;
   std::optional<RecordedRequest> last_request() const;
+  // Requests seen since the start, including any no longer kept.
   size_t request_count() const;
   // Waits in real time until `count` requests have arrived (or `limit` passes).
   bool wait_for_requests(size_t count, std::chrono::milliseconds limit) const;
@@ -125,6 +130,7 @@ class HttpPeer {
   std::map<std::pair<std::string, std::string>, PeerHandler> routes_;
   PeerHandler fallback_;
   std::vector<RecordedRequest> requests_;
+  size_t seen_ = 0;
   std::thread thread_;
 };
 

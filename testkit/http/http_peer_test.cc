@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace testkit {
 namespace {
@@ -56,6 +57,34 @@ TEST(HttpPeer, UnroutedRequestsGoToTheFallback) {
   peer.set_fallback([](const RecordedRequest& r) { return PeerReply::text("any " + r.path); });
   EXPECT_EQ(client.Delete("/else")->body, "any /else");
   EXPECT_EQ(peer.request_count(), 2u);
+}
+
+TEST(HttpPeer, FixedPortIsRefusedWhileAnotherPeerListensOnIt) {
+  std::optional<HttpPeer> first(std::in_place);
+  ASSERT_TRUE(first->running());
+  const int port = first->port();
+  HttpPeer second({.port = port});
+  EXPECT_FALSE(second.running());
+  EXPECT_EQ(second.port(), 0);
+  // Once the first has gone, the port can be taken again at once.
+  first.reset();
+  HttpPeer third({.port = port});
+  ASSERT_TRUE(third.running());
+  EXPECT_EQ(third.port(), port);
+  httplib::Client client("127.0.0.1", port);
+  EXPECT_EQ(client.Get("/again")->status, 404);
+}
+
+TEST(HttpPeer, RecordLimitKeepsTheNewestRequestsAndCountsAll) {
+  HttpPeer peer({.record_limit = 2});
+  httplib::Client client("127.0.0.1", peer.port());
+  for (const char* path : {"/a", "/b", "/c"}) ASSERT_TRUE(client.Get(path));
+  auto kept = peer.requests();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].path, "/b");
+  EXPECT_EQ(kept[1].path, "/c");
+  EXPECT_EQ(peer.request_count(), 3u);
+  EXPECT_TRUE(peer.wait_for_requests(3, std::chrono::milliseconds(0)));
 }
 
 TEST(HttpPeer, ClosedReplySendsNoAnswer) {

@@ -52,11 +52,25 @@ struct RoutingServer::Connection {
 
 RoutingServer::RoutingServer(kmtp::Key key, std::map<std::string, std::string> accounts,
                              size_t batch_size)
-    : key_(key), accounts_(std::move(accounts)), batch_size_(std::max<size_t>(batch_size, 1)) {
+    : RoutingServer(
+          key,
+          [accounts = std::move(accounts)](const std::string& token) -> std::optional<std::string> {
+            auto it = accounts.find(token);
+            if (it == accounts.end()) return std::nullopt;
+            return it->second;
+          },
+          batch_size) {}
+
+RoutingServer::RoutingServer(kmtp::Key key, TokenCheck check, size_t batch_size, uint16_t port)
+    : key_(key), check_(std::move(check)), batch_size_(std::max<size_t>(batch_size, 1)) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  // A fixed port is taken again at once after a restart, though never from a live listener.
+  int yes = 1;
+  if (listen_fd_ >= 0) setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   if (listen_fd_ >= 0 && bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       listen(listen_fd_, 16) == 0) {
     socklen_t len = sizeof addr;
@@ -212,16 +226,17 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
   switch (frame.type) {
     case kmtp::kConnect: {
       const auto connect = kmtp::DecodeConnect(frame.body);
-      auto account = connect ? accounts_.find(connect->password) : accounts_.end();
-      if (account == accounts_.end()) {
+      std::optional<std::string> user;
+      if (connect && !connect->password.empty()) user = check_(connect->password);
+      if (!user || user->empty()) {
         Write(c, kmtp::ConnAck(4, "", 0, "", key_));
         return;
       }
       // A member signed in elsewhere loses the older connection.
       for (auto& other : connections_) {
-        if (other.get() != &c && other->user_id == account->second) other->closed = true;
+        if (other.get() != &c && other->user_id == *user) other->closed = true;
       }
-      c.user_id = account->second;
+      c.user_id = *user;
       Write(c, kmtp::ConnAck(0, c.user_id, static_cast<uint64_t>(NextTime()), "", key_));
       return;
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,8 +23,14 @@ namespace testkit {
 
 class RoutingServer {
  public:
+  // The member a CONNECT token signs in, or nothing to refuse it. Called on the server's thread.
+  using TokenCheck = std::function<std::optional<std::string>(const std::string& token)>;
+
   // `accounts` maps tokens to user ids; a sync answer carries at most `batch_size` messages.
   RoutingServer(kmtp::Key key, std::map<std::string, std::string> accounts, size_t batch_size);
+  // Tokens go to `check`; `port` 0 takes any free port, else that one (port() is 0 when it is
+  // taken).
+  RoutingServer(kmtp::Key key, TokenCheck check, size_t batch_size, uint16_t port = 0);
   ~RoutingServer();
   RoutingServer(const RoutingServer&) = delete;
   RoutingServer& operator=(const RoutingServer&) = delete;
@@ -179,7 +186,7 @@ class RoutingServer {
   int64_t NextTime();
 
   kmtp::Key key_;
-  std::map<std::string, std::string> accounts_;
+  TokenCheck check_;
   size_t batch_size_;
   int listen_fd_ = -1;
   int wake_fd_ = -1;

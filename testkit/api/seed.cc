@@ -1,0 +1,155 @@
+#include "testkit/api/seed.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace testkit {
+namespace {
+
+constexpr int64_t kSeedMalformed = 1;
+constexpr int64_t kSeedRefused = 2;
+constexpr int64_t kMinAge = 18;
+constexpr int64_t kMaxAge = 120;
+
+base::Error seed_error(int64_t code, std::string message) {
+  return base::Error{kSeedErrorDomain, code, std::move(message)};
+}
+
+// Reads the fields of one entry, remembering the first problem.
+class Entry {
+ public:
+  Entry(const base::Json& object, std::string where) : o_(object), where_(std::move(where)) {}
+
+  std::string text(const char* key, bool required = true) {
+    auto it = o_.find(key);
+    if (it == o_.end()) {
+      if (required) fail(key, "is missing");
+      return "";
+    }
+    if (!it->is_string()) {
+      fail(key, "must be text");
+      return "";
+    }
+    std::string value = it->get<std::string>();
+    if (value.empty()) fail(key, "must not be empty");
+    return value;
+  }
+  int64_t integer(const char* key, int64_t low, int64_t high) {
+    auto it = o_.find(key);
+    if (it == o_.end() || !it->is_number_integer()) {
+      fail(key, "must be a whole number");
+      return 0;
+    }
+    const int64_t v = it->get<int64_t>();
+    if (v < low || v > high) {
+      fail(key, "must be from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return v;
+  }
+  bool flag(const char* key) {
+    auto it = o_.find(key);
+    if (it == o_.end()) return false;
+    if (!it->is_boolean()) fail(key, "must be true or false");
+    return it->is_boolean() && it->get<bool>();
+  }
+  void fail(const std::string& key, const std::string& what) {
+    if (error_.empty()) error_ = where_ + ": \"" + key + "\" " + what;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  const base::Json& o_;
+  std::string where_;
+  std::string error_;
+};
+
+}  // namespace
+
+base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text) {
+  const base::Json root = base::Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (root.is_discarded()) return seed_error(kSeedMalformed, "the seed is not JSON");
+  auto list = root.is_object() ? root.find("members") : root.end();
+  if (list == root.end() || !list->is_array()) {
+    return seed_error(kSeedMalformed, "the seed needs a \"members\" array");
+  }
+  std::vector<ApiSeedMember> out;
+  std::set<std::string> ids, emails, phones;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const base::Json& item = (*list)[i];
+    const std::string where = "member " + std::to_string(i + 1);
+    if (!item.is_object()) return seed_error(kSeedMalformed, where + " is not an object");
+    Entry e(item, where);
+    ApiSeedMember seed;
+    ApiMember& m = seed.member;
+    m.userId = e.text("userId");
+    m.userName = e.text("userName");
+    m.age = e.integer("age", kMinAge, kMaxAge);
+    m.gender = e.integer("gender", 1, 2);
+    m.city = e.text("city");
+    m.state = e.text("state");
+    m.country = e.text("country");
+    m.info = e.text("info");
+    m.avatarImg = e.text("avatarImg", /*required=*/false);
+    m.avatarImgThumb = e.text("avatarImgThumb", /*required=*/false);
+    m.isVip = e.flag("isVip");
+    auto sign_in = item.find("signIn");
+    if (sign_in == item.end() || !sign_in->is_object()) {
+      e.fail("signIn", "must be an object with a password and an email or phoneNum");
+    } else {
+      Entry s(*sign_in, where + " signIn");
+      seed.sign_in.email = s.text("email", /*required=*/false);
+      seed.sign_in.phoneNum = s.text("phoneNum", /*required=*/false);
+      if (!seed.sign_in.phoneNum.empty()) seed.sign_in.areaCode = s.text("areaCode");
+      seed.sign_in.password = s.text("password");
+      if (seed.sign_in.email.empty() == seed.sign_in.phoneNum.empty()) {
+        s.fail("email", "or \"phoneNum\" is needed, not both");
+      }
+      if (!s.error().empty()) e.fail("signIn", "is incomplete (" + s.error() + ")");
+    }
+    if (!e.error().empty()) return seed_error(kSeedMalformed, e.error());
+    if (!ids.insert(m.userId).second) {
+      return seed_error(kSeedMalformed, where + ": \"userId\" " + m.userId + " is used twice");
+    }
+    if (!seed.sign_in.email.empty() && !emails.insert(seed.sign_in.email).second) {
+      return seed_error(kSeedMalformed, where + ": the e-mail is used twice");
+    }
+    if (!seed.sign_in.phoneNum.empty() &&
+        !phones.insert(seed.sign_in.areaCode + " " + seed.sign_in.phoneNum).second) {
+      return seed_error(kSeedMalformed, where + ": the phone number is used twice");
+    }
+    out.push_back(std::move(seed));
+  }
+  if (out.empty()) return seed_error(kSeedMalformed, "the seed has no members");
+  return out;
+}
+
+base::Result<std::vector<ApiSeedMember>> read_seed(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return base::io_error(errno, file.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto seed = parse_seed(text.str());
+  if (!seed.ok()) {
+    base::Error e = seed.error();
+    e.message = file.string() + ": " + e.message;
+    return e;
+  }
+  return seed;
+}
+
+base::Status load_seed(ApiServer& api, const std::vector<ApiSeedMember>& members) {
+  for (const ApiSeedMember& seed : members) {
+    api.add_member(seed.member);
+    if (!api.member(seed.member.userId)) {
+      return seed_error(kSeedRefused, "member " + seed.member.userId + " could not be stored");
+    }
+    if (!api.add_sign_in(seed.member.userId, seed.sign_in)) {
+      return seed_error(kSeedRefused,
+                        "member " + seed.member.userId + ": the sign-in could not be stored");
+    }
+  }
+  return {};
+}
+
+}  // namespace testkit

@@ -1,0 +1,224 @@
+// Seed documents: what is refused and why, and seeded members signing in through the login
+// endpoint over real HTTP against an SQLite file that keeps no password in clear.
+#include "testkit/api/seed.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/container.h"
+
+namespace testkit {
+namespace {
+
+constexpr char kLogin[] = "/api/v6/Qvlogin/qvIndex";
+
+constexpr char kTwoMembers[] = R"({"members": [
+  {"userId": "7", "userName": "Noor", "age": 30, "gender": 2, "city": "Utrecht",
+   "state": "Utrecht", "country": "Netherlands", "isVip": true,
+   "info": "Cellist who cycles everywhere, rain or shine.",
+   "signIn": {"email": "Noor@Example.test", "password": "quiet-river-1"}},
+  {"userId": "8", "userName": "Tariq", "age": 41, "gender": 1, "city": "Amman",
+   "state": "Amman", "country": "Jordan", "info": "Runs a bookshop; reads in three languages.",
+   "signIn": {"phoneNum": "791234567", "areaCode": "962", "password": "desert-lamp-22"}}]})";
+
+std::string member_with(const std::string& fields) {
+  return R"({"members": [{"userId": "7", "userName": "Noor", "age": 30, "gender": 2,)"
+         R"( "city": "Utrecht", "state": "Utrecht", "country": "Netherlands",)"
+         R"( "info": "Cellist.", )" +
+         fields + "}]}";
+}
+const std::string kSignIn = R"("signIn": {"email": "n@x.test", "password": "pw-123456"})";
+
+TEST(Seed, MalformedDocumentsAreRefusedWithTheEntryAndField) {
+  struct Case {
+    std::string json;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not json", "not JSON"},
+      {"[]", "\"members\" array"},
+      {R"({"members": []})", "no members"},
+      {R"({"members": [3]})", "member 1 is not an object"},
+      {R"({"members": [{"userName": "A"}]})", "member 1: \"userId\" is missing"},
+      {member_with(R"("userId": "", )" + kSignIn), "\"userId\" must not be empty"},
+      {R"({"members": [{"userId": 7}]})", "\"userId\" must be text"},
+      {R"({"members": [{"userId": "7", "userName": "N", "age": 17}]})",
+       "\"age\" must be from 18 to 120"},
+      {R"({"members": [{"userId": "7", "userName": "N", "age": "30"}]})",
+       "\"age\" must be a whole number"},
+      {R"({"members": [{"userId": "7", "userName": "N", "age": 30, "gender": 3}]})",
+       "\"gender\" must be from 1 to 2"},
+      {member_with(R"("isVip": "yes", )" + kSignIn), "\"isVip\" must be true or false"},
+      {member_with(R"("x": 1)"), "\"signIn\" must be an object"},
+      {member_with(R"("signIn": {"email": "n@x.test"})"), "\"password\" is missing"},
+      {member_with(R"("signIn": {"password": "pw-123456"})"), "\"email\" or \"phoneNum\""},
+      {member_with(R"("signIn": {"email": "n@x.test", "phoneNum": "1", "areaCode": "1",)"
+                   R"( "password": "p"})"),
+       "not both"},
+      {member_with(R"("signIn": {"phoneNum": "1", "password": "p"})"), "\"areaCode\" is missing"},
+  };
+  for (const Case& c : cases) {
+    auto seed = parse_seed(c.json);
+    ASSERT_FALSE(seed.ok()) << c.json;
+    EXPECT_EQ(seed.error().domain, kSeedErrorDomain);
+    EXPECT_NE(seed.error().message.find(c.message), std::string::npos)
+        << c.json << " gave: " << seed.error().message;
+  }
+}
+
+TEST(Seed, DuplicateIdsOrAddressesFailTheWholeDocument) {
+  base::Json doc = base::Json::parse(kTwoMembers);
+  base::Json same_id = doc;
+  same_id["members"][1]["userId"] = "7";
+  base::Json same_email = doc;
+  same_email["members"][1]["signIn"] = {{"email", "Noor@Example.test"}, {"password", "x"}};
+  for (const auto& [json, message] : {std::pair{same_id.dump(), "\"userId\" 7 is used twice"},
+                                      std::pair{same_email.dump(), "e-mail is used twice"}}) {
+    auto seed = parse_seed(json);
+    ASSERT_FALSE(seed.ok());
+    EXPECT_NE(seed.error().message.find(message), std::string::npos) << seed.error().message;
+  }
+}
+
+TEST(Seed, MissingFileIsAnIoErrorNamingThePath) {
+  base::TempDir dir;
+  auto seed = read_seed(dir.path() / "absent.json");
+  ASSERT_FALSE(seed.ok());
+  EXPECT_EQ(seed.error().domain, base::kIoErrorDomain);
+  EXPECT_NE(seed.error().message.find("absent.json"), std::string::npos);
+}
+
+class SeededServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto seed = parse_seed(kTwoMembers);
+    ASSERT_TRUE(seed.ok()) << seed.error().message;
+    members_ = *seed;
+    api_.emplace(ApiServer::Options{.database = dir_.path() / "api.sqlite"});
+    ASSERT_TRUE(api_->running());
+    ASSERT_TRUE(load_seed(*api_, members_).ok());
+  }
+
+  // The login endpoint's envelope for `body`.
+  base::Json login(const base::Json& body) {
+    httplib::Client client("127.0.0.1", api_->peer().port());
+    auto res = client.Post(kLogin, body.dump(), "application/json");
+    if (!res || res->status != 200) return nullptr;
+    return base::Json::parse(res->body, nullptr, false);
+  }
+
+  base::TempDir dir_;
+  std::vector<ApiSeedMember> members_;
+  std::optional<ApiServer> api_;
+};
+
+TEST_F(SeededServer, MembersSignInByEmailOrPhoneAndGetAWorkingAccessToken) {
+  struct Case {
+    base::Json body;
+    std::string user;
+  };
+  const Case cases[] = {
+      {{{"email", "Noor@Example.test"}, {"password", "quiet-river-1"}, {"loginType", 2}}, "7"},
+      {{{"email", "noor@example.TEST"}, {"password", "quiet-river-1"}, {"loginType", 2}}, "7"},
+      {{{"phoneNum", "791234567"},
+        {"areaCode", "962"},
+        {"password", "desert-lamp-22"},
+        {"loginType", 1}},
+       "8"},
+  };
+  for (const Case& c : cases) {
+    base::Json answer = login(c.body);
+    ASSERT_TRUE(answer.is_object()) << c.body;
+    EXPECT_EQ(answer["code"], ApiServer::kCodeSuccess) << answer;
+    const base::Json& result = answer["result"];
+    EXPECT_EQ(result["userId"], c.user);
+    EXPECT_EQ(result["userName"], api_->member(c.user)->userName);
+    EXPECT_EQ(result["age"], api_->member(c.user)->age);
+    ASSERT_TRUE(result["token"].is_string());
+    httplib::Client client("127.0.0.1", api_->peer().port());
+    auto res = client.Get("/api/open/getNewToken",
+                          {{"x-access-token", result["token"].get<std::string>()}});
+    ASSERT_TRUE(res);
+    base::Json issued = base::Json::parse(res->body, nullptr, false);
+    EXPECT_EQ(issued["code"], ApiServer::kCodeSuccess);
+    EXPECT_EQ(api_->messaging_user(issued["result"]["token"]), c.user);
+  }
+}
+
+TEST_F(SeededServer, WrongOrUnknownSignInsAreRefusedAlike) {
+  const base::Json wrong[] = {
+      {{"email", "Noor@Example.test"}, {"password", "quiet-river-2"}, {"loginType", 2}},
+      {{"email", "nobody@example.test"}, {"password", "quiet-river-1"}, {"loginType", 2}},
+      // The phone number with another member's password, and with the wrong calling code.
+      {{"phoneNum", "791234567"},
+       {"areaCode", "962"},
+       {"password", "quiet-river-1"},
+       {"loginType", 1}},
+      {{"phoneNum", "791234567"},
+       {"areaCode", "1"},
+       {"password", "desert-lamp-22"},
+       {"loginType", 1}},
+      // An e-mail sign-in may not reach the phone member through the other type.
+      {{"email", "Noor@Example.test"},
+       {"password", "quiet-river-1"},
+       {"loginType", 1},
+       {"phoneNum", "791234567"},
+       {"areaCode", "962"}},
+  };
+  for (const base::Json& body : wrong) {
+    base::Json answer = login(body);
+    EXPECT_EQ(answer["code"], ApiServer::kCodeWrongSignIn) << body;
+    EXPECT_EQ(answer["msg"], "The account or password is incorrect");
+    EXPECT_TRUE(answer["result"].is_null());
+  }
+  const base::Json incomplete[] = {
+      {{"email", "Noor@Example.test"}, {"password", "quiet-river-1"}},
+      {{"email", "Noor@Example.test"}, {"loginType", 2}},
+      {{"password", "quiet-river-1"}, {"loginType", 2}},
+      {{"email", "Noor@Example.test"}, {"password", "quiet-river-1"}, {"loginType", "2"}},
+  };
+  for (const base::Json& body : incomplete) {
+    EXPECT_EQ(login(body)["code"], ApiServer::kCodeBadParameters) << body;
+  }
+  EXPECT_EQ(api_->peer().request_count(), std::size(wrong) + std::size(incomplete));
+}
+
+TEST_F(SeededServer, StateSurvivesReopeningAndReseedingAddsNoMembers) {
+  api_.reset();
+  std::ifstream file(dir_.path() / "api.sqlite", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  for (const ApiSeedMember& m : members_) {
+    EXPECT_EQ(bytes.str().find(m.sign_in.password), std::string::npos) << "kept in clear";
+  }
+  api_.emplace(ApiServer::Options{.database = dir_.path() / "api.sqlite"});
+  EXPECT_EQ(api_->member_count(), 2u);
+  ASSERT_TRUE(load_seed(*api_, members_).ok());
+  EXPECT_EQ(api_->member_count(), 2u);
+  auto noor = api_->member("7");
+  ASSERT_TRUE(noor);
+  EXPECT_EQ(noor->info, "Cellist who cycles everywhere, rain or shine.");
+  EXPECT_TRUE(noor->isVip);
+  EXPECT_EQ(noor->city, "Utrecht");
+  base::Json answer =
+      login({{"email", "noor@example.test"}, {"password", "quiet-river-1"}, {"loginType", 2}});
+  EXPECT_EQ(answer["code"], ApiServer::kCodeSuccess);
+}
+
+TEST_F(SeededServer, SignInAddressOfAnotherMemberIsRefused) {
+  EXPECT_FALSE(api_->add_sign_in("8", {.email = "NOOR@example.test", .password = "x"}));
+  EXPECT_FALSE(api_->add_sign_in("99", {.email = "new@example.test", .password = "x"}));
+  EXPECT_FALSE(api_->add_sign_in("8", {.password = "x"}));
+  // Tariq's own sign-in is unchanged by the refusals.
+  EXPECT_EQ(login({{"phoneNum", "791234567"},
+                   {"areaCode", "962"},
+                   {"password", "desert-lamp-22"},
+                   {"loginType", 1}})["code"],
+            ApiServer::kCodeSuccess);
+}
+
+}  // namespace
+}  // namespace testkit

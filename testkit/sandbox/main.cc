@@ -1,0 +1,254 @@
+// velmora-sandbox: the app's API server and messaging server in one process on 127.0.0.1, with
+// their state in one folder and seeded members, for running the app by hand and for end-to-end
+// tests. Prints (and writes to <state>/sandbox.env) where each service listens.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "messaging/infra/local_configuration.h"
+#include "testkit/api/api_server.h"
+#include "testkit/api/seed.h"
+#include "testkit/routing/routing_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Beside the navigation server (18180) and log sink (18184) of KSConfig.plist.
+constexpr int kDefaultApiPort = 18181;
+constexpr int kDefaultMessagingPort = 18182;
+constexpr size_t kSyncBatch = 100;
+// Requests the API server keeps in memory; it runs for hours.
+constexpr size_t kRecordLimit = 256;
+
+constexpr char kDatabaseFile[] = "api.sqlite";
+constexpr char kEnvFile[] = "sandbox.env";
+constexpr char kLockFile[] = "sandbox.lock";
+// Written once the seed is in, so that a state folder is seeded exactly once.
+constexpr char kSeededMarker[] = "seeded";
+
+struct Options {
+  fs::path state;
+  fs::path seed = VELMORA_SANDBOX_SEED;
+  int api_port = kDefaultApiPort;
+  int messaging_port = kDefaultMessagingPort;
+};
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: velmora-sandbox [--state DIR] [--api-port N] [--messaging-port N] "
+               "[--seed FILE]\n"
+               "  --state DIR         state folder (default $VELMORA_HOME/sandbox, else\n"
+               "                      $XDG_DATA_HOME/velmora-sandbox or "
+               "~/.local/share/velmora-sandbox)\n"
+               "  --api-port N        API server port (default %d; 0 takes any free port)\n"
+               "  --messaging-port N  messaging server port (default %d; 0 takes any free port)\n"
+               "  --seed FILE         members loaded into a new state (default %s)\n"
+               "Prints \"api http://127.0.0.1:N/\" and \"messaging 127.0.0.1:M\", writes them to\n"
+               "DIR/sandbox.env as VELMORA_API_BASE=... and VELMORA_MESSAGING_ADDRESS=..., and\n"
+               "runs until SIGINT or SIGTERM.\n",
+               kDefaultApiPort, kDefaultMessagingPort, VELMORA_SANDBOX_SEED);
+}
+
+fs::path default_state() {
+  if (const char* home = std::getenv("VELMORA_HOME"); home && *home) {
+    return fs::path(home) / "sandbox";
+  }
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    return fs::path(data) / "velmora-sandbox";
+  }
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : ".") / ".local" / "share" / "velmora-sandbox";
+}
+
+std::optional<int> parse_port(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 65535) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+// 0 on success, else the exit status (after printing why).
+int parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout);
+      std::exit(0);
+    }
+    const bool takes_value =
+        arg == "--state" || arg == "--api-port" || arg == "--messaging-port" || arg == "--seed";
+    if (!takes_value) {
+      std::fprintf(stderr, "velmora-sandbox: unknown option %s\n", arg.c_str());
+      usage(stderr);
+      return 2;
+    }
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      std::fprintf(stderr, "velmora-sandbox: %s needs a value\n", arg.c_str());
+      return 2;
+    }
+    const char* value = argv[++i];
+    if (arg == "--state") {
+      o.state = value;
+    } else if (arg == "--seed") {
+      o.seed = value;
+    } else {
+      auto port = parse_port(value);
+      if (!port) {
+        std::fprintf(stderr, "velmora-sandbox: %s takes a port from 0 to 65535, not \"%s\"\n",
+                     arg.c_str(), value);
+        return 2;
+      }
+      (arg == "--api-port" ? o.api_port : o.messaging_port) = *port;
+    }
+  }
+  if (o.state.empty()) o.state = default_state();
+  return 0;
+}
+
+// Writes `text` to `file` through a temporary beside it, so a reader never sees half of it.
+bool write_atomically(const fs::path& file, const std::string& text) {
+  const fs::path temp = file.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::rename(temp, file, ec);
+  return !ec;
+}
+
+// Loads the seed into a state that has not had it yet.
+bool seed_once(testkit::ApiServer& api, const Options& o) {
+  const fs::path marker = o.state / kSeededMarker;
+  if (fs::exists(marker)) return true;
+  auto members = testkit::read_seed(o.seed);
+  if (!members.ok()) {
+    std::fprintf(stderr, "velmora-sandbox: cannot read the seed: %s\n",
+                 members.error().message.c_str());
+    return false;
+  }
+  if (auto loaded = testkit::load_seed(api, *members); !loaded.ok()) {
+    std::fprintf(stderr, "velmora-sandbox: cannot load the seed: %s\n",
+                 loaded.error().message.c_str());
+    return false;
+  }
+  // Loading again after a failure here only updates the same members.
+  if (!write_atomically(
+          marker, std::to_string(members->size()) + " members from " + o.seed.string() + "\n")) {
+    std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", marker.c_str());
+    return false;
+  }
+  return true;
+}
+
+int run(const Options& o) {
+  std::error_code ec;
+  fs::create_directories(o.state, ec);
+  if (ec || !fs::is_directory(o.state)) {
+    std::fprintf(stderr, "velmora-sandbox: cannot create the state folder %s: %s\n",
+                 o.state.c_str(), ec.message().c_str());
+    return 1;
+  }
+  // Tokens and password hashes live here.
+  fs::permissions(o.state, fs::perms::owner_all, fs::perm_options::replace, ec);
+
+  const fs::path lock_path = o.state / kLockFile;
+  const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "velmora-sandbox: another sandbox is using %s\n", o.state.c_str());
+    if (lock_fd >= 0) close(lock_fd);
+    return 1;
+  }
+  const fs::path env_path = o.state / kEnvFile;
+  fs::remove(env_path, ec);
+
+  const KSLocalConfiguration& config = KSLocalConfiguration::sharedInstance();
+  if (!config.scrambleKey0()) {
+    std::fprintf(stderr,
+                 "velmora-sandbox: KSConfig.plist (group \"Server\") has no usable "
+                 "\"ScrambleKey0\"; set VELMORA_RESOURCES to the resources folder\n");
+    close(lock_fd);
+    return 1;
+  }
+
+  int status = 0;
+  {
+    testkit::ApiServer api(
+        {.database = o.state / kDatabaseFile, .port = o.api_port, .record_limit = kRecordLimit});
+    testkit::RoutingServer messaging(
+        *config.scrambleKey0(),
+        [&api](const std::string& token) { return api.messaging_user(token); }, kSyncBatch,
+        static_cast<uint16_t>(o.messaging_port));
+    if (!api.running()) {
+      std::fprintf(stderr, "velmora-sandbox: the API server cannot listen on 127.0.0.1:%d\n",
+                   o.api_port);
+      status = 1;
+    } else if (messaging.port() == 0) {
+      std::fprintf(stderr, "velmora-sandbox: the messaging server cannot listen on 127.0.0.1:%d\n",
+                   o.messaging_port);
+      status = 1;
+    } else if (!seed_once(api, o)) {
+      status = 1;
+    } else {
+      // Chat shows the members' names and portraits from the messaging server's profiles.
+      for (const testkit::ApiMember& m : api.members()) {
+        messaging.SetProfile(m.userId, m.userName,
+                             m.avatarImgThumb.empty() ? m.avatarImg : m.avatarImgThumb);
+      }
+      const std::string api_base = api.base();
+      const std::string address = "127.0.0.1:" + std::to_string(messaging.port());
+      const std::string env =
+          "VELMORA_API_BASE=" + api_base + "\nVELMORA_MESSAGING_ADDRESS=" + address + "\n";
+      if (!write_atomically(env_path, env)) {
+        std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", env_path.c_str());
+        status = 1;
+      } else {
+        std::printf("api %s\nmessaging %s\n", api_base.c_str(), address.c_str());
+        std::fflush(stdout);
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        int received = 0;
+        sigwait(&stop, &received);
+        fs::remove(env_path, ec);
+      }
+    }
+  }
+  close(lock_fd);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (int status = parse(argc, argv, options); status != 0) return status;
+  // A parent that ignored the signals (a shell's background job) must not keep them from sigwait;
+  // every thread the servers start inherits the mask, so the signals wait for sigwait.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  return run(options);
+}

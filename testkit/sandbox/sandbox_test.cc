@@ -1,0 +1,504 @@
+// The built velmora-sandbox program as a child process: its printed addresses, sign-in and
+// authorised calls over real HTTP, CONNECT with issued and unknown tokens (the engine's own
+// CONNECT bytes), clean stop on SIGTERM, and state that survives a restart without new members.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/engine/commands/CSMsg.pb.h"
+#include "messaging/engine/transport/kmtp_package.h"
+#include "messaging/infra/local_configuration.h"
+#include "platform/base/container.h"
+#include "platform/base/executor.h"
+#include "platform/net/http_session.h"
+#include "testkit/api/api_server.h"
+#include "testkit/api/seed.h"
+#include "testkit/messaging/server_codec.h"
+
+namespace testkit {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Real-time bounds for a child process under the sanitizers on a loaded machine.
+constexpr milliseconds kStartLimit{30000};
+constexpr milliseconds kCallLimit{15000};
+
+// The sandbox program with its standard output on a pipe and its errors in a file.
+class Sandbox {
+ public:
+  Sandbox(std::vector<std::string> args, const fs::path& error_file)
+      : args_(std::move(args)), error_file_(error_file) {
+    // Everything the child needs is built before fork: it may only exec.
+    std::vector<char*> argv{binary_.data()};
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int out[2];
+    if (err < 0 || pipe2(out, O_CLOEXEC) != 0) {
+      if (err >= 0) close(err);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      execv(binary_.c_str(), argv.data());
+      _exit(127);
+    }
+    close(err);
+    close(out[1]);
+    if (pid_ < 0) {
+      close(out[0]);
+      return;
+    }
+    out_ = out[0];
+  }
+  ~Sandbox() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The next line of standard output, or nothing when none comes within `limit`.
+  std::optional<std::string> line(milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string l = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[512];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  void signal(int sig) { kill(pid_, sig); }
+
+  // The exit status (as waitpid gives it), or nothing when it runs past `limit`.
+  std::optional<int> wait(milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return status;
+      }
+      if (Clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+
+  std::string errors() const {
+    std::ifstream in(error_file_);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string binary_ = VELMORA_SANDBOX_BINARY;
+  std::vector<std::string> args_;
+  fs::path error_file_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string buffer_;
+};
+
+// Runs completions where the session finishes them.
+class InlineExecutor : public base::Executor {
+ public:
+  void post(base::Task task) override { task(); }
+};
+
+// One HTTP exchange through the platform's client; the envelope, or null on any failure.
+base::Json call(const std::string& method, const std::string& url, const net::Headers& headers,
+                const std::string& body = "") {
+  static net::HttpSession session;
+  static InlineExecutor executor;
+  auto parsed = net::Url::parse(url);
+  if (!parsed) return nullptr;
+  net::Request request{.url = *parsed, .method = method, .headers = headers, .body = body};
+  request.timeout_seconds = 10;
+  request.cache_policy = net::CachePolicy::kReloadIgnoringLocalCacheData;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Json> answer;
+  session.data_task(request, executor,
+                    [&](std::string text, net::Response response, std::optional<base::Error> e) {
+                      base::Json json = nullptr;
+                      if (!e && response.status == 200) {
+                        json = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+                        if (json.is_discarded()) json = nullptr;
+                      }
+                      std::lock_guard lock(mu);
+                      answer = std::move(json);
+                      cv.notify_all();
+                    });
+  std::unique_lock lock(mu);
+  if (!cv.wait_for(lock, kCallLimit, [&] { return answer.has_value(); })) return nullptr;
+  return *answer;
+}
+
+struct ConnAck {
+  uint16_t status = 0xFFFF;
+  std::string user_id;
+};
+
+// A raw client connection that sends the engine's own packets and reads the server's frames.
+class MessagingClient {
+ public:
+  MessagingClient(uint16_t port, const KeshCloud::KmtpKey& key) : key_(key), parser_(key) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~MessagingClient() { close(fd_); }
+
+  // CONNECT with `token`; the CONNACK, or nothing when none came.
+  std::optional<ConnAck> sign_in(const std::string& token) {
+    KeshCloud::CKmtpConnect packet("", "2.9.1", "sandbox-test",
+                                   KSLocalConfiguration::sharedInstance().appKey(), token, 1, false,
+                                   false, "", key_);
+    if (!send_packet(packet)) return std::nullopt;
+    auto frame = next(kmtp::kConnAck);
+    if (!frame) return std::nullopt;
+    kmtp::BodyReader r(frame->body);
+    ConnAck ack;
+    ack.status = static_cast<uint16_t>(r.uint(2));
+    if (ack.status == 0) ack.user_id = r.text();
+    if (!r.ok()) return std::nullopt;
+    return ack;
+  }
+
+  // A "userInf" query for `user_id`: the answer's status and profile.
+  std::optional<std::pair<uint16_t, UserInfo>> profile(const std::string& user_id) {
+    KeshCloud::CKmtpQuery packet(++message_id_, nullptr, 0, "userInf", user_id, 1, nullptr, key_);
+    if (!send_packet(packet)) return std::nullopt;
+    auto frame = next(kmtp::kQueryAck);
+    if (!frame) return std::nullopt;
+    kmtp::BodyReader r(frame->body);
+    if (r.uint(2) != message_id_) return std::nullopt;
+    r.uint(4);  // server time
+    const auto status = static_cast<uint16_t>(r.uint(2));
+    const kmtp::Bytes payload = r.rest();
+    UserInfo info;
+    if (!r.ok() || !info.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()))) {
+      return std::nullopt;
+    }
+    return std::make_pair(status, info);
+  }
+
+ private:
+  bool send_packet(KeshCloud::CKmtpPackage& packet) {
+    return connected_ && packet.Length() > 0 &&
+           send(fd_, packet.Data(), packet.Length(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(packet.Length());
+  }
+
+  std::optional<kmtp::Frame> next(uint8_t type) {
+    const auto deadline = Clock::now() + kCallLimit;
+    while (Clock::now() < deadline) {
+      while (auto frame = parser_.Next()) {
+        if (frame->type == type) return frame;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      uint8_t buffer[1024];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return std::nullopt;
+      parser_.Feed(buffer, static_cast<size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  KeshCloud::KmtpKey key_;
+  kmtp::FrameParser parser_;
+  int fd_ = -1;
+  bool connected_ = false;
+  uint16_t message_id_ = 0;
+};
+
+std::optional<ConnAck> connect_with(uint16_t port, const std::string& token,
+                                    const KeshCloud::KmtpKey& key) {
+  return MessagingClient(port, key).sign_in(token);
+}
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto seed = read_seed(VELMORA_SANDBOX_SEED);
+    ASSERT_TRUE(seed.ok()) << seed.error().message;
+    seed_ = *seed;
+    const KSLocalConfiguration& config = KSLocalConfiguration::sharedInstance();
+    ASSERT_TRUE(config.scrambleKey0()) << "KSConfig.plist has no ScrambleKey0";
+    key_ = *config.scrambleKey0();
+  }
+
+  fs::path state() const { return dir_.path() / "state"; }
+
+  // Starts the sandbox on free ports and reads its two address lines.
+  std::unique_ptr<Sandbox> start() {
+    auto s = std::make_unique<Sandbox>(
+        std::vector<std::string>{"--state", state().string(), "--api-port", "0", "--messaging-port",
+                                 "0"},
+        dir_.path() / "errors.txt");
+    if (!s->started()) return nullptr;
+    auto api = s->line(kStartLimit);
+    auto messaging = s->line(kStartLimit);
+    if (!api || !messaging || !api->starts_with("api http://127.0.0.1:") ||
+        !messaging->starts_with("messaging 127.0.0.1:")) {
+      ADD_FAILURE() << "sandbox printed " << api.value_or("nothing") << " / "
+                    << messaging.value_or("nothing") << "; errors: " << s->errors();
+      return nullptr;
+    }
+    api_base_ = api->substr(4);
+    messaging_port_ =
+        static_cast<uint16_t>(std::stoi(messaging->substr(messaging->rfind(':') + 1)));
+    return s;
+  }
+
+  // The seeded member signing in by e-mail or phone; the access token, or "".
+  std::string sign_in(const ApiSeedMember& seed) {
+    base::Json body = {{"password", seed.sign_in.password}};
+    if (!seed.sign_in.email.empty()) {
+      body["email"] = seed.sign_in.email;
+      body["loginType"] = 2;
+    } else {
+      body["phoneNum"] = seed.sign_in.phoneNum;
+      body["areaCode"] = seed.sign_in.areaCode;
+      body["loginType"] = 1;
+    }
+    base::Json answer = call("POST", api_base_ + "api/v6/Qvlogin/qvIndex",
+                             {{"Content-Type", "application/json"}}, body.dump());
+    if (!answer.is_object() || answer["code"] != ApiServer::kCodeSuccess) return "";
+    EXPECT_EQ(answer["result"]["userId"], seed.member.userId);
+    return answer["result"]["token"].is_string() ? answer["result"]["token"].get<std::string>()
+                                                 : "";
+  }
+
+  std::string messaging_token(const std::string& access_token) {
+    base::Json answer =
+        call("GET", api_base_ + "api/open/getNewToken", {{"x-access-token", access_token}});
+    if (!answer.is_object() || answer["code"] != ApiServer::kCodeSuccess) return "";
+    return answer["result"]["token"].get<std::string>();
+  }
+
+  base::TempDir dir_;
+  std::vector<ApiSeedMember> seed_;
+  KeshCloud::KmtpKey key_{};
+  std::string api_base_;
+  uint16_t messaging_port_ = 0;
+};
+
+TEST_F(SandboxTest, PrintsItsAddressesAndWritesThemToTheEnvFile) {
+  auto sandbox = start();
+  ASSERT_TRUE(sandbox);
+  std::ifstream in(state() / "sandbox.env");
+  std::ostringstream env;
+  env << in.rdbuf();
+  EXPECT_EQ(env.str(), "VELMORA_API_BASE=" + api_base_ + "\nVELMORA_MESSAGING_ADDRESS=127.0.0.1:" +
+                           std::to_string(messaging_port_) + "\n");
+  sandbox->signal(SIGINT);
+  auto status = sandbox->wait(kStartLimit);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << sandbox->errors();
+  // A stopped sandbox leaves no addresses behind for a script to pick up.
+  EXPECT_FALSE(fs::exists(state() / "sandbox.env"));
+}
+
+TEST_F(SandboxTest, SeededMemberMakesAuthorisedCallsAndOthersAreRefused) {
+  auto sandbox = start();
+  ASSERT_TRUE(sandbox);
+  ASSERT_GE(seed_.size(), 2u);
+  const std::string token = sign_in(seed_[0]);
+  ASSERT_FALSE(token.empty()) << sandbox->errors();
+
+  const ApiMember& other = seed_[1].member;
+  const std::string vip = api_base_ + "api/v6/Qvpersonal/qvGetUserVip?userId=" + other.userId;
+  base::Json answer = call("GET", vip, {{"x-access-token", token}});
+  ASSERT_TRUE(answer.is_object());
+  EXPECT_EQ(answer["code"], ApiServer::kCodeSuccess);
+  EXPECT_EQ(answer["result"]["userName"], other.userName);
+  EXPECT_EQ(answer["result"]["city"], other.city);
+  EXPECT_EQ(answer["result"]["age"], other.age);
+
+  for (const net::Headers& headers :
+       {net::Headers{}, net::Headers{{"x-access-token", "not-a-token"}},
+        net::Headers{{"x-access-token", token + "x"}}}) {
+    base::Json refused = call("GET", vip, headers);
+    ASSERT_TRUE(refused.is_object());
+    EXPECT_EQ(refused["code"], ApiServer::kCodeSignedOut);
+    EXPECT_TRUE(refused["result"].is_null());
+  }
+  ApiSeedMember wrong = seed_[0];
+  wrong.sign_in.password += "!";
+  EXPECT_EQ(sign_in(wrong), "");
+}
+
+TEST_F(SandboxTest, MessagingAcceptsOnlyTheLatestTokenTheApiServerIssued) {
+  auto sandbox = start();
+  ASSERT_TRUE(sandbox);
+  const ApiSeedMember& member = seed_.back();
+  const std::string access = sign_in(member);
+  ASSERT_FALSE(access.empty());
+  const std::string first = messaging_token(access);
+  const std::string latest = messaging_token(access);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(latest.empty());
+  ASSERT_NE(first, latest);
+
+  struct Case {
+    std::string token;
+    uint16_t status;
+    std::string user_id;
+  };
+  const Case cases[] = {
+      {latest, 0, member.member.userId},
+      {"unknown-token", 4, ""},
+      {first, 4, ""},   // replaced by the latest
+      {access, 4, ""},  // an API access token is no messaging token
+      {"", 4, ""},      // CONNECT without a password
+  };
+  for (const Case& c : cases) {
+    auto ack = connect_with(messaging_port_, c.token, key_);
+    ASSERT_TRUE(ack) << "no CONNACK for \"" << c.token << "\"; " << sandbox->errors();
+    EXPECT_EQ(ack->status, c.status) << c.token;
+    EXPECT_EQ(ack->user_id, c.user_id) << c.token;
+  }
+}
+
+TEST_F(SandboxTest, SignedInMemberReadsTheSeededProfilesOfOthers) {
+  auto sandbox = start();
+  ASSERT_TRUE(sandbox);
+  const std::string token = messaging_token(sign_in(seed_[0]));
+  ASSERT_FALSE(token.empty());
+  MessagingClient client(messaging_port_, key_);
+  auto ack = client.sign_in(token);
+  ASSERT_TRUE(ack);
+  ASSERT_EQ(ack->status, 0);
+  for (const ApiSeedMember& other : seed_) {
+    auto answer = client.profile(other.member.userId);
+    ASSERT_TRUE(answer) << other.member.userId;
+    EXPECT_EQ(answer->first, 0);
+    EXPECT_EQ(answer->second.userid(), other.member.userId);
+    EXPECT_EQ(answer->second.username(), other.member.userName);
+  }
+  auto unknown = client.profile("no-such-member");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->first, 1);
+}
+
+TEST_F(SandboxTest, SigtermStopsCleanlyAndStateSurvivesARestartWithoutNewMembers) {
+  std::string access;
+  {
+    auto sandbox = start();
+    ASSERT_TRUE(sandbox);
+    access = sign_in(seed_[0]);
+    ASSERT_FALSE(access.empty());
+    sandbox->signal(SIGTERM);
+    auto status = sandbox->wait(kStartLimit);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << sandbox->errors();
+  }
+  {
+    auto sandbox = start();
+    ASSERT_TRUE(sandbox);
+    // The access token of the first run still works, and so does signing in again.
+    const std::string token = messaging_token(access);
+    ASSERT_FALSE(token.empty());
+    auto ack = connect_with(messaging_port_, token, key_);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->status, 0);
+    EXPECT_EQ(ack->user_id, seed_[0].member.userId);
+    EXPECT_FALSE(sign_in(seed_[1]).empty());
+    sandbox->signal(SIGTERM);
+    ASSERT_TRUE(sandbox->wait(kStartLimit));
+  }
+  ApiServer kept({.database = state() / "api.sqlite"});
+  ASSERT_TRUE(kept.running());
+  EXPECT_EQ(kept.member_count(), seed_.size());
+  for (const ApiSeedMember& seed : seed_) {
+    auto m = kept.member(seed.member.userId);
+    ASSERT_TRUE(m) << seed.member.userId;
+    EXPECT_EQ(m->userName, seed.member.userName);
+    EXPECT_EQ(m->info, seed.member.info);
+  }
+}
+
+TEST_F(SandboxTest, BadStartsEndAtOnceWithAReason) {
+  auto running = start();
+  ASSERT_TRUE(running);
+  std::string api_port = api_base_.substr(api_base_.rfind(':') + 1);
+  api_port.pop_back();  // the trailing "/"
+  const std::string other_state = (dir_.path() / "other").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--api-port", "70000"}, 2, "takes a port from 0 to 65535"},
+      {{"--messaging-port", "12x"}, 2, "takes a port from 0 to 65535"},
+      {{"--state"}, 2, "--state needs a value"},
+      {{"--colour"}, 2, "unknown option --colour"},
+      {{"--state", state().string(), "--api-port", "0", "--messaging-port", "0"},
+       1,
+       "another sandbox is using"},
+      {{"--state", other_state, "--api-port", api_port, "--messaging-port", "0"},
+       1,
+       "cannot listen"},
+      {{"--state", other_state, "--seed", (dir_.path() / "none.json").string(), "--api-port", "0",
+        "--messaging-port", "0"},
+       1,
+       "cannot read the seed"},
+  };
+  for (const Case& c : cases) {
+    Sandbox bad(c.args, dir_.path() / "bad.txt");
+    ASSERT_TRUE(bad.started());
+    auto status = bad.wait(kStartLimit);
+    ASSERT_TRUE(status) << c.reason;
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), c.status) << c.reason;
+    EXPECT_NE(bad.errors().find(c.reason), std::string::npos) << bad.errors();
+  }
+  // The refused seed left the other state unseeded, to be seeded on its next start.
+  EXPECT_FALSE(fs::exists(dir_.path() / "other" / "seeded"));
+}
+
+}  // namespace
+}  // namespace testkit
