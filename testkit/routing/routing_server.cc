@@ -101,6 +101,23 @@ size_t RoutingServer::StoredFor(const std::string& user_id) {
   return it == lists_.end() ? 0 : it->second.size();
 }
 
+void RoutingServer::Preload(const std::string& user_id, const std::string& from,
+                            const std::string& object_name,
+                            const std::vector<std::string>& contents) {
+  std::lock_guard lock(mu_);
+  std::vector<Stored>& list = lists_[user_id];
+  list.reserve(list.size() + contents.size());
+  for (const std::string& content : contents) {
+    Stored message;
+    message.from = from;
+    message.object_name = object_name;
+    message.content = content;
+    message.time_ms = NextTime();
+    message.uid = "P-" + std::to_string(list.size() + 1);
+    list.push_back(std::move(message));
+  }
+}
+
 size_t RoutingServer::SyncAnswers() {
   std::lock_guard lock(mu_);
   return sync_answers_;

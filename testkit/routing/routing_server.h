@@ -44,6 +44,12 @@ class RoutingServer {
   void CloseAfterSyncAnswers(size_t n);
   // Waits up to `real_ms` of real time for `n` routed messages in all.
   bool WaitForRouted(size_t n, int real_ms = 20000);
+  // Appends one message from `from` per content to `user_id`'s list, as if each had been routed
+  // while the member was away, without a sending connection (large syncs for benchmarks). Each
+  // gets a fresh server time and the uid "P-<position in the list>"; nothing is pushed and the
+  // routed count stays as it is.
+  void Preload(const std::string& user_id, const std::string& from, const std::string& object_name,
+               const std::vector<std::string>& contents);
 
   // Cloud storage as "qnTkn" and "qnUrl" answer it: the upload token (valid for an hour) and the
   // address files are downloaded from ("<base>/<key>?name=<name>").
