@@ -1,0 +1,92 @@
+// The engine benchmark program: raw PUBLISH/PUBACK round trips, a large sync into the store and
+// texts from one engine to another through the routing server. After the usual report it prints
+// each rate and how they compare; it exits non-zero when any benchmark failed its own check.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/engine/engine_bench_support.h"
+#include "bench/engine/engine_benchmarks.h"
+
+namespace velmora_bench {
+namespace {
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal, as the library's own reporter does.
+  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) {
+        failed_ = true;
+        continue;
+      }
+      if (r.run_type != Run::RT_Iteration) continue;
+      auto it = r.counters.find(kRateCounter);
+      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double raw_one = Rate("BM_RawRoundTrips/window:1/");
+    const double raw_all = Rate("BM_RawRoundTrips/window:" + std::to_string(kMessages) + "/");
+    const double sync = Rate("BM_SyncIntoStore/");
+    const double e2e = Rate("BM_EndToEnd/");
+    std::printf("\n== summary (%u cores)\n", std::thread::hardware_concurrency());
+    Line("raw PUBLISH/PUBACK, one in flight", raw_one);
+    Line("raw PUBLISH/PUBACK, all in flight", raw_all);
+    Line("sync into the store", sync);
+    Line("end to end, A -> server -> B stored", e2e);
+    if (e2e > 0 && raw_all > 0) {
+      std::printf("end to end / raw (all in flight):        %.3f of the raw rate\n", e2e / raw_all);
+    }
+    if (e2e > 0 && sync > 0) {
+      std::printf("sync per message / end-to-end per message: %.3f\n", e2e / sync);
+    }
+    if (failed_) std::printf("at least one benchmark failed its check\n");
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  // The rate of the first run whose name starts with `prefix`; 0 when none ran.
+  double Rate(const std::string& prefix) const {
+    for (const auto& [name, rate] : rates_) {
+      if (name.rfind(prefix, 0) == 0) return rate;
+    }
+    return 0;
+  }
+  static void Line(const char* what, double rate) {
+    if (rate > 0) {
+      std::printf("%-40s %12.0f msg/s  %8.2f us/msg\n", what, rate, 1e6 / rate);
+    } else {
+      std::printf("%-40s %12s\n", what, "not run");
+    }
+  }
+
+  std::map<std::string, double> rates_;
+  bool failed_ = false;
+};
+
+}  // namespace
+}  // namespace velmora_bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  velmora_bench::RegisterRawRoundTrips();
+  velmora_bench::RegisterSync();
+  velmora_bench::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.failed() ? 1 : 0;
+}

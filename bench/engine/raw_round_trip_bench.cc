@@ -1,0 +1,220 @@
+// PUBLISH/PUBACK round trips over one loopback TCP connection with nothing else in the way: the
+// engine's frame builder on a bare non-blocking socket as the client, the testkit's server codec
+// answering each PUBLISH with a PUBACK as the server. No store, no message bodies to encode. The
+// window is how many PUBLISH frames may wait for their PUBACK; the whole count at once is what the
+// engine does when a member sends many messages, one is the latency of a single round trip.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/engine/engine_bench_support.h"
+#include "bench/engine/engine_benchmarks.h"
+#include "messaging/engine/transport/kmtp_codec.h"
+#include "messaging/engine/transport/kmtp_package.h"
+#include "messaging/engine/transport/kmtp_reader.h"
+#include "testkit/messaging/loopback_server.h"
+#include "testkit/messaging/server_codec.h"
+
+namespace velmora_bench {
+namespace {
+
+namespace kmtp = testkit::kmtp;
+
+constexpr int kPollMs = 50;
+constexpr int kStallMs = 10000;  // no progress for this long fails the run
+
+// Answers every PUBLISH of the one connection it accepts with a PUBACK carrying a server uid,
+// as the routing server does, and counts what it received.
+class AckServer {
+ public:
+  AckServer() : thread_([this] { Run(); }) {}
+  ~AckServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint16_t port() const { return server_.port(); }
+  size_t published() const { return published_.load(); }
+  // PUBLISH frames whose check field, topic or payload size was wrong, or that did not decode.
+  size_t bad() const { return bad_.load(); }
+
+ private:
+  void Run() {
+    std::unique_ptr<testkit::LoopbackConnection> connection;
+    while (!stop_ && !connection) connection = server_.Accept(kPollMs);
+    if (!connection) return;
+    connection->SetKey(ServerKey());
+    uint64_t uid = 0;
+    while (!stop_ && connection->ReadSome(kPollMs)) {
+      while (auto frame = connection->parser().Next()) {
+        if (frame->type != kmtp::kPublish) continue;
+        const auto fields = kmtp::DecodePublish(frame->body);
+        if (!fields || !fields->check_ok || fields->topic != "ppMsgP" ||
+            fields->payload.size() != kTextBytes) {
+          ++bad_;
+          continue;
+        }
+        ++published_;
+        const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+        connection->Write(kmtp::PubAck(fields->msg_id, static_cast<uint32_t>(now_ms / 1000), 0,
+                                       static_cast<uint16_t>(now_ms % 1000),
+                                       "R-" + std::to_string(++uid), ServerKey()));
+      }
+      if (connection->parser().error()) return;
+    }
+  }
+
+  testkit::LoopbackServer server_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> published_{0};
+  std::atomic<size_t> bad_{0};
+  std::thread thread_;
+};
+
+int ConnectLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One run of `count` round trips with at most `window` unanswered; fills `acks` (how often each
+// message id was answered) and returns an error text, empty on success.
+std::string RoundTrips(int fd, size_t count, size_t window, const std::vector<uint8_t>& payload,
+                       uint16_t* next_id, std::vector<uint32_t>* acks) {
+  std::vector<uint8_t> out;
+  size_t out_at = 0;
+  std::vector<uint8_t> in;
+  size_t sent = 0;
+  size_t acked = 0;
+  auto last_progress = std::chrono::steady_clock::now();
+  while (acked < count) {
+    while (sent < count && sent - acked < window) {
+      *next_id = *next_id == 65535 ? 1 : *next_id + 1;
+      KeshCloud::CKmtpPublish publish(*next_id, payload.data(), payload.size(), "ppMsgP",
+                                      "member-b", 1, nullptr, kKey0);
+      out.insert(out.end(), publish.Data(), publish.Data() + publish.Length());
+      ++sent;
+    }
+    pollfd p{fd, static_cast<short>(POLLIN | (out_at < out.size() ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, kPollMs) < 0 && errno != EINTR) return "poll failed";
+    if (p.revents & (POLLERR | POLLHUP)) return "connection closed by the server";
+    if (out_at < out.size() && (p.revents & POLLOUT)) {
+      const ssize_t n = send(fd, out.data() + out_at, out.size() - out_at, MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return "send failed";
+      if (n > 0) out_at += static_cast<size_t>(n);
+      if (out_at == out.size()) {
+        out.clear();
+        out_at = 0;
+      }
+    }
+    if (p.revents & POLLIN) {
+      uint8_t buffer[65536];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n == 0) return "connection closed by the server";
+      if (n > 0) in.insert(in.end(), buffer, buffer + n);
+      size_t at = 0;
+      for (;;) {
+        KeshCloud::KmtpFrame frame;
+        const auto parsed =
+            KeshCloud::DecodeKmtpFrame(std::span<const uint8_t>(in).subspan(at), &frame);
+        if (parsed == KeshCloud::KmtpParse::kNeedMore) break;
+        if (parsed != KeshCloud::KmtpParse::kFrame) return "bad frame from the server";
+        at += frame.frame_length;
+        if (frame.header.type != KeshCloud::KMTP_PUBACK) return "unexpected frame type";
+        std::vector<uint8_t> body(frame.body.begin(), frame.body.end());
+        KeshCloud::ScrambleBody(body, kKey0);
+        KeshCloud::CKmtpReader reader(body.data(), body.size());
+        const auto id = static_cast<uint16_t>(reader.ReadInt(2));
+        reader.ReadInt(4);
+        if (reader.ReadInt(2) != 0) return "PUBACK with a non-zero status";
+        ++(*acks)[id];
+        ++acked;
+        last_progress = std::chrono::steady_clock::now();
+      }
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    if (std::chrono::steady_clock::now() - last_progress > std::chrono::milliseconds(kStallMs)) {
+      return "no PUBACK for " + std::to_string(kStallMs) + " ms";
+    }
+  }
+  return {};
+}
+
+void BM_RawRoundTrips(benchmark::State& state) {
+  const size_t window = static_cast<size_t>(state.range(0));
+  AckServer server;
+  const int fd = ConnectLoopback(server.port());
+  if (fd < 0) {
+    state.SkipWithError("cannot connect to the loopback server");
+    return;
+  }
+  const std::string text = Text(0);
+  const std::vector<uint8_t> payload(text.begin(), text.end());
+  uint16_t next_id = 0;
+  double seconds = 0;
+  size_t expected = 0;
+  std::string error;
+  for (auto _ : state) {
+    std::vector<uint32_t> acks(65536, 0);
+    const auto start = std::chrono::steady_clock::now();
+    error = RoundTrips(fd, kMessages, window, payload, &next_id, &acks);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    if (!error.empty()) break;
+    seconds += elapsed;
+    expected += kMessages;
+    // Every message id of this run answered once: ids run 1..65535 and one run uses fewer.
+    size_t once = 0;
+    for (uint32_t n : acks) {
+      if (n > 1) error = "a message id was answered twice";
+      once += n == 1 ? 1 : 0;
+    }
+    if (error.empty() && once != kMessages) error = "not every message was answered";
+    if (!error.empty()) break;
+  }
+  close(fd);
+  if (error.empty() && server.published() != expected) error = "the server missed a PUBLISH";
+  if (error.empty() && server.bad() != 0) error = "the server got a malformed PUBLISH";
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  state.counters[kRateCounter] = static_cast<double>(expected) / seconds;
+  state.SetItemsProcessed(static_cast<int64_t>(expected));
+}
+
+}  // namespace
+
+void RegisterRawRoundTrips() {
+  benchmark::RegisterBenchmark("BM_RawRoundTrips", BM_RawRoundTrips)
+      ->ArgName("window")
+      ->Arg(1)
+      ->Arg(kMessages)  // every message in flight at once
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace velmora_bench
