@@ -46,12 +46,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     Line("raw PUBLISH/PUBACK, all in flight", raw_all);
     Line("sync into the store", sync);
     Line("end to end, A -> server -> B stored", e2e);
-    if (e2e > 0 && raw_all > 0) {
-      std::printf("end to end / raw (all in flight):        %.3f of the raw rate\n", e2e / raw_all);
-    }
-    if (e2e > 0 && sync > 0) {
-      std::printf("sync per message / end-to-end per message: %.3f\n", e2e / sync);
-    }
+    if (e2e > 0 && raw_all > 0) Ratio("end-to-end rate / raw rate (all in flight)", e2e / raw_all);
+    // Time per synced message over time per message sent end to end.
+    if (e2e > 0 && sync > 0) Ratio("sync us/msg / end-to-end us/msg", e2e / sync);
     if (failed_) std::printf("at least one benchmark failed its check\n");
   }
 
@@ -65,11 +62,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
     return 0;
   }
+  static void Ratio(const char* what, double value) { std::printf("%-44s %12.3f\n", what, value); }
   static void Line(const char* what, double rate) {
     if (rate > 0) {
-      std::printf("%-40s %12.0f msg/s  %8.2f us/msg\n", what, rate, 1e6 / rate);
+      std::printf("%-44s %12.0f msg/s  %8.2f us/msg\n", what, rate, 1e6 / rate);
     } else {
-      std::printf("%-40s %12s\n", what, "not run");
+      std::printf("%-44s %12s\n", what, "not run");
     }
   }
 
