@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   velmora_bench::RegisterRawRoundTrips();
   velmora_bench::RegisterSync();
+  velmora_bench::RegisterEndToEnd();
   velmora_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -14,5 +14,6 @@ inline constexpr size_t kSyncBatch = 500;
 
 void RegisterRawRoundTrips();
 void RegisterSync();
+void RegisterEndToEnd();
 
 }  // namespace velmora_bench

@@ -1,0 +1,246 @@
+// Texts from one member to another through the routing server, as the app sends them: engine A
+// (the default engine behind the flat functions) stores each text as sending and hands it to
+// `send_msg`; the server acknowledges it to A and pushes it to engine B (an independent engine in
+// the same process), which stores it and hands it to its listener. Timed from the first send
+// until B has every text. Afterwards every send must have succeeded, A's rows must carry the
+// server's uids and B's SQLite file must hold every text exactly once.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/engine/engine_bench_support.h"
+#include "bench/engine/engine_benchmarks.h"
+#include "messaging/engine/core/client.h"
+#include "messaging/engine/core/engine.h"
+#include "messaging/engine/store/message_store.h"
+#include "messaging/engine/transport/channel.h"
+#include "messaging/engine/transport/engine_codes.h"
+#include "platform/base/container.h"
+#include "testkit/routing/routing_server.h"
+
+namespace velmora_bench {
+namespace {
+
+constexpr char kUserA[] = "member-a";
+constexpr char kUserB[] = "member-b";
+constexpr char kTokenA[] = "tok-member-a";
+constexpr char kTokenB[] = "tok-member-b";
+// The routing server's sync batch; no sync carries messages here.
+constexpr size_t kBatch = 100;
+
+// Counts the answers of A's sends; one listener serves every send.
+class SendCounter : public KeshCloud::PublishAckListener {
+ public:
+  void OnComplete(int32_t code, const std::string&, int64_t) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    ++answered_;
+    if (code != KeshCloud::kCodeOk) ++failed_;
+    cv_.notify_all();
+  }
+  // Waits for `n` answers in all; false after kRealLimit.
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> hold(mu_);
+    return cv_.wait_for(hold, kRealLimit, [&] { return answered_ >= n; });
+  }
+  size_t answered() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return answered_;
+  }
+  size_t failed() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return failed_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t answered_ = 0;
+  size_t failed_ = 0;
+};
+
+// Both members signed in to one routing server, each engine with its own storage folder.
+class TwoMembers {
+ public:
+  TwoMembers() : server_(ServerKey(), {{kTokenA, kUserA}, {kTokenB, kUserB}}, kBatch) {}
+
+  ~TwoMembers() { Stop(); }
+
+  // Starts both engines and signs both members in; an error text, empty on success.
+  std::string Start() {
+    if (KeshCloud::init("bench-app", "Velmora", "bench-device-a", root_a_.path().c_str(),
+                        nullptr) == nullptr) {
+      return "engine A did not start";
+    }
+    started_ = true;
+    b_ = KeshCloud::CClient::Create();
+    b_->Init("bench-app", "Velmora", "bench-device-b", root_b_.path().c_str());
+    b_->SetMessageListener(&b_messages_);
+    KeshCloud::set_msg_listener(&a_messages_);
+
+    const KeshCloud::collectionEntry entry = Entry();
+    ConnectWaiter a_connected;
+    KeshCloud::connect(kTokenA, &entry, 1, kUserA, &a_connected, "2.9.1",
+                       KeshCloud::CConnectOptions{});
+    if (const int32_t code = a_connected.Wait(); code != KeshCloud::kCodeOk) {
+      return "member A's connect answered " + std::to_string(code);
+    }
+    ConnectWaiter b_connected;
+    b_->Connect(kTokenB, &entry, 1, kUserB, &b_connected, "2.9.1", KeshCloud::CConnectOptions{});
+    if (const int32_t code = b_connected.Wait(); code != KeshCloud::kCodeOk) {
+      return "member B's connect answered " + std::to_string(code);
+    }
+    // Both first syncs are over before anything is sent.
+    KeshCloud::CClient& a = KeshCloud::CClient::GetInstance();
+    const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
+    while (!a.IsSyncFinished() || !b_->IsSyncFinished()) {
+      if (std::chrono::steady_clock::now() > deadline) return "a first sync did not finish";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    a_database_ = a.Store().database_path();
+    b_database_ = b_->Store().database_path();
+    return {};
+  }
+
+  // Stores `count` texts as sending in A's store (not timed); their row ids.
+  std::vector<int64_t> SaveSending(size_t first, size_t count, std::vector<std::string>* contents) {
+    KeshCloud::CMessageStore& store = KeshCloud::CClient::GetInstance().Store();
+    std::vector<int64_t> rows;
+    rows.reserve(count);
+    contents->clear();
+    for (size_t i = first; i < first + count; ++i) {
+      KeshCloud::CSaveMessageArgs row;
+      row.target_id = kUserB;
+      row.category = 1;
+      row.object_name = "KS:TxtMsg";
+      row.sender_id = kUserA;
+      row.content = TextContent(i);
+      row.sent_status = 10;
+      row.keep_time = true;
+      rows.push_back(store.SaveMessage(row));
+      contents->push_back(std::move(row.content));
+    }
+    return rows;
+  }
+
+  // Ends both engines and waits for their threads; false when a thread outlived them.
+  bool Stop() {
+    if (!started_) return true;
+    started_ = false;
+    KeshCloud::app_terminate(0);
+    b_.reset();
+    return KeshCloud::WaitAllWorkThreads(std::chrono::seconds(10));
+  }
+
+  testkit::RoutingServer& server() { return server_; }
+  MessageCounter& b_messages() { return b_messages_; }
+  const std::string& a_database() const { return a_database_; }
+  const std::string& b_database() const { return b_database_; }
+
+ private:
+  KeshCloud::collectionEntry Entry() const {
+    KeshCloud::collectionEntry entry;
+    entry.host = "127.0.0.1";
+    entry.port = server_.port();
+    entry.network_status = 1;
+    return entry;
+  }
+
+  testkit::RoutingServer server_;
+  base::TempDir root_a_;
+  base::TempDir root_b_;
+  // Declared before the engine so that they outlive it.
+  MessageCounter a_messages_;
+  MessageCounter b_messages_;
+  std::unique_ptr<KeshCloud::CClient> b_;
+  bool started_ = false;
+  std::string a_database_;
+  std::string b_database_;
+};
+
+// Rows of one member's file for the conversation with `target_id`: `n` rows with `n` distinct
+// server uids; an error text, empty when so.
+std::string CheckRows(const std::string& who, const std::string& database,
+                      const std::string& target_id, int64_t n) {
+  StoredRows rows;
+  std::string error;
+  if (!CountStoredRows(database, target_id, "R-", &rows, &error)) return who + ": " + error;
+  if (rows.rows != n || rows.distinct_uids != n || rows.prefixed_uids != n) {
+    return who + " holds " + std::to_string(rows.rows) + " rows with " +
+           std::to_string(rows.prefixed_uids) + " server uids (" +
+           std::to_string(rows.distinct_uids) + " distinct), not " + std::to_string(n);
+  }
+  return {};
+}
+
+void BM_EndToEnd(benchmark::State& state) {
+  ConfigureEngineTransport();
+  std::string error;
+  size_t sent = 0;
+  double total = 0;
+  SendCounter answers;
+  {
+    TwoMembers members;
+    error = members.Start();
+    std::vector<std::string> contents;
+    for (auto _ : state) {
+      if (!error.empty()) break;
+      const std::vector<int64_t> rows = members.SaveSending(sent, kMessages, &contents);
+      const auto start = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < kMessages; ++i) {
+        KeshCloud::send_msg(kUserB, 1, 3, "KS:TxtMsg", contents[i].c_str(), nullptr, nullptr,
+                            rows[i], nullptr, 0, &answers, 0);
+      }
+      const bool all = members.b_messages().WaitFor(sent + kMessages);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      state.SetIterationTime(seconds);
+      sent += kMessages;
+      total += seconds;
+      if (!all) {
+        error = "member B got " + std::to_string(members.b_messages().count()) + " of " +
+                std::to_string(sent) + " texts";
+      } else if (!answers.WaitFor(sent)) {
+        error = "only " + std::to_string(answers.answered()) + " of " + std::to_string(sent) +
+                " sends were answered";
+      }
+    }
+    if (error.empty() && answers.failed() != 0) {
+      error = std::to_string(answers.failed()) + " sends failed";
+    }
+    if (error.empty() && members.b_messages().count() != sent) {
+      error = "member B was handed " + std::to_string(members.b_messages().count()) +
+              " texts for " + std::to_string(sent) + " sent";
+    }
+    if (error.empty() && members.server().StoredFor(kUserB) != sent) {
+      error = "the server routed " + std::to_string(members.server().StoredFor(kUserB)) +
+              " texts for " + std::to_string(sent) + " sent";
+    }
+    if (!members.Stop() && error.empty()) error = "a work thread outlived the engines";
+    const auto n = static_cast<int64_t>(sent);
+    if (error.empty()) error = CheckRows("member A", members.a_database(), kUserB, n);
+    if (error.empty()) error = CheckRows("member B", members.b_database(), kUserA, n);
+  }
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  state.counters[kRateCounter] = static_cast<double>(sent) / total;
+  state.SetItemsProcessed(static_cast<int64_t>(sent));
+}
+
+}  // namespace
+
+void RegisterEndToEnd() {
+  benchmark::RegisterBenchmark("BM_EndToEnd", BM_EndToEnd)
+      ->Iterations(3)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace velmora_bench
