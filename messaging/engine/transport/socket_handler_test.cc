@@ -1,9 +1,12 @@
 // The poll loop's registry rules and the socket's ring, send refusals and close grace, on real
 // descriptors and the manual clock.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "messaging/engine/transport/socket_handler.h"
@@ -128,6 +131,23 @@ TEST(SocketHandler, MarkedSocketThatNeverConnectedIsClosedOnTheNextPass) {
   EXPECT_FALSE(handler.Valid(&s));
   EXPECT_EQ(s.GetSocket(), -1);
   close(fds[1]);
+}
+
+TEST(TcpSocketOptions, NewDescriptorKeepsAliveAndSendsSmallFramesAtOnce) {
+  SocketHandler handler;
+  TcpSocket s(&handler, "127.0.0.1", 1, 4000);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  s.SetSocketOptions(fd);
+  for (auto [level, option] :
+       {std::pair{SOL_SOCKET, SO_KEEPALIVE}, std::pair{SOL_SOCKET, SO_REUSEADDR},
+        std::pair{static_cast<int>(IPPROTO_TCP), TCP_NODELAY}}) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(fd, level, option, &value, &length), 0);
+    EXPECT_NE(value, 0) << "option " << option;
+  }
+  close(fd);
 }
 
 }  // namespace

@@ -100,6 +100,12 @@ void TcpSocket::SetSocketOptions(int fd) {
   if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
     ProtocolLog("P-more-C;;;SO_KEEPALIVE;;;%d;;;%s", errno, std::strerror(errno));
   }
+  // The protocol often writes two small frames back to back (a confirmation, then the next
+  // request); without this the second waits for the peer's delayed acknowledgement, about 40 ms
+  // on every sync batch.
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    ProtocolLog("P-more-C;;;TCP_NODELAY;;;%d;;;%s", errno, std::strerror(errno));
+  }
 }
 
 bool TcpSocket::IsValid() { return !connecting_ && KSSocket::IsValid(); }
