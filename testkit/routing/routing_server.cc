@@ -44,7 +44,9 @@ struct RoutingServer::Connection {
   Connection(int fd_in, const kmtp::Key& key) : fd(fd_in), parser(key) {}
   int fd;
   kmtp::FrameParser parser;
-  std::string user_id;  // empty until CONNECT was accepted
+  std::string user_id;    // empty until CONNECT was accepted
+  std::string held_user;  // accepted, its CONNACK held back until `connack_due`
+  base::MonoTime connack_due{};
   bool closed = false;
   uint16_t next_id = 0;
   std::map<uint16_t, std::string> pushed;  // message id of a pushed PUBLISH -> message uid
@@ -171,6 +173,38 @@ bool RoutingServer::Kick(const std::string& user_id, uint16_t status, const std:
   return kicked;
 }
 
+void RoutingServer::SetFaults(const std::string& user_id, Faults faults) {
+  std::lock_guard lock(mu_);
+  faults_[user_id] = std::move(faults);
+}
+
+void RoutingServer::ClearFaults() {
+  std::lock_guard lock(mu_);
+  faults_.clear();
+}
+
+const RoutingServer::Faults& RoutingServer::FaultsFor(const std::string& user_id) const {
+  static const Faults kNone;
+  auto it = faults_.find(user_id);
+  if (it == faults_.end()) it = faults_.find("");
+  return it == faults_.end() ? kNone : it->second;
+}
+
+size_t RoutingServer::Received(uint8_t type) {
+  std::lock_guard lock(mu_);
+  auto it = received_.find(type);
+  return it == received_.end() ? 0 : it->second;
+}
+
+bool RoutingServer::WaitForReceived(uint8_t type, size_t n, int real_ms) {
+  return WaitUntil(
+      [&] {
+        auto it = received_.find(type);
+        return it != received_.end() && it->second >= n;
+      },
+      real_ms);
+}
+
 bool RoutingServer::IsOnline(const std::string& user_id) {
   std::lock_guard lock(mu_);
   for (auto& c : connections_) {
@@ -211,9 +245,17 @@ void RoutingServer::Loop() {
       fds.push_back({wake_fd_, POLLIN, 0});
       for (auto& c : connections_) fds.push_back({c->fd, POLLIN, 0});
     }
-    if (poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
+    const int ready = poll(fds.data(), fds.size(), kPollMs);
     std::lock_guard lock(mu_);
     if (stop_) return;
+    // Held CONNACKs go out as the project clock reaches them, traffic or not.
+    const base::MonoTime now = base::clock().monotonic();
+    for (auto& c : connections_) {
+      if (c->held_user.empty() || c->closed || now < c->connack_due) continue;
+      Accept(*c, c->held_user);
+      c->held_user.clear();
+    }
+    if (ready <= 0) continue;
     if (fds[0].revents & POLLIN) {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) connections_.push_back(std::make_unique<Connection>(fd, key_));
@@ -239,7 +281,18 @@ void RoutingServer::Loop() {
   }
 }
 
+void RoutingServer::Accept(Connection& c, const std::string& user_id) {
+  // A member signed in elsewhere loses the older connection.
+  for (auto& other : connections_) {
+    if (other.get() != &c && other->user_id == user_id) other->closed = true;
+  }
+  c.user_id = user_id;
+  Write(c, kmtp::ConnAck(0, c.user_id, static_cast<uint64_t>(NextTime()), "", key_));
+}
+
 void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
+  ++received_[frame.type];
+  const Faults& faults = FaultsFor(c.user_id);
   switch (frame.type) {
     case kmtp::kConnect: {
       const auto connect = kmtp::DecodeConnect(frame.body);
@@ -249,12 +302,22 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
         Write(c, kmtp::ConnAck(4, "", 0, "", key_));
         return;
       }
-      // A member signed in elsewhere loses the older connection.
-      for (auto& other : connections_) {
-        if (other.get() != &c && other->user_id == *user) other->closed = true;
+      const Faults& member = FaultsFor(*user);
+      if (!member.answer_connect || !c.held_user.empty()) return;
+      if (member.connack_status != 0) {
+        kmtp::BodyWriter refusal;
+        refusal.u16(member.connack_status);
+        if (member.connack_status == 13) refusal.text(member.connack_text);
+        Write(c, kmtp::BuildFrame(kmtp::kConnAck, 0, false, refusal.bytes(), key_));
+        return;
       }
-      c.user_id = *user;
-      Write(c, kmtp::ConnAck(0, c.user_id, static_cast<uint64_t>(NextTime()), "", key_));
+      if (member.connack_delay_ms > 0) {
+        c.held_user = *user;
+        c.connack_due =
+            base::clock().monotonic() + std::chrono::milliseconds(member.connack_delay_ms);
+        return;
+      }
+      Accept(c, *user);
       return;
     }
     case kmtp::kPublish:
@@ -265,7 +328,16 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
         return;
       }
       if (frame.type == kmtp::kPublish) {
+        if (!faults.answer_publish) return;
+        if (faults.puback_status != 0) {
+          const int64_t now = NextTime();
+          Write(c, kmtp::PubAck(fields->msg_id, static_cast<uint32_t>(now / 1000),
+                                faults.puback_status, static_cast<uint16_t>(now % 1000), "", key_));
+          return;
+        }
         Route(c, *fields);
+      } else if (!faults.answer_query) {
+        return;
       } else if (kmtp::Bytes reply; AnswerPull(c.user_id, *fields, &reply)) {
         Write(c, reply);
       } else {
@@ -274,7 +346,7 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
       return;
     }
     case kmtp::kPingReq:
-      Write(c, kmtp::PingResp());
+      if (faults.answer_ping) Write(c, kmtp::PingResp());
       return;
     case kmtp::kDisconnect:
       c.closed = true;

@@ -3,7 +3,8 @@
 // recipient's live connection and keeps it in the recipient's message list, which "pullMsg"
 // syncs answer in batches; it also hands out storage tokens, download addresses and member
 // profiles, and keeps chat rooms (messages for "chrmPull", key/value entries for "pullKV") whose
-// changes it announces to the members. Runs its own thread; for tests with a real engine.
+// changes it announces to the members. Fault switches per member refuse or hold back the
+// CONNACK and withhold or refuse answers. Runs its own thread; for tests with a real engine.
 #pragma once
 
 #include <cstdint>
@@ -134,6 +135,24 @@ class RoutingServer {
   bool Kick(const std::string& user_id, uint16_t status, const std::string& reason);
   bool IsOnline(const std::string& user_id);
 
+  // Faults for the engine's refusal and time-out paths. They apply to a member's frames from the
+  // next one on; a member without faults of its own takes those set for "" (every member).
+  struct Faults {
+    bool answer_connect = true;    // false: a valid CONNECT gets no CONNACK
+    uint16_t connack_status = 0;   // refuses a valid CONNECT with this status
+    std::string connack_text;      // status 13: the other device's text
+    int64_t connack_delay_ms = 0;  // holds the CONNACK back this long on base::clock()
+    bool answer_publish = true;    // false: no PUBACK, nothing routed
+    uint16_t puback_status = 0;    // refuses a PUBLISH with this status, nothing routed
+    bool answer_query = true;      // false: no QUERYACK
+    bool answer_ping = true;       // false: no PINGRESP
+  };
+  void SetFaults(const std::string& user_id, Faults faults);
+  void ClearFaults();
+  // Frames of `type` (kmtp::Type) received from members so far, and a wait for them.
+  size_t Received(uint8_t type);
+  bool WaitForReceived(uint8_t type, size_t n, int real_ms = 20000);
+
  private:
   struct Connection;
   struct Stored {
@@ -146,6 +165,8 @@ class RoutingServer {
 
   void Loop();
   void Handle(Connection& c, const kmtp::Frame& frame);
+  // Signs the connection in as `user_id` and sends the CONNACK.
+  void Accept(Connection& c, const std::string& user_id);
   void Route(Connection& c, const kmtp::PublishFields& publish);
   void AnswerSync(Connection& c, const kmtp::PublishFields& query);
   // Answers storage and profile queries; false for other topics.
@@ -215,6 +236,9 @@ class RoutingServer {
   std::map<std::string, std::vector<UserSetting>> settings_;
   std::map<std::string, PullFailure> pull_failures_;
   std::map<std::string, std::vector<PullRequest>> pulls_;
+  const Faults& FaultsFor(const std::string& user_id) const;
+  std::map<std::string, Faults> faults_;
+  std::map<uint8_t, size_t> received_;
   PubAckObserver pub_ack_observer_;
   std::map<std::string, size_t> pub_acks_;  // per member
   std::map<std::string, std::vector<int64_t>> sync_asked_;

@@ -1,7 +1,6 @@
 // The built velmora-sandbox program as a child process: its printed addresses, sign-in and
 // authorised calls over real HTTP, CONNECT with issued and unknown tokens (the engine's own
 // CONNECT bytes), clean stop on SIGTERM, and state that survives a restart without new members.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -25,11 +23,11 @@
 #include "messaging/engine/transport/kmtp_package.h"
 #include "messaging/infra/local_configuration.h"
 #include "platform/base/container.h"
-#include "platform/base/executor.h"
 #include "platform/net/http_session.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
 #include "testkit/messaging/server_codec.h"
+#include "testkit/sandbox/sandbox_process.h"
 
 namespace testkit {
 namespace {
@@ -38,137 +36,8 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// Real-time bounds for a child process under the sanitizers on a loaded machine.
-constexpr milliseconds kStartLimit{30000};
-constexpr milliseconds kCallLimit{15000};
-
-// The sandbox program with its standard output on a pipe and its errors in a file.
-class Sandbox {
- public:
-  Sandbox(std::vector<std::string> args, const fs::path& error_file)
-      : args_(std::move(args)), error_file_(error_file) {
-    // Everything the child needs is built before fork: it may only exec.
-    std::vector<char*> argv{binary_.data()};
-    for (auto& a : args_) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int out[2];
-    if (err < 0 || pipe2(out, O_CLOEXEC) != 0) {
-      if (err >= 0) close(err);
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      execv(binary_.c_str(), argv.data());
-      _exit(127);
-    }
-    close(err);
-    close(out[1]);
-    if (pid_ < 0) {
-      close(out[0]);
-      return;
-    }
-    out_ = out[0];
-  }
-  ~Sandbox() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // The next line of standard output, or nothing when none comes within `limit`.
-  std::optional<std::string> line(milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string l = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return l;
-      }
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[512];
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  void signal(int sig) { kill(pid_, sig); }
-
-  // The exit status (as waitpid gives it), or nothing when it runs past `limit`.
-  std::optional<int> wait(milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return status;
-      }
-      if (Clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-  }
-
-  std::string errors() const {
-    std::ifstream in(error_file_);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string binary_ = VELMORA_SANDBOX_BINARY;
-  std::vector<std::string> args_;
-  fs::path error_file_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
-  std::string buffer_;
-};
-
-// Runs completions where the session finishes them.
-class InlineExecutor : public base::Executor {
- public:
-  void post(base::Task task) override { task(); }
-};
-
-// One HTTP exchange through the platform's client; the envelope, or null on any failure.
-base::Json call(const std::string& method, const std::string& url, const net::Headers& headers,
-                const std::string& body = "") {
-  static net::HttpSession session;
-  static InlineExecutor executor;
-  auto parsed = net::Url::parse(url);
-  if (!parsed) return nullptr;
-  net::Request request{.url = *parsed, .method = method, .headers = headers, .body = body};
-  request.timeout_seconds = 10;
-  request.cache_policy = net::CachePolicy::kReloadIgnoringLocalCacheData;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<base::Json> answer;
-  session.data_task(request, executor,
-                    [&](std::string text, net::Response response, std::optional<base::Error> e) {
-                      base::Json json = nullptr;
-                      if (!e && response.status == 200) {
-                        json = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-                        if (json.is_discarded()) json = nullptr;
-                      }
-                      std::lock_guard lock(mu);
-                      answer = std::move(json);
-                      cv.notify_all();
-                    });
-  std::unique_lock lock(mu);
-  if (!cv.wait_for(lock, kCallLimit, [&] { return answer.has_value(); })) return nullptr;
-  return *answer;
-}
+constexpr milliseconds kStartLimit = kSandboxStartLimit;
+constexpr milliseconds kCallLimit = kSandboxCallLimit;
 
 struct ConnAck {
   uint16_t status = 0xFFFF;
@@ -272,49 +141,18 @@ class SandboxTest : public ::testing::Test {
 
   // Starts the sandbox on free ports and reads its two address lines.
   std::unique_ptr<Sandbox> start() {
-    auto s = std::make_unique<Sandbox>(
-        std::vector<std::string>{"--state", state().string(), "--api-port", "0", "--messaging-port",
-                                 "0"},
-        dir_.path() / "errors.txt");
-    if (!s->started()) return nullptr;
-    auto api = s->line(kStartLimit);
-    auto messaging = s->line(kStartLimit);
-    if (!api || !messaging || !api->starts_with("api http://127.0.0.1:") ||
-        !messaging->starts_with("messaging 127.0.0.1:")) {
-      ADD_FAILURE() << "sandbox printed " << api.value_or("nothing") << " / "
-                    << messaging.value_or("nothing") << "; errors: " << s->errors();
-      return nullptr;
-    }
-    api_base_ = api->substr(4);
-    messaging_port_ =
-        static_cast<uint16_t>(std::stoi(messaging->substr(messaging->rfind(':') + 1)));
-    return s;
+    auto running = start_sandbox(state(), dir_.path() / "errors.txt");
+    if (!running) return nullptr;
+    api_base_ = running->api_base;
+    messaging_port_ = running->messaging_port;
+    return std::move(running->process);
   }
 
   // The seeded member signing in by e-mail or phone; the access token, or "".
-  std::string sign_in(const ApiSeedMember& seed) {
-    base::Json body = {{"password", seed.sign_in.password}};
-    if (!seed.sign_in.email.empty()) {
-      body["email"] = seed.sign_in.email;
-      body["loginType"] = 2;
-    } else {
-      body["phoneNum"] = seed.sign_in.phoneNum;
-      body["areaCode"] = seed.sign_in.areaCode;
-      body["loginType"] = 1;
-    }
-    base::Json answer = call("POST", api_base_ + "api/v6/Qvlogin/qvIndex",
-                             {{"Content-Type", "application/json"}}, body.dump());
-    if (!answer.is_object() || answer["code"] != ApiServer::kCodeSuccess) return "";
-    EXPECT_EQ(answer["result"]["userId"], seed.member.userId);
-    return answer["result"]["token"].is_string() ? answer["result"]["token"].get<std::string>()
-                                                 : "";
-  }
+  std::string sign_in(const ApiSeedMember& seed) { return sandbox_sign_in(api_base_, seed); }
 
   std::string messaging_token(const std::string& access_token) {
-    base::Json answer =
-        call("GET", api_base_ + "api/open/getNewToken", {{"x-access-token", access_token}});
-    if (!answer.is_object() || answer["code"] != ApiServer::kCodeSuccess) return "";
-    return answer["result"]["token"].get<std::string>();
+    return sandbox_messaging_token(api_base_, access_token);
   }
 
   base::TempDir dir_;
@@ -349,7 +187,7 @@ TEST_F(SandboxTest, SeededMemberMakesAuthorisedCallsAndOthersAreRefused) {
 
   const ApiMember& other = seed_[1].member;
   const std::string vip = api_base_ + "api/v6/Qvpersonal/qvGetUserVip?userId=" + other.userId;
-  base::Json answer = call("GET", vip, {{"x-access-token", token}});
+  base::Json answer = sandbox_call("GET", vip, {{"x-access-token", token}});
   ASSERT_TRUE(answer.is_object());
   EXPECT_EQ(answer["code"], ApiServer::kCodeSuccess);
   EXPECT_EQ(answer["result"]["userName"], other.userName);
@@ -359,7 +197,7 @@ TEST_F(SandboxTest, SeededMemberMakesAuthorisedCallsAndOthersAreRefused) {
   for (const net::Headers& headers :
        {net::Headers{}, net::Headers{{"x-access-token", "not-a-token"}},
         net::Headers{{"x-access-token", token + "x"}}}) {
-    base::Json refused = call("GET", vip, headers);
+    base::Json refused = sandbox_call("GET", vip, headers);
     ASSERT_TRUE(refused.is_object());
     EXPECT_EQ(refused["code"], ApiServer::kCodeSignedOut);
     EXPECT_TRUE(refused["result"].is_null());

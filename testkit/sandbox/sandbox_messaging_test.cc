@@ -1,0 +1,295 @@
+// Two seeded members talking through the built velmora-sandbox program: each signs in over real
+// HTTP and takes a messaging token from the API server, then engine A (the default engine behind
+// the flat functions) and engine B (an independent CClient) connect to the sandbox's messaging
+// port with the scramble key and app key of KSConfig.plist, as the sandbox itself reads them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/engine/core/client.h"
+#include "messaging/engine/core/engine.h"
+#include "messaging/engine/store/message_store.h"
+#include "messaging/engine/transport/channel.h"
+#include "messaging/engine/transport/engine_codes.h"
+#include "messaging/engine/transport/kmtp_codec.h"
+#include "messaging/engine/transport/tcp_socket.h"
+#include "messaging/infra/local_configuration.h"
+#include "platform/base/clock.h"
+#include "platform/base/container.h"
+#include "testkit/api/seed.h"
+#include "testkit/sandbox/sandbox_process.h"
+
+namespace testkit {
+namespace {
+
+using namespace KeshCloud;
+
+// Upper bound of real time for what the engines report; a pass returns as soon as it holds.
+constexpr auto kWait = std::chrono::seconds(30);
+constexpr int kOfflineMessages = 20;
+
+class Waiter {
+ public:
+  void Notify(const std::function<void()>& change) {
+    std::lock_guard<std::mutex> hold(mu_);
+    change();
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> hold(mu_);
+    return cv_.wait_for(hold, kWait, done);
+  }
+  template <class F>
+  auto Read(F read) {
+    std::lock_guard<std::mutex> hold(mu_);
+    return read();
+  }
+  std::mutex mu_;
+
+ private:
+  std::condition_variable cv_;
+};
+
+class ConnectRecorder : public ConnectAckListener, public Waiter {
+ public:
+  void OnConnectAck(int32_t code, const std::string& user_id, int32_t, int32_t,
+                    const std::string&) override {
+    Notify([&] { results.emplace_back(code, user_id); });
+  }
+  void OnDatabaseOpened(int32_t) override {}
+  std::vector<std::pair<int32_t, std::string>> results;
+};
+
+class SendRecorder : public PublishAckListener, public Waiter {
+ public:
+  void OnComplete(int32_t code, const std::string& uid, int64_t) override {
+    Notify([&] { results.emplace_back(code, uid); });
+  }
+  std::vector<std::pair<int32_t, std::string>> results;
+};
+
+// Every message an engine hands over, live or synced, in the order it came.
+class MessageRecorder : public MessageListener, public Waiter {
+ public:
+  void OnReceived(const CMessageInfo& record, int, bool, int, int) override {
+    Notify([&] { pushed.push_back(record); });
+  }
+  void OnReceivedBatch(const std::vector<CMessageInfo>& records, int, int) override {
+    Notify([&] { synced.insert(synced.end(), records.begin(), records.end()); });
+  }
+  std::vector<CMessageInfo> pushed;
+  std::vector<CMessageInfo> synced;
+};
+
+// Rows of a member's file holding `uid`, read through a read-only connection of its own.
+int RowsWithUid(const std::string& path, const std::string& uid) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return -1;
+  }
+  sqlite3_stmt* statement = nullptr;
+  int rows = -1;
+  if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM KST_MESSAGE WHERE extra_column5 = ?", -1,
+                         &statement, nullptr) == SQLITE_OK &&
+      sqlite3_bind_text(statement, 1, uid.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    rows = sqlite3_column_int(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+bool PollUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class SandboxMessaging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto seed = read_seed(VELMORA_SANDBOX_SEED);
+    ASSERT_TRUE(seed.ok()) << seed.error().message;
+    ASSERT_GE(seed->size(), 2u);
+    a_seed_ = (*seed)[0];
+    b_seed_ = (*seed)[1];
+    const KSLocalConfiguration& config = KSLocalConfiguration::sharedInstance();
+    ASSERT_TRUE(config.applyScrambleKeys()) << "KSConfig.plist lacks the scramble keys";
+    ASSERT_FALSE(config.appKey().empty()) << "KSConfig.plist lacks the app key";
+    app_key_ = config.appKey();
+    // The sandbox reads the body with the first key.
+    SelectScrambleKey(false);
+    SetNat64PrefixDiscovery([] { return std::nullopt; });
+
+    sandbox_ = start_sandbox(dir_.path() / "state", dir_.path() / "errors.txt");
+    ASSERT_TRUE(sandbox_);
+    token_a_ =
+        sandbox_messaging_token(sandbox_->api_base, sandbox_sign_in(sandbox_->api_base, a_seed_));
+    token_b_ =
+        sandbox_messaging_token(sandbox_->api_base, sandbox_sign_in(sandbox_->api_base, b_seed_));
+    ASSERT_FALSE(token_a_.empty()) << sandbox_->process->errors();
+    ASSERT_FALSE(token_b_.empty()) << sandbox_->process->errors();
+
+    // Delays of the engines run on this clock from here on; the sandbox keeps real time.
+    scoped_.emplace(clock_);
+    ASSERT_NE(init(app_key_.c_str(), "Velmora", "device-a", root_a_.path().c_str(), nullptr),
+              nullptr);
+    b_ = CClient::Create();
+    b_->Init(app_key_, "Velmora", "device-b", root_b_.path().c_str());
+  }
+
+  void TearDown() override {
+    app_terminate(0);
+    b_.reset();
+    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
+    SetNat64PrefixDiscovery(nullptr);
+    scoped_.reset();
+    if (sandbox_) {
+      sandbox_->process->signal(SIGTERM);
+      EXPECT_TRUE(sandbox_->process->wait(kSandboxStartLimit)) << sandbox_->process->errors();
+    }
+  }
+
+  collectionEntry Server() const {
+    collectionEntry entry;
+    entry.host = "127.0.0.1";
+    entry.port = sandbox_->messaging_port;
+    entry.network_status = 1;
+    return entry;
+  }
+
+  // The connect result and the user id it names; {-1, ""} when none came.
+  std::pair<int32_t, std::string> Wait(ConnectRecorder& listener) {
+    if (!listener.WaitFor([&] { return !listener.results.empty(); })) return {-1, ""};
+    return listener.Read([&] { return listener.results.front(); });
+  }
+
+  std::pair<int32_t, std::string> ConnectA() {
+    set_msg_listener(&a_messages_);
+    const collectionEntry entry = Server();
+    ConnectRecorder listener;
+    connect(token_a_.c_str(), &entry, 1, a_seed_.member.userId.c_str(), &listener, "2.9.1",
+            CConnectOptions{});
+    return Wait(listener);
+  }
+
+  std::pair<int32_t, std::string> ConnectB() {
+    clock_.advance(std::chrono::seconds(10));  // past the quick-reconnect refusal
+    b_->SetMessageListener(&b_messages_);
+    const collectionEntry entry = Server();
+    ConnectRecorder listener;
+    b_->Connect(token_b_, &entry, 1, b_seed_.member.userId, &listener, "2.9.1", CConnectOptions{});
+    return Wait(listener);
+  }
+
+  // A stores a sending row for `text` to B and sends it; the row.
+  int64_t SendFromA(const std::string& text, SendRecorder* sent) {
+    CSaveMessageArgs row;
+    row.target_id = b_seed_.member.userId;
+    row.category = 1;
+    row.object_name = "KS:TxtMsg";
+    row.sender_id = a_seed_.member.userId;
+    row.content = "{\"content\":\"" + text + "\"}";
+    row.sent_status = 10;
+    row.keep_time = true;
+    const int64_t id = CMessageStore::Instance().SaveMessage(row);
+    send_msg(row.target_id.c_str(), 1, 3, "KS:TxtMsg", row.content.c_str(), nullptr, nullptr, id,
+             nullptr, 0, sent, 0);
+    return id;
+  }
+
+  std::string FileOfB() const {
+    return b_->StoreFolder(b_seed_.member.userId) + CMessageStore::kFileName;
+  }
+
+  base::TempDir dir_;
+  base::TempDir root_a_;
+  base::TempDir root_b_;
+  ApiSeedMember a_seed_;
+  ApiSeedMember b_seed_;
+  std::string app_key_;
+  std::optional<RunningSandbox> sandbox_;
+  std::string token_a_;
+  std::string token_b_;
+  base::ManualClock clock_;
+  std::optional<base::ScopedClock> scoped_;
+  // The listeners outlive both engines (TearDown ends them).
+  MessageRecorder a_messages_;
+  MessageRecorder b_messages_;
+  std::unique_ptr<CClient> b_;
+};
+
+TEST_F(SandboxMessaging, TextReachesTheOtherMemberLiveAndOfflineMessagesSyncOnce) {
+  const std::string& a_id = a_seed_.member.userId;
+  EXPECT_EQ(ConnectA(), std::make_pair(kCodeOk, a_id));
+  EXPECT_EQ(ConnectB(), std::make_pair(kCodeOk, b_seed_.member.userId));
+  ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
+
+  // Live: B's listener gets the text, B's file holds it once, A's row is sent with the uid.
+  SendRecorder first;
+  const int64_t row = SendFromA("hello from the sandbox", &first);
+  ASSERT_TRUE(first.WaitFor([&] { return !first.results.empty(); }));
+  const auto [code, uid] = first.Read([&] { return first.results.front(); });
+  ASSERT_EQ(code, kCodeOk);
+  ASSERT_FALSE(uid.empty());
+  CMessageInfo sent_row;
+  ASSERT_TRUE(CMessageStore::Instance().GetMessage(row, &sent_row));
+  EXPECT_EQ(sent_row.sent_status, 30);
+  EXPECT_EQ(sent_row.message_uid, uid);
+  ASSERT_TRUE(b_messages_.WaitFor([&] { return !b_messages_.pushed.empty(); }));
+  const std::vector<CMessageInfo> live = b_messages_.Read([&] { return b_messages_.pushed; });
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].message_uid, uid);
+  EXPECT_EQ(live[0].sender_id, a_id);
+  EXPECT_EQ(live[0].content, "{\"content\":\"hello from the sandbox\"}");
+  EXPECT_TRUE(live[0].incoming);
+  EXPECT_EQ(RowsWithUid(FileOfB(), uid), 1);
+
+  // Offline: B leaves, A sends more, B comes back and syncs each of them once.
+  b_->Disconnect(0);
+  std::vector<std::unique_ptr<SendRecorder>> sent;
+  for (int i = 0; i < kOfflineMessages; ++i) {
+    sent.push_back(std::make_unique<SendRecorder>());
+    SendFromA("offline " + std::to_string(i), sent.back().get());
+  }
+  std::set<std::string> offline_uids;
+  for (auto& s : sent) {
+    ASSERT_TRUE(s->WaitFor([&] { return !s->results.empty(); }));
+    const auto [c, u] = s->Read([&] { return s->results.front(); });
+    ASSERT_EQ(c, kCodeOk);
+    offline_uids.insert(u);
+  }
+  ASSERT_EQ(offline_uids.size(), static_cast<size_t>(kOfflineMessages));
+  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.pushed.size(); }), 1u);
+
+  EXPECT_EQ(ConnectB(), std::make_pair(kCodeOk, b_seed_.member.userId));
+  ASSERT_TRUE(b_messages_.WaitFor([&] { return b_messages_.synced.size() >= kOfflineMessages; }));
+  ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
+  const std::vector<CMessageInfo> synced = b_messages_.Read([&] { return b_messages_.synced; });
+  std::multiset<std::string> synced_uids;
+  for (const CMessageInfo& m : synced) synced_uids.insert(m.message_uid);
+  EXPECT_EQ(synced_uids, std::multiset<std::string>(offline_uids.begin(), offline_uids.end()));
+  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.pushed.size(); }), 1u);
+  for (const std::string& u : offline_uids) EXPECT_EQ(RowsWithUid(FileOfB(), u), 1) << u;
+  EXPECT_EQ(RowsWithUid(FileOfB(), uid), 1);
+  EXPECT_EQ(b_->Store().GetMessageCount(a_id, 1), kOfflineMessages + 1);
+}
+
+}  // namespace
+}  // namespace testkit

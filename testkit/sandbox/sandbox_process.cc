@@ -1,0 +1,184 @@
+#include "testkit/sandbox/sandbox_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/base/executor.h"
+#include "testkit/api/api_server.h"
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+Sandbox::Sandbox(std::vector<std::string> args, const fs::path& error_file)
+    : args_(std::move(args)), error_file_(error_file) {
+  // Everything the child needs is built before fork: it may only exec.
+  std::vector<char*> argv{binary_.data()};
+  for (auto& a : args_) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int out[2];
+  if (err < 0 || pipe2(out, O_CLOEXEC) != 0) {
+    if (err >= 0) close(err);
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execv(binary_.c_str(), argv.data());
+    _exit(127);
+  }
+  close(err);
+  close(out[1]);
+  if (pid_ < 0) {
+    close(out[0]);
+    return;
+  }
+  out_ = out[0];
+}
+
+Sandbox::~Sandbox() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+std::optional<std::string> Sandbox::line(milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (auto end = buffer_.find('\n'); end != std::string::npos) {
+      std::string l = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return l;
+    }
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[512];
+    const ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void Sandbox::signal(int sig) { kill(pid_, sig); }
+
+std::optional<int> Sandbox::wait(milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      return status;
+    }
+    if (Clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
+std::string Sandbox::errors() const {
+  std::ifstream in(error_file_);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::optional<RunningSandbox> start_sandbox(const fs::path& state, const fs::path& error_file) {
+  RunningSandbox s;
+  s.process =
+      std::make_unique<Sandbox>(std::vector<std::string>{"--state", state.string(), "--api-port",
+                                                         "0", "--messaging-port", "0"},
+                                error_file);
+  if (!s.process->started()) return std::nullopt;
+  auto api = s.process->line(kSandboxStartLimit);
+  auto messaging = s.process->line(kSandboxStartLimit);
+  if (!api || !messaging || !api->starts_with("api http://127.0.0.1:") ||
+      !messaging->starts_with("messaging 127.0.0.1:")) {
+    ADD_FAILURE() << "sandbox printed " << api.value_or("nothing") << " / "
+                  << messaging.value_or("nothing") << "; errors: " << s.process->errors();
+    return std::nullopt;
+  }
+  s.api_base = api->substr(4);
+  s.messaging_port = static_cast<uint16_t>(std::stoi(messaging->substr(messaging->rfind(':') + 1)));
+  return s;
+}
+
+namespace {
+
+// Runs completions where the session finishes them.
+class InlineExecutor : public base::Executor {
+ public:
+  void post(base::Task task) override { task(); }
+};
+
+}  // namespace
+
+base::Json sandbox_call(const std::string& method, const std::string& url,
+                        const net::Headers& headers, const std::string& body) {
+  static net::HttpSession session;
+  static InlineExecutor executor;
+  auto parsed = net::Url::parse(url);
+  if (!parsed) return nullptr;
+  net::Request request{.url = *parsed, .method = method, .headers = headers, .body = body};
+  request.timeout_seconds = 10;
+  request.cache_policy = net::CachePolicy::kReloadIgnoringLocalCacheData;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Json> answer;
+  session.data_task(request, executor,
+                    [&](std::string text, net::Response response, std::optional<base::Error> e) {
+                      base::Json json = nullptr;
+                      if (!e && response.status == 200) {
+                        json = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+                        if (json.is_discarded()) json = nullptr;
+                      }
+                      std::lock_guard lock(mu);
+                      answer = std::move(json);
+                      cv.notify_all();
+                    });
+  std::unique_lock lock(mu);
+  if (!cv.wait_for(lock, kSandboxCallLimit, [&] { return answer.has_value(); })) return nullptr;
+  return *answer;
+}
+
+std::string sandbox_sign_in(const std::string& api_base, const ApiSeedMember& seed) {
+  base::Json body = {{"password", seed.sign_in.password}};
+  if (!seed.sign_in.email.empty()) {
+    body["email"] = seed.sign_in.email;
+    body["loginType"] = 2;
+  } else {
+    body["phoneNum"] = seed.sign_in.phoneNum;
+    body["areaCode"] = seed.sign_in.areaCode;
+    body["loginType"] = 1;
+  }
+  base::Json answer = sandbox_call("POST", api_base + "api/v6/Qvlogin/qvIndex",
+                                   {{"Content-Type", "application/json"}}, body.dump());
+  if (!answer.is_object() || answer["code"] != ApiServer::kCodeSuccess) return "";
+  EXPECT_EQ(answer["result"]["userId"], seed.member.userId);
+  return answer["result"]["token"].is_string() ? answer["result"]["token"].get<std::string>() : "";
+}
+
+std::string sandbox_messaging_token(const std::string& api_base, const std::string& access_token) {
+  base::Json answer =
+      sandbox_call("GET", api_base + "api/open/getNewToken", {{"x-access-token", access_token}});
+  if (!answer.is_object() || answer["code"] != ApiServer::kCodeSuccess) return "";
+  return answer["result"]["token"].is_string() ? answer["result"]["token"].get<std::string>() : "";
+}
+
+}  // namespace testkit

@@ -1,0 +1,71 @@
+// The built velmora-sandbox program as a child process for end-to-end tests: its standard output
+// on a pipe, its errors in a file, and the app's first steps against it over real HTTP (sign-in
+// of a seeded member, the messaging token).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/json.h"
+#include "platform/net/http_session.h"
+#include "testkit/api/seed.h"
+
+namespace testkit {
+
+// Real-time bounds for a child process under the sanitizers on a loaded machine.
+inline constexpr std::chrono::milliseconds kSandboxStartLimit{30000};
+inline constexpr std::chrono::milliseconds kSandboxCallLimit{15000};
+
+class Sandbox {
+ public:
+  Sandbox(std::vector<std::string> args, const std::filesystem::path& error_file);
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The next line of standard output, or nothing when none comes within `limit`.
+  std::optional<std::string> line(std::chrono::milliseconds limit);
+  void signal(int sig);
+  // The exit status (as waitpid gives it), or nothing when it runs past `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  std::string errors() const;
+
+ private:
+  std::string binary_ = VELMORA_SANDBOX_BINARY;
+  std::vector<std::string> args_;
+  std::filesystem::path error_file_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string buffer_;
+};
+
+// A sandbox started on free ports with `state`, and where it listens.
+struct RunningSandbox {
+  std::unique_ptr<Sandbox> process;
+  std::string api_base;  // "http://127.0.0.1:N/"
+  uint16_t messaging_port = 0;
+};
+// Nothing (and a test failure saying what it printed) when it does not print both addresses.
+std::optional<RunningSandbox> start_sandbox(const std::filesystem::path& state,
+                                            const std::filesystem::path& error_file);
+
+// One HTTP exchange through the platform's client; the envelope, or null on any failure.
+base::Json sandbox_call(const std::string& method, const std::string& url,
+                        const net::Headers& headers, const std::string& body = "");
+
+// The seeded member signing in by e-mail or phone: the access token, or "" when refused. A
+// success naming another member than the seed's is a test failure.
+std::string sandbox_sign_in(const std::string& api_base, const ApiSeedMember& seed);
+// The messaging token the API server issues for an access token, or "".
+std::string sandbox_messaging_token(const std::string& api_base, const std::string& access_token);
+
+}  // namespace testkit
