@@ -260,7 +260,13 @@ TEST_F(RoutingFaults, ConnackRefusalsReachTheConnectListenerAndOpenNoStore) {
   }
   // The refusal was alice's alone; she is let in once it is lifted.
   EXPECT_EQ(SignInB(), kCodeOk);
+  // Faults set for "" reach every member without faults of its own.
+  server_.SetFaults("alice", {});
+  server_.SetFaults("", {.connack_status = 9});
+  EXPECT_EQ(SignInB(), kCodeUserBlocked);
+  EXPECT_EQ(SignInA("tok-a", "").code, kCodeOk);
   server_.ClearFaults();
+  EXPECT_EQ(SignInB(), kCodeOk);
   const ConnectResult got = SignInA("tok-a", "");
   EXPECT_EQ(got.code, kCodeOk);
   EXPECT_EQ(got.user_id, "alice");
@@ -270,18 +276,20 @@ TEST_F(RoutingFaults, ConnackRefusalsReachTheConnectListenerAndOpenNoStore) {
 
 TEST_F(RoutingFaults, ConnackHeldBackIsAwaitedForTenSecondsOfTheProjectClock) {
   struct Case {
-    int64_t delay_ms;
-    int64_t advance_ms;
+    const char* name;
+    Faults faults;
+    int64_t advance_ms;  // until the answer; a millisecond less gives none
     int32_t code;
     int32_t round_trip;
   } cases[] = {
-      {2500, 2500, kCodeOk, 2500},
-      {9999, 9999, kCodeOk, 9999},
-      {12000, 10000, kCodeConnackTimeout, 0},
+      {"held 2.5 s", {.connack_delay_ms = 2500}, 2500, kCodeOk, 2500},
+      {"held just under the limit", {.connack_delay_ms = 9999}, 9999, kCodeOk, 9999},
+      {"held past the limit", {.connack_delay_ms = 12000}, 10000, kCodeConnackTimeout, 0},
+      {"never answered", {.answer_connect = false}, 10000, kCodeConnackTimeout, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.delay_ms);
-    server_.SetFaults("alice", {.connack_delay_ms = c.delay_ms});
+    SCOPED_TRACE(c.name);
+    server_.SetFaults("alice", c.faults);
     ConnectRecorder listener;
     const size_t connects = server_.Received(kmtp::kConnect);
     StartConnectA("tok-a", "alice", &listener);
