@@ -122,7 +122,9 @@ TEST(RoutingServer, PreloadedMessagesAreSyncedInOrderInBatchesOnce) {
         last_time = m.datatime();
         ++seen;
       }
-      if (answer.list_size() > 0) EXPECT_EQ(answer.synctime(), last_time);
+      if (answer.list_size() > 0) {
+        EXPECT_EQ(answer.synctime(), last_time);
+      }
       sync_time = answer.synctime();
     }
     EXPECT_EQ(seen, c.count);
