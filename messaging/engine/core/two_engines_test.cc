@@ -351,6 +351,13 @@ TEST_F(TwoEngines, OfflineRecipientSyncsAThousandMessagesInBatchesWithoutLossOrR
 TEST_F(TwoEngines, DroppedMidSyncResumesFromTheLastSyncTime) {
   constexpr int kMessages = 350;
   ASSERT_EQ(SignInA("tok-a", "alice"), kCodeOk);
+  // Statuses an earlier test's session left in the default engine's queue are handled before
+  // the connect answer, so what A hears from here on belongs to this test.
+  size_t a_codes_before = 0;
+  {
+    std::lock_guard<std::mutex> hold(a_exceptions_.mu_);
+    a_codes_before = a_exceptions_.codes.size();
+  }
   std::vector<std::unique_ptr<SendRecorder>> sent;
   SendFromA("bob", kMessages, &sent);
   std::vector<int64_t> times;
@@ -366,7 +373,10 @@ TEST_F(TwoEngines, DroppedMidSyncResumesFromTheLastSyncTime) {
   ASSERT_TRUE(PollUntil([&] { return !b_->IsConnected(); }));
   EXPECT_FALSE(b_->IsSyncFinished());
   EXPECT_EQ(b_->Store().GetMessageCount("alice", 1), static_cast<int>(2 * kBatch));
-  EXPECT_TRUE(a_exceptions_.codes.empty());  // only B lost its connection
+  {
+    std::lock_guard<std::mutex> hold(a_exceptions_.mu_);
+    EXPECT_EQ(a_exceptions_.codes.size(), a_codes_before);  // only B lost its connection
+  }
 
   ASSERT_EQ(SignInB("tok-b", "bob"), kCodeOk);
   ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
