@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "messaging/engine/store/internal/statement_util.h"
 #include "messaging/engine/transport/engine_util.h"
 #include "messaging/engine/transport/message_uid.h"
 #include "messaging/engine/transport/protocol_log.h"
@@ -25,7 +26,7 @@ std::mutex g_seed_mu;
 CMessageStore::Statement::~Statement() { Finalize(); }
 
 CMessageStore::Statement::Statement(Statement&& other) noexcept
-    : store_(other.store_), stmt_(other.stmt_) {
+    : store_(other.store_), stmt_(other.stmt_), bind_code_(other.bind_code_) {
   other.stmt_ = nullptr;
 }
 
@@ -34,18 +35,24 @@ CMessageStore::Statement& CMessageStore::Statement::operator=(Statement&& other)
     Finalize();
     store_ = other.store_;
     stmt_ = other.stmt_;
+    bind_code_ = other.bind_code_;
     other.stmt_ = nullptr;
   }
   return *this;
 }
 
+void CMessageStore::Statement::NoteBind(int code) {
+  if (code != SQLITE_OK && bind_code_ == SQLITE_OK) bind_code_ = code;
+}
+
 void CMessageStore::Statement::BindInt(int index, int64_t value) {
-  if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+  if (stmt_) NoteBind(sqlite3_bind_int64(stmt_, index, value));
 }
 
 void CMessageStore::Statement::BindText(int index, std::string_view text) {
   if (stmt_) {
-    sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    NoteBind(
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   }
 }
 
@@ -58,12 +65,13 @@ void CMessageStore::Statement::BindText(int index, const std::optional<std::stri
 }
 
 void CMessageStore::Statement::BindNull(int index) {
-  if (stmt_) sqlite3_bind_null(stmt_, index);
+  if (stmt_) NoteBind(sqlite3_bind_null(stmt_, index));
 }
 
 int CMessageStore::Statement::Step() {
   if (!stmt_) return -1;
-  int code = sqlite3_step(stmt_);
+  // A value that could not be bound would otherwise go in as NULL and the write look complete.
+  int code = bind_code_ != SQLITE_OK ? bind_code_ : sqlite3_step(stmt_);
   if (code >= 1 && code <= 99) {
     ProtocolLog("P-more-C;;;step;;;%d;;;%s", code, store_->LastErrorMessage().c_str());
   }
@@ -72,6 +80,7 @@ int CMessageStore::Statement::Step() {
 
 bool CMessageStore::Statement::Reset() {
   if (!stmt_) return false;
+  bind_code_ = SQLITE_OK;
   int code = sqlite3_reset(stmt_);
   if (code != SQLITE_OK) {
     ProtocolLog("P-more-C;;;reset;;;%d;;;%s", code, store_->LastErrorMessage().c_str());
@@ -325,10 +334,7 @@ int CMessageStore::Execute(const char* sql) {
 }
 
 int CMessageStore::ExecuteLocked(const char* sql) {
-  int code = 0;
-  Statement stmt = Prepare(sql, &code);
-  if (code != SQLITE_OK) return code;
-  return stmt.Step();
+  return store_internal::StepLocked(*this, sql, store_internal::kNoBind);
 }
 
 int CMessageStore::QueryInt(const char* sql) {
@@ -337,41 +343,32 @@ int CMessageStore::QueryInt(const char* sql) {
 }
 
 int CMessageStore::QueryIntLocked(const char* sql) {
-  int code = 0;
-  Statement stmt = Prepare(sql, &code);
-  if (!stmt || stmt.Step() != SQLITE_ROW) return -1;
-  return static_cast<int>(stmt.ColumnInt(0));
+  int value = -1;
+  store_internal::ReadIntLocked(*this, sql, store_internal::kNoBind, &value);
+  return value;
 }
 
 bool CMessageStore::TableExists(const std::string& name) {
   static constexpr char kSql[] = "SELECT name FROM sqlite_master WHERE type='table' AND name=?";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(name));
-  return stmt.Step() == SQLITE_ROW;
+  return store_internal::HasRow(*this, kSql,
+                                [&](Statement& s) { s.BindText(1, std::string_view(name)); });
 }
 
 bool CMessageStore::HasColumn(const char* table, const char* column) {
   static constexpr char kSql[] = "SELECT 1 FROM pragma_table_info(?) WHERE name=?";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(table));
-  stmt.BindText(2, std::string_view(column));
-  return stmt.Step() == SQLITE_ROW;
+  return store_internal::HasRow(*this, kSql, [&](Statement& s) {
+    s.BindText(1, std::string_view(table));
+    s.BindText(2, std::string_view(column));
+  });
 }
 
 std::string CMessageStore::GetDatabaseVersion() {
   static constexpr char kSql[] = "SELECT database_version FROM KST_VERSION LIMIT 1";
   if (!TableExists("KST_VERSION")) return {};
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt || stmt.Step() != SQLITE_ROW) return {};
-  return stmt.ColumnText(0);
+  std::string version;
+  store_internal::ReadFirstRow(*this, kSql, store_internal::kNoBind,
+                               [&](const Statement& s) { version = s.ColumnText(0); });
+  return version;
 }
 
 // ---------------------------------------------------------------------------------------------

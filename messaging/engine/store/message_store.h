@@ -90,7 +90,8 @@ class CMessageStore {
     explicit operator bool() const { return stmt_ != nullptr; }
     sqlite3_stmt* get() const { return stmt_; }
 
-    // Parameter indexes start at 1, column indexes at 0, as in SQLite.
+    // Parameter indexes start at 1, column indexes at 0, as in SQLite. A bind that fails (a text
+    // over SQLite's length limit, an index out of range) fails the next Step with its code.
     void BindInt(int index, int64_t value);
     void BindText(int index, std::string_view text);
     void BindText(int index, const std::optional<std::string>& text);  // NULL when absent
@@ -98,7 +99,7 @@ class CMessageStore {
 
     // sqlite3_step; codes 1..99 are logged. -1 for an empty statement.
     int Step();
-    // Readies the statement for the next row of a batch; a failure is logged.
+    // Readies the statement for the next row of a batch (which binds anew); a failure is logged.
     bool Reset();
     void Finalize();
 
@@ -107,8 +108,11 @@ class CMessageStore {
     bool ColumnIsNull(int column) const;
 
    private:
+    void NoteBind(int code);
+
     CMessageStore* store_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    int bind_code_ = SQLITE_OK;  // the first failed bind since the last Reset
   };
 
   // Holds the store lock for one operation. Waits while another thread holds the store

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/engine/store/internal/statement_util.h"
 #include "messaging/engine/store/message_store.h"
 #include "messaging/engine/transport/engine_util.h"
 #include "messaging/engine/transport/protocol_log.h"
@@ -19,11 +20,121 @@ constexpr char kInsertMessage[] =
     "read_status,send_status,receive_time,send_time,extra_column1,extra_column5,extra_column3,"
     "extra_column6,source,msg_cuid) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
+constexpr int kCategoryGroup = 3;
 constexpr int kCategoryChatroom = 4;
 constexpr int kSendStatusSent = 30;
 constexpr char kRecallNotice[] = "KS:RcNtf";
 
 bool IsPublicService(int32_t category) { return category == 7 || category == 8; }
+
+using store_internal::Done;
+using store_internal::Found;
+using store_internal::Ran;
+using Statement = CMessageStore::Statement;
+
+constexpr char kHasUid[] = "SELECT 1 FROM KST_MESSAGE WHERE extra_column5=? LIMIT 1";
+constexpr char kFindByCuid[] =
+    "SELECT id,extra_column5 FROM KST_MESSAGE WHERE target_id=? AND category_id=? AND msg_cuid=? "
+    "AND sender_id=? LIMIT 1";
+constexpr char kMarkSent[] =
+    "UPDATE KST_MESSAGE SET send_status=30,extra_column5=?,send_time=? WHERE id=?";
+constexpr char kConversationCounters[] =
+    "SELECT last_time,latest_msgid,unread_count,mention_count FROM KST_CONVERSATION WHERE "
+    "target_id=? AND category_id=?";
+
+void BindUid(Statement& s, const std::string& uid) { s.BindText(1, std::string_view(uid)); }
+
+void BindCuidLookup(Statement& s, const std::string& target_id, int32_t category,
+                    int64_t client_message_id, const std::string& sender_id) {
+  s.BindText(1, std::string_view(target_id));
+  s.BindInt(2, category);
+  s.BindInt(3, client_message_id);
+  s.BindText(4, std::string_view(sender_id));
+}
+
+void BindMarkSent(Statement& s, const std::string& uid, int64_t sent_time, int64_t row_id) {
+  s.BindText(1, std::string_view(uid));
+  s.BindInt(2, sent_time);
+  s.BindInt(3, row_id);
+}
+
+void BindConversation(Statement& s, int first, const std::string& target_id, int32_t category) {
+  s.BindText(first, std::string_view(target_id));
+  s.BindInt(first + 1, category);
+}
+
+// The values of the message insert, in the order of kInsertMessage's columns.
+struct InsertValues {
+  std::string_view target_id;
+  int64_t category;
+  std::string_view object_name;
+  std::string_view sender_id;
+  std::string_view content;
+  int64_t direction;
+  int64_t received_status;
+  int64_t sent_status;
+  int64_t received_time;
+  int64_t sent_time;
+  int64_t read_flag;
+  std::string_view message_uid;
+  int64_t mentioned;
+  const std::optional<std::string>* search_text;  // NULL when absent; else `search_words`
+  std::string_view search_words;
+  std::string_view source;
+  int64_t client_message_id;
+};
+
+void BindInsert(Statement& s, const InsertValues& v) {
+  s.BindText(1, v.target_id);
+  s.BindInt(2, v.category);
+  s.BindText(3, v.object_name);
+  s.BindText(4, v.sender_id);
+  s.BindText(5, v.content);
+  s.BindInt(6, v.direction);
+  s.BindInt(7, v.received_status);
+  s.BindInt(8, v.sent_status);
+  s.BindInt(9, v.received_time);
+  s.BindInt(10, v.sent_time);
+  s.BindInt(11, v.read_flag);
+  s.BindText(12, v.message_uid);
+  s.BindInt(13, v.mentioned);
+  if (v.search_text) {
+    s.BindText(14, *v.search_text);
+  } else {
+    s.BindText(14, v.search_words);
+  }
+  s.BindText(15, v.source);
+  s.BindInt(16, v.client_message_id);
+}
+
+// The stored row of an own message by its client message id: SQLITE_ROW with the row's id and
+// uid, SQLITE_DONE when there is none, else the failing code.
+int LookUpByCuid(CMessageStore& store, int64_t client_message_id, const std::string& sender_id,
+                 const std::string& target_id, int32_t category, int64_t* row_id,
+                 std::string* stored_uid) {
+  return store_internal::ReadFirstRow(
+      store, kFindByCuid,
+      [&](Statement& s) { BindCuidLookup(s, target_id, category, client_message_id, sender_id); },
+      [&](const Statement& s) {
+        if (row_id) *row_id = s.ColumnInt(0);
+        if (stored_uid) *stored_uid = s.ColumnText(1);
+      });
+}
+
+// The conversation's counters; codes as ReadFirstRow, the outputs unchanged without a row.
+int ReadConversationCounters(CMessageStore& store, const std::string& target_id, int32_t category,
+                             int64_t* last_time, int64_t* latest_id, int32_t* unread_count,
+                             int32_t* mention_count) {
+  return store_internal::ReadFirstRow(
+      store, kConversationCounters,
+      [&](Statement& s) { BindConversation(s, 1, target_id, category); },
+      [&](const Statement& s) {
+        if (last_time) *last_time = s.ColumnInt(0);
+        if (latest_id) *latest_id = s.ColumnInt(1);
+        if (unread_count) *unread_count = static_cast<int32_t>(s.ColumnInt(2));
+        if (mention_count) *mention_count = static_cast<int32_t>(s.ColumnInt(3));
+      });
+}
 
 }  // namespace
 
@@ -54,15 +165,24 @@ int64_t CMessageStore::SaveMessage(const CSaveMessageArgs& args) {
     read_flag = 1;
   }
 
-  if (HasMessageUid(args.message_uid)) {
-    ProtocolLog("P-reason-C;;;save_msg;;;message exists:%s", args.message_uid.c_str());
-    return -1;
+  if (!args.message_uid.empty()) {
+    // A lookup that fails cannot rule out a stored copy: the save fails rather than duplicate.
+    const int code = store_internal::ReadFirstRow(
+        *this, kHasUid, [&](Statement& s) { BindUid(s, args.message_uid); },
+        [](const Statement&) {});
+    if (Found(code)) {
+      ProtocolLog("P-reason-C;;;save_msg;;;message exists:%s", args.message_uid.c_str());
+      return -1;
+    }
+    if (!Ran(code)) return -1;
   }
-  if (!args.history && !args.keep_time) {
+  if (!args.history && !args.keep_time && args.client_message_id >= 1) {
     int64_t found_id = 0;
     std::string stored_uid;
-    if (FindMessageByCuid(args.client_message_id, sender_id, args.target_id, args.category,
-                          &found_id, &stored_uid)) {
+    const int code = LookUpByCuid(*this, args.client_message_id, sender_id, args.target_id,
+                                  args.category, &found_id, &stored_uid);
+    if (!Ran(code)) return -1;
+    if (Found(code)) {
       if (!stored_uid.empty()) {
         ProtocolLog("P-reason-C;;;save_msg;;;message exists:%lld",
                     static_cast<long long>(args.client_message_id));
@@ -73,32 +193,20 @@ int64_t CMessageStore::SaveMessage(const CSaveMessageArgs& args) {
     }
   }
 
+  const InsertValues values{
+      args.target_id, args.category,         args.object_name, sender_id,         args.content,
+      args.direction, received_status,       args.sent_status, received_time,     sent_time,
+      read_flag,      args.message_uid,      args.mentioned,   &args.search_text, {},
+      args.source,    args.client_message_id};
   int64_t row_id = -1;
   {
     Lock lock(*this);
-    int code = 0;
-    Statement stmt = Prepare(kInsertMessage, &code);
-    if (!stmt) {
-      ProtocolLog("P-reason-C;;;save_msg;;;prepare error:%d", code);
+    store_internal::PreparedStatement insert(*this, kInsertMessage);
+    if (!insert) {
+      ProtocolLog("P-reason-C;;;save_msg;;;prepare error:%d", insert.prepare_failure());
       return -1;
     }
-    stmt.BindText(1, std::string_view(args.target_id));
-    stmt.BindInt(2, args.category);
-    stmt.BindText(3, std::string_view(args.object_name));
-    stmt.BindText(4, std::string_view(sender_id));
-    stmt.BindText(5, std::string_view(args.content));
-    stmt.BindInt(6, args.direction);
-    stmt.BindInt(7, received_status);
-    stmt.BindInt(8, args.sent_status);
-    stmt.BindInt(9, received_time);
-    stmt.BindInt(10, sent_time);
-    stmt.BindInt(11, read_flag);
-    stmt.BindText(12, std::string_view(args.message_uid));
-    stmt.BindInt(13, args.mentioned);
-    stmt.BindText(14, args.search_text);
-    stmt.BindText(15, std::string_view(args.source));
-    stmt.BindInt(16, args.client_message_id);
-    code = stmt.Step();
+    const int code = insert.Run([&](Statement& s) { BindInsert(s, values); });
     if (code != SQLITE_DONE) {
       ProtocolLog("P-reason-C;;;save_msg;;;step error:%d", code);
       return -1;
@@ -124,51 +232,21 @@ int64_t CMessageStore::SaveMessage(const CSaveMessageArgs& args) {
 }
 
 bool CMessageStore::HasMessageUid(const std::string& uid) {
-  static constexpr char kSql[] = "SELECT 1 FROM KST_MESSAGE WHERE extra_column5=? LIMIT 1";
   if (uid.empty()) return false;
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(uid));
-  return stmt.Step() == SQLITE_ROW;
+  return store_internal::HasRow(*this, kHasUid, [&](Statement& s) { BindUid(s, uid); });
 }
-
-namespace {
-constexpr char kFindByCuid[] =
-    "SELECT id,extra_column5 FROM KST_MESSAGE WHERE target_id=? AND category_id=? AND msg_cuid=? "
-    "AND sender_id=? LIMIT 1";
-constexpr char kMarkSent[] =
-    "UPDATE KST_MESSAGE SET send_status=30,extra_column5=?,send_time=? WHERE id=?";
-}  // namespace
 
 bool CMessageStore::FindMessageByCuid(int64_t client_message_id, const std::string& sender_id,
                                       const std::string& target_id, int32_t category,
                                       int64_t* row_id, std::string* stored_uid) {
   if (client_message_id < 1) return false;
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kFindByCuid, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(target_id));
-  stmt.BindInt(2, category);
-  stmt.BindInt(3, client_message_id);
-  stmt.BindText(4, std::string_view(sender_id));
-  if (stmt.Step() != SQLITE_ROW) return false;
-  if (row_id) *row_id = stmt.ColumnInt(0);
-  if (stored_uid) *stored_uid = stmt.ColumnText(1);
-  return true;
+  return Found(
+      LookUpByCuid(*this, client_message_id, sender_id, target_id, category, row_id, stored_uid));
 }
 
 bool CMessageStore::MarkMessageSent(int64_t row_id, int64_t sent_time, const std::string& uid) {
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kMarkSent, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(uid));
-  stmt.BindInt(2, sent_time);
-  stmt.BindInt(3, row_id);
-  return stmt.Step() == SQLITE_DONE;
+  return Done(store_internal::StepOnce(
+      *this, kMarkSent, [&](Statement& s) { BindMarkSent(s, uid, sent_time, row_id); }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -177,43 +255,21 @@ bool CMessageStore::MarkMessageSent(int64_t row_id, int64_t sent_time, const std
 bool CMessageStore::HasConversation(const std::string& target_id, int32_t category) {
   static constexpr char kSql[] =
       "SELECT 1 FROM KST_CONVERSATION WHERE target_id=? AND category_id=? LIMIT 1";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(target_id));
-  stmt.BindInt(2, category);
-  return stmt.Step() == SQLITE_ROW;
+  return store_internal::HasRow(*this, kSql,
+                                [&](Statement& s) { BindConversation(s, 1, target_id, category); });
 }
 
 bool CMessageStore::HasUser(const std::string& user_id, int32_t category) {
   static constexpr char kSql[] = "SELECT 1 FROM KST_USER WHERE user_id=? AND category_id=? LIMIT 1";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(user_id));
-  stmt.BindInt(2, category);
-  return stmt.Step() == SQLITE_ROW;
+  return store_internal::HasRow(*this, kSql,
+                                [&](Statement& s) { BindConversation(s, 1, user_id, category); });
 }
 
 void CMessageStore::GetConversationCounters(const std::string& target_id, int32_t category,
                                             int64_t* last_time, int64_t* latest_id,
                                             int32_t* unread_count, int32_t* mention_count) {
-  static constexpr char kSql[] =
-      "SELECT last_time,latest_msgid,unread_count,mention_count FROM KST_CONVERSATION WHERE "
-      "target_id=? AND category_id=?";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return;
-  stmt.BindText(1, std::string_view(target_id));
-  stmt.BindInt(2, category);
-  if (stmt.Step() != SQLITE_ROW) return;
-  if (last_time) *last_time = stmt.ColumnInt(0);
-  if (latest_id) *latest_id = stmt.ColumnInt(1);
-  if (unread_count) *unread_count = static_cast<int32_t>(stmt.ColumnInt(2));
-  if (mention_count) *mention_count = static_cast<int32_t>(stmt.ColumnInt(3));
+  ReadConversationCounters(*this, target_id, category, last_time, latest_id, unread_count,
+                           mention_count);
 }
 
 bool CMessageStore::UpdateConversationLatest(const std::string& target_id, int32_t category,
@@ -230,7 +286,11 @@ bool CMessageStore::UpdateConversationLatest(const std::string& target_id, int32
   int64_t latest_id = -1;
   int32_t unread = 0;
   int32_t mentions = 0;
-  GetConversationCounters(target_id, category, &last_time, &latest_id, &unread, &mentions);
+  // The counts are written back absolutely: after a failed read they would start again from 0.
+  if (!Ran(ReadConversationCounters(*this, target_id, category, &last_time, &latest_id, &unread,
+                                    &mentions))) {
+    return false;
+  }
 
   int64_t new_last_time = sent_time;
   int64_t new_latest_id = row_id;
@@ -240,17 +300,13 @@ bool CMessageStore::UpdateConversationLatest(const std::string& target_id, int32
     new_latest_id = (object_name == kRecallNotice && latest_id >= 1) ? latest_id : row_id;
   }
 
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindInt(1, new_last_time);
-  stmt.BindInt(2, static_cast<int64_t>(unread) + unread_increment);
-  stmt.BindInt(3, static_cast<int64_t>(mentions) + mention_increment);
-  stmt.BindInt(4, new_latest_id);
-  stmt.BindText(5, std::string_view(target_id));
-  stmt.BindInt(6, category);
-  return stmt.Step() == SQLITE_DONE;
+  return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
+    s.BindInt(1, new_last_time);
+    s.BindInt(2, static_cast<int64_t>(unread) + unread_increment);
+    s.BindInt(3, static_cast<int64_t>(mentions) + mention_increment);
+    s.BindInt(4, new_latest_id);
+    BindConversation(s, 5, target_id, category);
+  }));
 }
 
 bool CMessageStore::InsertConversation(const std::string& target_id, int32_t category,
@@ -260,18 +316,14 @@ bool CMessageStore::InsertConversation(const std::string& target_id, int32_t cat
       "INSERT INTO KST_CONVERSATION(target_id,category_id,last_time,conversation_title,"
       "block_status,unread_count,mention_count,latest_msgid) VALUES(?,?,?,?,0,?,?,?)";
   const int64_t time = last_time == 0 ? CurrentTimeMillis() : last_time;
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(target_id));
-  stmt.BindInt(2, category);
-  stmt.BindInt(3, time);
-  stmt.BindText(4, std::string_view(title));
-  stmt.BindInt(5, unread_count);
-  stmt.BindInt(6, mention_count);
-  stmt.BindInt(7, row_id);
-  return stmt.Step() == SQLITE_DONE;
+  return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
+    BindConversation(s, 1, target_id, category);
+    s.BindInt(3, time);
+    s.BindText(4, std::string_view(title));
+    s.BindInt(5, unread_count);
+    s.BindInt(6, mention_count);
+    s.BindInt(7, row_id);
+  }));
 }
 
 bool CMessageStore::RefreshPublicServiceTitles() {
@@ -286,13 +338,8 @@ void CMessageStore::GetReadTime(const std::string& target_id, int32_t category,
                                 int64_t* read_time) {
   static constexpr char kSql[] =
       "SELECT read_time FROM KST_CONVERSATION WHERE target_id=? AND category_id=?";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return;
-  stmt.BindText(1, std::string_view(target_id));
-  stmt.BindInt(2, category);
-  if (stmt.Step() == SQLITE_ROW && read_time) *read_time = stmt.ColumnInt(0);
+  store_internal::ReadInt(
+      *this, kSql, [&](Statement& s) { BindConversation(s, 1, target_id, category); }, read_time);
 }
 
 bool CMessageStore::MarkIncomingMessagesRead(const std::string& target_id, int32_t category) {
@@ -302,14 +349,10 @@ bool CMessageStore::MarkIncomingMessagesRead(const std::string& target_id, int32
       "AND extra_column1=0 AND message_direction=1";
   int64_t read_time = 0;
   GetReadTime(target_id, category, &read_time);
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(target_id));
-  stmt.BindInt(2, category);
-  stmt.BindInt(3, read_time);
-  return stmt.Step() == SQLITE_DONE;
+  return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
+    BindConversation(s, 1, target_id, category);
+    s.BindInt(3, read_time);
+  }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,89 +361,71 @@ bool CMessageStore::MarkIncomingMessagesRead(const std::string& target_id, int32
 bool CMessageStore::GetExistingUids(const std::vector<std::string>& uids,
                                     std::vector<std::string>* existing) {
   static constexpr char kSql[] = "SELECT extra_column5 FROM KST_MESSAGE WHERE extra_column5=?";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  // One bound lookup per uid keeps the statement independent of the batch size.
-  for (const std::string& uid : uids) {
-    stmt.Reset();
-    stmt.BindText(1, std::string_view(uid));
-    if (stmt.Step() == SQLITE_ROW && existing) existing->push_back(uid);
-  }
-  return true;
+  // One bound lookup per uid keeps the statement independent of the batch size. A lookup that
+  // fails fails the whole answer: its uid would otherwise pass for a new message.
+  bool ok = true;
+  const int code = store_internal::StepEach(
+      *this, kSql, uids, store_internal::kEveryItem,
+      [](Statement& s, const std::string& uid) { BindUid(s, uid); },
+      [&](const Statement&, const std::string& uid, int step) {
+        if (Found(step) && existing) existing->push_back(uid);
+        ok = Ran(step) && ok;
+      });
+  return code == SQLITE_OK && ok;
 }
 
 bool CMessageStore::FindSentMessagesByCuid(std::vector<CSentMessageLookup>& entries) {
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kFindByCuid, &code);
-  if (!stmt) return false;
   bool any = false;
-  for (CSentMessageLookup& entry : entries) {
-    stmt.Reset();
-    stmt.BindText(1, std::string_view(entry.target_id));
-    stmt.BindInt(2, entry.category);
-    stmt.BindInt(3, entry.client_message_id);
-    stmt.BindText(4, std::string_view(entry.sender_id));
-    if (stmt.Step() == SQLITE_ROW) {
-      entry.row_id = stmt.ColumnInt(0);
-      entry.stored_uid = stmt.ColumnText(1);
-      any = true;
-    }
-  }
+  store_internal::StepEach(
+      *this, kFindByCuid, entries, store_internal::kEveryItem,
+      [](Statement& s, const CSentMessageLookup& e) {
+        BindCuidLookup(s, e.target_id, e.category, e.client_message_id, e.sender_id);
+      },
+      [&](const Statement& s, CSentMessageLookup& e, int step) {
+        if (!Found(step)) return;
+        e.row_id = s.ColumnInt(0);
+        e.stored_uid = s.ColumnText(1);
+        any = true;
+      });
   return any;
 }
 
 bool CMessageStore::MarkFoundMessagesSent(const std::vector<CSentMessageLookup>& entries) {
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kMarkSent, &code);
-  if (!stmt) return false;
   bool ok = true;
-  for (const CSentMessageLookup& entry : entries) {
-    if (entry.row_id <= 0 || !entry.stored_uid.empty()) continue;
-    stmt.Reset();
-    stmt.BindText(1, std::string_view(entry.message_uid));
-    stmt.BindInt(2, entry.sent_time);
-    stmt.BindInt(3, entry.row_id);
-    ok = stmt.Step() == SQLITE_DONE && ok;
-  }
-  return ok;
+  const int code = store_internal::StepEach(
+      *this, kMarkSent, entries,
+      [](const CSentMessageLookup& e) { return e.row_id > 0 && e.stored_uid.empty(); },
+      [](Statement& s, const CSentMessageLookup& e) {
+        BindMarkSent(s, e.message_uid, e.sent_time, e.row_id);
+      },
+      [&](const Statement&, const CSentMessageLookup&, int step) { ok = Done(step) && ok; });
+  return code == SQLITE_OK && ok;
 }
 
 bool CMessageStore::SaveMessages(std::vector<CMessageInfo>& records) {
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kInsertMessage, &code);
-  if (!stmt) {
+  const int code = store_internal::StepEach(
+      *this, kInsertMessage, records,
+      [](CMessageInfo& r) {
+        if (r.message_id >= 0) return false;
+        if (!r.persisted) {
+          r.message_id = 0;
+          return false;
+        }
+        return true;
+      },
+      [](Statement& s, const CMessageInfo& r) {
+        BindInsert(
+            s, InsertValues{r.target_id, r.category, r.object_name, r.sender_id, r.content,
+                            r.incoming ? 1 : 0, r.received_status, r.sent_status, r.received_time,
+                            r.sent_time, 1 - r.counted, r.message_uid, r.mentioned, nullptr,
+                            r.search_words, r.source, r.client_sequence});
+      },
+      [](const Statement& s, CMessageInfo& r, int step) {
+        r.message_id = Done(step) ? sqlite3_last_insert_rowid(sqlite3_db_handle(s.get())) : -1;
+      });
+  if (code != SQLITE_OK) {
     ProtocolLog("P-reason-C;;;save_msg;;;prepare error:%d", code);
     return false;
-  }
-  for (CMessageInfo& record : records) {
-    if (record.message_id >= 0) continue;
-    if (!record.persisted) {
-      record.message_id = 0;
-      continue;
-    }
-    stmt.Reset();
-    stmt.BindText(1, std::string_view(record.target_id));
-    stmt.BindInt(2, record.category);
-    stmt.BindText(3, std::string_view(record.object_name));
-    stmt.BindText(4, std::string_view(record.sender_id));
-    stmt.BindText(5, std::string_view(record.content));
-    stmt.BindInt(6, record.incoming ? 1 : 0);
-    stmt.BindInt(7, record.received_status);
-    stmt.BindInt(8, record.sent_status);
-    stmt.BindInt(9, record.received_time);
-    stmt.BindInt(10, record.sent_time);
-    stmt.BindInt(11, 1 - record.counted);
-    stmt.BindText(12, std::string_view(record.message_uid));
-    stmt.BindInt(13, record.mentioned);
-    stmt.BindText(14, std::string_view(record.search_words));
-    stmt.BindText(15, std::string_view(record.source));
-    stmt.BindInt(16, record.client_sequence);
-    record.message_id = stmt.Step() == SQLITE_DONE ? sqlite3_last_insert_rowid(db_) : -1;
   }
   return true;
 }
@@ -409,21 +434,15 @@ bool CMessageStore::TrimGroupMessages(const std::map<std::string, CGroupTrimEntr
                                       int32_t limit) {
   static constexpr char kSql[] =
       "DELETE FROM KST_MESSAGE WHERE target_id=? AND category_id=? AND send_time<?";
-  constexpr int kCategoryGroup = 3;
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
   bool ok = true;
-  for (const auto& [group_id, entry] : groups) {
-    if (entry.count < limit) continue;
-    stmt.Reset();
-    stmt.BindText(1, std::string_view(group_id));
-    stmt.BindInt(2, kCategoryGroup);
-    stmt.BindInt(3, entry.first_sent_time);
-    ok = stmt.Step() == SQLITE_DONE && ok;
-  }
-  return ok;
+  const int code = store_internal::StepEach(
+      *this, kSql, groups, [&](const auto& group) { return group.second.count >= limit; },
+      [](Statement& s, const auto& group) {
+        BindConversation(s, 1, group.first, kCategoryGroup);
+        s.BindInt(3, group.second.first_sent_time);
+      },
+      [&](const Statement&, const auto&, int step) { ok = Done(step) && ok; });
+  return code == SQLITE_OK && ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -431,22 +450,12 @@ bool CMessageStore::TrimGroupMessages(const std::map<std::string, CGroupTrimEntr
 
 bool CMessageStore::AddSendingMessage(int64_t row_id) {
   static constexpr char kSql[] = "INSERT INTO KST_MESSAGE_TMP(msgid) VALUES(?)";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindInt(1, row_id);
-  return stmt.Step() == SQLITE_DONE;
+  return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) { s.BindInt(1, row_id); }));
 }
 
 bool CMessageStore::RemoveSendingMessage(int64_t row_id) {
   static constexpr char kSql[] = "DELETE FROM KST_MESSAGE_TMP WHERE msgid=?";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindInt(1, row_id);
-  return stmt.Step() == SQLITE_DONE;
+  return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) { s.BindInt(1, row_id); }));
 }
 
 bool CMessageStore::UpdateSentMessage(int64_t row_id, int64_t sent_time, const std::string& uid,
@@ -456,22 +465,17 @@ bool CMessageStore::UpdateSentMessage(int64_t row_id, int64_t sent_time, const s
   static constexpr char kSent[] =
       "UPDATE KST_MESSAGE SET extra_column5=?,send_status=30,send_time=? WHERE id=?";
   Exclusive exclusive(*this);
-  {
-    Lock lock(*this);
-    int code = 0;
-    Statement stmt = Prepare(sent_time > 0 ? kSent : kFailed, &code);
-    if (!stmt) return false;
-    stmt.BindText(1, std::string_view(uid));
-    if (sent_time > 0) {
-      stmt.BindInt(2, sent_time);
-      stmt.BindInt(3, row_id);
-    } else {
-      stmt.BindInt(2, row_id);
-    }
-    if (stmt.Step() != SQLITE_DONE) return false;
+  const bool sent = sent_time > 0;
+  if (!Done(store_internal::StepOnce(*this, sent ? kSent : kFailed, [&](Statement& s) {
+        int i = 1;
+        s.BindText(i++, std::string_view(uid));
+        if (sent) s.BindInt(i++, sent_time);
+        s.BindInt(i++, row_id);
+      }))) {
+    return false;
   }
   RemoveSendingMessage(row_id);
-  if (sent_time > 0) SetConversationLatest(sent_time, row_id, target_id, category);
+  if (sent) SetConversationLatest(sent_time, row_id, target_id, category);
   return true;
 }
 
@@ -479,15 +483,11 @@ bool CMessageStore::SetConversationLatest(int64_t sent_time, int64_t row_id,
                                           const std::string& target_id, int32_t category) {
   static constexpr char kSql[] =
       "UPDATE KST_CONVERSATION SET last_time=?,latest_msgid=? WHERE target_id=? AND category_id=?";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindInt(1, sent_time);
-  stmt.BindInt(2, row_id);
-  stmt.BindText(3, std::string_view(target_id));
-  stmt.BindInt(4, category);
-  return stmt.Step() == SQLITE_DONE;
+  return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
+    s.BindInt(1, sent_time);
+    s.BindInt(2, row_id);
+    BindConversation(s, 3, target_id, category);
+  }));
 }
 
 void CMessageStore::GetLatestSentCuid(const std::string& target_id, int32_t category,
@@ -495,23 +495,14 @@ void CMessageStore::GetLatestSentCuid(const std::string& target_id, int32_t cate
   static constexpr char kSql[] =
       "SELECT msg_cuid FROM KST_MESSAGE WHERE target_id=? AND category_id=? AND send_status=30 "
       "ORDER BY send_time DESC LIMIT 1";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return;
-  stmt.BindText(1, std::string_view(target_id));
-  stmt.BindInt(2, category);
-  if (stmt.Step() == SQLITE_ROW && counter) *counter = stmt.ColumnInt(0);
+  store_internal::ReadInt(
+      *this, kSql, [&](Statement& s) { BindConversation(s, 1, target_id, category); }, counter);
 }
 
 void CMessageStore::GetMessageCuid(int64_t row_id, int64_t* value) {
   static constexpr char kSql[] = "SELECT msg_cuid FROM KST_MESSAGE WHERE id=?";
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return;
-  stmt.BindInt(1, row_id);
-  if (stmt.Step() == SQLITE_ROW && value) *value = stmt.ColumnInt(0);
+  store_internal::ReadInt(
+      *this, kSql, [&](Statement& s) { s.BindInt(1, row_id); }, value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -527,30 +518,24 @@ bool CMessageStore::SetSyncTime(int64_t time, bool received) {
   int64_t stored_send = 0;
   if (!GetSyncTime(&stored_sync, &stored_send)) ClearSyncTimes();
   if (received ? stored_sync >= time : stored_send >= time) return false;
-
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(user_id_));
-  stmt.BindInt(2, received ? time : stored_sync);
-  stmt.BindInt(3, received ? stored_send : time);
-  return stmt.Step() == SQLITE_DONE;
+  return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
+    s.BindText(1, std::string_view(user_id_));
+    s.BindInt(2, received ? time : stored_sync);
+    s.BindInt(3, received ? stored_send : time);
+  }));
 }
 
 bool CMessageStore::GetSyncTime(int64_t* sync_time, int64_t* send_time) {
   static constexpr char kSql[] = "SELECT sync_time,send_time FROM KST_SYNC WHERE user_id=?";
   Lock lock(*this);
   if (!db_) return true;
-  int code = 0;
-  Statement stmt = Prepare(kSql, &code);
-  if (!stmt) return false;
-  stmt.BindText(1, std::string_view(user_id_));
-  if (stmt.Step() == SQLITE_ROW) {
-    if (sync_time) *sync_time = stmt.ColumnInt(0);
-    if (send_time) *send_time = stmt.ColumnInt(1);
-  }
-  return true;
+  // A read that fails is a failure, not "no times stored": the caller would sync from the start.
+  return Ran(store_internal::ReadFirstRowLocked(
+      *this, kSql, [&](Statement& s) { s.BindText(1, std::string_view(user_id_)); },
+      [&](const Statement& s) {
+        if (sync_time) *sync_time = s.ColumnInt(0);
+        if (send_time) *send_time = s.ColumnInt(1);
+      }));
 }
 
 bool CMessageStore::ClearSyncTimes() { return Execute("DELETE FROM KST_SYNC") == SQLITE_DONE; }
