@@ -392,16 +392,14 @@ void CMessageStore::GetPublicServiceDigest(std::string* digest, int64_t* newest_
       "SELECT user_id,update_time FROM KST_USER WHERE category_id IN(7,8)";
   std::vector<std::string> ids;
   int64_t newest = 0;
-  {
-    Lock lock(*this);
-    int code = 0;
-    Statement stmt = Prepare(kSql, &code);
-    if (!stmt) return;  // outputs unchanged
-    while (stmt.Step() == SQLITE_ROW) {
-      ids.push_back(stmt.ColumnText(0));
-      newest = std::max(newest, stmt.ColumnInt(1));
-    }
-  }
+  const int code =
+      store_internal::ReadRows(*this, kSql, store_internal::kNoBind, [&](const Statement& s) {
+        ids.push_back(s.ColumnText(0));
+        newest = std::max(newest, s.ColumnInt(1));
+      });
+  // Outputs unchanged when the services cannot all be read: a digest of part of them would
+  // tell the server that the member follows just those.
+  if (!Done(code)) return;
   if (newest_time) *newest_time = newest;
   std::sort(ids.begin(), ids.end());
   std::string joined;

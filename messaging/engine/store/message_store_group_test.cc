@@ -128,6 +128,21 @@ TEST_F(StoreGroup, UserInfoTitlesThePrivateConversationOfThatId) {
   EXPECT_FALSE(store_.GetUserInfo("svc", 8, nullptr));
 }
 
+// A digest of only the services read before a failure would claim the member follows just those.
+TEST_F(StoreGroup, PublicServiceDigestOfAFailedReadLeavesTheOutputs) {
+  ASSERT_TRUE(store_.SavePublicService("a1", 7, 500, "https://p/a1", "Ay", ""));
+  std::string digest = "kept";
+  int64_t newest = 9;
+  {
+    testing::StepsInterrupted interrupted(store_.HandleForTesting());
+    store_.GetPublicServiceDigest(&digest, &newest);
+  }
+  EXPECT_EQ(digest, "kept");
+  EXPECT_EQ(newest, 9);
+  store_.GetPublicServiceDigest(&digest, &newest);
+  EXPECT_EQ(newest, 500);
+}
+
 TEST_F(StoreGroup, PublicServicesAreListedDigestedAndPurged) {
   std::string digest = "unchanged";
   int64_t newest = -1;

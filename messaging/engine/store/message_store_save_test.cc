@@ -15,6 +15,8 @@ namespace {
 
 using testing::LogCapture;
 using testing::RawDb;
+using testing::ReadDenied;
+using testing::StepsInterrupted;
 using testing::TempFolder;
 
 class StoreSave : public ::testing::Test {
@@ -228,6 +230,75 @@ TEST_F(StoreSave, SyncTimesOnlyMoveForward) {
 
   ASSERT_TRUE(store_.ClearSyncTimes());
   EXPECT_TRUE(store_.SetSyncTime(1, false));
+}
+
+TEST_F(StoreSave, SyncTimesThatCannotBeReadAreAFailureNotAnEmptyRow) {
+  ASSERT_TRUE(store_.SetSyncTime(500, true));
+  ASSERT_TRUE(store_.SetSyncTime(300, false));
+  int64_t sync = 7, send = 7;
+  {
+    StepsInterrupted interrupted(store_.HandleForTesting());
+    EXPECT_FALSE(store_.GetSyncTime(&sync, &send));
+  }
+  EXPECT_EQ(sync, 7);
+  EXPECT_EQ(send, 7);
+  ASSERT_TRUE(store_.GetSyncTime(&sync, &send));
+  EXPECT_EQ(sync, 500);
+  EXPECT_EQ(send, 300);
+}
+
+// A save whose duplicate check cannot run is refused: stored anyway, a copy already stored
+// under the same uid or client message id would be there twice.
+TEST_F(StoreSave, SaveWhoseDuplicateCheckCannotRunIsRefused) {
+  CSaveMessageArgs pushed = Incoming("alice", "dup", 100);
+  CSaveMessageArgs own = Incoming("alice", "", 100);
+  own.direction = 0;
+  own.sent_status = 10;
+  own.client_message_id = 77;
+  struct Case {
+    const char* what;
+    CSaveMessageArgs args;
+  };
+  const Case cases[] = {{"same uid", pushed}, {"same client message id", own}};
+  for (const Case& c : cases) {
+    ASSERT_GT(store_.SaveMessage(c.args), 0) << c.what;
+    const long long stored = db_.Int("SELECT COUNT(*) FROM KST_MESSAGE");
+    {
+      ReadDenied denied(store_.HandleForTesting(), "KST_MESSAGE", "extra_column5");
+      EXPECT_EQ(store_.SaveMessage(c.args), -1) << c.what;
+    }
+    EXPECT_EQ(db_.Int("SELECT COUNT(*) FROM KST_MESSAGE"), stored) << c.what;
+  }
+}
+
+// The counts are written back as absolute values; a failed read must not restart them at 0.
+TEST_F(StoreSave, ConversationWhoseCountersCannotBeReadKeepsThem) {
+  int64_t latest = 0;
+  for (int i = 1; i <= 3; ++i) {
+    latest = store_.SaveMessage(Incoming("alice", "a" + std::to_string(i), 100 * i));
+  }
+  const std::string before = Conversation("alice");
+  ASSERT_EQ(before, "300," + std::to_string(latest) + ",3,0");
+  {
+    ReadDenied denied(store_.HandleForTesting(), "KST_CONVERSATION", "unread_count");
+    EXPECT_FALSE(
+        store_.UpdateConversationLatest("alice", 1, 900, "KS:TxtMsg", latest, 1, 0, false, false));
+    // The message itself is stored; only its conversation upkeep failed.
+    EXPECT_GT(store_.SaveMessage(Incoming("alice", "a4", 400)), 0);
+  }
+  EXPECT_EQ(Conversation("alice"), before);
+}
+
+TEST_F(StoreSave, ExistingUidsThatCannotBeLookedUpAreAFailure) {
+  ASSERT_GT(store_.SaveMessage(Incoming("alice", "x1", 100)), 0);
+  std::vector<std::string> existing;
+  {
+    StepsInterrupted interrupted(store_.HandleForTesting());
+    EXPECT_FALSE(store_.GetExistingUids({"x1", "x2"}, &existing));
+  }
+  EXPECT_TRUE(existing.empty());
+  ASSERT_TRUE(store_.GetExistingUids({"x1", "x2"}, &existing));
+  EXPECT_EQ(existing, std::vector<std::string>{"x1"});
 }
 
 TEST_F(StoreSave, SyncBatchHelpers) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "messaging/engine/store/internal/statement_util.h"
 #include "messaging/engine/store/message_store.h"
 #include "messaging/engine/transport/engine_util.h"
 #include "messaging/engine/transport/protocol_log.h"
@@ -181,16 +182,12 @@ bool CMessageStore::CreateNewFile() {
   for (const auto& [key, sql] : kTableStatements) {
     ok = ok && Completed(Execute(sql));
   }
-  if (ok) {
-    Lock lock(*this);
-    int code = 0;
-    Statement stmt = Prepare(kInsertVersion, &code);
-    stmt.BindText(1, std::string_view(kDatabaseVersion));
-    stmt.BindText(2, std::string_view(kSdkVersion));
-    // Whole seconds, as the version row has always been written.
-    stmt.BindInt(3, CurrentTimeMillis() / 1000 * 1000);
-    ok = stmt.Step() == SQLITE_DONE;
-  }
+  ok = ok && store_internal::Done(store_internal::StepOnce(*this, kInsertVersion, [](Statement& s) {
+         s.BindText(1, std::string_view(kDatabaseVersion));
+         s.BindText(2, std::string_view(kSdkVersion));
+         // Whole seconds, as the version row has always been written.
+         s.BindInt(3, CurrentTimeMillis() / 1000 * 1000);
+       }));
   ok = ok && Completed(Execute(kUserVersion[1]));
   if (!ok) {
     RollbackTransaction();

@@ -42,9 +42,13 @@ constexpr char kReplaceStatus[] =
     "REPLACE INTO KST_STATUS(target_id,key,value,version,operator) VALUES(?,?,?,?,?)";
 constexpr char kDeleteStatus[] = "DELETE FROM KST_STATUS WHERE target_id=? AND key=?";
 
-void BindStatus(Statement& s, const CMessageStore::CChatroomStatusEntry& e) {
+void BindStatusKey(Statement& s, const CMessageStore::CChatroomStatusEntry& e) {
   s.BindText(1, std::string_view(e.room_id));
   s.BindText(2, std::string_view(e.key));
+}
+
+void BindStatus(Statement& s, const CMessageStore::CChatroomStatusEntry& e) {
+  BindStatusKey(s, e);
   s.BindText(3, std::string_view(e.value));
   s.BindInt(4, e.version);
   s.BindText(5, std::string_view(e.operator_id));
@@ -165,47 +169,39 @@ bool CMessageStore::SaveChatroomStatus(const CChatroomStatusEntry& entry) {
 }
 
 bool CMessageStore::SaveChatroomStatusList(const std::vector<CChatroomStatusEntry>& entries) {
-  Lock lock(*this);
-  int code = 0;
-  Statement stmt = Prepare(kReplaceStatus, &code);
-  if (!stmt) return false;
   bool ok = true;
-  for (const CChatroomStatusEntry& entry : entries) {
-    stmt.Reset();
-    BindStatus(stmt, entry);
-    ok = stmt.Step() == SQLITE_DONE && ok;
-  }
-  return ok;
+  const int code = store_internal::StepEach(
+      *this, kReplaceStatus, entries, store_internal::kEveryItem, BindStatus,
+      [&](const Statement&, const CChatroomStatusEntry&, int step) { ok = Done(step) && ok; });
+  return code == SQLITE_OK && ok;
 }
 
 bool CMessageStore::DeleteChatroomStatus(const CChatroomStatusEntry& entry) {
-  return Done(store_internal::StepOnce(*this, kDeleteStatus, [&](Statement& s) {
-    s.BindText(1, std::string_view(entry.room_id));
-    s.BindText(2, std::string_view(entry.key));
-  }));
+  return Done(store_internal::StepOnce(*this, kDeleteStatus,
+                                       [&](Statement& s) { BindStatusKey(s, entry); }));
 }
 
 bool CMessageStore::ApplyChatroomStatusChanges(const std::vector<CChatroomStatusEntry>& entries) {
   Lock lock(*this);
-  int code = 0;
-  Statement replace = Prepare(kReplaceStatus, &code);
-  Statement remove = Prepare(kDeleteStatus, &code);
+  // Both prepared up front: the entries apply in their order, sets and deletes interleaved.
+  store_internal::PreparedStatement replace(*this, kReplaceStatus);
+  store_internal::PreparedStatement remove(*this, kDeleteStatus);
   bool ok = true;
   for (const CChatroomStatusEntry& entry : entries) {
-    Statement& stmt = entry.deleted ? remove : replace;
+    store_internal::PreparedStatement& stmt = entry.deleted ? remove : replace;
     if (!stmt) {
       // Skipped; the others still apply.
       ok = false;
       continue;
     }
-    stmt.Reset();
-    if (entry.deleted) {
-      stmt.BindText(1, std::string_view(entry.room_id));
-      stmt.BindText(2, std::string_view(entry.key));
-    } else {
-      BindStatus(stmt, entry);
-    }
-    ok = stmt.Step() == SQLITE_DONE && ok;
+    ok = Done(stmt.Run([&](Statement& s) {
+           if (entry.deleted) {
+             BindStatusKey(s, entry);
+           } else {
+             BindStatus(s, entry);
+           }
+         })) &&
+         ok;
   }
   return ok;
 }

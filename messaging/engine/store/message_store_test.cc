@@ -162,6 +162,37 @@ TEST(Store, StepFailuresAreLoggedButRowsAndDoneAreNot) {
   EXPECT_TRUE(log.Contains("P-more-C;;;prepare_db;;;1;;;no such table: nowhere"));
 }
 
+// A value SQLite cannot take (here: longer than the connection's length limit) must fail the
+// write; bound as NULL it would store a message without its content and report it saved.
+TEST(Store, ValueThatCannotBeBoundFailsTheWriteInsteadOfStoringNull) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  RawDb db(folder.file("storage"));
+  sqlite3_limit(store.HandleForTesting(), SQLITE_LIMIT_LENGTH, 400);
+  const std::string too_long = "{\"content\":\"" + std::string(500, 'x') + "\"}";
+
+  LogCapture log;
+  CSaveMessageArgs single = Message("alice", "long");
+  single.content = too_long;
+  EXPECT_EQ(store.SaveMessage(single), -1);
+  EXPECT_TRUE(log.Contains("P-more-C;;;step;;;18;;;"));
+  EXPECT_TRUE(log.Contains("P-reason-C;;;save_msg;;;step error:18"));
+  EXPECT_FALSE(store.HasMessageUid("long"));
+
+  // In a batch only that record fails; the next one binds afresh and is stored whole.
+  std::vector<CMessageInfo> batch = {SyncedRecord("bob", "b1", 100), SyncedRecord("bob", "b2", 200),
+                                     SyncedRecord("bob", "b3", 300)};
+  batch[1].content = too_long;
+  ASSERT_TRUE(store.SaveMessages(batch));
+  EXPECT_GT(batch[0].message_id, 0);
+  EXPECT_EQ(batch[1].message_id, -1);
+  EXPECT_GT(batch[2].message_id, 0);
+  EXPECT_EQ(db.Column("SELECT extra_column5||':'||content FROM KST_MESSAGE WHERE target_id='bob' "
+                      "ORDER BY id"),
+            (std::vector<std::string>{"b1:{}", "b3:{}"}));
+}
+
 // A transaction belongs to its thread: another thread's save waits for the commit instead of
 // becoming part of the transaction, so rolling it back cannot take that save with it.
 TEST(Store, OtherThreadsStatementsWaitForAnOpenTransaction) {

@@ -1,11 +1,12 @@
-// Helpers for the store's tests: a temporary folder per test and a second raw SQLite
-// connection that reads the file as a peer would.
+// Helpers for the store's tests: a temporary folder per test, a second raw SQLite connection
+// that reads the file as a peer would, and failures provoked on the store's own connection.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/container.h"
@@ -69,6 +70,47 @@ class RawDb {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// While it lives, statements of `db` that read `table`.`column` cannot be prepared (SQLITE_AUTH),
+// as a damaged schema would refuse them; every other statement runs.
+class ReadDenied {
+ public:
+  ReadDenied(sqlite3* db, std::string table, std::string column)
+      : db_(db), table_(std::move(table)), column_(std::move(column)) {
+    sqlite3_set_authorizer(db_, &ReadDenied::Authorize, this);
+  }
+  ~ReadDenied() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
+  ReadDenied(const ReadDenied&) = delete;
+  ReadDenied& operator=(const ReadDenied&) = delete;
+
+ private:
+  static int Authorize(void* self, int action, const char* table, const char* column, const char*,
+                       const char*) {
+    auto* me = static_cast<ReadDenied*>(self);
+    const bool denied =
+        action == SQLITE_READ && table && column && me->table_ == table && me->column_ == column;
+    return denied ? SQLITE_DENY : SQLITE_OK;
+  }
+  sqlite3* db_;
+  std::string table_;
+  std::string column_;
+};
+
+// While it lives, every statement of `db` prepares but its steps are interrupted
+// (SQLITE_INTERRUPT), as an I/O error part-way through would stop them.
+class StepsInterrupted {
+ public:
+  explicit StepsInterrupted(sqlite3* db) : db_(db) {
+    sqlite3_progress_handler(
+        db_, 1, [](void*) { return 1; }, nullptr);
+  }
+  ~StepsInterrupted() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  StepsInterrupted(const StepsInterrupted&) = delete;
+  StepsInterrupted& operator=(const StepsInterrupted&) = delete;
+
+ private:
+  sqlite3* db_;
 };
 
 using LogCapture = testkit::ProtocolLogCapture;
