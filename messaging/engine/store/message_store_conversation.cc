@@ -15,7 +15,9 @@ namespace KeshCloud {
 namespace {
 
 using store_internal::Done;
+using store_internal::Found;
 using store_internal::Placeholders;
+using store_internal::Ran;
 using Statement = CMessageStore::Statement;
 
 // The columns every list reader selects, the latest message joined by its id (and checked to
@@ -162,8 +164,7 @@ bool CMessageStore::GetConversationListBefore(const std::vector<int32_t>& catego
 bool CMessageStore::GetConversation(const std::string& target_id, int32_t category,
                                     CConversationInfo* conversation) {
   if (!conversation) return false;
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kSingleRow,
       [&](Statement& s) {
         s.BindText(1, std::string_view(target_id));
@@ -173,9 +174,7 @@ bool CMessageStore::GetConversation(const std::string& target_id, int32_t catego
         conversation->target_id = target_id;
         conversation->category = category;
         FillConversation(s, 0, 11, conversation);
-        found = true;
-      });
-  return found;
+      }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,8 +225,7 @@ bool CMessageStore::SetConversationBlockStatus(const std::string& target_id, int
 bool CMessageStore::GetDraft(const std::string& target_id, int32_t category, std::string* text) {
   static constexpr char kSql[] =
       "SELECT draft_message FROM KST_CONVERSATION WHERE target_id=? AND category_id=?";
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kSql,
       [&](Statement& s) {
         s.BindText(1, std::string_view(target_id));
@@ -235,9 +233,7 @@ bool CMessageStore::GetDraft(const std::string& target_id, int32_t category, std
       },
       [&](const Statement& s) {
         if (text) *text = s.ColumnText(0);
-        found = true;
-      });
-  return found;
+      }));
 }
 
 bool CMessageStore::SaveDraft(const std::string& target_id, int32_t category,
@@ -334,9 +330,7 @@ namespace {
 template <typename Bind>
 int64_t SumOrFail(CMessageStore& store, const char* sql, Bind&& bind) {
   int64_t sum = -1;
-  const int code =
-      store_internal::ReadRows(store, sql, bind, [&](const Statement& s) { sum = s.ColumnInt(0); });
-  return Done(code) ? sum : -1;
+  return Ran(store_internal::ReadInt(store, sql, bind, &sum)) ? sum : -1;
 }
 
 int32_t Narrow(int64_t value) {
@@ -432,7 +426,7 @@ bool CMessageStore::GetUnreadMentionedCount(const std::vector<int32_t>& categori
     return true;
   }
   const std::string sql = kHead + Placeholders(kept.size()) + kClose;
-  const int code = store_internal::ReadRows(
+  return Ran(store_internal::ReadFirstRow(
       *this, sql.c_str(),
       [&](Statement& s) {
         int i = 1;
@@ -441,8 +435,7 @@ bool CMessageStore::GetUnreadMentionedCount(const std::vector<int32_t>& categori
       [&](const Statement& s) {
         if (unread) *unread = Narrow(s.ColumnInt(0));
         if (mentions) *mentions = Narrow(s.ColumnInt(1));
-      });
-  return Done(code);
+      }));
 }
 
 }  // namespace KeshCloud

@@ -17,6 +17,7 @@ namespace KeshCloud {
 namespace {
 
 using store_internal::Done;
+using store_internal::Found;
 using Statement = CMessageStore::Statement;
 
 constexpr int32_t kCategoryPrivate = 1;
@@ -47,15 +48,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
 bool CMessageStore::HasGroup(const std::string& id, int32_t category) {
   static constexpr char kSql[] =
       "SELECT 1 FROM KST_GROUP WHERE group_id=? AND category_id=? LIMIT 1";
-  bool found = false;
-  store_internal::ReadRows(
-      *this, kSql,
-      [&](Statement& s) {
-        s.BindText(1, std::string_view(id));
-        s.BindInt(2, category);
-      },
-      [&](const Statement&) { found = true; });
-  return found;
+  return store_internal::HasRow(*this, kSql, [&](Statement& s) {
+    s.BindText(1, std::string_view(id));
+    s.BindInt(2, category);
+  });
 }
 
 bool CMessageStore::SaveGroupName(const std::string& id, int32_t category, const std::string& name,
@@ -182,8 +178,7 @@ bool CMessageStore::GetDiscussion(const std::string& id, CDiscussionRecord* reco
       "SELECT group_name,member_ids,admin_id,category_id,invite_status,block_push FROM KST_GROUP "
       "WHERE group_id=? AND category_id=2";
   if (!record) return false;
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kSql, [&](Statement& s) { s.BindText(1, std::string_view(id)); },
       [&](const Statement& s) {
         record->id = id;
@@ -193,9 +188,7 @@ bool CMessageStore::GetDiscussion(const std::string& id, CDiscussionRecord* reco
         record->category = static_cast<int32_t>(s.ColumnInt(3));
         record->invite_status = static_cast<int32_t>(s.ColumnInt(4));
         record->block_push = static_cast<int32_t>(s.ColumnInt(5));
-        found = true;
-      });
-  return found;
+      }));
 }
 
 bool CMessageStore::SetDiscussionInviteStatus(const std::string& id, int32_t status) {
@@ -215,14 +208,11 @@ bool CMessageStore::SetDiscussionInviteStatus(const std::string& id, int32_t sta
 bool CMessageStore::GetDiscussionMemberIds(const std::string& id, std::string* member_ids) {
   static constexpr char kSql[] =
       "SELECT member_ids FROM KST_GROUP WHERE group_id=? AND category_id=2";
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kSql, [&](Statement& s) { s.BindText(1, std::string_view(id)); },
       [&](const Statement& s) {
         if (member_ids) *member_ids = s.ColumnText(0);
-        found = true;
-      });
-  return found;
+      }));
 }
 
 bool CMessageStore::AddDiscussionMembers(const std::string& id,
@@ -277,8 +267,7 @@ bool CMessageStore::GetUserInfo(const std::string& user_id, int32_t category,
       "SELECT user_name,portrait_url,block_push,user_settings FROM KST_USER WHERE user_id=? AND "
       "category_id=?";
   if (!record) return false;
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kSql,
       [&](Statement& s) {
         s.BindText(1, std::string_view(user_id));
@@ -291,9 +280,7 @@ bool CMessageStore::GetUserInfo(const std::string& user_id, int32_t category,
         record->portrait_url = s.ColumnText(1);
         record->block_push = static_cast<int32_t>(s.ColumnInt(2));
         record->settings = s.ColumnText(3);
-        found = true;
-      });
-  return found;
+      }));
 }
 
 bool CMessageStore::SaveUserInfo(const std::string& target_id, int32_t category,

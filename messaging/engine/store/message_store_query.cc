@@ -16,8 +16,9 @@
 namespace KeshCloud {
 namespace {
 
-using store_internal::Done;
+using store_internal::Found;
 using store_internal::Placeholders;
+using store_internal::Ran;
 using Statement = CMessageStore::Statement;
 
 constexpr int64_t kNoUpperBound = std::numeric_limits<int64_t>::max();
@@ -182,40 +183,33 @@ constexpr char kSearchConversationsKeyword[] =
 
 bool CMessageStore::GetMessage(int64_t row_id, CMessageInfo* record) {
   if (!record) return false;
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kMessageById, [&](Statement& s) { s.BindInt(1, row_id); },
       [&](const Statement& s) {
         FillSingle(s, record);
         record->message_uid = s.ColumnText(13);
         record->message_id = row_id;
-        found = true;
-      });
-  return found;
+      }));
 }
 
 bool CMessageStore::GetMessageByUid(const std::string& uid, CMessageInfo* record) {
   if (!record) return false;
-  bool found = false;
-  store_internal::ReadRows(
+  // A uid names one message: the first row is it.
+  return Found(store_internal::ReadFirstRow(
       *this, kMessageByUid, [&](Statement& s) { s.BindText(1, std::string_view(uid)); },
       [&](const Statement& s) {
-        if (found) return;  // a uid names one message; keep the first row
         FillSingle(s, record);
         record->message_id = s.ColumnInt(13);
         record->message_uid = uid;
-        found = true;
-      });
-  return found;
+      }));
 }
 
 int64_t CMessageStore::GetMessageSendTime(int64_t row_id) {
   static constexpr char kSql[] = "SELECT send_time FROM KST_MESSAGE WHERE id=?";
   if (row_id <= 0) return 0;
   int64_t time = 0;
-  store_internal::ReadRows(
-      *this, kSql, [&](Statement& s) { s.BindInt(1, row_id); },
-      [&](const Statement& s) { time = s.ColumnInt(0); });
+  store_internal::ReadInt(
+      *this, kSql, [&](Statement& s) { s.BindInt(1, row_id); }, &time);
   return time;
 }
 
@@ -231,28 +225,26 @@ void CMessageStore::GetLatestMessageTime(int64_t* time, int32_t category,
       "SELECT send_time FROM KST_MESSAGE WHERE target_id=? AND category_id=? ORDER BY send_time "
       "DESC LIMIT 1";
   const char* sql = mode == kLatestSent ? kSent : mode == kLatestIncoming ? kIncoming : kAny;
-  store_internal::ReadRows(
+  store_internal::ReadInt(
       *this, sql,
       [&](Statement& s) {
         s.BindText(1, std::string_view(target_id));
         s.BindInt(2, category);
       },
-      [&](const Statement& s) {
-        if (time) *time = s.ColumnInt(0);
-      });
+      time);
 }
 
 int CMessageStore::GetMessageCount(const std::string& target_id, int32_t category) {
   static constexpr char kSql[] =
       "SELECT COUNT(id) FROM KST_MESSAGE WHERE target_id=? AND category_id=?";
   int count = -1;
-  store_internal::ReadRows(
+  store_internal::ReadInt(
       *this, kSql,
       [&](Statement& s) {
         s.BindText(1, std::string_view(target_id));
         s.BindInt(2, category);
       },
-      [&](const Statement& s) { count = static_cast<int>(s.ColumnInt(0)); });
+      &count);
   return count;
 }
 
@@ -354,8 +346,7 @@ bool CMessageStore::GetFirstUnreadMessage(const std::string& target_id, int32_t 
   if (!record) return false;
   int64_t read_time = 0;
   GetReadTime(target_id, category, &read_time);
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kFirstUnread,
       [&](Statement& s) {
         s.BindText(1, std::string_view(target_id));
@@ -377,9 +368,7 @@ bool CMessageStore::GetFirstUnreadMessage(const std::string& target_id, int32_t 
         record->read_receipt_info = s.ColumnText(7);
         record->message_uid = s.ColumnText(8);
         record->destruct_time = s.ColumnInt(9);
-        found = true;
-      });
-  return found;
+      }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,17 +377,14 @@ bool CMessageStore::GetFirstUnreadMessage(const std::string& target_id, int32_t 
 bool CMessageStore::CountSearchMatches(const std::string& target_id, int32_t category,
                                        const std::string& keyword, int32_t* count) {
   const std::string pattern = store_internal::ContainsPattern(keyword);
-  const int code = store_internal::ReadRows(
+  return Ran(store_internal::ReadInt(
       *this, kCountMatches,
       [&](Statement& s) {
         s.BindText(1, std::string_view(target_id));
         s.BindInt(2, category);
         s.BindText(3, std::string_view(pattern));
       },
-      [&](const Statement& s) {
-        if (count) *count = static_cast<int32_t>(s.ColumnInt(0));
-      });
-  return Done(code);
+      count));
 }
 
 bool CMessageStore::SearchMessages(const std::string& target_id, int32_t category,

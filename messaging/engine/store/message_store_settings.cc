@@ -16,7 +16,9 @@ namespace KeshCloud {
 namespace {
 
 using store_internal::Done;
+using store_internal::Found;
 using store_internal::Placeholders;
+using store_internal::Ran;
 using Statement = CMessageStore::Statement;
 
 constexpr int32_t kCategoryEncrypted = 11;
@@ -84,8 +86,7 @@ bool CMessageStore::SaveUserSetting(const std::string& target_id, int32_t catego
 bool CMessageStore::GetUserSetting(int32_t kind, std::string* value) {
   static constexpr char kSql[] =
       "SELECT value FROM KST_SETTING WHERE target_id=? AND category_id=? AND key=?";
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kSql,
       [&](Statement& s) {
         s.BindText(1, std::string_view("", 0));  // the empty id, not NULL
@@ -94,9 +95,7 @@ bool CMessageStore::GetUserSetting(int32_t kind, std::string* value) {
       },
       [&](const Statement& s) {
         if (value) *value = s.ColumnText(0);
-        found = true;
-      });
-  return found;
+      }));
 }
 
 bool CMessageStore::GetUserSettingVersion(int64_t* version) {
@@ -107,11 +106,8 @@ bool CMessageStore::GetUserSettingVersion(int64_t* version) {
     Lock lock(*this);
     user = user_id_;
   }
-  return Done(store_internal::ReadRows(
-      *this, kSql, [&](Statement& s) { s.BindText(1, std::string_view(user)); },
-      [&](const Statement& s) {
-        if (version) *version = s.ColumnInt(0);
-      }));
+  return Ran(store_internal::ReadInt(
+      *this, kSql, [&](Statement& s) { s.BindText(1, std::string_view(user)); }, version));
 }
 
 bool CMessageStore::SetUserSettingVersion(int64_t version) {
@@ -138,11 +134,8 @@ bool CMessageStore::SetUserSettingVersion(int64_t version) {
 
 bool CMessageStore::GetChatroomStatusVersion(const std::string& room_id, int64_t* version) {
   static constexpr char kSql[] = "SELECT version FROM KST_STATUS_VERSION WHERE target_id=?";
-  return Done(store_internal::ReadRows(
-      *this, kSql, [&](Statement& s) { s.BindText(1, std::string_view(room_id)); },
-      [&](const Statement& s) {
-        if (version) *version = s.ColumnInt(0);
-      }));
+  return Ran(store_internal::ReadInt(
+      *this, kSql, [&](Statement& s) { s.BindText(1, std::string_view(room_id)); }, version));
 }
 
 bool CMessageStore::SetChatroomStatusVersion(const std::string& room_id, int64_t version) {
@@ -215,8 +208,7 @@ bool CMessageStore::RemoveChatroomStatus(const std::string& room_id) {
 bool CMessageStore::GetChatroomStatus(const std::string& room_id, const std::string& key,
                                       std::string* value) {
   static constexpr char kSql[] = "SELECT value FROM KST_STATUS WHERE target_id=? AND key=?";
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kSql,
       [&](Statement& s) {
         s.BindText(1, std::string_view(room_id));
@@ -224,9 +216,7 @@ bool CMessageStore::GetChatroomStatus(const std::string& room_id, const std::str
       },
       [&](const Statement& s) {
         if (value) *value = s.ColumnText(0);
-        found = true;
-      });
-  return found;
+      }));
 }
 
 bool CMessageStore::GetChatroomStatusBatch(
@@ -291,8 +281,7 @@ bool CMessageStore::GetCommandMessage(const std::string& target_id, int32_t cate
   static constexpr char kSql[] =
       "SELECT message_uid,send_time FROM KST_COMMAND WHERE target_id=? AND category_id=? AND "
       "object_name=?";
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kSql,
       [&](Statement& s) {
         s.BindText(1, std::string_view(target_id));
@@ -302,9 +291,7 @@ bool CMessageStore::GetCommandMessage(const std::string& target_id, int32_t cate
       [&](const Statement& s) {
         if (uid) *uid = s.ColumnText(0);
         if (sent_time) *sent_time = s.ColumnInt(1);
-        found = true;
-      });
-  return found;
+      }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -333,8 +320,7 @@ bool CMessageStore::GetEncryptedConversation(const std::string& target_id,
       "SELECT IFNULL(enc_remoteid,''),IFNULL(enc_key,''),IFNULL(enc_xa,''),enc_status FROM "
       "KST_CONVERSATION WHERE target_id=? AND category_id=?";
   if (!info) return false;
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kSql,
       [&](Statement& s) {
         s.BindText(1, std::string_view(target_id));
@@ -346,9 +332,7 @@ bool CMessageStore::GetEncryptedConversation(const std::string& target_id,
         info->key = s.ColumnText(1);
         info->extra = s.ColumnText(2);
         info->status = static_cast<int32_t>(s.ColumnInt(3));
-        found = true;
-      });
-  return found;
+      }));
 }
 
 bool CMessageStore::UpdateEncryptedConversation(const std::string& target_id,

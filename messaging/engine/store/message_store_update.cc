@@ -17,7 +17,9 @@ namespace KeshCloud {
 namespace {
 
 using store_internal::Done;
+using store_internal::Found;
 using store_internal::Placeholders;
+using store_internal::Ran;
 using Statement = CMessageStore::Statement;
 
 void BindConversation(Statement& s, int first, const std::string& target_id, int32_t category) {
@@ -86,8 +88,7 @@ bool CMessageStore::GetMessageReadState(int64_t row_id, CMessageReadState* state
   static constexpr char kSql[] =
       "SELECT target_id,category_id,extra_column1,extra_column3,send_time FROM KST_MESSAGE WHERE "
       "id=?";
-  bool found = false;
-  store_internal::ReadRows(
+  return Found(store_internal::ReadFirstRow(
       *this, kSql, [&](Statement& s) { s.BindInt(1, row_id); },
       [&](const Statement& s) {
         if (state) {
@@ -97,9 +98,7 @@ bool CMessageStore::GetMessageReadState(int64_t row_id, CMessageReadState* state
           state->mentioned = static_cast<int32_t>(s.ColumnInt(3));
           state->sent_time = s.ColumnInt(4);
         }
-        found = true;
-      });
-  return found;
+      }));
 }
 
 bool CMessageStore::SetReceivedStatus(int64_t row_id, int32_t status) {
@@ -182,7 +181,7 @@ bool CMessageStore::CountUnreadAfter(const std::string& target_id, int32_t categ
       "SELECT IFNULL(SUM(CASE extra_column1 WHEN 0 THEN 1 ELSE 0 END),0),IFNULL(SUM(extra_column3),"
       "0) FROM KST_MESSAGE WHERE target_id=? AND category_id=? AND send_time>? AND extra_column1=0 "
       "AND message_direction=1";
-  return Done(store_internal::ReadRows(
+  return Ran(store_internal::ReadFirstRow(
       *this, kSql,
       [&](Statement& s) {
         BindConversation(s, 1, target_id, category);
@@ -214,11 +213,8 @@ bool CMessageStore::RecountUnreadAfter(const std::string& target_id, int32_t cat
 void CMessageStore::GetReceiptTime(const std::string& target_id, int32_t category, int64_t* time) {
   static constexpr char kSql[] =
       "SELECT receipt_time FROM KST_CONVERSATION WHERE target_id=? AND category_id=?";
-  store_internal::ReadRows(
-      *this, kSql, [&](Statement& s) { BindConversation(s, 1, target_id, category); },
-      [&](const Statement& s) {
-        if (time) *time = s.ColumnInt(0);
-      });
+  store_internal::ReadInt(
+      *this, kSql, [&](Statement& s) { BindConversation(s, 1, target_id, category); }, time);
 }
 
 bool CMessageStore::SetReceiptTime(const std::string& target_id, int32_t category, int64_t time) {
@@ -261,15 +257,10 @@ bool CMessageStore::HasLaterReadActivity(const std::string& target_id, int32_t c
   static constexpr char kSql[] =
       "SELECT 1 FROM KST_MESSAGE WHERE target_id=? AND category_id=? AND send_time>? AND "
       "(message_direction=1 OR (message_direction=0 AND send_status=50)) LIMIT 1";
-  bool found = false;
-  store_internal::ReadRows(
-      *this, kSql,
-      [&](Statement& s) {
-        BindConversation(s, 1, target_id, category);
-        s.BindInt(3, time);
-      },
-      [&](const Statement&) { found = true; });
-  return found;
+  return store_internal::HasRow(*this, kSql, [&](Statement& s) {
+    BindConversation(s, 1, target_id, category);
+    s.BindInt(3, time);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -345,7 +336,7 @@ bool CMessageStore::GetNewestMessage(const std::string& target_id, int32_t categ
   static constexpr char kSql[] =
       "SELECT id,send_time FROM KST_MESSAGE WHERE target_id=? AND category_id=? ORDER BY "
       "send_time DESC,id DESC LIMIT 1";
-  return Done(store_internal::ReadRows(
+  return Ran(store_internal::ReadFirstRow(
       *this, kSql, [&](Statement& s) { BindConversation(s, 1, target_id, category); },
       [&](const Statement& s) {
         if (row_id) *row_id = s.ColumnInt(0);
