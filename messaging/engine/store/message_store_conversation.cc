@@ -14,6 +14,7 @@
 namespace KeshCloud {
 namespace {
 
+using store_internal::BindConversation;
 using store_internal::Done;
 using store_internal::Found;
 using store_internal::Placeholders;
@@ -165,11 +166,7 @@ bool CMessageStore::GetConversation(const std::string& target_id, int32_t catego
                                     CConversationInfo* conversation) {
   if (!conversation) return false;
   return Found(store_internal::ReadFirstRow(
-      *this, kSingleRow,
-      [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, category);
-      },
+      *this, kSingleRow, [&](Statement& s) { BindConversation(s, 1, target_id, category); },
       [&](const Statement& s) {
         conversation->target_id = target_id;
         conversation->category = category;
@@ -226,11 +223,7 @@ bool CMessageStore::GetDraft(const std::string& target_id, int32_t category, std
   static constexpr char kSql[] =
       "SELECT draft_message FROM KST_CONVERSATION WHERE target_id=? AND category_id=?";
   return Found(store_internal::ReadFirstRow(
-      *this, kSql,
-      [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, category);
-      },
+      *this, kSql, [&](Statement& s) { BindConversation(s, 1, target_id, category); },
       [&](const Statement& s) {
         if (text) *text = s.ColumnText(0);
       }));
@@ -307,10 +300,8 @@ bool CMessageStore::ClearConversations(const std::vector<int32_t>& categories) {
 
 bool CMessageStore::ExecuteForConversation(const std::string& target_id, int32_t category,
                                            const char* sql) {
-  return Done(store_internal::StepOnce(*this, sql, [&](Statement& s) {
-    s.BindText(1, std::string_view(target_id));
-    s.BindInt(2, category);
-  }));
+  return Done(store_internal::StepOnce(
+      *this, sql, [&](Statement& s) { BindConversation(s, 1, target_id, category); }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,10 +342,8 @@ int32_t CMessageStore::GetUnreadCount(const std::string& target_id, int32_t cate
   static constexpr char kSql[] =
       "SELECT IFNULL(SUM(unread_count),0) FROM KST_CONVERSATION WHERE target_id=? AND "
       "category_id=?";
-  return Narrow(SumOrFail(*this, kSql, [&](Statement& s) {
-    s.BindText(1, std::string_view(target_id));
-    s.BindInt(2, category);
-  }));
+  return Narrow(
+      SumOrFail(*this, kSql, [&](Statement& s) { BindConversation(s, 1, target_id, category); }));
 }
 
 int32_t CMessageStore::GetUnreadCountOfTypes(const std::vector<int32_t>& categories,

@@ -16,6 +16,7 @@
 namespace KeshCloud {
 namespace {
 
+using store_internal::BindConversation;
 using store_internal::Done;
 using store_internal::Found;
 using Statement = CMessageStore::Statement;
@@ -48,10 +49,8 @@ std::vector<std::string> SplitLines(const std::string& text) {
 bool CMessageStore::HasGroup(const std::string& id, int32_t category) {
   static constexpr char kSql[] =
       "SELECT 1 FROM KST_GROUP WHERE group_id=? AND category_id=? LIMIT 1";
-  return store_internal::HasRow(*this, kSql, [&](Statement& s) {
-    s.BindText(1, std::string_view(id));
-    s.BindInt(2, category);
-  });
+  return store_internal::HasRow(*this, kSql,
+                                [&](Statement& s) { BindConversation(s, 1, id, category); });
 }
 
 bool CMessageStore::SaveGroupName(const std::string& id, int32_t category, const std::string& name,
@@ -268,11 +267,7 @@ bool CMessageStore::GetUserInfo(const std::string& user_id, int32_t category,
       "category_id=?";
   if (!record) return false;
   return Found(store_internal::ReadFirstRow(
-      *this, kSql,
-      [&](Statement& s) {
-        s.BindText(1, std::string_view(user_id));
-        s.BindInt(2, category);
-      },
+      *this, kSql, [&](Statement& s) { BindConversation(s, 1, user_id, category); },
       [&](const Statement& s) {
         record->user_id = user_id;
         record->category = category;

@@ -16,6 +16,7 @@
 namespace KeshCloud {
 namespace {
 
+using store_internal::BindConversation;
 using store_internal::Found;
 using store_internal::Placeholders;
 using store_internal::Ran;
@@ -226,12 +227,7 @@ void CMessageStore::GetLatestMessageTime(int64_t* time, int32_t category,
       "DESC LIMIT 1";
   const char* sql = mode == kLatestSent ? kSent : mode == kLatestIncoming ? kIncoming : kAny;
   store_internal::ReadInt(
-      *this, sql,
-      [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, category);
-      },
-      time);
+      *this, sql, [&](Statement& s) { BindConversation(s, 1, target_id, category); }, time);
 }
 
 int CMessageStore::GetMessageCount(const std::string& target_id, int32_t category) {
@@ -239,12 +235,7 @@ int CMessageStore::GetMessageCount(const std::string& target_id, int32_t categor
       "SELECT COUNT(id) FROM KST_MESSAGE WHERE target_id=? AND category_id=?";
   int count = -1;
   store_internal::ReadInt(
-      *this, kSql,
-      [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, category);
-      },
-      &count);
+      *this, kSql, [&](Statement& s) { BindConversation(s, 1, target_id, category); }, &count);
   return count;
 }
 
@@ -315,11 +306,7 @@ bool CMessageStore::GetUnreadMentionedMessages(const std::string& target_id, int
   if (!records) return false;
   records->clear();
   store_internal::ReadRows(
-      *this, kUnreadMentioned,
-      [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, category);
-      },
+      *this, kUnreadMentioned, [&](Statement& s) { BindConversation(s, 1, target_id, category); },
       [&](const Statement& s) {
         CMessageInfo& r = records->emplace_back();
         r.target_id = target_id;
@@ -349,8 +336,7 @@ bool CMessageStore::GetFirstUnreadMessage(const std::string& target_id, int32_t 
   return Found(store_internal::ReadFirstRow(
       *this, kFirstUnread,
       [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, category);
+        BindConversation(s, 1, target_id, category);
         s.BindInt(3, read_time);
       },
       [&](const Statement& s) {
@@ -380,8 +366,7 @@ bool CMessageStore::CountSearchMatches(const std::string& target_id, int32_t cat
   return Ran(store_internal::ReadInt(
       *this, kCountMatches,
       [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, category);
+        BindConversation(s, 1, target_id, category);
         s.BindText(3, std::string_view(pattern));
       },
       count));
@@ -397,8 +382,7 @@ bool CMessageStore::SearchMessages(const std::string& target_id, int32_t categor
   store_internal::ReadRows(
       *this, kSearch,
       [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, category);
+        BindConversation(s, 1, target_id, category);
         s.BindInt(3, before_time > 0 ? before_time : kNoUpperBound);
         s.BindText(4, std::string_view(pattern));
         s.BindInt(5, count > 0 ? count : -1);
@@ -432,8 +416,7 @@ bool CMessageStore::SearchMessagesByUser(const std::string& target_id, int32_t c
   store_internal::ReadRows(
       *this, kSearchByUser,
       [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, category);
+        BindConversation(s, 1, target_id, category);
         s.BindText(3, std::string_view(sender_id));
         s.BindInt(4, before_time > 0 ? before_time : kNoUpperBound);
         s.BindInt(5, count);

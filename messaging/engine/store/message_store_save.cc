@@ -27,6 +27,7 @@ constexpr char kRecallNotice[] = "KS:RcNtf";
 
 bool IsPublicService(int32_t category) { return category == 7 || category == 8; }
 
+using store_internal::BindConversation;
 using store_internal::Done;
 using store_internal::Found;
 using store_internal::Ran;
@@ -46,8 +47,7 @@ void BindUid(Statement& s, const std::string& uid) { s.BindText(1, std::string_v
 
 void BindCuidLookup(Statement& s, const std::string& target_id, int32_t category,
                     int64_t client_message_id, const std::string& sender_id) {
-  s.BindText(1, std::string_view(target_id));
-  s.BindInt(2, category);
+  BindConversation(s, 1, target_id, category);
   s.BindInt(3, client_message_id);
   s.BindText(4, std::string_view(sender_id));
 }
@@ -56,11 +56,6 @@ void BindMarkSent(Statement& s, const std::string& uid, int64_t sent_time, int64
   s.BindText(1, std::string_view(uid));
   s.BindInt(2, sent_time);
   s.BindInt(3, row_id);
-}
-
-void BindConversation(Statement& s, int first, const std::string& target_id, int32_t category) {
-  s.BindText(first, std::string_view(target_id));
-  s.BindInt(first + 1, category);
 }
 
 // The values of the message insert, in the order of kInsertMessage's columns.

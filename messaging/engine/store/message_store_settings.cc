@@ -15,6 +15,7 @@
 namespace KeshCloud {
 namespace {
 
+using store_internal::BindConversation;
 using store_internal::Done;
 using store_internal::Found;
 using store_internal::Placeholders;
@@ -72,8 +73,7 @@ bool CMessageStore::SaveUserSetting(const std::string& target_id, int32_t catego
   if (status < 0 || status > 3) return false;
   const bool remove = status == 3;
   return Done(store_internal::StepOnce(*this, remove ? kDelete : kReplace, [&](Statement& s) {
-    s.BindText(1, std::string_view(target_id));
-    s.BindInt(2, category);
+    BindConversation(s, 1, target_id, category);
     s.BindText(3, std::string_view(key));
     if (!remove) {
       s.BindText(4, std::string_view(value));
@@ -267,8 +267,7 @@ bool CMessageStore::SaveCommandMessage(const std::string& target_id, int32_t cat
       "REPLACE INTO KST_COMMAND(target_id,category_id,object_name,message_uid,send_time) "
       "VALUES(?,?,?,?,?)";
   return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
-    s.BindText(1, std::string_view(target_id));
-    s.BindInt(2, category);
+    BindConversation(s, 1, target_id, category);
     s.BindText(3, std::string_view(object_name));
     s.BindText(4, std::string_view(uid));
     s.BindInt(5, sent_time);
@@ -284,8 +283,7 @@ bool CMessageStore::GetCommandMessage(const std::string& target_id, int32_t cate
   return Found(store_internal::ReadFirstRow(
       *this, kSql,
       [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, category);
+        BindConversation(s, 1, target_id, category);
         s.BindText(3, std::string_view(object_name));
       },
       [&](const Statement& s) {
@@ -304,8 +302,7 @@ bool CMessageStore::CreateEncryptedConversation(const std::string& target_id,
       "enc_status,block_status,unread_count,mention_count,latest_msgid) "
       "VALUES(?,?,?,?,?,?,?,0,0,0,-1)";
   return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
-    s.BindText(1, std::string_view(target_id));
-    s.BindInt(2, kCategoryEncrypted);
+    BindConversation(s, 1, target_id, kCategoryEncrypted);
     s.BindInt(3, CurrentTimeMillis());
     s.BindText(4, std::string_view(info.remote_id));
     s.BindText(5, std::string_view(info.key));
@@ -321,11 +318,7 @@ bool CMessageStore::GetEncryptedConversation(const std::string& target_id,
       "KST_CONVERSATION WHERE target_id=? AND category_id=?";
   if (!info) return false;
   return Found(store_internal::ReadFirstRow(
-      *this, kSql,
-      [&](Statement& s) {
-        s.BindText(1, std::string_view(target_id));
-        s.BindInt(2, kCategoryEncrypted);
-      },
+      *this, kSql, [&](Statement& s) { BindConversation(s, 1, target_id, kCategoryEncrypted); },
       [&](const Statement& s) {
         info->target_id = target_id;
         info->remote_id = s.ColumnText(0);

@@ -16,16 +16,12 @@
 namespace KeshCloud {
 namespace {
 
+using store_internal::BindConversation;
 using store_internal::Done;
 using store_internal::Found;
 using store_internal::Placeholders;
 using store_internal::Ran;
 using Statement = CMessageStore::Statement;
-
-void BindConversation(Statement& s, int first, const std::string& target_id, int32_t category) {
-  s.BindText(first, std::string_view(target_id));
-  s.BindInt(first + 1, category);
-}
 
 }  // namespace
 

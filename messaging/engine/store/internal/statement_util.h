@@ -144,6 +144,13 @@ int StepEach(CMessageStore& store, const char* sql, Items& items, Take&& take, B
   return SQLITE_OK;
 }
 
+// Binds an id (a conversation's target, a group's or a user's id) to parameter `first` and its
+// conversation type to the next one.
+inline void BindConversation(Statement& s, int first, const std::string& id, int32_t category) {
+  s.BindText(first, std::string_view(id));
+  s.BindInt(first + 1, category);
+}
+
 inline bool Done(int code) { return code == SQLITE_DONE; }
 inline bool Found(int code) { return code == SQLITE_ROW; }
 // The statement ran to its end or to a row: a read that found a row or none.
