@@ -73,8 +73,7 @@ struct InsertValues {
   int64_t read_flag;
   std::string_view message_uid;
   int64_t mentioned;
-  const std::optional<std::string>* search_text;  // NULL when absent; else `search_words`
-  std::string_view search_words;
+  std::optional<std::string_view> search_text;  // NULL when absent
   std::string_view source;
   int64_t client_message_id;
 };
@@ -96,7 +95,7 @@ void BindInsert(Statement& s, const InsertValues& v) {
   if (v.search_text) {
     s.BindText(14, *v.search_text);
   } else {
-    s.BindText(14, v.search_words);
+    s.BindNull(14);
   }
   s.BindText(15, v.source);
   s.BindInt(16, v.client_message_id);
@@ -188,11 +187,13 @@ int64_t CMessageStore::SaveMessage(const CSaveMessageArgs& args) {
     }
   }
 
+  std::optional<std::string_view> search_text;
+  if (args.search_text) search_text = *args.search_text;
   const InsertValues values{
-      args.target_id, args.category,         args.object_name, sender_id,         args.content,
-      args.direction, received_status,       args.sent_status, received_time,     sent_time,
-      read_flag,      args.message_uid,      args.mentioned,   &args.search_text, {},
-      args.source,    args.client_message_id};
+      args.target_id, args.category,  args.object_name, sender_id,
+      args.content,   args.direction, received_status,  args.sent_status,
+      received_time,  sent_time,      read_flag,        args.message_uid,
+      args.mentioned, search_text,    args.source,      args.client_message_id};
   int64_t row_id = -1;
   {
     Lock lock(*this);
@@ -412,8 +413,8 @@ bool CMessageStore::SaveMessages(std::vector<CMessageInfo>& records) {
         BindInsert(
             s, InsertValues{r.target_id, r.category, r.object_name, r.sender_id, r.content,
                             r.incoming ? 1 : 0, r.received_status, r.sent_status, r.received_time,
-                            r.sent_time, 1 - r.counted, r.message_uid, r.mentioned, nullptr,
-                            r.search_words, r.source, r.client_sequence});
+                            r.sent_time, 1 - r.counted, r.message_uid, r.mentioned,
+                            std::string_view(r.search_words), r.source, r.client_sequence});
       },
       [](const Statement& s, CMessageInfo& r, int step) {
         r.message_id = Done(step) ? sqlite3_last_insert_rowid(sqlite3_db_handle(s.get())) : -1;
