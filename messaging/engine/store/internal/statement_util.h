@@ -30,15 +30,26 @@ inline int PrepareFailure(int code) { return code == SQLITE_OK ? -1 : code; }
 
 // The *Locked forms need the caller's CMessageStore::Lock; the others take it themselves.
 
+// Prepares `sql` and lets `bind` bind it; an empty statement, with `*code` the prepare failure,
+// when it cannot be prepared.
+template <typename Bind>
+Statement PrepareBound(CMessageStore& store, const char* sql, Bind&& bind, int* code) {
+  Statement stmt = store.Prepare(sql, code);
+  if (stmt) {
+    bind(stmt);
+  } else {
+    *code = PrepareFailure(*code);
+  }
+  return stmt;
+}
+
 // Prepares `sql`, lets `bind` bind it, steps it once and returns the step code (SQLITE_DONE for
 // a completed write), or the prepare failure.
 template <typename Bind>
 int StepLocked(CMessageStore& store, const char* sql, Bind&& bind) {
   int code = 0;
-  Statement stmt = store.Prepare(sql, &code);
-  if (!stmt) return PrepareFailure(code);
-  bind(stmt);
-  return stmt.Step();
+  Statement stmt = PrepareBound(store, sql, bind, &code);
+  return stmt ? stmt.Step() : code;
 }
 
 template <typename Bind>
@@ -53,10 +64,9 @@ template <typename Bind, typename Row>
 int ReadRows(CMessageStore& store, const char* sql, Bind&& bind, Row&& row) {
   CMessageStore::Lock lock(store);
   int code = 0;
-  Statement stmt = store.Prepare(sql, &code);
-  if (!stmt) return PrepareFailure(code);
-  bind(stmt);
-  while ((code = stmt.Step()) == SQLITE_ROW) row(stmt);
+  Statement stmt = PrepareBound(store, sql, bind, &code);
+  if (!stmt) return code;
+  while ((code = stmt.Step()) == SQLITE_ROW) row(static_cast<const Statement&>(stmt));
   return code;
 }
 
@@ -65,9 +75,8 @@ int ReadRows(CMessageStore& store, const char* sql, Bind&& bind, Row&& row) {
 template <typename Bind, typename Row>
 int ReadFirstRowLocked(CMessageStore& store, const char* sql, Bind&& bind, Row&& row) {
   int code = 0;
-  Statement stmt = store.Prepare(sql, &code);
-  if (!stmt) return PrepareFailure(code);
-  bind(stmt);
+  Statement stmt = PrepareBound(store, sql, bind, &code);
+  if (!stmt) return code;
   code = stmt.Step();
   if (code == SQLITE_ROW) row(static_cast<const Statement&>(stmt));
   return code;
