@@ -58,10 +58,10 @@ void CClient::ProcessingLoop() {
   while (!Stopping()) {
     std::optional<CDataQueueItem> item = transport_->Queue().Take();
     if (!item) {
-      std::this_thread::sleep_for(kIdlePause);
+      // Woken by the next item; the pause bounds how long a stop request waits.
+      transport_->Queue().WaitForItem(kIdlePause);
       continue;
     }
-    ProtocolLogDetail("P-reason-C;;;leave_data_queue;;;left size:%zu", transport_->Queue().Size());
     HandleItem(*item);
   }
 }

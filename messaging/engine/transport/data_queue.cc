@@ -17,7 +17,13 @@ void CDataQueue::Add(CDataQueueItem item) {
     CAutoLock hold(lock_);
     items_.push_back(std::move(item));
     size = items_.size();
+    size_.store(size);
   }
+  {
+    // Taken so that a consumer between its check and its wait cannot miss this wake-up.
+    std::lock_guard<std::mutex> hold(signal_lock_);
+  }
+  signal_.notify_one();
   ProtocolLogDetail("P-reason-C;;;add_data_queue;;;size:%lu", static_cast<unsigned long>(size));
 }
 
@@ -30,10 +36,16 @@ std::optional<CDataQueueItem> CDataQueue::Take() {
     item.emplace(std::move(items_.front()));
     items_.pop_front();
     left = items_.size();
+    size_.store(left);
   }
   ProtocolLogDetail("P-reason-C;;;leave_data_queue;;;left size:%lu",
                     static_cast<unsigned long>(left));
   return item;
+}
+
+bool CDataQueue::WaitForItem(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(signal_lock_);
+  return signal_.wait_for(hold, limit, [this] { return size_.load() > 0; });
 }
 
 size_t CDataQueue::Size() {

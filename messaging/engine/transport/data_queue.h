@@ -4,10 +4,14 @@
 // NotifyEnvironment; one consumer.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -57,10 +61,17 @@ class CDataQueue {
   // The first item, taken out; none when the queue is empty.
   std::optional<CDataQueueItem> Take();
   size_t Size();
+  // The consumer's idle pause: returns as soon as an item is waiting, at the latest after
+  // `limit` of real time; whether an item is waiting.
+  bool WaitForItem(std::chrono::milliseconds limit);
 
  private:
   Mutex lock_;
   std::deque<CDataQueueItem> items_;
+  // Mirrors items_.size() so that a waiting consumer is woken without the queue lock.
+  std::atomic<size_t> size_{0};
+  std::mutex signal_lock_;
+  std::condition_variable signal_;
 };
 
 // Answers the waiting callback of an item without a packet the way the processing thread does:
