@@ -76,7 +76,14 @@ Result<Json> KeyedArchive::decode(std::string_view bytes, std::string_view expec
         "archive of class " + std::string(name) + ", expected " + std::string(expected_class)};
   }
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-  Json value = Json::from_cbor(p, p + payload_len, /*strict=*/true, /*allow_exceptions=*/false);
+  Json value;
+  try {
+    value = Json::from_cbor(p, p + payload_len, /*strict=*/true, /*allow_exceptions=*/false);
+  } catch (const Json::exception& e) {
+    // The JSON library still throws for some lengths (an array or map larger than it can hold)
+    // even when asked not to.
+    return damaged(std::string("undecodable payload: ") + e.what());
+  }
   if (value.is_discarded()) return damaged("undecodable payload");
   return value;
 }

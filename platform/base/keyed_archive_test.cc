@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/container.h"
+#include "platform/base/digest.h"
 #include "platform/base/log.h"
 
 namespace base {
@@ -65,6 +66,45 @@ TEST(KeyedArchive, DamagedBytesAndForeignFilesReadAsNothing) {
   }
   EXPECT_FALSE(KeyedArchive::decode("{\"user\": {}}", "VLUserModel").ok());
   EXPECT_FALSE(KeyedArchive::decode(bytes + "x", "VLUserModel").ok());
+}
+
+// A well-formed, correctly summed archive around any payload bytes.
+std::string archive_around(std::string_view class_name, std::string_view payload) {
+  std::string out = "VLKA";
+  out += {'\0', '\1', '\0', static_cast<char>(class_name.size())};
+  out += class_name;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
+  }
+  out += payload;
+  auto sum = sha1(out);
+  out.append(reinterpret_cast<const char*>(sum.data()), 8);
+  return out;
+}
+
+TEST(KeyedArchive, SummedPayloadThatIsNoValueReadsAsDamaged) {
+  struct Case {
+    const char* name;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"array longer than memory", std::string("\x9b\xff\xff\xff\xff\xff\xff\xff\xff", 9)},
+      {"map longer than memory", std::string("\xbb\xff\xff\xff\xff\xff\xff\xff\xff", 9)},
+      {"nested huge array", std::string("\x81\x9b\x9b\x9b\x9b\x9b\x9b\x9b\x9b\x43", 10)},
+      {"array cut short", std::string("\x83\x01\x02", 3)},
+      {"reserved byte", std::string("\x1c", 1)},
+      {"value followed by more", std::string("\x01\x02", 2)},
+  };
+  for (const Case& c : cases) {
+    auto r = KeyedArchive::decode(archive_around("KSDiskCache", c.payload), "KSDiskCache");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().code, kFormatDamaged) << c.name;
+  }
+  // The same wrapping around a real value reads, so the cases above fail for their payload.
+  const std::string good("\xa1\x61k\x61v", 5);
+  auto r = KeyedArchive::decode(archive_around("KSDiskCache", good), "KSDiskCache");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, Json({{"k", "v"}}));
 }
 
 TEST(KeyedArchive, OtherFormatVersionReadsAsNothing) {

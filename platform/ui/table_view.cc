@@ -409,7 +409,10 @@ void TableView::layoutVisible() {
     }
   }
   // Cells that left the view go back to their pools before new rows ask for cells.
-  for (auto& [path, cell] : visible_) {
+  for (auto& entry : visible_) {
+    // Named members rather than a structured binding: clang 14 cannot capture bindings.
+    const auto& path = entry.first;
+    auto& cell = entry.second;
     bool still =
         std::any_of(wanted.begin(), wanted.end(), [&](const auto& p) { return p.first == path; });
     if (still) {

@@ -1,0 +1,127 @@
+// Feeds arbitrary bytes to the messaging library's readers of stored files: gzip log archives,
+// the disk cache's archive file and the bundle's configuration property list. The first byte
+// chooses whether the disk cache reads the bytes as they are or as a checksummed archive
+// payload, so the fuzzer gets past the checksum into the value the cache then walks.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "messaging/infra/dictionary.h"
+#include "messaging/infra/disk_cache.h"
+#include "messaging/infra/gzip.h"
+#include "messaging/infra/local_configuration.h"
+#include "platform/base/digest.h"
+#include "platform/base/json.h"
+#include "platform/base/log.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/property_list.h"
+
+namespace {
+
+constexpr size_t kMaxInflated = 1 << 20;
+
+const std::filesystem::path& Folder() {
+  static const std::filesystem::path folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "infra_fuzz_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return std::filesystem::path(pattern);
+  }();
+  return folder;
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::abort();
+}
+
+void PutBig(std::string& out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// The archive layout of base::KeyedArchive around `payload`, with a matching checksum.
+std::string WrapArchive(std::string_view payload) {
+  std::string out = "VLKA";
+  PutBig(out, 1, 2);
+  const std::string_view name = KSDiskCache::kArchiveClass;
+  PutBig(out, name.size(), 2);
+  out.append(name);
+  PutBig(out, payload.size(), 4);
+  out.append(payload);
+  const std::array<uint8_t, 20> digest = base::sha1(out);
+  out.append(reinterpret_cast<const char*>(digest.data()), 8);
+  return out;
+}
+
+void CheckGzip(std::string_view bytes) {
+  if (auto inflated = KSGunzipData(bytes, kMaxInflated)) {
+    if (inflated->size() > kMaxInflated) std::abort();
+    if (auto again = KSGzipData(*inflated)) {
+      if (!inflated->empty() && !KSIsGzipData(*inflated) &&
+          KSGunzipData(*again, kMaxInflated) != *inflated) {
+        std::abort();
+      }
+    }
+  }
+  if (bytes.empty() || KSIsGzipData(bytes)) return;
+  auto packed = KSGzipData(bytes);
+  if (packed && KSGunzipData(*packed, bytes.size()) != std::string(bytes)) std::abort();
+}
+
+void CheckDiskCache(std::string_view file_bytes) {
+  const std::filesystem::path path = Folder() / "cache.archive";
+  WriteFile(path, file_bytes);
+  base::NotificationCenter center;
+  std::vector<std::string> keys;
+  {
+    KSDiskCache cache(path, center);
+    keys = cache.getAllCacheKeys();
+    for (const std::string& key : keys) {
+      if (!cache.objectForKey(key)) std::abort();
+    }
+  }
+  // What the cache wrote back when it went must read as the same map.
+  KSDiskCache reopened(path, center);
+  if (reopened.getAllCacheKeys() != keys) std::abort();
+}
+
+void CheckConfiguration(std::string_view bytes) {
+  const std::filesystem::path path = Folder() / "KSConfig.plist";
+  WriteFile(path, bytes);
+  (void)KSLocalConfiguration::fromFile(path);
+  auto parsed = base::PropertyList::parse(bytes);
+  if (parsed.ok()) {
+    (void)KSLocalConfiguration::fromDictionary(*parsed);
+    if (auto view = KSDictionary::initWithDictionary(*parsed)) {
+      for (const auto& [key, value] : view->dictionary().items()) {
+        (void)view->stringObjectForKey(key);
+        (void)view->numberObjectForKey(key);
+      }
+    }
+  }
+  (void)KSLocalConfiguration::parseScrambleKey(std::string(bytes.substr(0, 32)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  base::set_stderr_log_level(base::LogLevel::kError);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  CheckGzip(bytes);
+  if (!bytes.empty() && (bytes[0] & 1)) {
+    CheckDiskCache(WrapArchive(bytes.substr(1)));
+  } else {
+    CheckDiskCache(bytes);
+  }
+  CheckConfiguration(bytes);
+  return 0;
+}
