@@ -96,9 +96,17 @@ class FuzzEngineClient : public IEngineClient {
   bool loaded_ = false;
 };
 
+// Memory-backed when the machine has it: every write here is synced, and on a disk the syncs
+// would take most of the time.
+std::filesystem::path ScratchRoot() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 struct World {
   World() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "engine_fuzz_XXXXXX").string();
+    std::string pattern = (ScratchRoot() / "engine_fuzz_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     if (!env.Register(CPbEnv::CompiledDescriptorSet())) std::abort();
     if (!engine->Store().Open(pattern + "/", "app-key", "alice")) std::abort();

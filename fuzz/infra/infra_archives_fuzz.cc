@@ -25,9 +25,17 @@ namespace {
 
 constexpr size_t kMaxInflated = 1 << 20;
 
+// Memory-backed when the machine has it: every write here is synced, and on a disk the syncs
+// would take most of the time.
+std::filesystem::path ScratchRoot() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 const std::filesystem::path& Folder() {
   static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "infra_fuzz_XXXXXX").string();
+    std::string pattern = (ScratchRoot() / "infra_fuzz_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return std::filesystem::path(pattern);
   }();

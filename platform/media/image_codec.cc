@@ -16,6 +16,9 @@ namespace media {
 namespace {
 
 constexpr int kMaxDimension = 1 << 14;
+// The decoders allocate the whole picture before reading its data, so a few bytes claiming a
+// huge size would cost gigabytes and seconds: above 64 megapixels a picture is refused.
+constexpr int64_t kMaxPixels = int64_t{1} << 26;
 
 // A JPEG is complete when its entropy-coded data ends with an end-of-image marker.
 bool jpeg_is_complete(std::span<const uint8_t> j) {
@@ -150,7 +153,8 @@ Result<Bitmap> decode_image(std::span<const uint8_t> bytes) {
   if (auto complete = check_complete(info->format, bytes); !complete) {
     return complete.error();
   }
-  if (info->width > kMaxDimension || info->height > kMaxDimension) {
+  if (info->width > kMaxDimension || info->height > kMaxDimension ||
+      static_cast<int64_t>(info->width) * info->height > kMaxPixels) {
     return format_error(base::kFormatUnsupported, "image too large to decode");
   }
   int w = 0, h = 0, comp = 0;

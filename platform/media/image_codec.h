@@ -1,5 +1,6 @@
 // Decoding of JPEG, PNG and GIF (first frame) into upright RGBA bitmaps, and JPEG/PNG encoding.
-// Bytes that are no image, or a JPEG/PNG cut short, give a failure with a reason.
+// Bytes that are no image, or a JPEG/PNG cut short, give a failure with a reason; so does a
+// picture above 64 megapixels or 16384 pixels a side, which is never decoded.
 #pragma once
 
 #include <cstdint>

@@ -187,6 +187,105 @@ TEST(ImageDecode, BadInputGivesAClearFailure) {
   }
 }
 
+// A picture whose header claims `w` x `h`: a real small image with its size fields rewritten.
+std::vector<uint8_t> claiming_size(ImageFormat format, int w, int h) {
+  const Bitmap small = quadrants(8, 8, kRed, kGreen, kBlue, kWhite);
+  std::vector<uint8_t> b;
+  switch (format) {
+    case ImageFormat::kJpeg: {
+      b = *encode_jpeg(small, 0.9);
+      for (size_t i = 2; i + 8 < b.size(); ++i) {
+        if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
+          b[i + 5] = static_cast<uint8_t>(h >> 8), b[i + 6] = static_cast<uint8_t>(h);
+          b[i + 7] = static_cast<uint8_t>(w >> 8), b[i + 8] = static_cast<uint8_t>(w);
+          break;
+        }
+      }
+      break;
+    }
+    case ImageFormat::kPng: {
+      b = *encode_png(small);
+      for (int k = 0; k < 4; ++k) {
+        b[16 + k] = static_cast<uint8_t>(w >> (24 - 8 * k));
+        b[20 + k] = static_cast<uint8_t>(h >> (24 - 8 * k));
+      }
+      break;
+    }
+    default:  // GIF: logical screen and first image both claim the size
+      b = {'G',
+           'I',
+           'F',
+           '8',
+           '9',
+           'a',
+           static_cast<uint8_t>(w),
+           static_cast<uint8_t>(w >> 8),
+           static_cast<uint8_t>(h),
+           static_cast<uint8_t>(h >> 8),
+           0xF1,
+           0,
+           0,
+           255,
+           0,
+           0,
+           0,
+           0,
+           255,
+           0,
+           255,
+           0,
+           0,
+           0,
+           0,
+           0x2C,
+           0,
+           0,
+           0,
+           0,
+           static_cast<uint8_t>(w),
+           static_cast<uint8_t>(w >> 8),
+           static_cast<uint8_t>(h),
+           static_cast<uint8_t>(h >> 8),
+           0,
+           2,
+           2,
+           0x44,
+           0x0A,
+           0,
+           0x3B};
+  }
+  return b;
+}
+
+TEST(ImageDecode, TinyFileClaimingAHugePictureIsRefusedBeforeDecoding) {
+  struct Case {
+    const char* name;
+    ImageFormat format;
+    int width, height;
+  } cases[] = {
+      {"jpeg 9728 x 9728", ImageFormat::kJpeg, 9728, 9728},
+      {"png 9000 x 9000", ImageFormat::kPng, 9000, 9000},
+      {"gif 65535 x 2000", ImageFormat::kGif, 65535, 2000},
+      {"png 16384 x 4097", ImageFormat::kPng, 16384, 4097},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = claiming_size(c.format, c.width, c.height);
+    ASSERT_LT(bytes.size(), 1000u);
+    auto info = probe_image(bytes);
+    ASSERT_TRUE(info.ok()) << info.error().message;
+    EXPECT_EQ(info->width, c.width);
+    EXPECT_EQ(info->height, c.height);
+    auto r = decode_image(bytes);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("too large"), std::string::npos) << r.error().message;
+  }
+  // The same construction at a decodable size still decodes, so the refusal is the size's.
+  auto r = decode_image(claiming_size(ImageFormat::kGif, 2, 1));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->width(), 2);
+}
+
 TEST(ImageDecode, GifGivesItsFirstFrame) {
   // 2x1 GIF89a, two frames: first frame red/blue, second green/green.
   const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0xF1, 0, 0,
