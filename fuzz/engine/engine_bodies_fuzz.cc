@@ -108,10 +108,17 @@ struct World {
   World() {
     std::string pattern = (ScratchRoot() / "engine_fuzz_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = new std::string(pattern);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*folder, ec);
+    });
     if (!env.Register(CPbEnv::CompiledDescriptorSet())) std::abort();
     if (!engine->Store().Open(pattern + "/", "app-key", "alice")) std::abort();
     set_protocol_log_listener(2, &log);
   }
+  // The scratch folder, removed when the fuzzer exits.
+  static inline const std::string* folder = nullptr;
   CheckingLogListener log;
   CPbEnv env;
   // Never destroyed: its threads never ran, and the store stays valid for the exit handlers.

@@ -33,13 +33,19 @@ std::filesystem::path ScratchRoot() {
   return std::filesystem::temp_directory_path();
 }
 
+// Made on first use and removed when the fuzzer exits; never destroyed before that handler.
 const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
+  static const std::filesystem::path* folder = [] {
     std::string pattern = (ScratchRoot() / "infra_fuzz_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
+    return new std::filesystem::path(pattern);
   }();
-  return folder;
+  static const bool cleanup = std::atexit([] {
+                                std::error_code ec;
+                                std::filesystem::remove_all(*folder, ec);
+                              }) == 0;
+  (void)cleanup;
+  return *folder;
 }
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
