@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,18 @@
 #include "platform/ui/button.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/render_surface.h"
+
+namespace ui {
+namespace {
+std::atomic<bool> g_opened_real_window{false};
+}  // namespace
+}  // namespace ui
+
+// The leak checker's exit pass, which stops every thread to scan it, now and then faults inside
+// its own tracer in a process that had an SDL window on an X display (the window tests pass, the
+// process then fails). Processes that opened a real window skip that pass; the headless shell
+// tests and every other test keep it. Each test runs in its own process under ctest.
+extern "C" int __lsan_is_turned_off() { return ui::g_opened_real_window.load() ? 1 : 0; }
 
 namespace ui {
 namespace {
@@ -97,6 +110,7 @@ class ShellWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!VirtualDisplay::shared().ok()) GTEST_SKIP() << "no X display and no Xvfb to start one";
+    g_opened_real_window.store(true);
     window_ = make<Window>(Screen::classic375(2));
     window_->setBackgroundColor(Color::white());
   }
