@@ -550,6 +550,18 @@ TEST_F(ChannelTest, NoConnackWithinTenSecondsFailsThePendingConnect) {
   EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
 }
 
+TEST_F(ChannelTest, ConnackOnASessionThatHasOneAlreadyIsDropped) {
+  ASSERT_TRUE(Connect());
+  // A second answer naming someone else must not reach the engine as the answer of a connect.
+  ASSERT_TRUE(server_.Push(kmtp::ConnAck(0, "mallory", 1767225600000, "", kmtp::Key(kKey0))));
+  ASSERT_TRUE(server_.PushPublish("s_msg", "peer", 5, {5}, 0, false));
+  // Frames are handled in order: once the push is in, the second CONNACK was read and dropped.
+  ASSERT_TRUE(WaitItem(Packet(KMTP_PUBLISH)));
+  size_t connacks = 0;
+  for (const auto& item : taken_) connacks += item.packet && item.packet->type == KMTP_CONNACK;
+  EXPECT_EQ(connacks, 1u);
+}
+
 TEST_F(ChannelTest, ServerClosingMidFrameReportsTheTransportErrorAndEndsTheThread) {
   struct Case {
     bool reset;

@@ -240,6 +240,13 @@ void CKsSocket::Dispatch(std::unique_ptr<CKmtpPacket> packet) {
   CDataQueueItem item;
   switch (packet->type) {
     case KMTP_CONNACK: {
+      // Only the session still waiting for its answer takes one: a CONNACK that comes after the
+      // connect timed out, after DISCONNECT, or a second time, would otherwise answer whichever
+      // connect is pending now (another session's).
+      if (closing_ || DisconnectSent() || SessionStateNow() != kConnectSent) {
+        ProtocolLogDetail("P-reason-C;;;connectack;;;late, state:%d", SessionStateNow());
+        return;
+      }
       SetState(kAcknowledged);
       uint16_t status = static_cast<uint16_t>(reader.ReadInt(2));
       if (status == 0) {
