@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +19,7 @@
 #include "messaging/engine/transport/tcp_socket.h"
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "testkit/engine_support/recorders.h"
 #include "testkit/fake_channel/protocol_log_capture.h"
 #include "testkit/routing/routing_server.h"
 
@@ -29,99 +27,22 @@ namespace KeshCloud {
 namespace {
 
 namespace kmtp = testkit::kmtp;
+using testkit::ConnectRecorder;
+using testkit::ExceptionRecorder;
+using testkit::LogRecorder;
+using testkit::MessageRecorder;
+using testkit::PollUntil;
+using testkit::StatusRecorder;
 
-const KmtpKey kKey0 = {0x21, 0x93, 0x4E, 0x17, 0xB8, 0x54, 0xC2, 0x0B};
-const KmtpKey kKey1 = {0x67, 0x18, 0xF1, 0x4A, 0x3F, 0xD6, 0x83, 0x50};
-// Upper bound of real time for what the engine's threads do; a wait returns once it holds.
-constexpr auto kWait = std::chrono::seconds(20);
 // Real time given to the engine's threads before checking that something did not happen.
 constexpr auto kQuiet = std::chrono::milliseconds(300);
 // Longer than the processing thread's pause after a status item.
 constexpr auto kSettle = std::chrono::milliseconds(50);
 
-bool PollUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// Records what a listener is told on the engine's threads.
-template <class T>
-class Calls {
- public:
-  void Add(T value) {
-    std::lock_guard<std::mutex> hold(mu_);
-    values_.push_back(std::move(value));
-  }
-  std::vector<T> Get() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return values_;
-  }
-  bool WaitFor(size_t n) {
-    return PollUntil([&] { return Get().size() >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<T> values_;
-};
-
-class ConnectRecorder : public ConnectAckListener {
- public:
-  void OnConnectAck(int32_t code, const std::string&, int32_t, int32_t,
-                    const std::string&) override {
-    codes.Add(code);
-  }
-  void OnDatabaseOpened(int32_t) override {}
-  Calls<int32_t> codes;
-};
-
-class MessageRecorder : public MessageListener {
- public:
-  void OnReceived(const CMessageInfo& record, int, bool, int, int) override {
-    received.Add(record);
-  }
-  void OnReceivedBatch(const std::vector<CMessageInfo>&, int, int) override {}
-  std::vector<std::string> Uids() {
-    std::vector<std::string> uids;
-    for (const CMessageInfo& r : received.Get()) uids.push_back(r.message_uid);
-    return uids;
-  }
-  Calls<CMessageInfo> received;
-};
-
-class StatusRecorder : public StatusNotificationListener {
- public:
-  void OnNotify(const std::string& room_id) override { rooms.Add(room_id); }
-  Calls<std::string> rooms;
-};
-
-class LogRecorder : public RealTimeLogListener {
- public:
-  void OnRealTimeLog(const CRealTimeLogRecord&) override {}
-  void OnLogUpload(const std::string& text) override { uploads.Add(text); }
-  Calls<std::string> uploads;
-};
-
-class ExceptionRecorder : public ExceptionListener {
- public:
-  void OnException(int32_t code, int32_t, const std::string&) override { codes.Add(code); }
-  void OnPingResponse() override {}
-  Calls<int32_t> codes;
-};
-
 class ChatroomTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Each test a day after the one before, past any quick-reconnect refusal of an earlier one.
-    static int days = 0;
-    clock_.advance(std::chrono::hours(24 * ++days));
-    SetScrambleKeys(kKey0, kKey1);
-    SelectScrambleKey(false);
-    SetNat64PrefixDiscovery([] { return std::nullopt; });
+    testkit::PrepareTestEngines(clock_);
     ASSERT_NE(init("app-key", "Velmora", "device-1", root_.path().c_str(), nullptr), nullptr);
     set_msg_listener(&messages_);
     set_chatroom_staus_listener(&status_);
@@ -135,11 +56,7 @@ class ChatroomTest : public ::testing::Test {
     server_.JoinRoom("room-2", "alice");
   }
 
-  void TearDown() override {
-    app_terminate(0);
-    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
-    SetNat64PrefixDiscovery(nullptr);
-  }
+  void TearDown() override { EXPECT_TRUE(testkit::EndTestEngines()); }
 
   CClient& client() { return CClient::GetInstance(); }
   CMessageStore& store() { return client().Store(); }
@@ -147,16 +64,13 @@ class ChatroomTest : public ::testing::Test {
   // Connects alice (without leaving the current connection) and waits for the first sync.
   void SignIn(bool kv_sync = true) {
     clock_.advance(std::chrono::seconds(3));  // past the quick-reconnect refusal, short of 6 s
-    collectionEntry entry;
-    entry.host = "127.0.0.1";
-    entry.port = server_.port();
-    entry.network_status = 1;
+    const collectionEntry entry = testkit::LocalServer(server_.port());
     CConnectOptions options;
     options.chatroom_kv_sync = kv_sync ? 1 : 0;
     ConnectRecorder listener;
     connect("tok-a", &entry, 1, "alice", &listener, "2.9.1", options);
-    ASSERT_TRUE(listener.codes.WaitFor(1));
-    ASSERT_EQ(listener.codes.Get()[0], kCodeOk);
+    ASSERT_TRUE(listener.WaitAck());
+    ASSERT_EQ(listener.Codes()[0], kCodeOk);
     ASSERT_TRUE(PollUntil([&] { return client().IsSyncFinished(); }));
   }
 
@@ -174,7 +88,8 @@ class ChatroomTest : public ::testing::Test {
   base::ManualClock clock_;
   base::ScopedClock scoped_{clock_};
   base::TempDir root_;
-  testkit::RoutingServer server_{kmtp::Key(kKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, 100};
+  testkit::RoutingServer server_{
+      kmtp::Key(testkit::kTestKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, 100};
   MessageRecorder messages_;
   StatusRecorder status_;
   LogRecorder logs_;
@@ -185,17 +100,17 @@ TEST_F(ChatroomTest, NoticeForAJoinedRoomPullsStoresAndAnnouncesItsMessagesOnce)
   SignIn();
   client().SetChatroomQuit("room-1", false);
   const int64_t t1 = Say("room-1", "one");
-  ASSERT_TRUE(messages_.received.WaitFor(1));
+  ASSERT_TRUE(messages_.WaitSize(messages_.received, 1));
   ASSERT_TRUE(Settled("room-1"));
   // A repeated notice of what is stored pulls nothing; a new message pulls from the newest one.
   server_.NotifyRoom("room-1", t1);
   const int64_t t2 = Say("room-1", "two");
-  ASSERT_TRUE(messages_.received.WaitFor(2));
+  ASSERT_TRUE(messages_.WaitSize(messages_.received, 2));
   ASSERT_TRUE(Settled("room-1"));
   std::this_thread::sleep_for(kQuiet);
 
-  EXPECT_EQ(messages_.Uids(), (std::vector<std::string>{"C-1", "C-2"}));
-  const std::vector<CMessageInfo> received = messages_.received.Get();
+  EXPECT_EQ(messages_.ReceivedUids(), (std::vector<std::string>{"C-1", "C-2"}));
+  const std::vector<CMessageInfo> received = messages_.Copy(messages_.received);
   for (const CMessageInfo& r : received) {
     EXPECT_EQ(r.target_id, "room-1");
     EXPECT_EQ(r.category, 4);
@@ -230,7 +145,7 @@ TEST_F(ChatroomTest, NoticeForARoomNotJoinedPullsNothing) {
   }
   std::this_thread::sleep_for(kQuiet);
   EXPECT_TRUE(server_.RoomPulls().empty());
-  EXPECT_TRUE(messages_.received.Get().empty());
+  EXPECT_TRUE(messages_.Copy(messages_.received).empty());
 }
 
 TEST_F(ChatroomTest, NoticesWhilePendingKeepTheNewestAndOneMorePullFollowsUnlessCovered) {
@@ -270,7 +185,7 @@ TEST_F(ChatroomTest, NoticesWhilePendingKeepTheNewestAndOneMorePullFollowsUnless
     EXPECT_EQ(client().ChatroomState(c.room).queued_notice, newest);
     server_.HoldRoomPulls(false);
     server_.ReleaseRoomPulls();
-    ASSERT_TRUE(messages_.received.WaitFor(announced_before + c.announced));
+    ASSERT_TRUE(messages_.WaitSize(messages_.received, announced_before + c.announced));
     ASSERT_TRUE(Settled(c.room));
     std::this_thread::sleep_for(kQuiet);
 
@@ -279,7 +194,7 @@ TEST_F(ChatroomTest, NoticesWhilePendingKeepTheNewestAndOneMorePullFollowsUnless
     if (c.pulls == 2) {
       EXPECT_EQ(pulls.back().sync_time, t1);  // the later of pull time and newest stored
     }
-    EXPECT_EQ(messages_.received.Get().size(), announced_before + c.announced);
+    EXPECT_EQ(messages_.Copy(messages_.received).size(), announced_before + c.announced);
     EXPECT_EQ(store().GetMessageCount(c.room, 4), static_cast<int>(c.announced));
     EXPECT_EQ(client().GetChatroomPullTime(c.room), newest);
     pulls_before = pulls.size();
@@ -305,10 +220,10 @@ TEST_F(ChatroomTest, TimerRepullsAPendingRoomAfterSixSecondsNotBefore) {
   // Both answers come; the message is stored and announced once.
   server_.HoldRoomPulls(false);
   server_.ReleaseRoomPulls();
-  ASSERT_TRUE(messages_.received.WaitFor(1));
+  ASSERT_TRUE(messages_.WaitSize(messages_.received, 1));
   ASSERT_TRUE(Settled("room-1"));
   std::this_thread::sleep_for(kQuiet);
-  EXPECT_EQ(messages_.Uids(), std::vector<std::string>{"C-1"});
+  EXPECT_EQ(messages_.ReceivedUids(), std::vector<std::string>{"C-1"});
   EXPECT_EQ(store().GetMessageCount("room-1", 4), 1);
 }
 
@@ -320,8 +235,8 @@ TEST_F(ChatroomTest, LostConnectionClearsThePendingPullSoTheNextNoticePullsAtOnc
   ASSERT_TRUE(server_.WaitForRoomPulls(1));
   ASSERT_TRUE(PollUntil([&] { return client().ChatroomState("room-1").pending; }));
   server_.DropMember("alice");
-  ASSERT_TRUE(exceptions_.codes.WaitFor(1));
-  EXPECT_EQ(exceptions_.codes.Get()[0], kCodeConnectionLost);
+  ASSERT_TRUE(exceptions_.WaitSize(exceptions_.codes, 1));
+  EXPECT_EQ(exceptions_.Copy(exceptions_.codes)[0], kCodeConnectionLost);
   // Cleared right after the exception listener was told.
   EXPECT_TRUE(PollUntil([&] { return !client().ChatroomState("room-1").pending; }));
   EXPECT_FALSE(client().ChatroomState("room-1").quit);  // still joined
@@ -331,8 +246,8 @@ TEST_F(ChatroomTest, LostConnectionClearsThePendingPullSoTheNextNoticePullsAtOnc
   const int64_t t2 = Say("room-1", "two");
   ASSERT_TRUE(server_.WaitForRoomPulls(2));
   EXPECT_EQ(server_.RoomPulls()[1].sync_time, t2);
-  ASSERT_TRUE(messages_.received.WaitFor(1));
-  EXPECT_EQ(messages_.Uids(), std::vector<std::string>{"C-2"});
+  ASSERT_TRUE(messages_.WaitSize(messages_.received, 1));
+  EXPECT_EQ(messages_.ReceivedUids(), std::vector<std::string>{"C-2"});
 }
 
 TEST_F(ChatroomTest, PullWithoutAChannelLeavesTheRoomPendingForTheTimer) {
@@ -353,7 +268,7 @@ TEST_F(ChatroomTest, KeyValueNoticeIsGivenOncePerJoin) {
   SignIn();
   client().SetChatroomQuit("room-1", false);
   const int64_t v1 = server_.SetRoomEntry("room-1", "topic", "hiking", "bob");
-  ASSERT_TRUE(status_.rooms.WaitFor(1));
+  ASSERT_TRUE(status_.WaitSize(status_.rooms, 1));
   const int64_t v2 = server_.SetRoomEntry("room-1", "mood", "sunny", "bob");
   ASSERT_TRUE(server_.WaitForStatusPulls(2));
   ASSERT_TRUE(PollUntil([&] {
@@ -367,18 +282,18 @@ TEST_F(ChatroomTest, KeyValueNoticeIsGivenOncePerJoin) {
   const auto pulls = server_.StatusPulls();
   EXPECT_EQ(pulls[0].sync_time, 0);   // first the complete set
   EXPECT_EQ(pulls[1].sync_time, v1);  // then what changed after the stored version
-  EXPECT_EQ(status_.rooms.Get(), std::vector<std::string>{"room-1"});
+  EXPECT_EQ(status_.Copy(status_.rooms), std::vector<std::string>{"room-1"});
 
   client().SetChatroomQuit("room-1", true);
   client().SetChatroomQuit("room-1", false);
   server_.SetRoomEntry("room-1", "topic", "", "bob", /*deleted=*/true);
-  ASSERT_TRUE(status_.rooms.WaitFor(2));
+  ASSERT_TRUE(status_.WaitSize(status_.rooms, 2));
   ASSERT_TRUE(PollUntil([&] {
     std::vector<std::pair<std::string, std::string>> now;
     store().GetAllChatroomStatus("room-1", &now);
     return now.size() == 1;
   }));
-  EXPECT_EQ(status_.rooms.Get(), (std::vector<std::string>{"room-1", "room-1"}));
+  EXPECT_EQ(status_.Copy(status_.rooms), (std::vector<std::string>{"room-1", "room-1"}));
 }
 
 TEST_F(ChatroomTest, KeyValueNoticeStartsNoPullWithoutTheSyncOption) {
@@ -389,23 +304,23 @@ TEST_F(ChatroomTest, KeyValueNoticeStartsNoPullWithoutTheSyncOption) {
   // pull would have been too.
   Say("room-1", "one");
   ASSERT_TRUE(server_.WaitForRoomPulls(1));
-  ASSERT_TRUE(messages_.received.WaitFor(1));
+  ASSERT_TRUE(messages_.WaitSize(messages_.received, 1));
   EXPECT_TRUE(server_.StatusPulls().empty());
-  EXPECT_TRUE(status_.rooms.Get().empty());
+  EXPECT_TRUE(status_.Copy(status_.rooms).empty());
 }
 
 TEST_F(ChatroomTest, LogUploadRequestReachesTheRealTimeLogListener) {
   SignIn();
   server_.RequestLogUpload("alice", "upload:2026-01-01");
-  ASSERT_TRUE(logs_.uploads.WaitFor(1));
-  EXPECT_EQ(logs_.uploads.Get(), std::vector<std::string>{"upload:2026-01-01"});
+  ASSERT_TRUE(logs_.WaitSize(logs_.uploads, 1));
+  EXPECT_EQ(logs_.Copy(logs_.uploads), std::vector<std::string>{"upload:2026-01-01"});
 }
 
 TEST_F(ChatroomTest, DisconnectDropsEveryRoomState) {
   SignIn();
   client().SetChatroomQuit("room-1", false);
   Say("room-1", "one");
-  ASSERT_TRUE(messages_.received.WaitFor(1));
+  ASSERT_TRUE(messages_.WaitSize(messages_.received, 1));
   ASSERT_TRUE(Settled("room-1"));
   EXPECT_GT(client().GetChatroomPullTime("room-1"), 0);
   disconnect(0);

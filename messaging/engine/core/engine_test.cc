@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -23,103 +21,23 @@
 #include "messaging/engine/transport/tcp_socket.h"
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "testkit/engine_support/recorders.h"
 #include "testkit/messaging/kmtp_server.h"
 #include "testkit/routing/routing_server.h"
 
 namespace KeshCloud {
 namespace {
 
+using testkit::ConnectRecorder;
+using testkit::ExceptionRecorder;
 using testkit::KmtpServer;
+using testkit::MessageRecorder;
+using testkit::PollUntil;
+using testkit::ProfileRecorder;
+using testkit::SendRecorder;
+using testkit::Serialized;
+using testkit::TokenRecorder;
 namespace kmtp = testkit::kmtp;
-
-const KmtpKey kKey0 = {0x21, 0x93, 0x4E, 0x17, 0xB8, 0x54, 0xC2, 0x0B};
-const KmtpKey kKey1 = {0x67, 0x18, 0xF1, 0x4A, 0x3F, 0xD6, 0x83, 0x50};
-// Upper bound of real time for what the engine reports; a pass returns as soon as it holds.
-constexpr auto kWait = std::chrono::seconds(30);
-
-// Waits on real time for what the engine's threads report.
-class Waiter {
- public:
-  void Notify(const std::function<void()>& change) {
-    std::lock_guard<std::mutex> hold(mu_);
-    change();
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> hold(mu_);
-    return cv_.wait_for(hold, kWait, done);
-  }
-  std::mutex mu_;
-
- private:
-  std::condition_variable cv_;
-};
-
-// Polls engine state that no listener reports.
-bool PollUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-struct ConnectAck {
-  int32_t code;
-  std::string user_id;
-};
-
-class ConnectRecorder : public ConnectAckListener, public Waiter {
- public:
-  void OnConnectAck(int32_t code, const std::string& user_id, int32_t, int32_t,
-                    const std::string&) override {
-    Notify([&] { acks.push_back({code, user_id}); });
-  }
-  void OnDatabaseOpened(int32_t code) override {
-    Notify([&] { opened.push_back(code); });
-  }
-  bool WaitAck() {
-    return WaitFor([&] { return !acks.empty(); });
-  }
-  std::vector<ConnectAck> acks;
-  std::vector<int32_t> opened;
-};
-
-struct SendResult {
-  int32_t code;
-  std::string uid;
-  int64_t time;
-};
-
-class SendRecorder : public PublishAckListener, public Waiter {
- public:
-  void OnComplete(int32_t code, const std::string& uid, int64_t time) override {
-    Notify([&] { results.push_back({code, uid, time}); });
-  }
-  bool WaitResult() {
-    return WaitFor([&] { return !results.empty(); });
-  }
-  std::vector<SendResult> results;
-};
-
-class MessageRecorder : public MessageListener, public Waiter {
- public:
-  void OnReceived(const CMessageInfo& record, int, bool, int, int) override {
-    Notify([&] { received.push_back(record); });
-  }
-  void OnReceivedBatch(const std::vector<CMessageInfo>& records, int, int) override {
-    Notify([&] { batches.push_back(records); });
-  }
-  std::vector<CMessageInfo> received;
-  std::vector<std::vector<CMessageInfo>> batches;
-};
-
-kmtp::Bytes Serialized(const google::protobuf::Message& m) {
-  std::string s;
-  m.SerializePartialToString(&s);
-  return kmtp::Bytes(s.begin(), s.end());
-}
 
 DownStreamMessage Down(const std::string& from, const std::string& uid, int64_t time,
                        const std::string& text) {
@@ -139,11 +57,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     // Each test runs a day after the one before, so that the transport's quick-reconnect
     // refusal of an earlier test lies in the past.
-    static int days = 0;
-    clock_.advance(std::chrono::hours(24 * ++days));
-    SetScrambleKeys(kKey0, kKey1);
-    SelectScrambleKey(false);
-    SetNat64PrefixDiscovery([] { return std::nullopt; });
+    testkit::PrepareTestEngines(clock_);
     // An empty sync answer by default: the connect's sync finishes at once.
     HistoryMessagesO empty;
     empty.set_synctime(0);
@@ -151,19 +65,12 @@ class EngineTest : public ::testing::Test {
     server_.Update([&](testkit::KmtpServerScript& s) { s.queryack_body = Serialized(empty); });
   }
 
-  void TearDown() override {
-    app_terminate(0);
-    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
-    SetNat64PrefixDiscovery(nullptr);
-  }
+  void TearDown() override { EXPECT_TRUE(testkit::EndTestEngines()); }
 
   CClient* Init() { return init("app-key", "Velmora", "device-1", root_.path().c_str(), nullptr); }
 
   void Connect(const std::string& user, ConnectRecorder* listener, const char* token = "tok") {
-    collectionEntry entry;
-    entry.host = "127.0.0.1";
-    entry.port = server_.port();
-    entry.network_status = 1;
+    const collectionEntry entry = testkit::LocalServer(server_.port());
     connect(token, &entry, 1, user.c_str(), listener, "2.9.1", CConnectOptions{});
   }
 
@@ -181,7 +88,7 @@ class EngineTest : public ::testing::Test {
   base::ManualClock clock_;
   base::ScopedClock scoped_{clock_};
   base::TempDir root_;
-  KmtpServer server_{kmtp::Key(kKey0)};
+  KmtpServer server_{kmtp::Key(testkit::kTestKey0)};
   ConnectRecorder connect_;
   MessageRecorder messages_;
 };
@@ -236,25 +143,9 @@ TEST_F(EngineTest, FlatFunctionsCheckListenerArgumentsAndClientFirst) {
   EXPECT_EQ(reg_msg("KS:TxtMsg", 1), 0);
 }
 
-struct TokenCalls : TokenListener {
-  void OnComplete(int32_t code, const std::string& text) override {
-    calls.emplace_back(code, text);
-  }
-  std::vector<std::pair<int32_t, std::string>> calls;
-};
-
-struct UserErrors : UserInfoListener {
-  void OnSuccess(const std::string&, const std::string&, const std::string&) override {
-    ++successes;
-  }
-  void OnError(int32_t code) override { errors.push_back(code); }
-  int successes = 0;
-  std::vector<int32_t> errors;
-};
-
 TEST_F(EngineTest, MediaAndUserLaunchersAnswerTheirRefusalsOnTheCallersThread) {
-  TokenCalls tokens;
-  UserErrors users;
+  TokenRecorder tokens;
+  ProfileRecorder users;
   file_token(1, &tokens);  // no engine yet
   file_token(0, &tokens);
   file_url(1, nullptr, "n", &tokens);
@@ -271,10 +162,10 @@ TEST_F(EngineTest, MediaAndUserLaunchersAnswerTheirRefusalsOnTheCallersThread) {
       {kCodeNoConnection, ""},
       {kCodeNoConnection, ""},
   };
-  EXPECT_EQ(tokens.calls, expected);
+  EXPECT_EQ(tokens.results, expected);
   EXPECT_EQ(users.errors, (std::vector<int32_t>{kCodeInvalidArgument, kCodeClientUninitialized,
                                                 kCodeNoConnection}));
-  EXPECT_EQ(users.successes, 0);
+  EXPECT_EQ(users.profiles.size(), 0u);
 }
 
 TEST_F(EngineTest, InitFromTwoThreadsStartsOneEngine) {
@@ -324,7 +215,7 @@ TEST_F(EngineTest, ConnectWithoutAUserIdOpensTheStoreOfTheUserTheServerNames) {
   ASSERT_NE(Init(), nullptr);
   Connect("", &connect_);
   ASSERT_TRUE(connect_.WaitAck());
-  std::lock_guard<std::mutex> hold(connect_.mu_);
+  auto hold = connect_.Hold();
   EXPECT_EQ(connect_.acks[0].code, kCodeOk);
   EXPECT_EQ(connect_.acks[0].user_id, "alice");
   EXPECT_EQ(connect_.opened, std::vector<int32_t>{kCodeOk});
@@ -452,7 +343,7 @@ TEST_F(EngineTest, PushedMessageIsStoredOnceAndAnnouncedOnce) {
   ASSERT_TRUE(server_.PushPublish("s_msg", "", 9,
                                   Serialized(Down("bob", "M-2", 1767225700001, "x")), 1, false));
   ASSERT_TRUE(messages_.WaitFor([&] { return messages_.received.size() == 2; }));
-  std::lock_guard<std::mutex> hold(messages_.mu_);
+  auto hold = messages_.Hold();
   EXPECT_EQ(messages_.received[0].message_uid, "M-1");
   EXPECT_EQ(messages_.received[0].target_id, "bob");
   EXPECT_TRUE(messages_.received[0].incoming);
@@ -471,7 +362,7 @@ TEST_F(EngineTest, SyncOnConnectStoresTheBatchAndHandsItOver) {
   ConnectAndSync("alice");
   ASSERT_TRUE(messages_.WaitFor([&] { return !messages_.batches.empty(); }));
   {
-    std::lock_guard<std::mutex> hold(messages_.mu_);
+    auto hold = messages_.Hold();
     ASSERT_EQ(messages_.batches[0].size(), 2u);
     EXPECT_EQ(messages_.batches[0][0].message_uid, "S-1");
     EXPECT_GT(messages_.batches[0][1].message_id, 0);
@@ -498,15 +389,6 @@ TEST_F(EngineTest, TerminateWithAMessageInFlightLeavesNoThreadAndAnswersItLater)
   EXPECT_EQ(sent.results.size(), 1u);
   EXPECT_NE(sent.results[0].code, kCodeOk);
 }
-
-class ExceptionRecorder : public ExceptionListener, public Waiter {
- public:
-  void OnException(int32_t code, int32_t, const std::string& text) override {
-    Notify([&] { codes.push_back({code, text}); });
-  }
-  void OnPingResponse() override {}
-  std::vector<std::pair<int32_t, std::string>> codes;
-};
 
 TEST_F(EngineTest, TimerSyncsAfterThreeMinutesWithoutOneUnlessRtcOnly) {
   ConnectAndSync("alice");
@@ -545,9 +427,9 @@ TEST_F(EngineTest, ServerDisconnectReportsKickToTheExceptionListener) {
   set_exception_listener(&exceptions);
   ASSERT_TRUE(CClient::GetInstance().IsConnected());
   ASSERT_TRUE(server_.PushDisconnect(1, "kicked"));
-  ASSERT_TRUE(exceptions.WaitFor([&] { return !exceptions.codes.empty(); }));
-  EXPECT_EQ(exceptions.codes[0].first, kCodeServerDisconnect);
-  EXPECT_EQ(exceptions.codes[0].second, "kicked");
+  ASSERT_TRUE(exceptions.WaitException());
+  EXPECT_EQ(exceptions.codes[0], kCodeServerDisconnect);
+  EXPECT_EQ(exceptions.texts[0], "kicked");
   EXPECT_TRUE(PollUntil([] { return !CClient::GetInstance().IsConnected(); }));
   app_terminate(0);  // before the recorder goes
 }
@@ -558,29 +440,18 @@ class RoutingTest : public ::testing::Test {
   static constexpr size_t kBatch = 100;
 
   void SetUp() override {
-    static int days = 0;
-    clock_.advance(std::chrono::hours(24 * ++days));
-    SetScrambleKeys(kKey0, kKey1);
-    SelectScrambleKey(false);
-    SetNat64PrefixDiscovery([] { return std::nullopt; });
+    testkit::PrepareTestEngines(clock_);
     ASSERT_NE(init("app-key", "Velmora", "device-1", root_.path().c_str(), nullptr), nullptr);
   }
 
-  void TearDown() override {
-    app_terminate(0);
-    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
-    SetNat64PrefixDiscovery(nullptr);
-  }
+  void TearDown() override { EXPECT_TRUE(testkit::EndTestEngines()); }
 
   // Signs in with `token` (leaving any earlier connection) and returns the connect result.
   int32_t SignIn(const char* token, const std::string& user, MessageRecorder* messages) {
     disconnect(0);
     clock_.advance(std::chrono::seconds(10));  // past the quick-reconnect refusal
     set_msg_listener(messages);
-    collectionEntry entry;
-    entry.host = "127.0.0.1";
-    entry.port = server_.port();
-    entry.network_status = 1;
+    const collectionEntry entry = testkit::LocalServer(server_.port());
     ConnectRecorder listener;
     connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", CConnectOptions{});
     if (!listener.WaitAck()) return -1;
@@ -590,7 +461,8 @@ class RoutingTest : public ::testing::Test {
   base::ManualClock clock_;
   base::ScopedClock scoped_{clock_};
   base::TempDir root_;
-  testkit::RoutingServer server_{kmtp::Key(kKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch};
+  testkit::RoutingServer server_{
+      kmtp::Key(testkit::kTestKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch};
 };
 
 TEST_F(RoutingTest, WrongTokenIsRefusedAtConnect) {
@@ -676,7 +548,7 @@ TEST_F(RoutingTest, ConnectionLostMidSyncResumesWithoutLosingOrRepeatingMessages
   EXPECT_EQ(CMessageStore::Instance().GetMessageCount("alice", 1), kMessages);
   size_t handed = 0;
   {
-    std::lock_guard<std::mutex> hold(bob_messages.mu_);
+    auto hold = bob_messages.Hold();
     for (const auto& batch : bob_messages.batches) handed += batch.size();
   }
   EXPECT_EQ(handed, static_cast<size_t>(kMessages));
@@ -684,23 +556,6 @@ TEST_F(RoutingTest, ConnectionLostMidSyncResumesWithoutLosingOrRepeatingMessages
 }
 
 TEST_F(RoutingTest, StorageTokenDownloadAddressAndProfileComeFromTheServer) {
-  struct TokenRecorder : TokenListener, Waiter {
-    void OnComplete(int32_t code, const std::string& text) override {
-      Notify([&] { results.emplace_back(code, text); });
-    }
-    std::vector<std::pair<int32_t, std::string>> results;
-  };
-  struct ProfileRecorder : UserInfoListener, Waiter {
-    void OnSuccess(const std::string& id, const std::string& name,
-                   const std::string& portrait) override {
-      Notify([&] { profiles.push_back({id, name, portrait}); });
-    }
-    void OnError(int32_t code) override {
-      Notify([&] { errors.push_back(code); });
-    }
-    std::vector<std::vector<std::string>> profiles;
-    std::vector<int32_t> errors;
-  };
   server_.SetStorage("upload-7f3a", "https://files.example.test/media");
   server_.SetProfile("bob", "Bob Marsh", "https://files.example.test/media/bob.jpg");
   MessageRecorder messages;

@@ -4,12 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "messaging/engine/core/client.h"
@@ -22,6 +18,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
 #include "platform/base/digest.h"
+#include "testkit/engine_support/recorders.h"
 #include "testkit/fake_channel/protocol_log_capture.h"
 #include "testkit/routing/routing_server.h"
 
@@ -31,109 +28,37 @@ namespace {
 namespace kmtp = testkit::kmtp;
 using Service = testkit::RoutingServer::PublicService;
 using Setting = testkit::RoutingServer::UserSetting;
-
-const KmtpKey kKey0 = {0x21, 0x93, 0x4E, 0x17, 0xB8, 0x54, 0xC2, 0x0B};
-const KmtpKey kKey1 = {0x67, 0x18, 0xF1, 0x4A, 0x3F, 0xD6, 0x83, 0x50};
-// Upper bound of real time for what the engine reports; a pass returns as soon as it holds.
-constexpr auto kWait = std::chrono::seconds(30);
-
-bool PollUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-class Recorder : public ConnectAckListener, public PublishAckListener, public MessageListener {
- public:
-  void OnConnectAck(int32_t code, const std::string&, int32_t, int32_t,
-                    const std::string&) override {
-    Note([&] { acks.push_back(code); });
-  }
-  void OnDatabaseOpened(int32_t) override {}
-  void OnComplete(int32_t code, const std::string&, int64_t) override {
-    Note([&] { sends.push_back(code); });
-  }
-  void OnReceived(const CMessageInfo& record, int, bool, int, int) override {
-    Note([&] { received.push_back(record.target_id); });
-  }
-  void OnReceivedBatch(const std::vector<CMessageInfo>&, int, int) override {}
-
-  bool WaitFor(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> hold(mu_);
-    return cv_.wait_for(hold, kWait, done);
-  }
-  size_t Count(const std::vector<int32_t>& list) {
-    std::lock_guard<std::mutex> hold(mu_);
-    return list.size();
-  }
-  int32_t Last(const std::vector<int32_t>& list) {
-    std::lock_guard<std::mutex> hold(mu_);
-    return list.back();
-  }
-  size_t ReceivedCount() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return received.size();
-  }
-
-  std::vector<int32_t> acks;
-  std::vector<int32_t> sends;
-  std::vector<std::string> received;
-
- private:
-  void Note(const std::function<void()>& change) {
-    std::lock_guard<std::mutex> hold(mu_);
-    change();
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
+using testkit::PollUntil;
 
 class PullsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Later than any earlier engine test in this process, and a day after the one before, so
-    // that the transport's quick-reconnect refusal of an earlier test lies in the past.
-    static int days = 100 * 365;
-    clock_.advance(std::chrono::hours(24 * ++days));
-    SetScrambleKeys(kKey0, kKey1);
-    SelectScrambleKey(false);
-    SetNat64PrefixDiscovery([] { return std::nullopt; });
+    testkit::PrepareTestEngines(clock_);
     ASSERT_NE(init("app-key", "Velmora", "device-1", root_.path().c_str(), nullptr), nullptr);
-    set_msg_listener(&recorder_);
+    set_msg_listener(&messages_);
   }
 
-  void TearDown() override {
-    app_terminate(0);
-    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
-    SetNat64PrefixDiscovery(nullptr);
-  }
+  void TearDown() override { EXPECT_TRUE(testkit::EndTestEngines()); }
 
   // Signs Alice in afresh with `options` and returns the connect result.
   int32_t SignIn(const CConnectOptions& options) {
     disconnect(0);
     clock_.advance(std::chrono::seconds(10));  // past the quick-reconnect refusal
-    set_msg_listener(&recorder_);
-    collectionEntry entry;
-    entry.host = "127.0.0.1";
-    entry.port = server_.port();
-    entry.network_status = 1;
-    const size_t before = recorder_.Count(recorder_.acks);
-    connect("tok-a", &entry, 1, "alice", &recorder_, "2.9.1", options);
-    if (!recorder_.WaitFor([&] { return recorder_.acks.size() > before; })) return -1;
-    return recorder_.Last(recorder_.acks);
+    set_msg_listener(&messages_);
+    const collectionEntry entry = testkit::LocalServer(server_.port());
+    const size_t before = connects_.Read([&] { return connects_.acks.size(); });
+    connect("tok-a", &entry, 1, "alice", &connects_, "2.9.1", options);
+    if (!connects_.WaitAck(before + 1)) return -1;
+    return connects_.Read([&] { return connects_.acks.back().code; });
   }
 
   // Sends one message and waits for its acknowledgement: the server has then answered every
   // frame the engine sent before, and the engine has handled those answers.
   void RoundTrip() {
-    const size_t before = recorder_.Count(recorder_.sends);
+    const size_t before = sends_.Read([&] { return sends_.results.size(); });
     send_msg("bob", 1, 3, "KS:TxtMsg", "{\"content\":\"ping\"}", nullptr, nullptr, 0, nullptr, 0,
-             &recorder_, 0);
-    ASSERT_TRUE(recorder_.WaitFor([&] { return recorder_.sends.size() > before; }));
+             &sends_, 0);
+    ASSERT_TRUE(sends_.WaitResult(before + 1));
   }
 
   static CMessageStore& Store() { return CClient::GetInstance().Store(); }
@@ -161,8 +86,10 @@ class PullsTest : public ::testing::Test {
   base::ManualClock clock_;
   base::ScopedClock scoped_{clock_};
   base::TempDir root_;
-  testkit::RoutingServer server_{kmtp::Key(kKey0), {{"tok-a", "alice"}}, 100};
-  Recorder recorder_;
+  testkit::RoutingServer server_{kmtp::Key(testkit::kTestKey0), {{"tok-a", "alice"}}, 100};
+  testkit::ConnectRecorder connects_;
+  testkit::SendRecorder sends_;
+  testkit::MessageRecorder messages_;
 };
 
 TEST_F(PullsTest, ServiceOptionPullsTheFollowedListAndKeepsOnlyTheirMessages) {
@@ -177,7 +104,7 @@ TEST_F(PullsTest, ServiceOptionPullsTheFollowedListAndKeepsOnlyTheirMessages) {
 
   ASSERT_TRUE(server_.PushMessage("alice", "svc-unknown", 7, "KS:TxtMsg", "{\"content\":\"ad\"}"));
   ASSERT_TRUE(server_.PushMessage("alice", "svc-news", 7, "KS:TxtMsg", "{\"content\":\"hi\"}"));
-  ASSERT_TRUE(recorder_.WaitFor([&] { return recorder_.received.size() == 2; }));
+  ASSERT_TRUE(messages_.WaitFor([&] { return messages_.received.size() == 2; }));
   EXPECT_EQ(Store().GetMessageCount("svc-unknown", 7), 0);
   EXPECT_EQ(Store().GetMessageCount("svc-news", 7), 1);
 
@@ -205,7 +132,7 @@ TEST_F(PullsTest, WithoutTheOptionsNothingIsPulledAndServiceMessagesAreKept) {
   EXPECT_FALSE(Loaded());
   EXPECT_TRUE(StoredServices().empty());
   ASSERT_TRUE(server_.PushMessage("alice", "svc-unknown", 7, "KS:TxtMsg", "{\"content\":\"ad\"}"));
-  ASSERT_TRUE(recorder_.WaitFor([&] { return recorder_.received.size() == 1; }));
+  ASSERT_TRUE(messages_.WaitFor([&] { return messages_.received.size() == 1; }));
   EXPECT_EQ(Store().GetMessageCount("svc-unknown", 7), 1);
 }
 
@@ -285,10 +212,10 @@ TEST_F(PullsTest, RefusedOrMalformedPullAnswersChangeNothing) {
     std::string value;
     EXPECT_FALSE(Store().GetUserSetting(1, &value));
     // With no list loaded, a service message is kept whoever sent it.
-    const size_t received = recorder_.ReceivedCount();
+    const size_t received = messages_.Read([&] { return messages_.received.size(); });
     const int stored = Store().GetMessageCount("svc-other", 8);
     ASSERT_TRUE(server_.PushMessage("alice", "svc-other", 8, "KS:TxtMsg", "{\"content\":\"x\"}"));
-    ASSERT_TRUE(recorder_.WaitFor([&] { return recorder_.received.size() > received; }));
+    ASSERT_TRUE(messages_.WaitFor([&] { return messages_.received.size() > received; }));
     EXPECT_EQ(Store().GetMessageCount("svc-other", 8), stored + 1);
   }
   // The same pulls succeed once the server answers properly.

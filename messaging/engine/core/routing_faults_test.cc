@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "messaging/engine/transport/tcp_socket.h"
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "testkit/engine_support/recorders.h"
 #include "testkit/routing/routing_server.h"
 
 namespace KeshCloud {
@@ -30,142 +28,31 @@ namespace {
 
 namespace kmtp = testkit::kmtp;
 using Faults = testkit::RoutingServer::Faults;
+using testkit::ConnectRecorder;
+using testkit::ExceptionRecorder;
+using testkit::MessageRecorder;
+using testkit::PollUntil;
+using testkit::SendRecorder;
+using testkit::TokenRecorder;
+using ConnectResult = testkit::ConnectAck;
 
-const KmtpKey kKey0 = {0x21, 0x93, 0x4E, 0x17, 0xB8, 0x54, 0xC2, 0x0B};
-const KmtpKey kKey1 = {0x67, 0x18, 0xF1, 0x4A, 0x3F, 0xD6, 0x83, 0x50};
-// Upper bound of real time for what the engines report; a pass returns as soon as it holds.
-constexpr auto kWait = std::chrono::seconds(30);
 // Past the transport's 30 s acknowledgement time-out, in whole seconds of its clock.
 constexpr auto kPastAckTimeout = std::chrono::seconds(31);
-
-bool PollUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-class Waiter {
- public:
-  void Notify(const std::function<void()>& change) {
-    std::lock_guard<std::mutex> hold(mu_);
-    change();
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> hold(mu_);
-    return cv_.wait_for(hold, kWait, done);
-  }
-  // Reads what was recorded, under the lock: the engines' threads may still be adding to it.
-  template <class F>
-  auto Read(F read) {
-    std::lock_guard<std::mutex> hold(mu_);
-    return read();
-  }
-  std::mutex mu_;
-
- private:
-  std::condition_variable cv_;
-};
-
-struct ConnectResult {
-  int32_t code = -1;
-  std::string user_id;
-  int32_t round_trip = -1;
-  std::string text;
-};
-
-class ConnectRecorder : public ConnectAckListener, public Waiter {
- public:
-  void OnConnectAck(int32_t code, const std::string& user_id, int32_t, int32_t round_trip,
-                    const std::string& text) override {
-    Notify([&] { results.push_back({code, user_id, round_trip, text}); });
-  }
-  void OnDatabaseOpened(int32_t) override {}
-  bool Wait() {
-    return WaitFor([&] { return !results.empty(); });
-  }
-  std::vector<ConnectResult> results;
-};
-
-struct SendResult {
-  int32_t code;
-  std::string uid;
-  int64_t time;
-};
-
-class SendRecorder : public PublishAckListener, public Waiter {
- public:
-  void OnComplete(int32_t code, const std::string& uid, int64_t time) override {
-    Notify([&] { results.push_back({code, uid, time}); });
-  }
-  bool Wait() {
-    return WaitFor([&] { return !results.empty(); });
-  }
-  std::vector<SendResult> results;
-};
-
-class TokenRecorder : public TokenListener, public Waiter {
- public:
-  void OnComplete(int32_t code, const std::string& text) override {
-    Notify([&] { results.emplace_back(code, text); });
-  }
-  std::vector<std::pair<int32_t, std::string>> results;
-};
-
-class MessageRecorder : public MessageListener, public Waiter {
- public:
-  void OnReceived(const CMessageInfo& record, int, bool, int, int) override {
-    Notify([&] { pushed.push_back(record); });
-  }
-  void OnReceivedBatch(const std::vector<CMessageInfo>&, int, int) override {}
-  std::vector<CMessageInfo> pushed;
-};
-
-class ExceptionRecorder : public ExceptionListener, public Waiter {
- public:
-  void OnException(int32_t code, int32_t, const std::string&) override {
-    Notify([&] { codes.push_back(code); });
-  }
-  void OnPingResponse() override {
-    Notify([&] { ++pongs; });
-  }
-  std::vector<int32_t> codes;
-  int pongs = 0;
-};
 
 std::string Text(const std::string& word) { return "{\"content\":\"" + word + "\"}"; }
 
 class RoutingFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Each test runs a day after the one before, past any quick-reconnect refusal.
-    static int days = 0;
-    clock_.advance(std::chrono::hours(24 * ++days));
-    SetScrambleKeys(kKey0, kKey1);
-    SelectScrambleKey(false);
-    SetNat64PrefixDiscovery([] { return std::nullopt; });
+    testkit::PrepareTestEngines(clock_);
     ASSERT_NE(init("app-key", "Velmora", "device-a", root_a_.path().c_str(), nullptr), nullptr);
     b_ = CClient::Create();
     b_->Init("app-key", "Velmora", "device-b", root_b_.path().c_str());
   }
 
-  void TearDown() override {
-    app_terminate(0);
-    b_.reset();
-    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
-    SetNat64PrefixDiscovery(nullptr);
-  }
+  void TearDown() override { EXPECT_TRUE(testkit::EndTestEngines(&b_)); }
 
-  collectionEntry Server() const {
-    collectionEntry entry;
-    entry.host = "127.0.0.1";
-    entry.port = server_.port();
-    entry.network_status = 1;
-    return entry;
-  }
+  collectionEntry Server() const { return testkit::LocalServer(server_.port()); }
 
   // Leaves A's connection and starts a new connect as `user`; `listener` gets its result.
   void StartConnectA(const char* token, const std::string& user, ConnectRecorder* listener) {
@@ -180,8 +67,8 @@ class RoutingFaults : public ::testing::Test {
   ConnectResult SignInA(const char* token = "tok-a", const std::string& user = "alice") {
     ConnectRecorder listener;
     StartConnectA(token, user, &listener);
-    if (!listener.Wait()) return {};
-    return listener.results[0];
+    if (!listener.WaitAck()) return {};
+    return listener.acks[0];
   }
 
   int32_t SignInB() {
@@ -192,8 +79,8 @@ class RoutingFaults : public ::testing::Test {
     const collectionEntry entry = Server();
     ConnectRecorder listener;
     b_->Connect("tok-b", &entry, 1, "bob", &listener, "2.9.1", CConnectOptions{});
-    if (!listener.Wait()) return -1;
-    return listener.results[0].code;
+    if (!listener.WaitAck()) return -1;
+    return listener.acks[0].code;
   }
 
   // A stores a sending row for a text to `to` and sends it; the row.
@@ -220,7 +107,8 @@ class RoutingFaults : public ::testing::Test {
   base::ScopedClock scoped_{clock_};
   base::TempDir root_a_;
   base::TempDir root_b_;
-  testkit::RoutingServer server_{kmtp::Key(kKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, 100};
+  testkit::RoutingServer server_{
+      kmtp::Key(testkit::kTestKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, 100};
   // The listeners outlive both engines (the fixture ends them in TearDown).
   MessageRecorder a_messages_;
   MessageRecorder b_messages_;
@@ -296,13 +184,13 @@ TEST_F(RoutingFaults, ConnackHeldBackIsAwaitedForTenSecondsOfTheProjectClock) {
     ASSERT_TRUE(server_.WaitForReceived(kmtp::kConnect, connects + 1));
     clock_.advance(std::chrono::milliseconds(c.advance_ms - 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(listener.Read([&] { return listener.results.empty(); }))
+    EXPECT_TRUE(listener.Read([&] { return listener.acks.empty(); }))
         << "answered a millisecond early";
     clock_.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(listener.Wait());
-    EXPECT_EQ(listener.results[0].code, c.code);
+    ASSERT_TRUE(listener.WaitAck());
+    EXPECT_EQ(listener.acks[0].code, c.code);
     if (c.code == kCodeOk) {
-      EXPECT_EQ(listener.results[0].round_trip, c.round_trip);
+      EXPECT_EQ(listener.acks[0].round_trip, c.round_trip);
     }
     EXPECT_EQ(CClient::GetInstance().IsConnected(), c.code == kCodeOk);
     disconnect(0);
@@ -335,7 +223,7 @@ TEST_F(RoutingFaults, PublishUnansweredOrRefusedFailsTheSendAndMarksTheRowFailed
           << "answered before the time-out";
       clock_.advance(kPastAckTimeout);
     }
-    ASSERT_TRUE(sent.Wait());
+    ASSERT_TRUE(sent.WaitResult());
     CMessageInfo stored;
     ASSERT_TRUE(CMessageStore::Instance().GetMessage(row, &stored));
     EXPECT_EQ(sent.results[0].code, c.code);
@@ -352,13 +240,13 @@ TEST_F(RoutingFaults, PublishUnansweredOrRefusedFailsTheSendAndMarksTheRowFailed
   server_.ClearFaults();
   sent.push_back(std::make_unique<SendRecorder>());
   const int64_t row = SendFromA("bob", "after", sent.back().get());
-  ASSERT_TRUE(sent.back()->Wait());
+  ASSERT_TRUE(sent.back()->WaitResult());
   EXPECT_EQ(sent.back()->results[0].code, kCodeOk);
   CMessageInfo stored;
   ASSERT_TRUE(CMessageStore::Instance().GetMessage(row, &stored));
   EXPECT_EQ(stored.sent_status, 30);
-  ASSERT_TRUE(b_messages_.WaitFor([&] { return !b_messages_.pushed.empty(); }));
-  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.pushed; }).front().content, Text("after"));
+  ASSERT_TRUE(b_messages_.WaitFor([&] { return !b_messages_.received.empty(); }));
+  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.received; }).front().content, Text("after"));
 }
 
 TEST_F(RoutingFaults, QueryUnansweredFailsWithResponseTimeoutAfterThirtySeconds) {
@@ -426,10 +314,10 @@ TEST_F(RoutingFaults, MissingPingrespLosesTheConnectionUntilTheEngineConnectsAga
   ASSERT_EQ(SignInA().code, kCodeOk);
   SendRecorder sent;
   SendFromA("bob", "back", &sent);
-  ASSERT_TRUE(sent.Wait());
+  ASSERT_TRUE(sent.WaitResult());
   EXPECT_EQ(sent.results[0].code, kCodeOk);
-  ASSERT_TRUE(b_messages_.WaitFor([&] { return !b_messages_.pushed.empty(); }));
-  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.pushed; }).front().content, Text("back"));
+  ASSERT_TRUE(b_messages_.WaitFor([&] { return !b_messages_.received.empty(); }));
+  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.received; }).front().content, Text("back"));
 }
 
 }  // namespace

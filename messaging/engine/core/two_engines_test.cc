@@ -1,19 +1,13 @@
 // Two engines in one process talking through the routing server on 127.0.0.1: engine A is the
 // default one behind the flat functions, engine B an independent CClient with its own queue,
 // transport, store and threads.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "messaging/engine/commands/message_command.h"
@@ -26,166 +20,38 @@
 #include "messaging/engine/transport/tcp_socket.h"
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "testkit/engine_support/recorders.h"
 #include "testkit/routing/routing_server.h"
 
 namespace KeshCloud {
 namespace {
 
 namespace kmtp = testkit::kmtp;
+using testkit::ConnectRecorder;
+using testkit::ExceptionRecorder;
+using testkit::MessageRecorder;
+using testkit::PollUntil;
+using testkit::RowsWithUid;
+using testkit::SendRecorder;
+using testkit::ThreadCount;
 
-const KmtpKey kKey0 = {0x21, 0x93, 0x4E, 0x17, 0xB8, 0x54, 0xC2, 0x0B};
-const KmtpKey kKey1 = {0x67, 0x18, 0xF1, 0x4A, 0x3F, 0xD6, 0x83, 0x50};
-// Upper bound of real time for what the engines report; a pass returns as soon as it holds.
-constexpr auto kWait = std::chrono::seconds(30);
 constexpr size_t kBatch = 100;
-
-bool PollUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// Waits on real time for what an engine's threads report.
-class Waiter {
- public:
-  void Notify(const std::function<void()>& change) {
-    std::lock_guard<std::mutex> hold(mu_);
-    change();
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> hold(mu_);
-    return cv_.wait_for(hold, kWait, done);
-  }
-  std::mutex mu_;
-
- private:
-  std::condition_variable cv_;
-};
-
-class ConnectRecorder : public ConnectAckListener, public Waiter {
- public:
-  void OnConnectAck(int32_t code, const std::string&, int32_t, int32_t,
-                    const std::string&) override {
-    Notify([&] { codes.push_back(code); });
-  }
-  void OnDatabaseOpened(int32_t) override {}
-  std::vector<int32_t> codes;
-};
-
-struct SendResult {
-  int32_t code;
-  std::string uid;
-  int64_t time;
-};
-
-class SendRecorder : public PublishAckListener, public Waiter {
- public:
-  void OnComplete(int32_t code, const std::string& uid, int64_t time) override {
-    Notify([&] { results.push_back({code, uid, time}); });
-  }
-  bool WaitResult() {
-    return WaitFor([&] { return !results.empty(); });
-  }
-  std::vector<SendResult> results;
-};
-
-class MessageRecorder : public MessageListener, public Waiter {
- public:
-  void OnReceived(const CMessageInfo& record, int, bool, int, int) override {
-    Notify([&] { pushed.push_back(record); });
-  }
-  void OnReceivedBatch(const std::vector<CMessageInfo>& records, int, int) override {
-    Notify([&] { batches.push_back(records); });
-  }
-  // Every uid handed over, pushed or synced.
-  std::vector<std::string> Uids() {
-    std::lock_guard<std::mutex> hold(mu_);
-    std::vector<std::string> uids;
-    for (const CMessageInfo& r : pushed) uids.push_back(r.message_uid);
-    for (const auto& batch : batches) {
-      for (const CMessageInfo& r : batch) uids.push_back(r.message_uid);
-    }
-    return uids;
-  }
-  std::vector<CMessageInfo> pushed;
-  std::vector<std::vector<CMessageInfo>> batches;
-};
-
-class ExceptionRecorder : public ExceptionListener, public Waiter {
- public:
-  void OnException(int32_t code, int32_t, const std::string&) override {
-    Notify([&] { codes.push_back(code); });
-  }
-  void OnPingResponse() override {}
-  std::vector<int32_t> codes;
-};
-
-size_t ThreadCount() {
-  size_t n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  closedir(dir);
-  return n;
-}
-
-// Rows of a member's file holding `uid`, read through a connection of its own (read-only).
-int RowsWithUid(const std::string& path, const std::string& uid) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return -1;
-  }
-  sqlite3_stmt* statement = nullptr;
-  int rows = -1;
-  if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM KST_MESSAGE WHERE extra_column5 = ?", -1,
-                         &statement, nullptr) == SQLITE_OK &&
-      sqlite3_bind_text(statement, 1, uid.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    rows = sqlite3_column_int(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
 
 std::string Text(int i) { return "{\"content\":\"m" + std::to_string(i) + "\"}"; }
 
 class TwoEngines : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Each test runs a day after the one before, past any quick-reconnect refusal.
-    static int days = 0;
-    clock_.advance(std::chrono::hours(24 * ++days));
-    SetScrambleKeys(kKey0, kKey1);
-    SelectScrambleKey(false);
-    SetNat64PrefixDiscovery([] { return std::nullopt; });
+    testkit::PrepareTestEngines(clock_);
     threads_before_ = ThreadCount();
     ASSERT_NE(init("app-key", "Velmora", "device-a", root_a_.path().c_str(), nullptr), nullptr);
     b_ = CClient::Create();
     b_->Init("app-key", "Velmora", "device-b", root_b_.path().c_str());
   }
 
-  void TearDown() override {
-    app_terminate(0);
-    b_.reset();
-    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
-    SetNat64PrefixDiscovery(nullptr);
-  }
+  void TearDown() override { EXPECT_TRUE(testkit::EndTestEngines(&b_)); }
 
-  collectionEntry Server() const {
-    collectionEntry entry;
-    entry.host = "127.0.0.1";
-    entry.port = server_.port();
-    entry.network_status = 1;
-    return entry;
-  }
+  collectionEntry Server() const { return testkit::LocalServer(server_.port()); }
 
   // Signs engine A in through the flat functions; the connect result.
   int32_t SignInA(const char* token, const std::string& user) {
@@ -196,8 +62,8 @@ class TwoEngines : public ::testing::Test {
     const collectionEntry entry = Server();
     ConnectRecorder listener;
     connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", CConnectOptions{});
-    if (!listener.WaitFor([&] { return !listener.codes.empty(); })) return -1;
-    return listener.codes[0];
+    if (!listener.WaitAck()) return -1;
+    return listener.acks[0].code;
   }
 
   int32_t SignInB(const std::string& token, const std::string& user) {
@@ -208,8 +74,8 @@ class TwoEngines : public ::testing::Test {
     const collectionEntry entry = Server();
     ConnectRecorder listener;
     b_->Connect(token, &entry, 1, user, &listener, "2.9.1", CConnectOptions{});
-    if (!listener.WaitFor([&] { return !listener.codes.empty(); })) return -1;
-    return listener.codes[0];
+    if (!listener.WaitAck()) return -1;
+    return listener.acks[0].code;
   }
 
   // Engine A stores a row for each text to `to` and sends it; the rows.
@@ -253,8 +119,9 @@ class TwoEngines : public ::testing::Test {
   base::ScopedClock scoped_{clock_};
   base::TempDir root_a_;
   base::TempDir root_b_;
-  testkit::RoutingServer server_{
-      kmtp::Key(kKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}, {"tok-c", "carol"}}, kBatch};
+  testkit::RoutingServer server_{kmtp::Key(testkit::kTestKey0),
+                                 {{"tok-a", "alice"}, {"tok-b", "bob"}, {"tok-c", "carol"}},
+                                 kBatch};
   // The listeners outlive both engines (the fixture ends them in TearDown).
   MessageRecorder a_messages_;
   MessageRecorder b_messages_;
@@ -275,11 +142,11 @@ TEST_F(TwoEngines, TextFromAReachesBOnceAndAsRowIsMarkedSent) {
   const std::string uid = sent[0]->results[0].uid;
   ASSERT_FALSE(uid.empty());
 
-  ASSERT_TRUE(b_messages_.WaitFor([&] { return !b_messages_.pushed.empty(); }));
+  ASSERT_TRUE(b_messages_.WaitFor([&] { return !b_messages_.received.empty(); }));
   {
-    std::lock_guard<std::mutex> hold(b_messages_.mu_);
-    ASSERT_EQ(b_messages_.pushed.size(), 1u);
-    const CMessageInfo& got = b_messages_.pushed[0];
+    auto hold = b_messages_.Hold();
+    ASSERT_EQ(b_messages_.received.size(), 1u);
+    const CMessageInfo& got = b_messages_.received[0];
     EXPECT_EQ(got.sender_id, "alice");
     EXPECT_EQ(got.target_id, "alice");
     EXPECT_EQ(got.content, Text(0));
@@ -290,7 +157,7 @@ TEST_F(TwoEngines, TextFromAReachesBOnceAndAsRowIsMarkedSent) {
   EXPECT_EQ(b_->Store().GetMessageCount("alice", 1), 1);
   EXPECT_EQ(RowsWithUid(FileOfB("bob"), uid), 1);
   // Nothing of it reached A's own listener or file as a received message.
-  EXPECT_TRUE(a_messages_.pushed.empty());
+  EXPECT_TRUE(a_messages_.received.empty());
   EXPECT_EQ(CMessageStore::Instance().GetMessageCount("alice", 1), 0);
 
   CMessageInfo row;
@@ -355,7 +222,7 @@ TEST_F(TwoEngines, DroppedMidSyncResumesFromTheLastSyncTime) {
   // the connect answer, so what A hears from here on belongs to this test.
   size_t a_codes_before = 0;
   {
-    std::lock_guard<std::mutex> hold(a_exceptions_.mu_);
+    auto hold = a_exceptions_.Hold();
     a_codes_before = a_exceptions_.codes.size();
   }
   std::vector<std::unique_ptr<SendRecorder>> sent;
@@ -374,7 +241,7 @@ TEST_F(TwoEngines, DroppedMidSyncResumesFromTheLastSyncTime) {
   EXPECT_FALSE(b_->IsSyncFinished());
   EXPECT_EQ(b_->Store().GetMessageCount("alice", 1), static_cast<int>(2 * kBatch));
   {
-    std::lock_guard<std::mutex> hold(a_exceptions_.mu_);
+    auto hold = a_exceptions_.Hold();
     EXPECT_EQ(a_exceptions_.codes.size(), a_codes_before);  // only B lost its connection
   }
 
@@ -419,17 +286,17 @@ TEST_F(TwoEngines, WrongTokenAndKickReachOnlyTheEngineConcerned) {
     ptrdiff_t own_before = 0;
     ptrdiff_t other_before = 0;
     {
-      std::lock_guard<std::mutex> hold(exceptions.mu_);
+      auto hold = exceptions.Hold();
       own_before = kicks(exceptions);
     }
     {
-      std::lock_guard<std::mutex> hold(other_exceptions.mu_);
+      auto hold = other_exceptions.Hold();
       other_before = kicks(other_exceptions);
     }
     ASSERT_TRUE(server_.Kick(c.user, 1, "kicked"));
     ASSERT_TRUE(exceptions.WaitFor([&] { return kicks(exceptions) == own_before + 1; }));
     EXPECT_TRUE(c.engine_b ? CClient::GetInstance().IsConnected() : b_->IsConnected());
-    std::lock_guard<std::mutex> hold(other_exceptions.mu_);
+    auto hold = other_exceptions.Hold();
     EXPECT_EQ(kicks(other_exceptions), other_before);
   }
 }
@@ -473,13 +340,13 @@ TEST_F(TwoEngines, TerminatingWithMessagesInFlightAnswersEveryCommandAndEndsEver
   // The owned engine answered every command before its destructor returned: none is left to
   // leak. The default engine's queue keeps what its ended session left for its next start.
   for (auto& s : from_b) {
-    std::lock_guard<std::mutex> hold(s->mu_);
+    auto hold = s->Hold();
     EXPECT_EQ(s->results.size(), 1u);
   }
   ASSERT_NE(init("app-key", "Velmora", "device-a", root_a_.path().c_str(), nullptr), nullptr);
   for (auto& s : from_a) {
     ASSERT_TRUE(s->WaitResult());
-    std::lock_guard<std::mutex> hold(s->mu_);
+    auto hold = s->Hold();
     EXPECT_EQ(s->results.size(), 1u);
   }
 }
