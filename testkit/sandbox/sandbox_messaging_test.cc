@@ -4,17 +4,12 @@
 // port with the scramble key and app key of KSConfig.plist, as the sandbox itself reads them.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "messaging/engine/core/client.h"
@@ -28,6 +23,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
 #include "testkit/api/seed.h"
+#include "testkit/engine_support/recorders.h"
 #include "testkit/sandbox/sandbox_process.h"
 
 namespace testkit {
@@ -35,91 +31,7 @@ namespace {
 
 using namespace KeshCloud;
 
-// Upper bound of real time for what the engines report; a pass returns as soon as it holds.
-constexpr auto kWait = std::chrono::seconds(30);
 constexpr int kOfflineMessages = 20;
-
-class Waiter {
- public:
-  void Notify(const std::function<void()>& change) {
-    std::lock_guard<std::mutex> hold(mu_);
-    change();
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> hold(mu_);
-    return cv_.wait_for(hold, kWait, done);
-  }
-  template <class F>
-  auto Read(F read) {
-    std::lock_guard<std::mutex> hold(mu_);
-    return read();
-  }
-  std::mutex mu_;
-
- private:
-  std::condition_variable cv_;
-};
-
-class ConnectRecorder : public ConnectAckListener, public Waiter {
- public:
-  void OnConnectAck(int32_t code, const std::string& user_id, int32_t, int32_t,
-                    const std::string&) override {
-    Notify([&] { results.emplace_back(code, user_id); });
-  }
-  void OnDatabaseOpened(int32_t) override {}
-  std::vector<std::pair<int32_t, std::string>> results;
-};
-
-class SendRecorder : public PublishAckListener, public Waiter {
- public:
-  void OnComplete(int32_t code, const std::string& uid, int64_t) override {
-    Notify([&] { results.emplace_back(code, uid); });
-  }
-  std::vector<std::pair<int32_t, std::string>> results;
-};
-
-// Every message an engine hands over, live or synced, in the order it came.
-class MessageRecorder : public MessageListener, public Waiter {
- public:
-  void OnReceived(const CMessageInfo& record, int, bool, int, int) override {
-    Notify([&] { pushed.push_back(record); });
-  }
-  void OnReceivedBatch(const std::vector<CMessageInfo>& records, int, int) override {
-    Notify([&] { synced.insert(synced.end(), records.begin(), records.end()); });
-  }
-  std::vector<CMessageInfo> pushed;
-  std::vector<CMessageInfo> synced;
-};
-
-// Rows of a member's file holding `uid`, read through a read-only connection of its own.
-int RowsWithUid(const std::string& path, const std::string& uid) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return -1;
-  }
-  sqlite3_stmt* statement = nullptr;
-  int rows = -1;
-  if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM KST_MESSAGE WHERE extra_column5 = ?", -1,
-                         &statement, nullptr) == SQLITE_OK &&
-      sqlite3_bind_text(statement, 1, uid.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    rows = sqlite3_column_int(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
-
-bool PollUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class SandboxMessaging : public ::testing::Test {
  protected:
@@ -155,10 +67,7 @@ class SandboxMessaging : public ::testing::Test {
   }
 
   void TearDown() override {
-    app_terminate(0);
-    b_.reset();
-    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
-    SetNat64PrefixDiscovery(nullptr);
+    EXPECT_TRUE(EndTestEngines(&b_));
     scoped_.reset();
     if (sandbox_) {
       sandbox_->process->signal(SIGTERM);
@@ -166,18 +75,13 @@ class SandboxMessaging : public ::testing::Test {
     }
   }
 
-  collectionEntry Server() const {
-    collectionEntry entry;
-    entry.host = "127.0.0.1";
-    entry.port = sandbox_->messaging_port;
-    entry.network_status = 1;
-    return entry;
-  }
+  collectionEntry Server() const { return LocalServer(sandbox_->messaging_port); }
 
   // The connect result and the user id it names; {-1, ""} when none came.
   std::pair<int32_t, std::string> Wait(ConnectRecorder& listener) {
-    if (!listener.WaitFor([&] { return !listener.results.empty(); })) return {-1, ""};
-    return listener.Read([&] { return listener.results.front(); });
+    if (!listener.WaitAck()) return {-1, ""};
+    return listener.Read(
+        [&] { return std::make_pair(listener.acks[0].code, listener.acks[0].user_id); });
   }
 
   std::pair<int32_t, std::string> ConnectA() {
@@ -244,16 +148,16 @@ TEST_F(SandboxMessaging, TextReachesTheOtherMemberLiveAndOfflineMessagesSyncOnce
   // Live: B's listener gets the text, B's file holds it once, A's row is sent with the uid.
   SendRecorder first;
   const int64_t row = SendFromA("hello from the sandbox", &first);
-  ASSERT_TRUE(first.WaitFor([&] { return !first.results.empty(); }));
-  const auto [code, uid] = first.Read([&] { return first.results.front(); });
+  ASSERT_TRUE(first.WaitResult());
+  const auto [code, uid, time] = first.Read([&] { return first.results[0]; });
   ASSERT_EQ(code, kCodeOk);
   ASSERT_FALSE(uid.empty());
   CMessageInfo sent_row;
   ASSERT_TRUE(CMessageStore::Instance().GetMessage(row, &sent_row));
   EXPECT_EQ(sent_row.sent_status, 30);
   EXPECT_EQ(sent_row.message_uid, uid);
-  ASSERT_TRUE(b_messages_.WaitFor([&] { return !b_messages_.pushed.empty(); }));
-  const std::vector<CMessageInfo> live = b_messages_.Read([&] { return b_messages_.pushed; });
+  ASSERT_TRUE(b_messages_.WaitFor([&] { return !b_messages_.received.empty(); }));
+  const std::vector<CMessageInfo> live = b_messages_.Read([&] { return b_messages_.received; });
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0].message_uid, uid);
   EXPECT_EQ(live[0].sender_id, a_id);
@@ -270,22 +174,22 @@ TEST_F(SandboxMessaging, TextReachesTheOtherMemberLiveAndOfflineMessagesSyncOnce
   }
   std::set<std::string> offline_uids;
   for (auto& s : sent) {
-    ASSERT_TRUE(s->WaitFor([&] { return !s->results.empty(); }));
-    const auto [c, u] = s->Read([&] { return s->results.front(); });
+    ASSERT_TRUE(s->WaitResult());
+    const auto [c, u, t] = s->Read([&] { return s->results[0]; });
     ASSERT_EQ(c, kCodeOk);
     offline_uids.insert(u);
   }
   ASSERT_EQ(offline_uids.size(), static_cast<size_t>(kOfflineMessages));
-  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.pushed.size(); }), 1u);
+  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.received.size(); }), 1u);
 
   EXPECT_EQ(ConnectB(), std::make_pair(kCodeOk, b_seed_.member.userId));
-  ASSERT_TRUE(b_messages_.WaitFor([&] { return b_messages_.synced.size() >= kOfflineMessages; }));
+  ASSERT_TRUE(b_messages_.WaitFor([&] { return b_messages_.SyncedCount() >= kOfflineMessages; }));
   ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
-  const std::vector<CMessageInfo> synced = b_messages_.Read([&] { return b_messages_.synced; });
+  const std::vector<CMessageInfo> synced = b_messages_.Synced();
   std::multiset<std::string> synced_uids;
   for (const CMessageInfo& m : synced) synced_uids.insert(m.message_uid);
   EXPECT_EQ(synced_uids, std::multiset<std::string>(offline_uids.begin(), offline_uids.end()));
-  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.pushed.size(); }), 1u);
+  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.received.size(); }), 1u);
   for (const std::string& u : offline_uids) EXPECT_EQ(RowsWithUid(FileOfB(), u), 1) << u;
   EXPECT_EQ(RowsWithUid(FileOfB(), uid), 1);
   EXPECT_EQ(b_->Store().GetMessageCount(a_id, 1), kOfflineMessages + 1);

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
@@ -22,6 +20,7 @@
 #include "messaging/engine/transport/tcp_socket.h"
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "testkit/engine_support/recorders.h"
 #include "testkit/messaging/kmtp_server.h"
 
 namespace KeshCloud {
@@ -420,57 +419,33 @@ class EngineStoreConnected : public EngineStore {
  protected:
   void SetUp() override {
     EngineStore::SetUp();
-    static int days = 0;
-    clock_.advance(std::chrono::hours(24 * ++days));
-    SetScrambleKeys(kKey0, kKey1);
-    SelectScrambleKey(false);
-    SetNat64PrefixDiscovery([] { return std::nullopt; });
+    testkit::PrepareTestEngines(clock_);
     HistoryMessagesO empty;
     empty.set_synctime(0);
     empty.set_hasmsg(1);
-    std::string body;
-    empty.SerializePartialToString(&body);
     server_.Update([&](testkit::KmtpServerScript& s) {
-      s.queryack_body.assign(body.begin(), body.end());
+      s.queryack_body = testkit::Serialized(empty);
       s.user_id = "me";
     });
   }
   void TearDown() override {
     EngineStore::TearDown();
-    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
-    SetNat64PrefixDiscovery(nullptr);
+    EXPECT_TRUE(testkit::EndTestEngines());
   }
-
-  struct Ack : ConnectAckListener {
-    void OnConnectAck(int32_t code, const std::string&, int32_t, int32_t,
-                      const std::string&) override {
-      codes.push_back(code);
-    }
-    void OnDatabaseOpened(int32_t) override {}
-    std::vector<int32_t> codes;  // read only after IsConnected is seen
-  };
 
   bool ConnectAndWait() {
     if (Init() == nullptr) return false;
-    collectionEntry entry;
-    entry.host = "127.0.0.1";
-    entry.port = server_.port();
-    entry.network_status = 1;
+    const collectionEntry entry = testkit::LocalServer(server_.port());
     connect("tok", &entry, 1, "me", &ack_, "2.9.1", CConnectOptions{});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!CClient::GetInstance().IsConnected() || !CClient::GetInstance().IsSyncFinished()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testkit::PollUntil([] {
+      return CClient::GetInstance().IsConnected() && CClient::GetInstance().IsSyncFinished();
+    });
   }
 
-  static constexpr KmtpKey kKey0 = {0x21, 0x93, 0x4E, 0x17, 0xB8, 0x54, 0xC2, 0x0B};
-  static constexpr KmtpKey kKey1 = {0x67, 0x18, 0xF1, 0x4A, 0x3F, 0xD6, 0x83, 0x50};
   base::ManualClock clock_;
   base::ScopedClock scoped_{clock_};
-  testkit::KmtpServer server_{testkit::kmtp::Key(kKey0)};
-  Ack ack_;
+  testkit::KmtpServer server_{testkit::kmtp::Key(testkit::kTestKey0)};
+  testkit::ConnectRecorder ack_;
 };
 
 TEST_F(EngineStoreConnected, SendingRowIsRegisteredAndFailedWhenTheStoreIsReopened) {
