@@ -14,9 +14,12 @@
 namespace KeshCloud {
 namespace {
 
+using testing::AnswerPull;
 using testing::LogCapture;
 using testing::RawDb;
 using testing::RecordingEngineClient;
+using testing::RefuseInserts;
+using testing::UnusableAnswer;
 using testkit::FakeChannel;
 
 constexpr uint32_t kServerSeconds = 1767225600;
@@ -185,29 +188,20 @@ TEST_F(AccountCommandTest, AnsweredFieldsAreStoredAsTheServiceRow) {
 }
 
 TEST_F(AccountCommandTest, RefusedUnreadableOrUnstorableAnswersChangeNothingAndLoadNothing) {
-  struct Case {
-    const char* name;
-    int32_t status;
-    bool malformed;
-    bool refuse_writes;
-    const char* log;
-  } cases[] = {
+  const UnusableAnswer cases[] = {
       {"refused", 5, false, false, "P-code-C;;;qry_account;;;5"},
       {"time-out", 30003, false, false, "P-code-C;;;qry_account;;;30003"},
       {"unreadable", 0, true, false, "P-code-C;;;qry_account;;;30017"},
       {"a row the store refuses", 0, false, true, "P-code-C;;;qry_account;;;33002"},
   };
-  for (const Case& c : cases) {
+  for (const UnusableAnswer& c : cases) {
     SCOPED_TRACE(c.name);
     FakeChannel channel;
     RecordingEngineClient client(&env_, &channel);
     ASSERT_TRUE(client.OpenStore());
     ASSERT_TRUE(client.Store().SavePublicService("svc-old", 8, 1, "", "Old", ""));
     if (c.refuse_writes) {
-      RawDb db(client.StoreFile());
-      ASSERT_EQ(db.Exec("CREATE TRIGGER refuse BEFORE INSERT ON KST_USER WHEN "
-                        "NEW.user_id='svc-bad' BEGIN SELECT RAISE(ABORT,'refused'); END"),
-                "");
+      ASSERT_EQ(RefuseInserts(client.StoreFile(), "KST_USER", "NEW.user_id='svc-bad'"), "");
     }
     LogCapture log;
     auto* command = new CAccountCommand();
@@ -217,11 +211,7 @@ TEST_F(AccountCommandTest, RefusedUnreadableOrUnstorableAnswersChangeNothingAndL
     answer.set_status(1);
     *answer.add_info() = Service("svc-good", "mc", 2);
     *answer.add_info() = Service("svc-bad", "mc", 3);
-    if (c.malformed) {
-      ASSERT_TRUE(channel.AnswerQuery(0, c.status, std::string("\x12\x7f\x01", 3), kServerSeconds));
-    } else {
-      ASSERT_TRUE(channel.AnswerQuery(0, c.status, answer, kServerSeconds));
-    }
+    ASSERT_TRUE(AnswerPull(channel, 0, c.status, c.malformed, answer, kServerSeconds));
     RawDb db(client.StoreFile());
     EXPECT_EQ(db.Column("SELECT user_id FROM KST_USER WHERE category_id IN(7,8)"),
               std::vector<std::string>{"svc-old"});

@@ -14,6 +14,34 @@
 
 namespace KeshCloud::testing {
 
+// An answer a pull must not act on: refused with `status`, unreadable (`malformed`), or holding a
+// row the store refuses (`refuse_writes`); `log` is the line the pull then writes.
+struct UnusableAnswer {
+  const char* name;
+  int32_t status;
+  bool malformed;
+  bool refuse_writes;
+  const char* log;
+};
+
+// Answers query frame `index` with `answer`, or, when `malformed`, with bytes no message parses.
+inline bool AnswerPull(testkit::FakeChannel& channel, size_t index, int32_t status, bool malformed,
+                       const google::protobuf::Message& answer, uint32_t server_seconds) {
+  if (malformed) {
+    return channel.AnswerQuery(index, status, std::string("\x12\x7f\x01", 3), server_seconds);
+  }
+  return channel.AnswerQuery(index, status, answer, server_seconds);
+}
+
+// Makes the store file refuse to insert the rows of `table` that meet `condition`; the SQLite
+// error, "" when the refusal stands.
+inline std::string RefuseInserts(const std::string& file, const std::string& table,
+                                 const std::string& condition) {
+  RawDb db(file);
+  return db.Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " WHEN " + condition +
+                 " BEGIN SELECT RAISE(ABORT,'refused'); END");
+}
+
 class RecordingEngineClient : public IEngineClient {
  public:
   RecordingEngineClient(const CPbEnv* env, ICommandTransport* transport)

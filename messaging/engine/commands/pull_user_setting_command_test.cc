@@ -13,9 +13,12 @@
 namespace KeshCloud {
 namespace {
 
+using testing::AnswerPull;
 using testing::LogCapture;
 using testing::RawDb;
 using testing::RecordingEngineClient;
+using testing::RefuseInserts;
+using testing::UnusableAnswer;
 using testkit::FakeChannel;
 
 constexpr uint32_t kServerSeconds = 1767225600;
@@ -154,39 +157,26 @@ TEST_F(PullUserSettingTest, AnswerStoresEachChangedSettingAndRaisesTheVersion) {
 }
 
 TEST_F(PullUserSettingTest, RefusedUnreadableOrUnstorableAnswersChangeNothing) {
-  struct Case {
-    const char* name;
-    int32_t status;
-    bool malformed;
-    bool refuse_writes;
-    const char* log;
-  } cases[] = {
+  const UnusableAnswer cases[] = {
       {"refused", 1, false, false, "P-code-C;;;pull_setting;;;1"},
       {"time-out", 30003, false, false, "P-code-C;;;pull_setting;;;30003"},
       {"unreadable", 0, true, false, "P-code-C;;;pull_user_setting;;;30017"},
       {"a row the store refuses", 0, false, true, "P-code-C;;;pull_user_setting;;;33002"},
   };
-  for (const Case& c : cases) {
+  for (const UnusableAnswer& c : cases) {
     SCOPED_TRACE(c.name);
     FakeChannel channel;
     RecordingEngineClient client(&env_, &channel);
     Prepare(client, 100);
     const std::vector<std::string> before = Rows(client);
     if (c.refuse_writes) {
-      RawDb db(client.StoreFile());
-      ASSERT_EQ(db.Exec("CREATE TRIGGER refuse BEFORE INSERT ON KST_SETTING WHEN "
-                        "NEW.key='MobPushSwit' BEGIN SELECT RAISE(ABORT,'refused'); END"),
-                "");
+      ASSERT_EQ(RefuseInserts(client.StoreFile(), "KST_SETTING", "NEW.key='MobPushSwit'"), "");
     }
     LogCapture log;
     Launch(client, 100);
     const HistoryMessagesO answer = Answer(
         300, {Setting("", 1, "Lan", "de", 300, 2), Setting("", 1, "MobPushSwit", "0", 290, 2)});
-    if (c.malformed) {
-      ASSERT_TRUE(channel.AnswerQuery(0, c.status, std::string("\x12\x7f\x01", 3), kServerSeconds));
-    } else {
-      ASSERT_TRUE(channel.AnswerQuery(0, c.status, answer, kServerSeconds));
-    }
+    ASSERT_TRUE(AnswerPull(channel, 0, c.status, c.malformed, answer, kServerSeconds));
     EXPECT_EQ(Rows(client), before);
     EXPECT_EQ(Version(client), 100);
     EXPECT_TRUE(client.notified_versions().empty());
