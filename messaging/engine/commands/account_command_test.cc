@@ -211,6 +211,7 @@ TEST_F(AccountCommandTest, RefusedUnreadableOrUnstorableAnswersChangeNothingAndL
     answer.set_status(1);
     *answer.add_info() = Service("svc-good", "mc", 2);
     *answer.add_info() = Service("svc-bad", "mc", 3);
+    ASSERT_EQ(channel.frames().size(), 1u);  // one query, answered once
     ASSERT_TRUE(AnswerPull(channel, 0, c.status, c.malformed, answer, kServerSeconds));
     RawDb db(client.StoreFile());
     EXPECT_EQ(db.Column("SELECT user_id FROM KST_USER WHERE category_id IN(7,8)"),

@@ -176,6 +176,7 @@ TEST_F(PullUserSettingTest, RefusedUnreadableOrUnstorableAnswersChangeNothing) {
     Launch(client, 100);
     const HistoryMessagesO answer = Answer(
         300, {Setting("", 1, "Lan", "de", 300, 2), Setting("", 1, "MobPushSwit", "0", 290, 2)});
+    ASSERT_EQ(channel.frames().size(), 1u);  // one query, answered once
     ASSERT_TRUE(AnswerPull(channel, 0, c.status, c.malformed, answer, kServerSeconds));
     EXPECT_EQ(Rows(client), before);
     EXPECT_EQ(Version(client), 100);
