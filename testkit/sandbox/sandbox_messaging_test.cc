@@ -19,6 +19,7 @@
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/kmtp_codec.h"
 #include "messaging/engine/transport/tcp_socket.h"
+#include "messaging/engine/transport/transport.h"
 #include "messaging/infra/local_configuration.h"
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
@@ -167,6 +168,9 @@ TEST_F(SandboxMessaging, TextReachesTheOtherMemberLiveAndOfflineMessagesSyncOnce
 
   // Offline: B leaves, A sends more, B comes back and syncs each of them once.
   b_->Disconnect(0);
+  // Until B's socket is closed a message routed to B may still come in live (and be stored); the
+  // offline part starts once B can only get them by syncing.
+  ASSERT_TRUE(b_->EngineTransport().WaitAllWorkThreads(std::chrono::seconds(10)));
   std::vector<std::unique_ptr<SendRecorder>> sent;
   for (int i = 0; i < kOfflineMessages; ++i) {
     sent.push_back(std::make_unique<SendRecorder>());
