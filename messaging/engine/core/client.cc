@@ -99,22 +99,23 @@ void ConnectCallback::OnResult(int32_t code, const std::string& text, int64_t de
     client.SetDatabaseNotified(true);
   }
   client.OnConnected(code == kCodeOk, failed);
-  bool notify_status = false;
+  ConnectAckListener* answered = nullptr;
   {
     CAutoLock hold(lock_);
     free_ = true;
-    if (listener_ != nullptr) {
-      listener_->OnConnectAck(code, code == kCodeOk ? user_id : std::string(),
-                              static_cast<int32_t>(detail), static_cast<int32_t>(round_trip),
-                              extra);
-      listener_ = nullptr;
-    } else {
-      notify_status = true;
-    }
+    answered = listener_;
+    listener_ = nullptr;
     user_id_.clear();
   }
   (void)text;
-  if (notify_status) client.NotifyConnectionStatus(code, static_cast<int32_t>(detail), extra);
+  // Called without the lock: a listener that connects again from inside stores its listener
+  // for the next answer, which must not be cleared afterwards.
+  if (answered != nullptr) {
+    answered->OnConnectAck(code, code == kCodeOk ? user_id : std::string(),
+                           static_cast<int32_t>(detail), static_cast<int32_t>(round_trip), extra);
+  } else {
+    client.NotifyConnectionStatus(code, static_cast<int32_t>(detail), extra);
+  }
 }
 
 CClient& CClient::GetInstance() {
@@ -160,6 +161,8 @@ void CClient::DrainQueue() {
 
 void CClient::Init(const std::string& app_key, const std::string& app_name,
                    const std::string& device_id, const std::string& storage_root) {
+  // Before the stop flag is lifted, or a thread left by a shutdown would serve on.
+  JoinStoppedThreads();
   {
     CAutoLock hold(stop_lock_);
     stop_ = false;
@@ -183,6 +186,16 @@ void CClient::Init(const std::string& app_key, const std::string& app_name,
   StartThreads();
 }
 
+bool CClient::OnProcessingThread() const {
+  return processing_thread_.joinable() && processing_thread_.get_id() == std::this_thread::get_id();
+}
+
+void CClient::JoinStoppedThreads() {
+  // Left running by a shutdown from inside a callback; they end on the stop flag.
+  if (timer_thread_.joinable()) timer_thread_.join();
+  if (processing_thread_.joinable() && !OnProcessingThread()) processing_thread_.join();
+}
+
 void CClient::StartThreads() {
   try {
     timer_thread_ = std::thread([this] { TimerLoop(); });
@@ -190,6 +203,8 @@ void CClient::StartThreads() {
     ProtocolLog("P-reason-C;;;timer;;;create");
     return;
   }
+  // Started again from inside a callback: the calling processing thread goes on serving.
+  if (processing_thread_.joinable()) return;
   try {
     processing_thread_ = std::thread([this] { ProcessingLoop(); });
   } catch (...) {
@@ -216,14 +231,17 @@ void CClient::Shutdown(bool join, bool join_work_thread) {
     CAutoLock hold(stop_lock_);
     stop_ = true;
   }
+  // A listener may end the engine from inside a callback, on the processing thread itself: that
+  // thread cannot join itself, it leaves its loop once the callback returns and is joined later.
+  const bool on_processing = OnProcessingThread();
   if (join) {
     if (timer_thread_.joinable()) timer_thread_.join();
-    if (processing_thread_.joinable()) processing_thread_.join();
+    if (processing_thread_.joinable() && !on_processing) processing_thread_.join();
     if (join_work_thread) transport_->WaitLastWorkThread(std::chrono::seconds(10));
   }
   // The pending records belong to the processing thread: only dropped once it is gone.
   published_env_.store(nullptr);
-  if (join || !processing_thread_.joinable()) pending_own_.clear();
+  if (join || on_processing || !processing_thread_.joinable()) pending_own_.clear();
   DropChatrooms();
   {
     CAutoLock hold(state_lock_);

@@ -207,6 +207,9 @@ class CClient : public IEngineClient, public ICommandTransport {
   void DrainQueue();
 
   void StartThreads();
+  bool OnProcessingThread() const;
+  // Joins the threads a shutdown could not join (all but the calling one).
+  void JoinStoppedThreads();
   void ProcessingLoop();
   void TimerLoop();
   bool Stopping();
