@@ -102,7 +102,9 @@ class CClient : public IEngineClient, public ICommandTransport {
 
   // Processing and push dispatch (processing thread).
   void HandleItem(CDataQueueItem& item);
-  void OnNotify(const std::string& topic, const std::string& target_id, int qos,
+  // False when a pushed message could not be stored: it must not be acknowledged, so that the
+  // server delivers it again.
+  bool OnNotify(const std::string& topic, const std::string& target_id, int qos,
                 const uint8_t* payload, size_t length, const CPublishInfo& info);
   bool SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo* record,
                            bool from_history) override;

@@ -105,11 +105,12 @@ void CClient::HandleItem(CDataQueueItem& item) {
                         packet.qos, time, topic.c_str(), info.message_id, target.c_str(),
                         packet.dup);
       const size_t left = reader.Remaining();
+      bool handled = true;
       if (left > 0) {
-        OnNotify(topic, target, packet.qos, reader.ReadBytes(left), left, info);
+        handled = OnNotify(topic, target, packet.qos, reader.ReadBytes(left), left, info);
       }
       // Only now, with the message stored (or refused as a copy), may the server forget it.
-      if (item.ack_session != 0) {
+      if (handled && item.ack_session != 0) {
         transport_->AcknowledgePublish(item.ack_session, item.ack_message_id);
       }
       break;
@@ -216,37 +217,43 @@ void CClient::HandleConnAck(CDataQueueItem& item) {
   callback.OnResult(kCodeOk, "0", 0, static_cast<uint16_t>(round_trip), extra);
 }
 
-void CClient::OnNotify(const std::string& topic, const std::string& target_id, int qos,
+bool CClient::OnNotify(const std::string& topic, const std::string& target_id, int qos,
                        const uint8_t* payload, size_t length, const CPublishInfo& info) {
   (void)qos;
   if (topic.empty() && info.flag >= 1) {
     HandleOwnMessageAck(info);
-    return;
+    return true;
   }
   ProtocolLogDetail("P-reason-C;;;on_notify;;;Method:%s", topic.c_str());
   const CPbEnv* env = PbEnv();
   if (env == nullptr) {
     ProtocolLog("P-reason-C;;;on_notify;;;m_env null");
-    return;
+    return true;
   }
   CMessageStore& store = Store();
   if (topic == "s_msg") {
     DownStreamMessage message;
     if (!env->Parse(payload, length, &message)) {
       ProtocolLog("P-code-C;;;on_notify;;;%d", kCodeMessageCodecFailed);
-      return;
+      return true;
     }
     CMessageInfo record;
     record.message_id = -1;
     record.sent_status = 10;
     SaveReceivedMessage(message, &record, false);
+    if (record.message_id == -1 && !record.message_uid.empty() &&
+        !store.HasMessageUid(record.message_uid)) {
+      // Refused without a stored copy: the save failed.
+      ProtocolLog("P-reason-C;;;on_notify;;;save failed:%s", record.message_uid.c_str());
+      return false;
+    }
     record.signal = IsSignalMessage(record.object_name);
     if (record.message_id != -1) NotifyMessage(record, 0, false);
-    return;
+    return true;
   }
   if (topic == "s_ntf") {
     NotifyMsg notice;
-    if (!env->Parse(payload, length, &notice)) return;
+    if (!env->Parse(payload, length, &notice)) return true;
     const int64_t time = notice.has_time() ? notice.time() : 0;
     if (notice.type() == 1) {
       int64_t sync_time = 0;
@@ -268,11 +275,11 @@ void CClient::OnNotify(const std::string& topic, const std::string& target_id, i
     } else {
       ProtocolLog("P-reason-C;;;notify_chrm;;;no chrmId");
     }
-    return;
+    return true;
   }
   if (topic == "s_cmd") {
     NotifyMsg notice;
-    if (!env->Parse(payload, length, &notice)) return;
+    if (!env->Parse(payload, length, &notice)) return true;
     if (notice.type() == 2) {
       const std::string& room = notice.chrmid();
       const int64_t time = notice.has_time() ? notice.time() : 0;
@@ -285,16 +292,17 @@ void CClient::OnNotify(const std::string& topic, const std::string& target_id, i
       CAutoLock hold(rtlog_slot_.lock);
       if (rtlog_slot_.listener != nullptr) rtlog_slot_.listener->OnLogUpload(notice.chrmid());
     }
-    return;
+    return true;
   }
   if (topic == "s_us") {
     OnSettingsNotice(payload, length);
-    return;
+    return true;
   }
-  if (topic == "s_stat") return;
+  if (topic == "s_stat") return true;
   if (!target_id.empty() && IsSyncFinished() && topic.find("Msg") != std::string::npos) {
     HandleOwnMessageFromOtherDevice(topic, target_id, payload, length, info);
   }
+  return true;
 }
 
 void CClient::HandleOwnMessageFromOtherDevice(const std::string& topic,

@@ -1,6 +1,8 @@
 // Listeners that call back into the engine from inside their callbacks, on the engine's own
-// processing thread: a connect listener that connects again or ends the engine.
+// processing thread (a connect listener that connects again or ends the engine), and a pushed
+// message that the store fails to save.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
+#include "messaging/engine/store/message_store.h"
 #include "messaging/engine/transport/channel.h"
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/kmtp_codec.h"
@@ -71,6 +74,44 @@ class ReentrantConnectListener : public ConnectAckListener {
   std::condition_variable cv_;
   std::vector<std::pair<int32_t, std::string>> acks_;
 };
+
+class MessageCounter : public MessageListener {
+ public:
+  void OnReceived(const CMessageInfo& record, int, bool, int, int) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    uids_.push_back(record.message_uid);
+  }
+  void OnReceivedBatch(const std::vector<CMessageInfo>&, int, int) override {}
+  std::vector<std::string> Uids() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return uids_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> uids_;
+};
+
+// Runs one statement on the member's file through a connection of its own.
+bool ExecOnFile(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+DownStreamMessage Down(const std::string& from, const std::string& uid, int64_t time) {
+  DownStreamMessage m;
+  m.set_fromuserid(from);
+  m.set_type(1);
+  m.set_classname("KS:TxtMsg");
+  m.set_content("{\"content\":\"hi\"}");
+  m.set_datatime(time);
+  m.set_status(0x30);
+  m.set_msgid(uid);
+  return m;
+}
 
 class ExceptionCounter : public ExceptionListener {
  public:
@@ -171,6 +212,41 @@ TEST_F(EngineReentryTest, TerminatingFromInsideTheConnectAnswerEndsTheEngineClea
   Connect("tok-2", "alice", &again);
   ASSERT_TRUE(again.WaitAcks(1));
   EXPECT_EQ(again.Acks()[0].first, kCodeOk);
+}
+
+TEST_F(EngineReentryTest, PushedMessageTheStoreFailsToSaveIsNotAcknowledgedAndComesAgain) {
+  ASSERT_NE(Init(), nullptr);
+  MessageCounter messages;
+  set_msg_listener(&messages);
+  server_.Update([](testkit::KmtpServerScript& s) { s.user_id = "alice"; });
+  ReentrantConnectListener connected;
+  Connect("tok", "alice", &connected);
+  ASSERT_TRUE(connected.WaitAcks(1));
+  ASSERT_EQ(connected.Acks()[0].first, kCodeOk);
+  const std::string file = CMessageStore::Instance().database_path();
+  ASSERT_FALSE(file.empty());
+  ASSERT_TRUE(ExecOnFile(file,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON KST_MESSAGE "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+
+  const kmtp::Bytes body = Serialized(Down("bob", "M-1", 1767225700000));
+  ASSERT_TRUE(server_.PushPublish("s_msg", "", 7, body, 1, false));
+  // A frame the engine handles without the store marks the end of the first one.
+  ASSERT_TRUE(server_.PushPublish("s_stat", "", 8, kmtp::Bytes{0x01}, 1, false));
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPubAck, 1));
+  for (const testkit::ReceivedFrame& f : server_.Frames()) {
+    if (f.frame.type == kmtp::kPubAck) {
+      EXPECT_NE(f.value, 7) << "acknowledged but never stored";
+    }
+  }
+  EXPECT_TRUE(messages.Uids().empty());
+
+  // Delivered again once the store takes it: stored, announced and acknowledged once.
+  ASSERT_TRUE(ExecOnFile(file, "DROP TRIGGER refuse;"));
+  ASSERT_TRUE(server_.PushPublish("s_msg", "", 9, body, 1, false));
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPubAck, 2));
+  EXPECT_EQ(messages.Uids(), std::vector<std::string>{"M-1"});
+  EXPECT_EQ(CMessageStore::Instance().GetMessageCount("bob", 1), 1);
 }
 
 }  // namespace
