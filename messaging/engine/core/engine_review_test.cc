@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ class ReentrantConnectListener : public ConnectAckListener {
       action = on_ack;
     }
     if (action) action(code);
+    // Under the lock: the waiter may destroy this listener as soon as it sees the answer.
+    std::lock_guard<std::mutex> hold(mu_);
     cv_.notify_all();
   }
   void OnDatabaseOpened(int32_t) override {}
@@ -159,21 +162,26 @@ class EngineReentryTest : public ::testing::Test {
   base::ScopedClock scoped_{clock_};
   base::TempDir root_;
   KmtpServer server_{kmtp::Key(kKey0)};
+  // Installed in the engine until TearDown ends it, so they outlive every callback.
+  ExceptionCounter exceptions_;
+  MessageCounter messages_;
+  ReentrantConnectListener first_;
+  ReentrantConnectListener second_;
 };
 
 TEST_F(EngineReentryTest, ConnectingAgainFromInsideTheConnectAnswerGetsItsOwnAnswer) {
   ASSERT_NE(Init(), nullptr);
-  ExceptionCounter exceptions;
+  ExceptionCounter& exceptions = exceptions_;
   set_exception_listener(&exceptions);
   server_.Update([](testkit::KmtpServerScript& s) {
     s.connack_status = 4;  // the first token is refused
     s.user_id = "alice";
   });
-  ReentrantConnectListener retry;
-  bool retried = false;
-  retry.on_ack = [&](int32_t code) {
-    if (retried || code == kCodeOk) return;
-    retried = true;
+  ReentrantConnectListener& retry = first_;
+  auto retried = std::make_shared<bool>(false);  // outlives the test body with the listener
+  retry.on_ack = [this, &retry, retried](int32_t code) {
+    if (*retried || code == kCodeOk) return;
+    *retried = true;
     server_.Update([](testkit::KmtpServerScript& s) { s.connack_status = 0; });
     Connect("fresh-token", "alice", &retry);
   };
@@ -194,7 +202,7 @@ TEST_F(EngineReentryTest, ConnectingAgainFromInsideTheConnectAnswerGetsItsOwnAns
 TEST_F(EngineReentryTest, TerminatingFromInsideTheConnectAnswerEndsTheEngineCleanly) {
   ASSERT_NE(Init(), nullptr);
   server_.Update([](testkit::KmtpServerScript& s) { s.user_id = "alice"; });
-  ReentrantConnectListener ender;
+  ReentrantConnectListener& ender = first_;
   ender.on_ack = [](int32_t) { app_terminate(0); };
   Connect("tok", "alice", &ender);
   ASSERT_TRUE(ender.WaitAcks(1));
@@ -208,7 +216,7 @@ TEST_F(EngineReentryTest, TerminatingFromInsideTheConnectAnswerEndsTheEngineClea
   ASSERT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
 
   ASSERT_NE(Init(), nullptr);
-  ReentrantConnectListener again;
+  ReentrantConnectListener& again = second_;
   Connect("tok-2", "alice", &again);
   ASSERT_TRUE(again.WaitAcks(1));
   EXPECT_EQ(again.Acks()[0].first, kCodeOk);
@@ -216,10 +224,10 @@ TEST_F(EngineReentryTest, TerminatingFromInsideTheConnectAnswerEndsTheEngineClea
 
 TEST_F(EngineReentryTest, PushedMessageTheStoreFailsToSaveIsNotAcknowledgedAndComesAgain) {
   ASSERT_NE(Init(), nullptr);
-  MessageCounter messages;
+  MessageCounter& messages = messages_;
   set_msg_listener(&messages);
   server_.Update([](testkit::KmtpServerScript& s) { s.user_id = "alice"; });
-  ReentrantConnectListener connected;
+  ReentrantConnectListener& connected = first_;
   Connect("tok", "alice", &connected);
   ASSERT_TRUE(connected.WaitAcks(1));
   ASSERT_EQ(connected.Acks()[0].first, kCodeOk);
