@@ -469,6 +469,7 @@ TEST_F(RoutingTest, WrongTokenIsRefusedAtConnect) {
   MessageRecorder messages;
   EXPECT_EQ(SignIn("tok-x", "alice", &messages), kCodeTokenIncorrect);
   EXPECT_EQ(SignIn("tok-a", "alice", &messages), kCodeOk);
+  app_terminate(0);  // before the recorder goes: the connect's sync still reports to it
 }
 
 TEST_F(RoutingTest, OfflineMessagesReachTheRecipientBySyncInBatches) {
