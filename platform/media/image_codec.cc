@@ -2,12 +2,15 @@
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/base/container.h"
 #include "platform/media/exif.h"
@@ -121,6 +124,60 @@ ImageFormat sniff_image_format(std::span<const uint8_t> b) {
   return ImageFormat::kUnknown;
 }
 
+namespace {
+
+// JPEG goes through the widely hardened JPEG library rather than the single-file decoder, which
+// reads past its buffers on some damaged files.
+class JpegDecoder {
+ public:
+  JpegDecoder() : handle_(tjInitDecompress()) {}
+  ~JpegDecoder() {
+    if (handle_ != nullptr) tjDestroy(handle_);
+  }
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+  tjhandle get() const { return handle_; }
+  std::string error() const { return handle_ != nullptr ? tjGetErrorStr2(handle_) : "no decoder"; }
+
+ private:
+  tjhandle handle_;
+};
+
+Result<void> jpeg_header(std::span<const uint8_t> bytes, int* width, int* height) {
+  JpegDecoder decoder;
+  int subsampling = 0, colorspace = 0;
+  if (decoder.get() == nullptr ||
+      tjDecompressHeader3(decoder.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
+                          width, height, &subsampling, &colorspace) != 0) {
+    return format_error(base::kFormatDamaged, "unreadable image header: " + decoder.error());
+  }
+  return {};
+}
+
+Result<Bitmap> decode_jpeg(std::span<const uint8_t> bytes) {
+  JpegDecoder decoder;
+  int w = 0, h = 0, subsampling = 0, colorspace = 0;
+  if (decoder.get() == nullptr ||
+      tjDecompressHeader3(decoder.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w,
+                          &h, &subsampling, &colorspace) != 0 ||
+      w <= 0 || h <= 0) {
+    return format_error(base::kFormatDamaged, "cannot decode image: " + decoder.error());
+  }
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  if (tjDecompress2(decoder.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
+                    rgba.data(), w, w * 4, h, TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0 &&
+      tjGetErrorCode(decoder.get()) == TJERR_FATAL) {
+    return format_error(base::kFormatDamaged, "cannot decode image: " + decoder.error());
+  }
+  Bitmap stored = Bitmap::from_rgba(w, h, rgba.data(), w * 4);
+  if (stored.empty()) {
+    return format_error(base::kFormatDamaged, "cannot decode image: empty picture");
+  }
+  return stored;
+}
+
+}  // namespace
+
 Result<ImageInfo> probe_image(std::span<const uint8_t> bytes) {
   ImageInfo info;
   info.format = sniff_image_format(bytes);
@@ -129,7 +186,9 @@ Result<ImageInfo> probe_image(std::span<const uint8_t> bytes) {
   }
   if (!fits_int(bytes.size())) return format_error(base::kFormatUnsupported, "image too large");
   int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
+  if (info.format == ImageFormat::kJpeg) {
+    if (auto header = jpeg_header(bytes, &w, &h); !header) return header.error();
+  } else if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
     return format_error(base::kFormatDamaged,
                         std::string("unreadable image header: ") + stbi_failure_reason());
   }
@@ -156,6 +215,11 @@ Result<Bitmap> decode_image(std::span<const uint8_t> bytes) {
   if (info->width > kMaxDimension || info->height > kMaxDimension ||
       static_cast<int64_t>(info->width) * info->height > kMaxPixels) {
     return format_error(base::kFormatUnsupported, "image too large to decode");
+  }
+  if (info->format == ImageFormat::kJpeg) {
+    auto stored = decode_jpeg(bytes);
+    if (!stored) return stored.error();
+    return apply_orientation(*stored, info->orientation);
   }
   int w = 0, h = 0, comp = 0;
   uint8_t* px =

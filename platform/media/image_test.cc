@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/base64.h"
 #include "platform/media/bitmap.h"
 #include "platform/media/canvas.h"
 #include "platform/media/exif.h"
@@ -284,6 +286,43 @@ TEST(ImageDecode, TinyFileClaimingAHugePictureIsRefusedBeforeDecoding) {
   auto r = decode_image(claiming_size(ImageFormat::kGif, 2, 1));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->width(), 2);
+}
+
+TEST(ImageDecode, DamagedJpegScanIsDecodedOrRefusedWithoutReadingPastTheFile) {
+  // A camera JPEG with a few bits changed in its scan: it made the single-file decoder read far
+  // outside its buffers.
+  const std::optional<std::string> bytes = base::base64_decode(
+      "/9j/"
+      "4QBCRXhpZgAATU0AKgAAAAgAAgESAAMAAAABAAcAAAEyAAIAAAAUMAAAJgAAAAAyMDE5OjA1OjA2IDA3OjA4OjA5AP/g"
+      "ABBKRklGAAEBAAABAAEAAP/"
+      "bAIQABgQFBgUEBgYFBgcHBggKEAoKCQkKFA4PDBAXFBgYFxQWFhodJR8aGyMcFhYgLCAjJicp"
+      "KikZHy0wLSgwJSgpKAEHBwcKCAoTCgoTKBoWGigoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgo"
+      "KCgo"
+      "KCgoKCgo/8AAEQgIJgAIAwEiAAIRAQMRAf/"
+      "EAaIAAAEFAQEBAQEBAAAAAAAAAAABAgMEBQYHCAkKCwAAAgEDAwIEAwUFBAQA"
+      "AAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpT"
+      "VFVW"
+      "V1hZWmNkZf/"
+      "AaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ"
+      "2uHi4+Tl5ufo6erx8vP09fb3+"
+      "Pn6AQADAQEBAQEBAQEBAAAAAAAAAQIDBAUGBwgJCgsRAAIBAgQEAwQHBQQEAAECdwABAgMR"
+      "BAUhMQYSQVEHYXETIjKBCBRCkaGxwQkjM1LwFWJy0QoWJDThJfEXGBkaJicoJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVW"
+      "V1hZ"
+      "WmNkZf/"
+      "AaGlqc3R1dnd4eXqDhIWGh4iJipKWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uLj5OXm"
+      "5+jp6vLz9PX29/j5+v/aAAwDAQACEQMRAD8Aq23iGbj71Wf+Ehm/2q5m27Var3eGsNS+ox0PvqXBuS8v+7o//9k=");
+  ASSERT_TRUE(bytes);
+  const std::vector<uint8_t> jpeg(bytes->begin(), bytes->end());
+  ASSERT_EQ(sniff_image_format(jpeg), ImageFormat::kJpeg);
+  auto r = decode_image(jpeg);
+  if (r.ok()) {
+    auto info = probe_image(jpeg);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(r->width(), info->width);
+    EXPECT_EQ(r->height(), info->height);
+  } else {
+    EXPECT_FALSE(r.error().message.empty());
+  }
 }
 
 TEST(ImageDecode, GifGivesItsFirstFrame) {
