@@ -305,10 +305,7 @@ bool CClient::OpenUserStore(const std::string& user_id) {
   return Store().Open(path, app_key_, user_id);
 }
 
-std::string CClient::RequestedUserId() {
-  CAutoLock hold(state_lock_);
-  return requested_user_id_;
-}
+std::string CClient::RequestedUserId() { return ReadState(requested_user_id_); }
 
 void CClient::Connect(const std::string& token, const collectionEntry* servers, int count,
                       const std::string& user_id, ConnectAckListener* listener,
@@ -484,65 +481,29 @@ void CClient::SetDeltaTime(int64_t server_time_ms) {
   delta_time_ = CurrentTimeMillis() - server_time_ms;
 }
 
-int64_t CClient::GetDeltaTime() {
-  CAutoLock hold(state_lock_);
-  return delta_time_;
-}
+int64_t CClient::GetDeltaTime() { return ReadState(delta_time_); }
 
-bool CClient::IsConnected() {
-  CAutoLock hold(state_lock_);
-  return connected_;
-}
+bool CClient::IsConnected() { return ReadState(connected_); }
 
-bool CClient::IsSyncing() {
-  CAutoLock hold(state_lock_);
-  return syncing_;
-}
+bool CClient::IsSyncing() { return ReadState(syncing_); }
 
-void CClient::SetSyncing(bool syncing) {
-  CAutoLock hold(state_lock_);
-  syncing_ = syncing;
-}
+void CClient::SetSyncing(bool syncing) { WriteState(syncing_, syncing); }
 
-bool CClient::IsSyncFinished() {
-  CAutoLock hold(state_lock_);
-  return sync_finished_;
-}
+bool CClient::IsSyncFinished() { return ReadState(sync_finished_); }
 
-void CClient::SetSyncFinished(bool finished) {
-  CAutoLock hold(state_lock_);
-  sync_finished_ = finished;
-}
+void CClient::SetSyncFinished(bool finished) { WriteState(sync_finished_, finished); }
 
-int64_t CClient::LastSyncTime() {
-  CAutoLock hold(state_lock_);
-  return last_sync_time_;
-}
+int64_t CClient::LastSyncTime() { return ReadState(last_sync_time_); }
 
-int64_t CClient::GetConnectAckTime() {
-  CAutoLock hold(state_lock_);
-  return connect_ack_time_;
-}
+int64_t CClient::GetConnectAckTime() { return ReadState(connect_ack_time_); }
 
-void CClient::SetConnectAckTime(int64_t time_ms) {
-  CAutoLock hold(state_lock_);
-  connect_ack_time_ = time_ms;
-}
+void CClient::SetConnectAckTime(int64_t time_ms) { WriteState(connect_ack_time_, time_ms); }
 
-bool CClient::IsDatabaseNotified() {
-  CAutoLock hold(state_lock_);
-  return database_notified_;
-}
+bool CClient::IsDatabaseNotified() { return ReadState(database_notified_); }
 
-void CClient::SetDatabaseNotified(bool notified) {
-  CAutoLock hold(state_lock_);
-  database_notified_ = notified;
-}
+void CClient::SetDatabaseNotified(bool notified) { WriteState(database_notified_, notified); }
 
-void CClient::SetDeviceId(const std::string& device_id) {
-  CAutoLock hold(state_lock_);
-  device_id_ = device_id;
-}
+void CClient::SetDeviceId(const std::string& device_id) { WriteState(device_id_, device_id); }
 
 void CClient::RegisterMessageType(const std::string& object_name, int32_t flags) {
   CAutoLock hold(registry_lock_);

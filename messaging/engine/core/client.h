@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "messaging/engine/commands/command_transport.h"
@@ -261,6 +262,18 @@ class CClient : public IEngineClient, public ICommandTransport {
   bool stop_ = true;
   std::thread timer_thread_;
   std::thread processing_thread_;
+
+  // Reads and writes one of the connection fields below under their lock.
+  template <class T>
+  T ReadState(const T& field) {
+    CAutoLock hold(state_lock_);
+    return field;
+  }
+  template <class T, class V>
+  void WriteState(T& field, V&& value) {
+    CAutoLock hold(state_lock_);
+    field = std::forward<V>(value);
+  }
 
   Mutex state_lock_;  // the connection fields below
   std::string user_id_;

@@ -207,30 +207,30 @@ int reg_msg(const char* object_name, int32_t flags) {
   return 1;
 }
 
-void reg_cmd(const CIdNameEntry* entries, int count) {
+namespace {
+
+void RegisterTypes(const char* tag, const CIdNameEntry* entries, int count,
+                   void (CClient::*add)(const CIdNameEntry*, int)) {
   if (entries == nullptr || count <= 0) {
-    ParameterInvalid("reg_cmd");
+    ParameterInvalid(tag);
     return;
   }
   CClient* client = Published();
   if (client == nullptr) {
-    Uninitialized("reg_cmd");
+    Uninitialized(tag);
     return;
   }
-  client->RegisterSignalMessages(entries, count);
+  (client->*add)(entries, count);
+}
+
+}  // namespace
+
+void reg_cmd(const CIdNameEntry* entries, int count) {
+  RegisterTypes("reg_cmd", entries, count, &CClient::RegisterSignalMessages);
 }
 
 void reg_del(const CIdNameEntry* entries, int count) {
-  if (entries == nullptr || count <= 0) {
-    ParameterInvalid("reg_del");
-    return;
-  }
-  CClient* client = Published();
-  if (client == nullptr) {
-    Uninitialized("reg_del");
-    return;
-  }
-  client->RegisterMergeMessages(entries, count);
+  RegisterTypes("reg_del", entries, count, &CClient::RegisterMergeMessages);
 }
 
 void send_msg(const char* target_id, int32_t category, int32_t transfer_type,
