@@ -1,0 +1,45 @@
+// KSMessageMapper: the one registry of content types, from wire name to type descriptor. Filled
+// when the messaging client starts (the built-in contents) and when the application registers
+// its own; the first registration of a wire name wins and entries are never removed.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "messaging/model/message_content.h"
+
+class KSMessageMapper {
+ public:
+  // The registry of the process, made on first use. No other instance can be made.
+  static KSMessageMapper& sharedMapper();
+  KSMessageMapper(const KSMessageMapper&) = delete;
+  KSMessageMapper& operator=(const KSMessageMapper&) = delete;
+
+  // False (and nothing changes) when the wire name is already registered.
+  bool registerMessageType(const KSMessageContentType& type, std::string_view identifier);
+  // The wire name under which a type of the same class name is registered.
+  std::optional<std::string> messageTypeIdentifierForClass(const KSMessageContentType& type) const;
+  std::optional<KSMessageContentType> messageClassWithTypeIdenfifier(
+      std::string_view identifier) const;
+  // A new content decoded from `data`; nothing when the wire name is not registered.
+  std::shared_ptr<KSMessageContent> messageContentWithTypeIdentifier(
+      std::string_view identifier, const std::optional<std::string>& data,
+      KSDecodeSource source = KSDecodeSource::kNetwork) const;
+  // A new content of `type` decoded from `data` (also when decoding finds nothing usable).
+  static std::shared_ptr<KSMessageContent> messageContentWithClass(
+      const KSMessageContentType* type, const std::optional<std::string>& data,
+      KSDecodeSource source = KSDecodeSource::kNetwork);
+
+ private:
+  KSMessageMapper() = default;
+
+  // Written during start-up and read from the client's queues afterwards; the lock keeps a late
+  // registration by the application from racing a decode.
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<const KSMessageContentType>, std::less<>>
+      messageTypeIdentifierMapping;
+};
