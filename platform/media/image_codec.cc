@@ -22,6 +22,13 @@ constexpr int kMaxDimension = 1 << 14;
 // The decoders allocate the whole picture before reading its data, so a few bytes claiming a
 // huge size would cost gigabytes and seconds: above 64 megapixels a picture is refused.
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
+// Below that, a picture may not claim more pixels than its file could hold. Flat graphics
+// reach a few hundred pixels a byte (a one-colour PNG about 260, a one-colour progressive JPEG
+// under 200); a photo stays under 10. Four times the best real case still refuses the few
+// hundred bytes that claim tens of megapixels.
+constexpr int64_t kMaxPixelsPerByte = 1024;
+// Pictures this small always pass: their bitmap costs 16 MB at most.
+constexpr int64_t kBudgetFloorPixels = int64_t{1} << 22;
 
 // A JPEG is complete when its entropy-coded data ends with an end-of-image marker.
 bool jpeg_is_complete(std::span<const uint8_t> j) {
@@ -154,7 +161,24 @@ Result<void> jpeg_header(std::span<const uint8_t> bytes, int* width, int* height
   return {};
 }
 
-Result<Bitmap> decode_jpeg(std::span<const uint8_t> bytes) {
+// The smallest of the library's scaling factors (at most 1) whose picture still has a longer
+// side of `max_pixel_size`; 1 when no smaller picture is asked for.
+tjscalingfactor jpeg_scale_for(int w, int h, int max_pixel_size) {
+  tjscalingfactor best{1, 1};
+  if (max_pixel_size <= 0) return best;
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  for (int i = 0; factors != nullptr && i < count; ++i) {
+    const tjscalingfactor f = factors[i];
+    if (f.num * best.denom >= best.num * f.denom) continue;  // not smaller than the best yet
+    if (std::max(TJSCALED(w, f), TJSCALED(h, f)) >= max_pixel_size) best = f;
+  }
+  return best;
+}
+
+// Decodes straight into the bitmap, at the scale that still covers `max_pixel_size` (0: full),
+// so that a thumbnail never costs the full picture's memory.
+Result<Bitmap> decode_jpeg(std::span<const uint8_t> bytes, int max_pixel_size) {
   JpegDecoder decoder;
   int w = 0, h = 0, subsampling = 0, colorspace = 0;
   if (decoder.get() == nullptr ||
@@ -163,17 +187,59 @@ Result<Bitmap> decode_jpeg(std::span<const uint8_t> bytes) {
       w <= 0 || h <= 0) {
     return format_error(base::kFormatDamaged, "cannot decode image: " + decoder.error());
   }
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  const tjscalingfactor f = jpeg_scale_for(w, h, max_pixel_size);
+  const int sw = TJSCALED(w, f), sh = TJSCALED(h, f);
+  Bitmap stored(sw, sh);
+  if (stored.empty())
+    return format_error(base::kFormatDamaged, "cannot decode image: empty picture");
   if (tjDecompress2(decoder.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
-                    rgba.data(), w, w * 4, h, TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0 &&
+                    stored.data(), sw, stored.stride(), sh, TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0 &&
       tjGetErrorCode(decoder.get()) == TJERR_FATAL) {
     return format_error(base::kFormatDamaged, "cannot decode image: " + decoder.error());
   }
-  Bitmap stored = Bitmap::from_rgba(w, h, rgba.data(), w * 4);
-  if (stored.empty()) {
-    return format_error(base::kFormatDamaged, "cannot decode image: empty picture");
-  }
   return stored;
+}
+
+// Everything decode_image and decode_thumbnail refuse before a decoder allocates anything.
+Result<ImageInfo> check_decodable(std::span<const uint8_t> bytes) {
+  auto info = probe_image(bytes);
+  if (!info) return info.error();
+  if (auto complete = check_complete(info->format, bytes); !complete) {
+    return complete.error();
+  }
+  if (info->width > kMaxDimension || info->height > kMaxDimension) {
+    return format_error(base::kFormatUnsupported, "image too large to decode");
+  }
+  const int64_t pixels = static_cast<int64_t>(info->width) * info->height;
+  if (pixels > decode_pixel_budget(bytes.size())) {
+    return format_error(base::kFormatUnsupported,
+                        pixels > kMaxPixels ? "image too large to decode"
+                                            : "image too large for its file size to decode");
+  }
+  return info;
+}
+
+Result<Bitmap> decode_checked(std::span<const uint8_t> bytes, const ImageInfo& info,
+                              int max_pixel_size) {
+  if (info.format == ImageFormat::kJpeg) {
+    auto stored = decode_jpeg(bytes, max_pixel_size);
+    if (!stored) return stored.error();
+    if (info.orientation == Orientation::kUp) return stored;
+    return apply_orientation(*stored, info.orientation);
+  }
+  int w = 0, h = 0, comp = 0;
+  uint8_t* px =
+      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
+  if (px == nullptr) {
+    return format_error(base::kFormatDamaged,
+                        std::string("cannot decode image: ") + stbi_failure_reason());
+  }
+  Bitmap stored = Bitmap::from_rgba(w, h, px, w * 4);
+  stbi_image_free(px);
+  if (stored.empty())
+    return format_error(base::kFormatDamaged, "cannot decode image: empty picture");
+  if (info.orientation == Orientation::kUp) return stored;
+  return apply_orientation(stored, info.orientation);
 }
 
 }  // namespace
@@ -206,39 +272,28 @@ Result<ImageInfo> probe_image(std::span<const uint8_t> bytes) {
   return info;
 }
 
+int64_t decode_pixel_budget(size_t file_bytes) {
+  const int64_t by_size = file_bytes > static_cast<size_t>(kMaxPixels / kMaxPixelsPerByte)
+                              ? kMaxPixels
+                              : static_cast<int64_t>(file_bytes) * kMaxPixelsPerByte;
+  return std::min(kMaxPixels, std::max(kBudgetFloorPixels, by_size));
+}
+
 Result<Bitmap> decode_image(std::span<const uint8_t> bytes) {
-  auto info = probe_image(bytes);
+  auto info = check_decodable(bytes);
   if (!info) return info.error();
-  if (auto complete = check_complete(info->format, bytes); !complete) {
-    return complete.error();
-  }
-  if (info->width > kMaxDimension || info->height > kMaxDimension ||
-      static_cast<int64_t>(info->width) * info->height > kMaxPixels) {
-    return format_error(base::kFormatUnsupported, "image too large to decode");
-  }
-  if (info->format == ImageFormat::kJpeg) {
-    auto stored = decode_jpeg(bytes);
-    if (!stored) return stored.error();
-    return apply_orientation(*stored, info->orientation);
-  }
-  int w = 0, h = 0, comp = 0;
-  uint8_t* px =
-      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
-  if (px == nullptr) {
-    return format_error(base::kFormatDamaged,
-                        std::string("cannot decode image: ") + stbi_failure_reason());
-  }
-  Bitmap stored = Bitmap::from_rgba(w, h, px, w * 4);
-  stbi_image_free(px);
-  if (stored.empty())
-    return format_error(base::kFormatDamaged, "cannot decode image: empty picture");
-  return apply_orientation(stored, info->orientation);
+  return decode_checked(bytes, *info, 0);
 }
 
 Result<Bitmap> decode_thumbnail(std::span<const uint8_t> bytes, int max_pixel_size) {
-  auto full = decode_image(bytes);
-  if (!full || max_pixel_size <= 0) return full;
-  return thumbnail(*full, max_pixel_size);
+  auto info = check_decodable(bytes);
+  if (!info) return info.error();
+  auto decoded = decode_checked(bytes, *info, std::max(0, max_pixel_size));
+  if (!decoded || max_pixel_size <= 0 ||
+      std::max(decoded->width(), decoded->height()) <= max_pixel_size) {
+    return decoded;
+  }
+  return thumbnail(*decoded, max_pixel_size);
 }
 
 Result<std::vector<uint8_t>> encode_jpeg(const Bitmap& bitmap, double quality) {

@@ -1,6 +1,7 @@
 // Decoding of JPEG, PNG and GIF (first frame) into upright RGBA bitmaps, and JPEG/PNG encoding.
 // Bytes that are no image, or a JPEG/PNG cut short, give a failure with a reason; so does a
-// picture above 64 megapixels or 16384 pixels a side, which is never decoded.
+// picture above 64 megapixels or 16384 pixels a side, or one that claims more pixels than its
+// file size could hold (decode_pixel_budget), which is never decoded.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,13 @@ Result<ImageInfo> probe_image(std::span<const uint8_t> bytes);
 
 // Decodes and applies the EXIF orientation, so the result is upright.
 Result<Bitmap> decode_image(std::span<const uint8_t> bytes);
-// Decodes so that the longer side is at most `max_pixel_size` (0: full size).
+// Decodes so that the longer side is at most `max_pixel_size` (0: full size). A JPEG is decoded
+// at the smallest of the decoder's scales that still covers the size, then resampled.
 Result<Bitmap> decode_thumbnail(std::span<const uint8_t> bytes, int max_pixel_size);
+
+// The most pixels a file of `file_bytes` may claim and still be decoded: 1024 a byte, never less
+// than 4 megapixels, never more than 64.
+int64_t decode_pixel_budget(size_t file_bytes);
 
 // `quality` from 0 (smallest) to 1 (best); values outside are clamped.
 Result<std::vector<uint8_t>> encode_jpeg(const Bitmap& bitmap, double quality);

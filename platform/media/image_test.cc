@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 #include <optional>
@@ -15,8 +16,75 @@
 #include "platform/media/image_codec.h"
 #include "platform/media/image_ops.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VL_TEST_ASAN 1
+#endif
+#endif
+#ifdef VL_TEST_ASAN
+// The address checker's allocator interface (its header ships with clang only).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#endif
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
 namespace media {
 namespace {
+
+// The most heap (or, without the address checker, resident memory) in use above the starting
+// point while `work` runs: exact from the checker's allocation hooks, else the kernel's
+// high-water mark, reset first.
+#ifdef VL_TEST_ASAN
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_live{0}, g_peak{0};
+void on_malloc(const volatile void*, size_t size) {
+  if (!g_counting.load(std::memory_order_relaxed)) return;
+  int64_t now = g_live.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+  int64_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+void on_free(const volatile void* p) {
+  if (!g_counting.load(std::memory_order_relaxed) || p == nullptr) return;
+  g_live.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(p)));
+}
+template <typename F>
+int64_t peak_bytes_during(F&& work) {
+  // The hooks stay for the process (the checker offers no removal); they count only in here.
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  EXPECT_TRUE(installed);
+  g_live = 0;
+  g_peak = 0;
+  g_counting = true;
+  work();
+  g_counting = false;
+  return g_peak.load();
+}
+#else
+int64_t status_kb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::strlen(field)));
+  }
+  return 0;
+}
+template <typename F>
+int64_t peak_bytes_during(F&& work) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const int64_t before = status_kb("VmRSS:");
+  work();
+  return (status_kb("VmHWM:") - before) * 1024;
+}
+#endif
 
 constexpr Color kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
     kWhite{255, 255, 255, 255};
@@ -286,6 +354,104 @@ TEST(ImageDecode, TinyFileClaimingAHugePictureIsRefusedBeforeDecoding) {
   auto r = decode_image(claiming_size(ImageFormat::kGif, 2, 1));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->width(), 2);
+}
+
+// A picture of many colours, as a photo has, so that its file is of a photo's size.
+Bitmap photo_like(int w, int h) {
+  Bitmap b(w, h);
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const bool left = x < w / 2, top = y < h / 2;
+      Color base = top ? (left ? kRed : kGreen) : (left ? kBlue : kWhite);
+      int n = static_cast<int>((seed >> 16) % 21) - 10;
+      auto mix = [n](uint8_t c) { return static_cast<uint8_t>(std::clamp(c + n, 0, 255)); };
+      b.set_pixel(x, y, Color{mix(base.r), mix(base.g), mix(base.b), 255});
+    }
+  }
+  return b;
+}
+
+TEST(ImageDecode, ImageBombIsRefusedWithoutAllocatingThePicture) {
+  // Under a kilobyte that claims 64 megapixels: decoding it cost 248 MB and seconds.
+  const std::vector<uint8_t> bomb = claiming_size(ImageFormat::kJpeg, 8192, 8192);
+  ASSERT_LT(bomb.size(), 1000u);
+  ASSERT_TRUE(probe_image(bomb).ok());
+  const std::vector<uint8_t> png_bomb = claiming_size(ImageFormat::kPng, 4096, 4096);
+  for (const auto* bytes : {&bomb, &png_bomb}) {
+    std::optional<base::Error> full, thumb;
+    const int64_t peak = peak_bytes_during([&] {
+      auto a = decode_image(*bytes);
+      auto b = decode_thumbnail(*bytes, 300);
+      if (!a) full = a.error();
+      if (!b) thumb = b.error();
+    });
+    ASSERT_TRUE(full && thumb);
+    EXPECT_NE(full->message.find("too large for its file size"), std::string::npos)
+        << full->message;
+    EXPECT_NE(thumb->message.find("too large for its file size"), std::string::npos);
+    EXPECT_LT(peak, 1 << 20) << "bytes allocated at the peak";
+  }
+}
+
+TEST(ImageDecode, PixelBudgetGrowsWithTheFileBetweenAFloorAndTheCeiling) {
+  struct {
+    size_t bytes;
+    int64_t pixels;
+  } cases[] = {
+      {0, int64_t{1} << 22},
+      {935, int64_t{1} << 22},
+      {8192, int64_t{8192} * 1024},
+      {65536, int64_t{1} << 26},
+      {size_t{1} << 40, int64_t{1} << 26},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_pixel_budget(c.bytes), c.pixels) << c.bytes;
+  // A flat picture, the best case of any real encoder, stays well inside its budget.
+  Bitmap flat(3000, 2000);
+  flat.fill(Color{40, 120, 200, 255});
+  for (auto encoded : {*encode_png(flat), *encode_jpeg(flat, 0.9)}) {
+    auto r = decode_image(encoded);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->width(), 3000);
+  }
+}
+
+TEST(ImageDecode, ThumbnailOfAPhotoIsDecodedAtScale) {
+  const Bitmap source = photo_like(2400, 1600);
+  auto jpeg = encode_jpeg(source, 0.85);
+  ASSERT_TRUE(jpeg.ok());
+  Result<Bitmap> full = base::Error{};
+  // Real photos still decode whole; the measure sees the whole bitmap then.
+  const int64_t full_peak = peak_bytes_during([&] { full = decode_image(*jpeg); });
+  ASSERT_TRUE(full.ok()) << full.error().message;
+  EXPECT_GE(full_peak, 2400 * 1600 * 4);
+  EXPECT_EQ(full->width(), 2400);
+  EXPECT_EQ(full->height(), 1600);
+
+  struct {
+    int max, w, h;
+  } cases[] = {{300, 300, 200}, {600, 600, 400}, {250, 250, 167}, {4000, 2400, 1600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max);
+    Result<Bitmap> t = base::Error{};
+    const int64_t peak = peak_bytes_during([&] { t = decode_thumbnail(*jpeg, c.max); });
+    ASSERT_TRUE(t.ok()) << t.error().message;
+    EXPECT_EQ(t->width(), c.w);
+    EXPECT_EQ(t->height(), c.h);
+    EXPECT_TRUE(near(t->pixel(c.w / 4, c.h / 4), kRed, 50));
+    EXPECT_TRUE(near(t->pixel(c.w * 3 / 4, c.h * 3 / 4), kWhite, 50));
+    // At 1/8 or 1/4 of the size the decoder needs a small share of the full 15 MB bitmap.
+    if (c.max <= 600) {
+      EXPECT_LT(peak, 4 << 20) << "bytes allocated at the peak";
+    }
+  }
+  // Turned by its EXIF tag, the thumbnail is upright at the same bound.
+  auto turned = with_segment_after_soi(*jpeg, exif_app1(6, false));
+  auto t = decode_thumbnail(turned, 300);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->width(), 200);
+  EXPECT_EQ(t->height(), 300);
 }
 
 TEST(ImageDecode, DamagedJpegScanIsDecodedOrRefusedWithoutReadingPastTheFile) {
