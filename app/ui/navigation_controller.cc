@@ -3,20 +3,21 @@
 
 #include <atomic>
 
-#include "app/chat/chat_controller.h"
-#include "app/discovery/home_controller.h"
-#include "app/discovery/interest_controller.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vl_color.h"
 #include "app/foundation/vl_common.h"
-#include "app/moments/square_controller.h"
-#include "app/profiles/mine_controller.h"
 #include "app/ui/alert.h"
+#include "platform/base/log.h"
 #include "platform/device/app_services.h"
 #include "platform/ui/image.h"
 #include "platform/ui/tab_bar.h"
 
 namespace {
+
+std::vector<VLTabRoot>& tabRegistry() {
+  static std::vector<VLTabRoot> tabs;
+  return tabs;
+}
 
 std::shared_ptr<ui::Image> original(const std::string& name) {
   auto image = ui::Image::named(name);
@@ -65,57 +66,50 @@ void VLTabBarController::viewDidLoad() {
   tabBar()->setTranslucent(false);
   setDelegate(std::static_pointer_cast<VLTabBarController>(shared_from_this()));
 
-  auto home = std::make_shared<VLHomeController>();
-  auto chat = std::make_shared<VLChatController>();
-  auto interest = std::make_shared<VLInterestController>();
-  auto square = std::make_shared<VLSquareController>();
-  auto mine = std::make_shared<VLMineController>();
-  mine->setModel(VLCenterModel::vl_copyModel(*VLUserModel::shared()));
-
-  struct Tab {
-    std::shared_ptr<ui::ViewController> root;
-    const char *title, *normal, *select;
-  };
-  const Tab tabs[] = {{home, "Browse", "home_n", "home_s"},
-                      {chat, "Msg", "chat_n", "chat_s"},
-                      {interest, "I-match", "match_n", "match_s"},
-                      {square, "Moment", "square_n", "square_s"},
-                      {mine, "Me", "center_n", "center_s"}};
   std::vector<std::shared_ptr<ui::ViewController>> navs;
+  std::vector<std::shared_ptr<ui::ViewController>> load_now;
+  tabs_.clear();
   int64_t tag = 0;
-  for (const Tab& tab : tabs) {
-    auto nav = std::make_shared<VLNavigationController>(tab.root);
+  for (const VLTabRoot& tab : tabRegistry()) {
+    auto root = tab.make ? tab.make() : nullptr;
+    if (!root) {
+      base::log_error("ui", "tab \"" + tab.title + "\" has no root screen; left out");
+      continue;
+    }
+    tabs_.push_back(tab);
+    if (tab.loadAtOnce) load_now.push_back(root);
+    auto nav = std::make_shared<VLNavigationController>(root);
     nav->create(tab.title, tab.normal, tab.select, tag++);
     navs.push_back(nav);
   }
   setViewControllers(navs);
   // Their set-up (and the observers it registers) runs before the member opens the tabs.
-  chat->loadViewIfNeeded();
-  interest->loadViewIfNeeded();
-  square->loadViewIfNeeded();
-  mine->loadViewIfNeeded();
+  for (auto& root : load_now) root->loadViewIfNeeded();
   VLUserModel::all_start();
 }
 
+void VLTabBarController::registerTabs(std::vector<VLTabRoot> tabs) {
+  tabRegistry() = std::move(tabs);
+}
+
+const std::vector<VLTabRoot>& VLTabBarController::registeredTabs() { return tabRegistry(); }
+
 bool VLTabBarController::shouldSelectViewController(ui::TabBarController& t,
                                                     ui::ViewController& controller) {
-  auto root_of = [](ui::ViewController& c) -> std::shared_ptr<ui::ViewController> {
-    auto* nav = dynamic_cast<ui::NavigationController*>(&c);
-    return nav && !nav->viewControllers().empty() ? nav->viewControllers().front() : nullptr;
-  };
+  const auto& tabs = t.viewControllers();
+  size_t index = tabs.size();
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    if (tabs[i].get() == &controller) index = i;
+  }
+  if (index >= tabs_.size()) return true;
+  auto* nav = dynamic_cast<ui::NavigationController*>(&controller);
+  auto root = nav && !nav->viewControllers().empty() ? nav->viewControllers().front() : nullptr;
+  if (!root) return true;
+  const VLTabRoot& tab = tabs_[index];
   if (t.selectedViewController().get() == &controller) {
-    const size_t index = t.selectedIndex();
-    if (index == 0) {
-      if (auto home = std::dynamic_pointer_cast<VLHomeController>(root_of(controller)))
-        home->scrolToTop();
-    }
-    if (index == 3) {
-      if (auto square = std::dynamic_pointer_cast<VLSquareController>(root_of(controller)))
-        square->scrolToTop();
-    }
-  } else if (t.viewControllers().size() > 1 && t.viewControllers()[1].get() == &controller) {
-    if (auto chat = std::dynamic_pointer_cast<VLChatController>(root_of(controller)))
-      chat->removePushVC();
+    if (tab.reselected) tab.reselected(*root);
+  } else if (tab.entered) {
+    tab.entered(*root);
   }
   return true;
 }

@@ -1,7 +1,10 @@
 // The application's navigation controller and the signed-in member's root tab bar: stacks that
 // hide the platform bar (each screen draws its own), hide the tab bar for pushed screens and let
-// the top screen choose the status-bar style; five tabs with re-tap scrolling.
+// the top screen choose the status-bar style. The tab bar knows no feature: the program registers
+// the tabs (title, images, a factory of the root screen and what a re-tap or a switch does), so
+// the kit sits below the screens it serves.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,10 +32,34 @@ class VLNavigationController : public ui::NavigationController {
   }
 };
 
+// One tab of the root tab bar, as the program registers it.
+struct VLTabRoot {
+  std::string title;   // localised by the item
+  std::string normal;  // bundle images of the item, drawn as they are
+  std::string select;
+  // Makes the tab's root screen; called once per tab bar.
+  std::function<std::shared_ptr<ui::ViewController>()> make;
+  // The root's view is loaded when the tab bar is built, so that it observes what it needs
+  // before the member opens the tab.
+  bool loadAtOnce = false;
+  // A tap on the tab while it is already selected, with the tab's root screen.
+  std::function<void(ui::ViewController& root)> reselected;
+  // A tap that switches to this tab from another one, with the tab's root screen.
+  std::function<void(ui::ViewController& root)> entered;
+};
+
 class VLTabBarController : public ui::TabBarController, public ui::TabBarControllerDelegate {
  public:
+  // The tabs every tab bar built from now on shows, in order (the item tags are the indexes).
+  static void registerTabs(std::vector<VLTabRoot> tabs);
+  static const std::vector<VLTabRoot>& registeredTabs();
+
   void viewDidLoad() override;
   bool shouldSelectViewController(ui::TabBarController& t, ui::ViewController& controller) override;
   // Asks for the store rating prompt the first time in a run; later calls do nothing.
   static void reviewStar();
+
+ private:
+  // The registered tabs as they were when this tab bar was built.
+  std::vector<VLTabRoot> tabs_;
 };

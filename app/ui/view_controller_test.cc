@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/discovery/home_controller.h"
 #include "app/ui/kit_test_env.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/toast.h"
@@ -175,15 +174,20 @@ TEST_F(BaseScreen, GestureDelegateRefusesOnlyOnStackRoot) {
 
 namespace {
 
+class NamedScreen : public VLViewController {
+ public:
+  const char* className() const override { return "NamedScreen"; }
+};
+
 TEST_F(BaseScreen, DestroyedScreenLogsItsClassName) {
   base::ScopedLogCapture capture;
   {
-    auto home = std::make_shared<VLHomeController>();
-    home->loadViewIfNeeded();
+    auto screen = std::make_shared<NamedScreen>();
+    screen->loadViewIfNeeded();
   }
   bool found = false;
   for (const auto& e : capture.entries())
-    found = found || e.message == "---VLHomeController--destroied---";
+    found = found || e.message == "---NamedScreen--destroied---";
   EXPECT_TRUE(found);
 }
 

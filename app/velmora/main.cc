@@ -10,6 +10,7 @@
 
 #include "app/foundation/screen_metrics.h"
 #include "app/ui/navigation_controller.h"
+#include "app/velmora/tab_roots.h"
 #include "app/velmora/version.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/appearance.h"
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
     ui::appearance().tabBarTitleColorNormal = ui::Color::white();
     ui::appearance().tabBarTitleColorSelected = ui::Color::rgb(0xFF8176);
     VLSetApplicationWindow(window);
+    VLRegisterTabRoots();
     window->setRootViewController(std::make_shared<VLTabBarController>());
   }
 
