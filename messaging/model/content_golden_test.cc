@@ -1,0 +1,273 @@
+// Every wire name against its golden JSON: a content built in code encodes to exactly the golden
+// keys, the golden JSON decodes back to the same fields, and decoding then encoding gives the
+// golden JSON again.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "messaging/model/combine_message.h"
+#include "messaging/model/command_message.h"
+#include "messaging/model/internal/model_test_util.h"
+#include "messaging/model/notification_messages.h"
+#include "messaging/model/read_receipt_message.h"
+#include "messaging/model/recall_command_message.h"
+#include "messaging/model/recall_notification_message.h"
+#include "messaging/model/rich_content_message.h"
+#include "messaging/model/text_message.h"
+
+namespace {
+
+using base::Json;
+using ks_model::testing::Encoded;
+using ks_model::testing::Registry;
+using ks_model::testing::Sender;
+
+const Json kUser = {
+    {"id", "u1"}, {"name", "Ann"}, {"portrait", "https://cdn.example/a.jpg"}, {"extra", "vip"}};
+
+struct Golden {
+  const char* wire_name;
+  uint32_t flag;
+  std::function<std::shared_ptr<KSMessageContent>()> build;
+  Json json;
+};
+
+std::vector<Golden> Table() {
+  return {
+      {"KS:TxtMsg", 3,
+       [] {
+         auto m = KSTextMessage::messageWithContent("hello \xE4\xBD\xA0\xE5\xA5\xBD");
+         m->extra = "x";
+         m->setBurnDuration(30);
+         m->senderUserInfo = Sender();
+         m->mentionedInfo = KSMentionedInfo::initWithMentionedType(
+             2, std::vector<std::string>{"u2", "u3"}, "@u2 @u3");
+         return m;
+       },
+       {{"content", "hello \xE4\xBD\xA0\xE5\xA5\xBD"},
+        {"extra", "x"},
+        {"burnDuration", 30},
+        {"user", kUser},
+        {"mentionedInfo",
+         {{"type", 2}, {"userIdList", {"u2", "u3"}}, {"mentionedContent", "@u2 @u3"}}}}},
+      {"KS:ImgTextMsg", 3,
+       [] {
+         auto m = KSRichContentMessage::messageWithTitle("Spring party", "Join us on Friday",
+                                                         "https://cdn.example/p.png",
+                                                         "https://velmora.example/e/1", "x");
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"title", "Spring party"},
+        {"content", "Join us on Friday"},
+        {"imageUri", "https://cdn.example/p.png"},
+        {"url", "https://velmora.example/e/1"},
+        {"extra", "x"},
+        {"user", kUser}}},
+      {"KS:CombineMsg", 3,
+       [] {
+         auto m = KSCombineMessage::messageWithSummaryList(
+             std::vector<std::string>{"Ann: hi", "Ben: hello"},
+             std::vector<std::string>{"Ann", "Ben"}, 1, "<html>merged</html>");
+         m->setRemoteUrl("https://files.example/merged.html");
+         m->setName("merged.html");
+         m->extra = "x";
+         m->setBurnDuration(10);
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"summaryList", {"Ann: hi", "Ben: hello"}},
+        {"nameList", {"Ann", "Ben"}},
+        {"conversationType", 1},
+        {"remoteUrl", "https://files.example/merged.html"},
+        {"name", "merged.html"},
+        {"burnDuration", 10},
+        {"extra", "x"},
+        {"user", kUser}}},
+      {"KS:RcCmd", 0,
+       [] {
+         auto m = std::make_shared<KSRecallCommandMessage>();
+         m->messageUId = "B1GA-2C3D";
+         m->conversationType = 3;
+         m->targetId = "group-7";
+         m->sentTime = 1700000000123;
+         m->isDelete = true;
+         m->isAdmin = true;
+         m->extra = "x";
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"messageUId", "B1GA-2C3D"},
+        {"conversationType", 3},
+        {"targetId", "group-7"},
+        {"sentTime", 1700000000123},
+        {"isDelete", true},
+        {"isAdmin", true},
+        {"extra", "x"},
+        {"user", kUser}}},
+      {"KS:RcNtf", 1,
+       [] {
+         auto m = std::make_shared<KSRecallNotificationMessage>();
+         m->operatorId = "u1";
+         m->recallTime = 1700000000123;
+         m->originalObjectName = "KS:TxtMsg";
+         m->isAdmin = true;
+         m->recallContent = "oops";
+         m->recallActionTime = 1700000005000;
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"operatorId", "u1"},
+        {"recallTime", 1700000000123},
+        {"originalObjectName", "KS:TxtMsg"},
+        {"isAdmin", true},
+        {"recallContent", "oops"},
+        {"recallActionTime", 1700000005000},
+        {"user", kUser}}},
+      {"KS:ReadNtf", 0,
+       [] {
+         auto m = KSReadReceiptMessage::notificationWithLastMessageSendTime(1700000000123);
+         m->messageUId = "B1GA-2C3D";
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"lastMessageSendTime", 1700000000123},
+        {"type", 1},
+        {"messageUId", "B1GA-2C3D"},
+        {"user", kUser}}},
+      {"KS:CmdMsg", 0,
+       [] {
+         auto m = KSCommandMessage::messageWithName("refreshCoins", "{\"coins\":20}");
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"name", "refreshCoins"}, {"data", "{\"coins\":20}"}, {"user", kUser}}},
+      {"KS:GrpNtf", 1,
+       [] {
+         auto m = KSGroupNotificationMessage::notificationWithOperation(
+             "Add", "u1", "{\"targetUserIds\":[\"u4\"]}", "Ann added Dan", "x");
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"operation", "Add"},
+        {"operatorUserId", "u1"},
+        {"data", "{\"targetUserIds\":[\"u4\"]}"},
+        {"message", "Ann added Dan"},
+        {"extra", "x"},
+        {"user", kUser}}},
+      {"KS:InfoNtf", 1,
+       [] {
+         auto m = KSInformationNotificationMessage::notificationWithMessage(
+             "The agent has left the conversation", "x");
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"message", "The agent has left the conversation"}, {"extra", "x"}, {"user", kUser}}},
+      {"KS:ContactNtf", 1,
+       [] {
+         auto m = KSContactNotificationMessage::notificationWithOperation(
+             "Request", "u1", "u2", "Ann wants to connect", "x");
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"operation", "Request"},
+        {"sourceUserId", "u1"},
+        {"targetUserId", "u2"},
+        {"message", "Ann wants to connect"},
+        {"extra", "x"},
+        {"user", kUser}}},
+      {"KS:ProfileNtf", 1,
+       [] {
+         // The sender summary is never written for this notice.
+         auto m = KSProfileNotificationMessage::notificationWithOperation(
+             "Update", "{\"name\":\"Ann\"}", "x");
+         return m;
+       },
+       {{"operation", "Update"}, {"data", "{\"name\":\"Ann\"}"}, {"extra", "x"}}},
+      {"KS:CmdNtf", 1,
+       [] {
+         auto m = KSCommandNotificationMessage::notificationWithName("giftReceived", "{\"id\":9}");
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"name", "giftReceived"}, {"data", "{\"id\":9}"}, {"user", kUser}}},
+      {"KS:DizNtf", 1,
+       [] {
+         auto m = KSDiscussionNotificationMessage::notificationWithType(1, "u1", "u2\nu3");
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"type", 1}, {"operator", "u1"}, {"extension", "u2\nu3"}, {"user", kUser}}},
+      {"KS:chrmKVNotiMsg", 0,
+       [] {
+         auto m = KSChatroomKVNotificationMessage::notificationWithType(1, "topic", "Music",
+                                                                        "x");
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"type", 1}, {"key", "topic"}, {"value", "Music"}, {"extra", "x"}, {"user", kUser}}},
+  };
+}
+
+TEST(ContentGolden, EveryWireNameEncodesDecodesAndRoundTripsItsGoldenJson) {
+  KSMessageMapper& mapper = Registry();
+  const auto table = Table();
+  ASSERT_EQ(table.size(), KSBuiltinMessageContentTypes().size());
+  for (const Golden& g : table) {
+    SCOPED_TRACE(g.wire_name);
+    auto built = g.build();
+    EXPECT_EQ(built->getObjectName(), g.wire_name);
+    EXPECT_EQ(built->persistentFlag(), g.flag);
+    EXPECT_EQ(Encoded(*built), g.json) << "encode";
+
+    auto decoded = mapper.messageContentWithTypeIdentifier(g.wire_name, g.json.dump());
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->messageType().className(), built->messageType().className());
+    // Every field the archive form holds (the combine document's text is never carried) came
+    // back, and so did the sender summary.
+    EXPECT_EQ(decoded->archive(), built->archive()) << "decoded fields";
+    if (g.json.contains("user")) {
+      ASSERT_NE(decoded->senderUserInfo, nullptr);
+      EXPECT_TRUE(decoded->senderUserInfo->isEqual(*built->senderUserInfo));
+    }
+    EXPECT_EQ(decoded->destructDuration, built->destructDuration);
+    EXPECT_EQ(Encoded(*decoded), g.json) << "decode then encode";
+    EXPECT_FALSE(decoded->rawJSONData.has_value());
+  }
+}
+
+TEST(ContentGolden, TextDecodeGivesEveryField) {
+  auto m = ks_model::testing::Decode<KSTextMessage>(Table()[0].json.dump());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->content, "hello \xE4\xBD\xA0\xE5\xA5\xBD");
+  EXPECT_EQ(m->extra, "x");
+  EXPECT_EQ(m->destructDuration, 30u);
+  ASSERT_NE(m->mentionedInfo, nullptr);
+  EXPECT_EQ(m->mentionedInfo->type, 2u);
+  EXPECT_EQ(m->mentionedInfo->userIdList, (std::vector<std::string>{"u2", "u3"}));
+  EXPECT_EQ(m->mentionedInfo->mentionedContent, "@u2 @u3");
+  EXPECT_EQ(m->senderUserInfo->userId, "u1");
+  EXPECT_EQ(m->senderUserInfo->name(), "Ann");
+  EXPECT_EQ(m->senderUserInfo->portraitUri, "https://cdn.example/a.jpg");
+  EXPECT_EQ(m->senderUserInfo->extra, "vip");
+}
+
+// Keys a content does not know are not part of its fields; only the unknown-type content keeps
+// the bytes as they arrived.
+TEST(ContentGolden, UnknownKeysAreIgnoredByKnownTypesAndKeptByTheUnknownContent) {
+  const std::string json = R"({"content":"hi","colour":"red","nested":{"a":[1,2]}})";
+  auto text = ks_model::testing::Decode<KSTextMessage>(json);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(Encoded(*text), Json({{"content", "hi"}}));
+  EXPECT_FALSE(text->rawJSONData.has_value());
+
+  auto unknown = KSMessageMapper::messageContentWithClass(&KSUnknownMessage::contentType(), json);
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_EQ(unknown->getObjectName(), "KS:UnknownMsg");
+  EXPECT_EQ(unknown->rawJSONData, json);
+  EXPECT_FALSE(unknown->encode().has_value());
+}
+
+}  // namespace
