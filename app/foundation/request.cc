@@ -53,7 +53,7 @@ std::shared_ptr<ui::Window> first_window() {
 
 VLRequestResult VLRequestResult::parse(std::string_view body) {
   VLRequestResult out;
-  base::Json parsed = base::Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  base::Json parsed = base::parse_json(body);
   if (!parsed.is_discarded()) result_table().fill(out, parsed);
   return out;
 }
@@ -230,7 +230,7 @@ void VLRequest::sendRequest(net::Request request, bool cache, VLSuccess success,
 void VLRequest::requireSuccess(const std::string& body, bool cache, const net::Request& request,
                                const net::Response& response, const VLSuccess& success,
                                const VLFail& fail, const VLDone& done) {
-  base::Json parsed = base::Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  base::Json parsed = base::parse_json(body);
   if (parsed.is_discarded() || !parsed.is_object()) {
     // Not an envelope at all: a message the member can act on rather than an empty one.
     requireFail(kVLUnexpectedError, kVLUnexpectedErrorCode, fail, done);

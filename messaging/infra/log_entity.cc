@@ -207,7 +207,7 @@ void KSLogEntity::report(int level, uint32_t type, const std::string& tag, const
 std::optional<base::Json> KSLogEntity::getUploadCacheArray() {
   std::string text = uploadCacheList();
   if (text.empty()) return base::Json::array();
-  base::Json parsed = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  base::Json parsed = base::parse_json(text);
   if (parsed.is_discarded() || !parsed.is_array()) {
     report(1, 512, "G-get_upload_cache-E", "cache:%@", {base::Json(text)});
     return std::nullopt;

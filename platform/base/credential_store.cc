@@ -44,7 +44,7 @@ void CredentialStore::load_locked() {
     }
     return;
   }
-  Json parsed = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parse_json(*bytes);
   if (parsed.is_object()) {
     items_ = std::move(parsed);
   } else {

@@ -33,7 +33,7 @@ void UserDefaults::load_locked() {
     }
     return;
   }
-  Json parsed = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parse_json(*bytes);
   if (parsed.is_object()) {
     values_ = std::move(parsed);
     return;

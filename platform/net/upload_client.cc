@@ -66,7 +66,7 @@ std::shared_ptr<DataTask> UploadClient::put(std::string data, std::string key, s
           info.error = std::move(error);
         } else {
           info.status_code = response.status;
-          base::Json parsed = base::Json::parse(body, nullptr, /*allow_exceptions=*/false);
+          base::Json parsed = base::parse_json(body);
           if (parsed.is_object()) answer = std::move(parsed);
           if (answer.contains("error") && answer["error"].is_string()) {
             info.message = answer["error"].get<std::string>();

@@ -67,7 +67,7 @@ class Entry {
 }  // namespace
 
 base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text) {
-  const base::Json root = base::Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  const base::Json root = base::parse_json(json_text);
   if (root.is_discarded()) return seed_error(kSeedMalformed, "the seed is not JSON");
   auto list = root.is_object() ? root.find("members") : root.end();
   if (list == root.end() || !list->is_array()) {
@@ -102,6 +102,9 @@ base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text
       seed.sign_in.phoneNum = s.text("phoneNum", /*required=*/false);
       if (!seed.sign_in.phoneNum.empty()) seed.sign_in.areaCode = s.text("areaCode");
       seed.sign_in.password = s.text("password");
+      if (seed.sign_in.password.find('\0') != std::string::npos) {
+        s.fail("password", "must not contain a NUL character");
+      }
       if (seed.sign_in.email.empty() == seed.sign_in.phoneNum.empty()) {
         s.fail("email", "or \"phoneNum\" is needed, not both");
       }

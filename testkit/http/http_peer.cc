@@ -103,7 +103,7 @@ const RecordedPart* RecordedRequest::part(const std::string& name) const {
 }
 
 base::Json RecordedRequest::json() const {
-  return base::Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  return base::parse_json(body);
 }
 
 struct HttpPeer::Impl {

@@ -145,7 +145,7 @@ base::Json sandbox_call(const std::string& method, const std::string& url,
                     [&](std::string text, net::Response response, std::optional<base::Error> e) {
                       base::Json json = nullptr;
                       if (!e && response.status == 200) {
-                        json = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+                        json = base::parse_json(text);
                         if (json.is_discarded()) json = nullptr;
                       }
                       std::lock_guard lock(mu);
