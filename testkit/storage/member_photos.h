@@ -1,0 +1,40 @@
+// The sandbox members' pictures: a portrait and one to five album photos per member, drawn with
+// Cairo from the member's id (face, hair, clothes, background and scenes all vary, none is a
+// recolouring of another), stored as JPEGs in the loopback storage with square thumbnails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/media/bitmap.h"
+#include "testkit/api/api_server.h"
+#include "testkit/storage/storage_server.h"
+
+namespace testkit {
+
+inline constexpr int kPortraitPixels = 400;
+inline constexpr int kThumbnailPixels = 160;
+inline constexpr int kAlbumPixels = 480;  // the longer side
+
+struct MemberPhotoKeys {
+  std::string avatar;
+  std::string avatar_thumb;
+  std::vector<std::string> album;         // 1 to 5
+  std::vector<std::string> album_thumbs;  // beside each album photo
+};
+
+// The storage keys of a member's pictures ("10001_avatar.jpg", "10001_album_1.jpg", ...).
+MemberPhotoKeys member_photo_keys(const std::string& user_id);
+
+// gender 1 draws a man, 2 a woman, anything else either.
+media::Bitmap draw_portrait(const std::string& user_id, int64_t gender, int size);
+// Photo `index` (from 1) of the member's album: a landscape, a city, a meal, a pet ...
+media::Bitmap draw_album_photo(const std::string& user_id, int index, int width, int height);
+
+// Draws and stores whatever pictures a member lacks, and points each member's "avatarImg" and
+// "avatarImgThumb" at the image host (links carry the host's port, which may change per run).
+base::Status seed_member_photos(ApiServer& api, StorageServer& storage);
+
+}  // namespace testkit

@@ -1,0 +1,211 @@
+#include "testkit/storage/storage_server.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/base/container.h"
+#include "platform/base/digest.h"
+
+namespace testkit {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSecretFile[] = "upload.secret";
+constexpr char kFilesFolder[] = "files";
+constexpr char kTokenVersion[] = "v1";
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+PeerReply error_reply(int status, const std::string& message) {
+  return PeerReply::json({{"error", message}}, status);
+}
+
+std::string content_type_of(const std::string& bytes) {
+  auto starts = [&](std::string_view prefix) { return bytes.starts_with(prefix); };
+  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts("\x89PNG\r\n\x1A\n")) return "image/png";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  return "application/octet-stream";
+}
+
+std::optional<std::string> read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The folder's secret, made on first use; "" when it can be neither read nor written.
+std::string load_secret(const fs::path& folder) {
+  const fs::path file = folder / kSecretFile;
+  if (auto text = read_all(file); text && text->size() == 64) return *text;
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) return "";
+  std::string secret = base::hex_lower(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
+  if (!base::Container::write_file_atomically(file, secret, 0600).ok()) return "";
+  return secret;
+}
+
+}  // namespace
+
+StorageServer::StorageServer(Options options)
+    : options_(std::move(options)),
+      files_(options_.folder / kFilesFolder),
+      peer_(HttpPeer::Options{.port = options_.port, .record_limit = options_.record_limit}) {
+  std::error_code ec;
+  fs::create_directories(files_, ec);
+  if (!ec) secret_ = load_secret(options_.folder);
+  peer_.on("POST", "/", [this](const RecordedRequest& r) { return upload(r); });
+  peer_.set_fallback([this](const RecordedRequest& r) { return serve(r); });
+}
+
+StorageServer::~StorageServer() = default;
+
+std::string StorageServer::sign(const std::string& text) const {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &length);
+  return base::hex_lower(std::string_view(reinterpret_cast<char*>(mac), length));
+}
+
+std::string StorageServer::issue_token(int64_t lifetime_seconds) const {
+  const std::string claim =
+      std::string(kTokenVersion) + ":" + std::to_string(now_seconds() + lifetime_seconds);
+  return claim + ":" + sign(claim);
+}
+
+UploadTokenCheck StorageServer::check_token(const std::string& token) const {
+  const size_t cut = token.rfind(':');
+  if (secret_.empty() || cut == std::string::npos) return UploadTokenCheck::kInvalid;
+  const std::string claim = token.substr(0, cut), mac = token.substr(cut + 1);
+  const std::string expected = sign(claim);
+  if (mac.size() != expected.size() ||
+      CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) != 0) {
+    return UploadTokenCheck::kInvalid;
+  }
+  const std::string prefix = std::string(kTokenVersion) + ":";
+  if (!claim.starts_with(prefix)) return UploadTokenCheck::kInvalid;
+  int64_t deadline = 0;
+  try {
+    deadline = std::stoll(claim.substr(prefix.size()));
+  } catch (...) {
+    return UploadTokenCheck::kInvalid;
+  }
+  return deadline > now_seconds() ? UploadTokenCheck::kValid : UploadTokenCheck::kExpired;
+}
+
+bool StorageServer::valid_key(const std::string& key) {
+  if (key.empty() || key.size() > kMaxKeyLength || key[0] == '.') return false;
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool StorageServer::put(const std::string& key, const std::string& bytes) {
+  if (!valid_key(key)) return false;
+  std::lock_guard lock(mu_);
+  return base::Container::write_file_atomically(file_of(key), bytes, 0600).ok();
+}
+
+bool StorageServer::has(const std::string& key) const {
+  std::error_code ec;
+  return valid_key(key) && fs::is_regular_file(file_of(key), ec);
+}
+
+std::optional<std::string> StorageServer::get(const std::string& key) const {
+  if (!valid_key(key)) return std::nullopt;
+  return read_all(file_of(key));
+}
+
+std::vector<std::string> StorageServer::keys(const std::string& prefix) const {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(files_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && valid_key(name) && name.starts_with(prefix)) {
+      out.push_back(name);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+size_t StorageServer::hits(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = hits_.find(key);
+  return it == hits_.end() ? 0 : it->second;
+}
+
+size_t StorageServer::upload_count() const {
+  std::lock_guard lock(mu_);
+  return uploads_;
+}
+
+void StorageServer::reset_counts() {
+  std::lock_guard lock(mu_);
+  hits_.clear();
+  uploads_ = 0;
+}
+
+PeerReply StorageServer::serve(const RecordedRequest& request) {
+  if (request.method != "GET") return error_reply(405, "method not allowed");
+  const std::string key = request.path.size() > 1 ? request.path.substr(1) : "";
+  {
+    std::lock_guard lock(mu_);
+    ++hits_[key];
+  }
+  if (!valid_key(key)) return error_reply(404, "no such file");
+  auto bytes = get(key);
+  if (!bytes) return error_reply(404, "no such file");
+  PeerReply reply;
+  reply.content_type = content_type_of(*bytes);
+  reply.body = std::move(*bytes);
+  reply.headers = {{"Cache-Control", "public, max-age=31536000"}};
+  return reply;
+}
+
+PeerReply StorageServer::upload(const RecordedRequest& request) {
+  const RecordedPart* token = request.part("token");
+  const RecordedPart* key = request.part("key");
+  const RecordedPart* file = request.part("file");
+  if (token == nullptr || token->content.empty()) return error_reply(401, "no upload token");
+  switch (check_token(token->content)) {
+    case UploadTokenCheck::kExpired:
+      return error_reply(401, "expired token");
+    case UploadTokenCheck::kInvalid:
+      return error_reply(401, "bad token");
+    case UploadTokenCheck::kValid:
+      break;
+  }
+  if (key == nullptr || !valid_key(key->content)) return error_reply(400, "unusable key");
+  if (file == nullptr || file->content.empty()) return error_reply(400, "no file");
+  if (file->content.size() > kMaxFileBytes) return error_reply(413, "file too large");
+  if (!put(key->content, file->content)) return error_reply(500, "cannot store the file");
+  {
+    std::lock_guard lock(mu_);
+    ++uploads_;
+  }
+  return PeerReply::json({{"key", key->content},
+                          {"hash", base::sha1_hex(file->content)},
+                          {"fsize", file->content.size()}});
+}
+
+}  // namespace testkit

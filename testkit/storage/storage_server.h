@@ -1,0 +1,86 @@
+// The cloud storage on loopback for tests and the sandbox: takes uploads (a multipart POST of
+// "token", "key" and "file" to "/", with an upload token it issued), keeps every file in a
+// folder so that it outlives the process, and serves each stored key at "/<key>" as the image
+// host. Tokens are signed with a secret kept in the folder and carry their deadline.
+//   testkit::StorageServer storage({.folder = dir});
+//   std::string token = storage.issue_token(3600);
+//   ... upload client posts to storage.base() ... storage.url(key) serves the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/http/http_peer.h"
+
+namespace testkit {
+
+enum class UploadTokenCheck { kValid, kExpired, kInvalid };
+
+class StorageServer {
+ public:
+  // The largest file an upload may carry.
+  static constexpr size_t kMaxFileBytes = 8 * 1024 * 1024;
+  static constexpr size_t kMaxKeyLength = 200;
+
+  struct Options {
+    // Where files and the token secret live; created when missing.
+    std::filesystem::path folder;
+    // 0 takes any free port; running() is false when a fixed port is taken.
+    int port = 0;
+    // Requests kept for requests() (0: all).
+    size_t record_limit = 64;
+  };
+
+  explicit StorageServer(Options options);
+  ~StorageServer();
+  StorageServer(const StorageServer&) = delete;
+  StorageServer& operator=(const StorageServer&) = delete;
+
+  // False when the peer could not listen or the folder or secret could not be made.
+  bool running() const { return peer_.running() && !secret_.empty(); }
+  // "http://127.0.0.1:<port>/": the upload endpoint and the image host's root.
+  std::string base() const { return peer_.url("/"); }
+  // The link that serves `key`.
+  std::string url(const std::string& key) const { return peer_.url("/" + key); }
+  HttpPeer& peer() { return peer_; }
+  const std::filesystem::path& folder() const { return options_.folder; }
+
+  // A token valid for `lifetime_seconds` from now (a negative lifetime gives an expired one).
+  std::string issue_token(int64_t lifetime_seconds) const;
+  UploadTokenCheck check_token(const std::string& token) const;
+
+  // Keys are 1 to 200 letters, digits, "-", "_" and "."; they never start with ".".
+  static bool valid_key(const std::string& key);
+  // Stores (or replaces) a file, as an upload does. False for an unusable key or a write failure.
+  bool put(const std::string& key, const std::string& bytes);
+  bool has(const std::string& key) const;
+  std::optional<std::string> get(const std::string& key) const;
+  // Stored keys beginning with `prefix`, sorted.
+  std::vector<std::string> keys(const std::string& prefix = "") const;
+
+  // GET requests the image host has answered for `key` (any status), and uploads accepted.
+  size_t hits(const std::string& key) const;
+  size_t upload_count() const;
+  void reset_counts();
+
+ private:
+  PeerReply serve(const RecordedRequest& request);
+  PeerReply upload(const RecordedRequest& request);
+  std::filesystem::path file_of(const std::string& key) const { return files_ / key; }
+  std::string sign(const std::string& text) const;
+
+  Options options_;
+  std::filesystem::path files_;
+  std::string secret_;
+  mutable std::mutex mu_;  // the counts and file replacement
+  std::map<std::string, size_t> hits_;
+  size_t uploads_ = 0;
+  HttpPeer peer_;
+};
+
+}  // namespace testkit

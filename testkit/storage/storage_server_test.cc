@@ -1,0 +1,221 @@
+#include "testkit/storage/storage_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/base/container.h"
+#include "platform/base/executor.h"
+#include "platform/media/image_codec.h"
+#include "platform/net/http_session.h"
+#include "platform/net/upload_client.h"
+#include "testkit/api/api_server.h"
+#include "testkit/storage/member_photos.h"
+#include "testkit/storage/upload_token.h"
+
+namespace testkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs completions on the session's thread; the test waits for them under a lock.
+class InlineExecutor : public base::Executor {
+ public:
+  void post(base::Task task) override { task(); }
+};
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  base::Json json;
+};
+
+class StorageTest : public ::testing::Test {
+ protected:
+  Answer upload(const std::string& token, const std::string& key, const std::string& data) {
+    net::UploadClient client(session_, {.upload_host = *net::Url::parse(storage_->base())});
+    return wait([&](auto done) {
+      client.put(data, key, token, executor_,
+                 [done](const net::UploadInfo& info, const std::string&, const base::Json& body) {
+                   done(Answer{info.status_code, "", body});
+                 });
+    });
+  }
+  Answer get(const std::string& url) {
+    return wait([&](auto done) {
+      net::Request request{.url = *net::Url::parse(url)};
+      request.cache_policy = net::CachePolicy::kReloadIgnoringLocalCacheData;
+      session_.data_task(
+          request, executor_,
+          [done](std::string body, net::Response response, std::optional<base::Error>) {
+            done(Answer{response.status, std::move(body), nullptr});
+          });
+    });
+  }
+  template <typename Start>
+  Answer wait(Start start) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+    start([&](Answer a) {
+      std::lock_guard lock(mu);
+      answer = std::move(a);
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, 20s, [&] { return answer.has_value(); }));
+    return answer.value_or(Answer{});
+  }
+
+  base::TempDir dir_;
+  std::unique_ptr<StorageServer> storage_ =
+      std::make_unique<StorageServer>(StorageServer::Options{.folder = dir_.path()});
+  net::HttpSession session_;
+  InlineExecutor executor_;
+};
+
+TEST_F(StorageTest, UploadWithItsTokenIsServedAndOutlivesTheServer) {
+  ASSERT_TRUE(storage_->running());
+  const std::string photo = "\xFF\xD8\xFF\xE0 pretend jpeg bytes";
+  Answer a = upload(storage_->issue_token(3600), "4F2A_750x1334_", photo);
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.json["key"], "4F2A_750x1334_");
+  EXPECT_EQ(storage_->upload_count(), 1u);
+
+  Answer served = get(storage_->url("4F2A_750x1334_"));
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, photo);
+  EXPECT_EQ(storage_->hits("4F2A_750x1334_"), 1u);
+
+  // A new server on the same folder: the file is still served and old tokens still hold.
+  const std::string token = storage_->issue_token(3600);
+  storage_ = std::make_unique<StorageServer>(StorageServer::Options{.folder = dir_.path()});
+  EXPECT_EQ(get(storage_->url("4F2A_750x1334_")).body, photo);
+  EXPECT_EQ(storage_->check_token(token), UploadTokenCheck::kValid);
+  EXPECT_EQ(get(storage_->url("missing.jpg")).status, 404);
+}
+
+TEST_F(StorageTest, ExpiredForgedAndMissingTokensAreRefusedAndStoreNothing) {
+  base::TempDir other_dir;
+  StorageServer other({.folder = other_dir.path()});
+  std::string tampered = storage_->issue_token(3600);
+  tampered.back() = tampered.back() == '0' ? '1' : '0';
+  std::string extended = storage_->issue_token(1);  // a later deadline under the old signature
+  extended.replace(3, extended.find(':', 3) - 3, "9999999999");
+  struct {
+    const char* name;
+    std::string token;
+    const char* error;
+  } cases[] = {
+      {"expired", storage_->issue_token(-5), "expired token"},
+      {"another storage's", other.issue_token(3600), "bad token"},
+      {"tampered", tampered, "bad token"},
+      {"deadline changed", extended, "bad token"},
+      {"not a token", "hello", "bad token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = upload(c.token, "k1", "data");
+    EXPECT_EQ(a.status, 401);
+    EXPECT_EQ(a.json["error"], c.error);
+  }
+  EXPECT_FALSE(storage_->has("k1"));
+  EXPECT_EQ(storage_->upload_count(), 0u);
+}
+
+TEST_F(StorageTest, KeysThatCouldLeaveTheFolderAreRefused) {
+  const std::string token = storage_->issue_token(60);
+  for (const std::string& key :
+       std::vector<std::string>{"../escape", ".hidden", "a/b", std::string(201, 'k'), "sp ace"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(upload(token, key, "data").status, 400);
+    EXPECT_FALSE(storage_->put(key, "data"));
+  }
+  EXPECT_TRUE(storage_->keys().empty());
+  EXPECT_EQ(get(storage_->base() + "..%2Fupload.secret").status, 404);
+}
+
+TEST_F(StorageTest, ApiServerIssuesTokensTheStorageAccepts) {
+  ApiServer api;
+  install_upload_token_endpoint(api, *storage_, 1800);
+  Answer a = get(api.base() + kUploadTokenPath);
+  ASSERT_EQ(a.status, 200);
+  base::Json envelope = base::parse_json(a.body);
+  ASSERT_EQ(envelope["code"], 1);
+  EXPECT_EQ(envelope["result"]["expires"], 1800);
+  const std::string token = envelope["result"]["upToken"].get<std::string>();
+  EXPECT_EQ(storage_->check_token(token), UploadTokenCheck::kValid);
+  EXPECT_EQ(upload(token, "from_api", "x").status, 200);
+}
+
+// A coarse luminance layout, normalised, so that two pictures compare by shape, not colour.
+std::vector<double> layout(const media::Bitmap& b) {
+  constexpr int kCells = 16;
+  std::vector<double> v(kCells * kCells);
+  for (int y = 0; y < b.height(); ++y) {
+    for (int x = 0; x < b.width(); ++x) {
+      media::Color c = b.pixel(x, y);
+      v[(y * kCells / b.height()) * kCells + x * kCells / b.width()] +=
+          0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+    }
+  }
+  double mean = 0, var = 0;
+  for (double x : v) mean += x / v.size();
+  for (double& x : v) var += (x - mean) * (x - mean);
+  for (double& x : v) x = (x - mean) / std::sqrt(var + 1e-9);
+  return v;
+}
+
+TEST(MemberPhotos, PortraitsAndAlbumsDifferInShapeNotOnlyInColour) {
+  std::vector<std::vector<double>> portraits, albums;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = std::to_string(10001 + i);
+    portraits.push_back(layout(draw_portrait(id, 1 + i % 2, 120)));
+    albums.push_back(layout(draw_album_photo(id, 1, 160, 120)));
+  }
+  // The same id always gives the same picture.
+  EXPECT_TRUE(draw_portrait("10001", 1, 64) == draw_portrait("10001", 1, 64));
+  for (auto* set : {&portraits, &albums}) {
+    for (size_t a = 0; a < set->size(); ++a) {
+      for (size_t b = a + 1; b < set->size(); ++b) {
+        double corr = 0;
+        for (size_t k = 0; k < (*set)[a].size(); ++k) corr += (*set)[a][k] * (*set)[b][k];
+        EXPECT_LT(corr, 0.97) << "pictures " << a << " and " << b << " share their layout";
+      }
+    }
+  }
+}
+
+TEST_F(StorageTest, SeedingDrawsEachMembersPhotosOnceAndPointsAvatarsAtTheHost) {
+  ApiServer api;
+  api.add_member({.userId = "501", .userName = "Ines", .gender = 2});
+  api.add_member(
+      {.userId = "502", .userName = "Tomas", .avatarImg = "https://elsewhere/me.jpg", .gender = 1});
+  ASSERT_TRUE(seed_member_photos(api, *storage_).ok());
+  const MemberPhotoKeys ines = member_photo_keys("501");
+  ASSERT_GE(ines.album.size(), 1u);
+  ASSERT_LE(ines.album.size(), 5u);
+  EXPECT_EQ(api.member("501")->avatarImg, storage_->url(ines.avatar));
+  EXPECT_EQ(api.member("501")->avatarImgThumb, storage_->url(ines.avatar_thumb));
+  EXPECT_EQ(api.member("502")->avatarImg, "https://elsewhere/me.jpg");  // an own avatar stays
+
+  Answer avatar = get(api.member("501")->avatarImg);
+  ASSERT_EQ(avatar.status, 200);
+  auto picture = media::decode_image(
+      std::span(reinterpret_cast<const uint8_t*>(avatar.body.data()), avatar.body.size()));
+  ASSERT_TRUE(picture.ok());
+  EXPECT_EQ(picture->width(), kPortraitPixels);
+  EXPECT_LT(avatar.body.size(), 60000u);
+  for (const auto& key : ines.album) EXPECT_TRUE(storage_->has(key)) << key;
+
+  // A second seeding keeps the files as they are.
+  const auto before = std::filesystem::last_write_time(storage_->folder() / "files" / ines.avatar);
+  ASSERT_TRUE(seed_member_photos(api, *storage_).ok());
+  EXPECT_EQ(std::filesystem::last_write_time(storage_->folder() / "files" / ines.avatar), before);
+}
+
+}  // namespace
+}  // namespace testkit
