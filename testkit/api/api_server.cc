@@ -320,6 +320,7 @@ size_t ApiServer::member_count() const {
 
 bool ApiServer::add_sign_in(const std::string& user_id, const ApiSignIn& sign_in) {
   if (sign_in.email.empty() && sign_in.phoneNum.empty()) return false;
+  if (sign_in.password.find('\0') != std::string::npos) return false;
   if (!member(user_id)) return false;
   std::string salt(kSaltSize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) !=
@@ -405,7 +406,7 @@ std::vector<ApiReport> ApiServer::reports(const std::string& kind) const {
   std::vector<ApiReport> out;
   while (s.step()) {
     out.push_back(
-        {s.text(0), s.text(1), base::Json::parse(s.text(2), nullptr, /*allow_exceptions=*/false)});
+        {s.text(0), s.text(1), base::parse_json(s.text(2))});
   }
   return out;
 }
@@ -552,6 +553,10 @@ PeerReply ApiServer::login(const RecordedRequest& request) {
   if ((login_type != kLoginByEmail && login_type != kLoginByPhone) || password.empty() ||
       (login_type == kLoginByEmail ? text("email").empty() : text("phoneNum").empty())) {
     return envelope(kCodeBadParameters, "loginType, the account and password are required");
+  }
+  // HMAC pads its key with zero bytes, so "pw" and "pw\0" would hash alike and both sign in.
+  if (password.find('\0') != std::string::npos) {
+    return envelope(kCodeBadParameters, "The password must not contain a NUL character");
   }
   std::string user_id, salt, hash;
   {

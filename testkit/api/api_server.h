@@ -123,7 +123,8 @@ class ApiServer {
   std::vector<ApiMember> members() const;
   // Lets the member (who must exist) sign in with an e-mail or a phone number and a password,
   // replacing any earlier sign-in. Only a salted hash of the password is kept. False when the
-  // member is unknown, neither e-mail nor phone is given, or the address is another member's.
+  // member is unknown, neither e-mail nor phone is given, the password holds a NUL character, or
+  // the address is another member's.
   bool add_sign_in(const std::string& user_id, const ApiSignIn& sign_in);
   // A new access token for the member (who must exist); answers "" otherwise.
   std::string sign_in(const std::string& user_id);

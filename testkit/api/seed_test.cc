@@ -59,6 +59,8 @@ TEST(Seed, MalformedDocumentsAreRefusedWithTheEntryAndField) {
                    R"( "password": "p"})"),
        "not both"},
       {member_with(R"("signIn": {"phoneNum": "1", "password": "p"})"), "\"areaCode\" is missing"},
+      {member_with(R"("signIn": {"email": "n@x.test", "password": "pw-1\u0000"})"),
+       "\"password\" must not contain a NUL character"},
   };
   for (const Case& c : cases) {
     auto seed = parse_seed(c.json);
@@ -217,6 +219,29 @@ TEST_F(SeededServer, SignInAddressOfAnotherMemberIsRefused) {
                    {"areaCode", "962"},
                    {"password", "desert-lamp-22"},
                    {"loginType", 1}})["code"],
+            ApiServer::kCodeSuccess);
+}
+
+TEST_F(SeededServer, PasswordsWithANulCharacterAreRefusedAtSignInAndSignUp) {
+  using namespace std::string_literals;
+  // PBKDF2 pads its key with zero bytes: without the refusal "quiet-river-1\0" signed Noor in.
+  for (const std::string& password :
+       {"quiet-river-1\0"s, "quiet-river-1\0\0"s, "quiet\0river-1"s, "\0"s}) {
+    base::Json answer =
+        login({{"email", "Noor@Example.test"}, {"password", password}, {"loginType", 2}});
+    EXPECT_EQ(answer["code"], ApiServer::kCodeBadParameters) << answer;
+    EXPECT_EQ(answer["msg"], "The password must not contain a NUL character");
+    EXPECT_TRUE(answer["result"].is_null());
+  }
+  EXPECT_FALSE(api_->add_sign_in("8", {.email = "t@example.test", .password = "lamp\0"s}));
+  // The refused sign-up changed nothing: Tariq still signs in with his own.
+  EXPECT_EQ(login({{"phoneNum", "791234567"},
+                   {"areaCode", "962"},
+                   {"password", "desert-lamp-22"},
+                   {"loginType", 1}})["code"],
+            ApiServer::kCodeSuccess);
+  EXPECT_EQ(login({{"email", "Noor@Example.test"}, {"password", "quiet-river-1"}, {"loginType", 2}})
+                ["code"],
             ApiServer::kCodeSuccess);
 }
 
