@@ -6,8 +6,11 @@
 
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/vl_color.h"
+#include "app/foundation/vl_display.h"
 #include "app/foundation/vl_thread.h"
 #include "app/ui/lable.h"
+#include "app/ui/loadings.h"
+#include "app/ui/none_view.h"
 #include "platform/base/log.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/image.h"
@@ -20,6 +23,7 @@ namespace {
 
 constexpr char kRequestSlot[] = "vl_request_vieu";
 constexpr char kLoadingSlot[] = "vl_loadin_vieu";
+constexpr char kNoneSlot[] = "vl_none_vieu";
 constexpr size_t kMaxToastLength = 100;
 
 // The spinner turns once every 1.5 s, without end, under the key "basic".
@@ -45,6 +49,29 @@ size_t utf16Length(const std::string& s) {
   return n;
 }
 
+// Every tick shows frame `count` of the fish animation and moves on, 90 frames in 1.5 s. The
+// owner is held weakly; its display stops when the owner releases it.
+template <class T>
+void cycleFrames(T& owner) {
+  std::weak_ptr<T> weak = std::static_pointer_cast<T>(owner.shared_from_this());
+  owner.display = VLDisplay::display();
+  owner.display->display(1, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto& frames = VLLoadings::loadings();
+    if (frames.empty()) return;
+    self->loadin_vieu->setImage(frames[static_cast<size_t>(self->count) % frames.size()]);
+    self->count = (self->count + 1) % static_cast<int64_t>(frames.size());
+  });
+}
+
+std::shared_ptr<ui::View> firstNavigationBar(ui::View& view) {
+  for (const auto& sub : view.subviews()) {
+    if (std::dynamic_pointer_cast<ui::NavigationBar>(sub)) return sub;
+  }
+  return nullptr;
+}
+
 template <class T>
 std::shared_ptr<T> slotView(ui::View& view, const char* key) {
   auto* held = view.findSlot<std::shared_ptr<T>>(key);
@@ -63,12 +90,12 @@ void VLRequestView::didBecomeShared() {
       ui::Rect{frame.width() / 2 - side / 2, frame.height() / 2 - side / 2, side, side});
   box->layer().setCornerRadius(VLScaled(10));
   box->setClipsToBounds(true);
-  box->setBackgroundColor(VLColorRGBA(0xFFFFFF, 0.85));
+  blur = ui::make<VLBlurView>(ui::Rect{0, 0, side, side});
+  box->addSubview(blur);
   const double inner = VLScaled(60);
   loadin_vieu =
       ui::make<ui::ImageView>(ui::Rect{side / 2 - inner / 2, side / 2 - inner / 2, inner, inner});
   loadin_vieu->setContentMode(ui::ContentMode::ScaleAspectFit);
-  loadin_vieu->setImage(ui::Image::named("loading"));
   box->addSubview(loadin_vieu);
   addSubview(box);
   addDisplay();
@@ -76,7 +103,7 @@ void VLRequestView::didBecomeShared() {
 
 VLRequestView::~VLRequestView() { base::log_info("ui", "---VLRequestView--destoried---"); }
 
-void VLRequestView::addDisplay() { spin(*loadin_vieu, 1.5); }
+void VLRequestView::addDisplay() { cycleFrames(*this); }
 
 VLLoadingView::VLLoadingView(const ui::Rect& frame) : ui::View(frame) {}
 
@@ -100,14 +127,13 @@ void VLLoadingView::didBecomeShared() {
   loadin_vieu = ui::make<ui::ImageView>(
       ui::Rect{w / 2 - VLScaled(36), h / 2 - VLScaled(72), VLScaled(72), VLScaled(72)});
   loadin_vieu->setContentMode(ui::ContentMode::ScaleAspectFit);
-  loadin_vieu->setImage(ui::Image::named("loading"));
   addSubview(loadin_vieu);
   showAnimation();
 }
 
 VLLoadingView::~VLLoadingView() { base::log_info("ui", "---VLLoadingView--destoried---"); }
 
-void VLLoadingView::showAnimation() { spin(*loadin_vieu, 1.5); }
+void VLLoadingView::showAnimation() { cycleFrames(*this); }
 
 void VLImageIndicator::didBecomeShared() {
   ui::View::didBecomeShared();
@@ -190,17 +216,63 @@ void vl_showLoadingView(ui::View& view) {
   auto overlay = ui::make<VLLoadingView>(ui::Rect{b.x(), 0, b.width(), b.height()});
   view.slot<std::shared_ptr<VLLoadingView>>(kLoadingSlot) = overlay;
   view.addSubview(overlay);
-  for (const auto& sub : view.subviews()) {
-    if (std::dynamic_pointer_cast<ui::NavigationBar>(sub)) {
-      view.bringSubviewToFront(sub.get());
-      break;
-    }
-  }
+  if (auto bar = firstNavigationBar(view)) view.bringSubviewToFront(bar.get());
 }
 
 void vl_removeLoadingView(ui::View& view) {
   if (auto overlay = slotView<VLLoadingView>(view, kLoadingSlot)) overlay->removeFromSuperview();
   view.clearSlot(kLoadingSlot);
+}
+
+void vl_addNoneView(ui::View& view) {
+  if (slotView<VLNoneView>(view, kNoneSlot)) return;
+  const ui::Rect b = view.bounds();
+  ui::Rect frame{b.x(), 0, b.width(), b.height()};
+  if (firstNavigationBar(view)) {
+    frame.origin.y = VLNavigationHeight();
+    frame.size.height -= VLNavigationHeight();
+  }
+  auto none = ui::make<VLNoneView>(frame);
+  view.slot<std::shared_ptr<VLNoneView>>(kNoneSlot) = none;
+  view.addSubview(none);
+}
+
+void vl_removeNone(ui::View& view) {
+  if (auto none = slotView<VLNoneView>(view, kNoneSlot)) none->removeFromSuperview();
+  view.clearSlot(kNoneSlot);
+}
+
+void vl_showNone(ui::View& view, int64_t type, std::function<void()> call) {
+  vl_addNoneView(view);
+  if (auto none = slotView<VLNoneView>(view, kNoneSlot)) none->noneType(type, std::move(call));
+}
+
+std::shared_ptr<VLNoneView> vl_none_vieu(ui::View& view) {
+  return slotView<VLNoneView>(view, kNoneSlot);
+}
+
+void setVl_request_vieu(ui::View& view, std::shared_ptr<VLRequestView> overlay) {
+  if (overlay) {
+    view.slot<std::shared_ptr<VLRequestView>>(kRequestSlot) = std::move(overlay);
+  } else {
+    view.clearSlot(kRequestSlot);
+  }
+}
+
+void setVl_loadin_vieu(ui::View& view, std::shared_ptr<VLLoadingView> overlay) {
+  if (overlay) {
+    view.slot<std::shared_ptr<VLLoadingView>>(kLoadingSlot) = std::move(overlay);
+  } else {
+    view.clearSlot(kLoadingSlot);
+  }
+}
+
+void setVl_none_vieu(ui::View& view, std::shared_ptr<VLNoneView> none) {
+  if (none) {
+    view.slot<std::shared_ptr<VLNoneView>>(kNoneSlot) = std::move(none);
+  } else {
+    view.clearSlot(kNoneSlot);
+  }
 }
 
 std::shared_ptr<VLRequestView> vl_request_vieu(ui::View& view) {
