@@ -29,9 +29,7 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool IsUtf8(const std::string& s) {
-  return ks_model::Utf8Prefix(s, s.size() + 1) == s;
-}
+bool IsUtf8(const std::string& s) { return ks_model::Utf8Prefix(s, s.size() + 1) == s; }
 
 void PutBig(std::string& out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));

@@ -17,19 +17,40 @@ using ks_model::testing::Encoded;
 using ks_model::testing::Registry;
 
 // Every key any built-in content reads, with a value of its kind.
-const Json kEveryKey = {
-    {"content", "c"},          {"extra", "e"},           {"burnDuration", 7},
-    {"title", "t"},            {"imageUri", "https://i"}, {"url", "https://u"},
-    {"summaryList", {"s1", "s2"}}, {"nameList", {"n"}},  {"conversationType", 3},
-    {"remoteUrl", "https://r"}, {"name", "nm"},          {"localPath", "/p/doc"},
-    {"messageUId", "m"},       {"targetId", "g"},        {"sentTime", 5},
-    {"isDelete", true},        {"isAdmin", true},        {"operatorId", "o"},
-    {"recallTime", 6},         {"originalObjectName", "KS:TxtMsg"}, {"recallContent", "rc"},
-    {"recallActionTime", 8},   {"lastMessageSendTime", 9}, {"type", 2},
-    {"data", "d"},             {"operation", "op"},      {"operatorUserId", "ou"},
-    {"message", "msg"},        {"sourceUserId", "su"},   {"targetUserId", "tu"},
-    {"operator", "op2"},       {"extension", "ex"},      {"key", "k"},
-    {"value", "v"}};
+const Json kEveryKey = {{"content", "c"},
+                        {"extra", "e"},
+                        {"burnDuration", 7},
+                        {"title", "t"},
+                        {"imageUri", "https://i"},
+                        {"url", "https://u"},
+                        {"summaryList", {"s1", "s2"}},
+                        {"nameList", {"n"}},
+                        {"conversationType", 3},
+                        {"remoteUrl", "https://r"},
+                        {"name", "nm"},
+                        {"localPath", "/p/doc"},
+                        {"messageUId", "m"},
+                        {"targetId", "g"},
+                        {"sentTime", 5},
+                        {"isDelete", true},
+                        {"isAdmin", true},
+                        {"operatorId", "o"},
+                        {"recallTime", 6},
+                        {"originalObjectName", "KS:TxtMsg"},
+                        {"recallContent", "rc"},
+                        {"recallActionTime", 8},
+                        {"lastMessageSendTime", 9},
+                        {"type", 2},
+                        {"data", "d"},
+                        {"operation", "op"},
+                        {"operatorUserId", "ou"},
+                        {"message", "msg"},
+                        {"sourceUserId", "su"},
+                        {"targetUserId", "tu"},
+                        {"operator", "op2"},
+                        {"extension", "ex"},
+                        {"key", "k"},
+                        {"value", "v"}};
 
 TEST(ContentArchive, EveryBuiltInTypeRoundTrips) {
   KSMessageMapper& mapper = Registry();
@@ -156,13 +177,20 @@ TEST(MessageArchive, DamagedBytesAndForeignContentsAreRefused) {
 
 TEST(ConversationArchive, RoundTripsWithItsRowAndLatestContent) {
   Registry();
-  const Json row = {{"conversation_category", 1}, {"target_id", "ben"},
-                    {"conversation_title", "Ben"}, {"unread_count", 4},
-                    {"is_top", 1},                 {"read_status", 0},
-                    {"send_status", 30},           {"receive_time", 1700000000456},
-                    {"send_time", 1700000000123},  {"draft_message", "draft"},
-                    {"object_name", "KS:TxtMsg"},  {"sender_user_id", "ben"},
-                    {"last_message_id", 5000000000}, {"content", R"({"content":"latest"})"}};
+  const Json row = {{"conversation_category", 1},
+                    {"target_id", "ben"},
+                    {"conversation_title", "Ben"},
+                    {"unread_count", 4},
+                    {"is_top", 1},
+                    {"read_status", 0},
+                    {"send_status", 30},
+                    {"receive_time", 1700000000456},
+                    {"send_time", 1700000000123},
+                    {"draft_message", "draft"},
+                    {"object_name", "KS:TxtMsg"},
+                    {"sender_user_id", "ben"},
+                    {"last_message_id", 5000000000},
+                    {"content", R"({"content":"latest"})"}};
   auto conversation = KSConversation::conversationWithProperties(row);
   conversation->senderUserName = "Ben B.";
   conversation->mentionedCount = 2;

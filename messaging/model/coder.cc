@@ -58,9 +58,8 @@ int64_t KSCoder::integer(std::string_view key) const {
   if (it == root_->end()) return 0;
   if (it->is_number_unsigned()) {
     const uint64_t u = it->get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-               ? 0
-               : static_cast<int64_t>(u);
+    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
+                                                                          : static_cast<int64_t>(u);
   }
   if (it->is_number_integer()) return it->get<int64_t>();
   return 0;

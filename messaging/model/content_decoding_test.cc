@@ -178,11 +178,9 @@ TEST(Notices, NumberReadAgainstPlainReadOfTheType) {
 
 TEST(RichAndCombine, ConstructorsSearchWordsAndDefaults) {
   auto card = KSRichContentMessage::messageWithTitle("Hello", {}, {}, {});
-  EXPECT_EQ(Encoded(*card), Json({{"title", "Hello"},
-                                  {"content", ""},
-                                  {"imageUri", ""},
-                                  {"url", ""},
-                                  {"extra", ""}}));
+  EXPECT_EQ(
+      Encoded(*card),
+      Json({{"title", "Hello"}, {"content", ""}, {"imageUri", ""}, {"url", ""}, {"extra", ""}}));
   card->title = "";
   card->digest = "body";
   EXPECT_EQ(card->getSearchableWords(), (std::vector<std::string>{"body"}));
@@ -213,8 +211,19 @@ TEST(DamagedInput, EveryTypeSurvivesAndStaysEmpty) {
   std::string huge = "{\"content\":\"" + std::string(5 * 1024 * 1024, 'a') + "\"}";
   std::string nested_extra = "{\"extra\":" + std::string(1000, '{') + std::string(1000, '}') + "}";
   const std::string cases[] = {
-      "", "{", "[1,2]", "null", "\"text\"", "3.5", "{\"a\":}", "\xFF\xFE{}", "{\"content\":\"\xC3\"}",
-      deep, huge, nested_extra, std::string("{\"content\":\"a\0b\"}", 18),
+      "",
+      "{",
+      "[1,2]",
+      "null",
+      "\"text\"",
+      "3.5",
+      "{\"a\":}",
+      "\xFF\xFE{}",
+      "{\"content\":\"\xC3\"}",
+      deep,
+      huge,
+      nested_extra,
+      std::string("{\"content\":\"a\0b\"}", 18),
   };
   for (const KSMessageContentType* type : KSBuiltinMessageContentTypes()) {
     SCOPED_TRACE(type->getObjectName());
@@ -233,13 +242,25 @@ TEST(DamagedInput, EveryTypeSurvivesAndStaysEmpty) {
 
 TEST(DamagedInput, WrongTypedKeysReadAsAbsentOrZero) {
   KSMessageMapper& mapper = Registry();
-  const Json wrong = {{"content", {1, 2}}, {"extra", 5},        {"user", "u1"},
-                      {"mentionedInfo", {1}}, {"burnDuration", {{"a", 1}}},
-                      {"title", true},        {"imageUri", 7},  {"url", nullptr},
-                      {"name", false},        {"data", {1}},    {"operation", 1.5},
-                      {"message", {1}},       {"type", {{"x", 1}}}, {"operator", 1},
-                      {"lastMessageSendTime", {1}}, {"sentTime", nullptr},
-                      {"isDelete", "no"},     {"summaryList", "a"}, {"nameList", 3}};
+  const Json wrong = {{"content", {1, 2}},
+                      {"extra", 5},
+                      {"user", "u1"},
+                      {"mentionedInfo", {1}},
+                      {"burnDuration", {{"a", 1}}},
+                      {"title", true},
+                      {"imageUri", 7},
+                      {"url", nullptr},
+                      {"name", false},
+                      {"data", {1}},
+                      {"operation", 1.5},
+                      {"message", {1}},
+                      {"type", {{"x", 1}}},
+                      {"operator", 1},
+                      {"lastMessageSendTime", {1}},
+                      {"sentTime", nullptr},
+                      {"isDelete", "no"},
+                      {"summaryList", "a"},
+                      {"nameList", 3}};
   for (const KSMessageContentType* type : KSBuiltinMessageContentTypes()) {
     SCOPED_TRACE(type->getObjectName());
     auto content = mapper.messageContentWithTypeIdentifier(type->getObjectName(), wrong.dump());

@@ -36,7 +36,8 @@ struct Golden {
 
 std::vector<Golden> Table() {
   return {
-      {"KS:TxtMsg", 3,
+      {"KS:TxtMsg",
+       3,
        [] {
          auto m = KSTextMessage::messageWithContent("hello \xE4\xBD\xA0\xE5\xA5\xBD");
          m->extra = "x";
@@ -52,7 +53,8 @@ std::vector<Golden> Table() {
         {"user", kUser},
         {"mentionedInfo",
          {{"type", 2}, {"userIdList", {"u2", "u3"}}, {"mentionedContent", "@u2 @u3"}}}}},
-      {"KS:ImgTextMsg", 3,
+      {"KS:ImgTextMsg",
+       3,
        [] {
          auto m = KSRichContentMessage::messageWithTitle("Spring party", "Join us on Friday",
                                                          "https://cdn.example/p.png",
@@ -66,7 +68,8 @@ std::vector<Golden> Table() {
         {"url", "https://velmora.example/e/1"},
         {"extra", "x"},
         {"user", kUser}}},
-      {"KS:CombineMsg", 3,
+      {"KS:CombineMsg",
+       3,
        [] {
          auto m = KSCombineMessage::messageWithSummaryList(
              std::vector<std::string>{"Ann: hi", "Ben: hello"},
@@ -86,7 +89,8 @@ std::vector<Golden> Table() {
         {"burnDuration", 10},
         {"extra", "x"},
         {"user", kUser}}},
-      {"KS:RcCmd", 0,
+      {"KS:RcCmd",
+       0,
        [] {
          auto m = std::make_shared<KSRecallCommandMessage>();
          m->messageUId = "B1GA-2C3D";
@@ -107,7 +111,8 @@ std::vector<Golden> Table() {
         {"isAdmin", true},
         {"extra", "x"},
         {"user", kUser}}},
-      {"KS:RcNtf", 1,
+      {"KS:RcNtf",
+       1,
        [] {
          auto m = std::make_shared<KSRecallNotificationMessage>();
          m->operatorId = "u1";
@@ -126,7 +131,8 @@ std::vector<Golden> Table() {
         {"recallContent", "oops"},
         {"recallActionTime", 1700000005000},
         {"user", kUser}}},
-      {"KS:ReadNtf", 0,
+      {"KS:ReadNtf",
+       0,
        [] {
          auto m = KSReadReceiptMessage::notificationWithLastMessageSendTime(1700000000123);
          m->messageUId = "B1GA-2C3D";
@@ -137,14 +143,16 @@ std::vector<Golden> Table() {
         {"type", 1},
         {"messageUId", "B1GA-2C3D"},
         {"user", kUser}}},
-      {"KS:CmdMsg", 0,
+      {"KS:CmdMsg",
+       0,
        [] {
          auto m = KSCommandMessage::messageWithName("refreshCoins", "{\"coins\":20}");
          m->senderUserInfo = Sender();
          return m;
        },
        {{"name", "refreshCoins"}, {"data", "{\"coins\":20}"}, {"user", kUser}}},
-      {"KS:GrpNtf", 1,
+      {"KS:GrpNtf",
+       1,
        [] {
          auto m = KSGroupNotificationMessage::notificationWithOperation(
              "Add", "u1", "{\"targetUserIds\":[\"u4\"]}", "Ann added Dan", "x");
@@ -157,7 +165,8 @@ std::vector<Golden> Table() {
         {"message", "Ann added Dan"},
         {"extra", "x"},
         {"user", kUser}}},
-      {"KS:InfoNtf", 1,
+      {"KS:InfoNtf",
+       1,
        [] {
          auto m = KSInformationNotificationMessage::notificationWithMessage(
              "The agent has left the conversation", "x");
@@ -165,7 +174,8 @@ std::vector<Golden> Table() {
          return m;
        },
        {{"message", "The agent has left the conversation"}, {"extra", "x"}, {"user", kUser}}},
-      {"KS:ContactNtf", 1,
+      {"KS:ContactNtf",
+       1,
        [] {
          auto m = KSContactNotificationMessage::notificationWithOperation(
              "Request", "u1", "u2", "Ann wants to connect", "x");
@@ -178,7 +188,8 @@ std::vector<Golden> Table() {
         {"message", "Ann wants to connect"},
         {"extra", "x"},
         {"user", kUser}}},
-      {"KS:ProfileNtf", 1,
+      {"KS:ProfileNtf",
+       1,
        [] {
          // The sender summary is never written for this notice.
          auto m = KSProfileNotificationMessage::notificationWithOperation(
@@ -186,24 +197,26 @@ std::vector<Golden> Table() {
          return m;
        },
        {{"operation", "Update"}, {"data", "{\"name\":\"Ann\"}"}, {"extra", "x"}}},
-      {"KS:CmdNtf", 1,
+      {"KS:CmdNtf",
+       1,
        [] {
          auto m = KSCommandNotificationMessage::notificationWithName("giftReceived", "{\"id\":9}");
          m->senderUserInfo = Sender();
          return m;
        },
        {{"name", "giftReceived"}, {"data", "{\"id\":9}"}, {"user", kUser}}},
-      {"KS:DizNtf", 1,
+      {"KS:DizNtf",
+       1,
        [] {
          auto m = KSDiscussionNotificationMessage::notificationWithType(1, "u1", "u2\nu3");
          m->senderUserInfo = Sender();
          return m;
        },
        {{"type", 1}, {"operator", "u1"}, {"extension", "u2\nu3"}, {"user", kUser}}},
-      {"KS:chrmKVNotiMsg", 0,
+      {"KS:chrmKVNotiMsg",
+       0,
        [] {
-         auto m = KSChatroomKVNotificationMessage::notificationWithType(1, "topic", "Music",
-                                                                        "x");
+         auto m = KSChatroomKVNotificationMessage::notificationWithType(1, "topic", "Music", "x");
          m->senderUserInfo = Sender();
          return m;
        },

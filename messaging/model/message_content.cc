@@ -105,7 +105,8 @@ void KSMessageContent::decodeMentionedInfo(const std::optional<base::Json>& valu
 void KSMessageContent::encodeSharedParts(base::Json& json, bool withMentionedInfo,
                                          bool withBurnDuration) const {
   if (senderUserInfo) json["user"] = encodeUserInfo(*senderUserInfo);
-  if (withMentionedInfo && mentionedInfo) json["mentionedInfo"] = encodeMentionedInfo(*mentionedInfo);
+  if (withMentionedInfo && mentionedInfo)
+    json["mentionedInfo"] = encodeMentionedInfo(*mentionedInfo);
   if (withBurnDuration && destructDuration != 0) json["burnDuration"] = destructDuration;
 }
 

@@ -156,5 +156,7 @@ class KSUnknownMessage : public KSMessageContent {
   static constexpr char kObjectName[] = "KS:UnknownMsg";
   static const KSMessageContentType& contentType();
   const KSMessageContentType& messageType() const override { return contentType(); }
-  static std::shared_ptr<KSUnknownMessage> message() { return std::make_shared<KSUnknownMessage>(); }
+  static std::shared_ptr<KSUnknownMessage> message() {
+    return std::make_shared<KSUnknownMessage>();
+  }
 };

@@ -49,12 +49,12 @@ TEST(MessageMapper, UnregisteredNamesGiveNothingAndAbsentBytesGiveDefaults) {
   auto base = KSMessageMapper::messageContentWithClass(&AppNotice::contentType(), "{\"a\":1}");
   EXPECT_EQ(base->rawJSONData, "{\"a\":1}");
   EXPECT_EQ(base->getObjectName(), "App:Notice");
-  EXPECT_FALSE(
-      KSMessageMapper::messageContentWithClass(&AppNotice::contentType(), std::nullopt)->rawJSONData);
+  EXPECT_FALSE(KSMessageMapper::messageContentWithClass(&AppNotice::contentType(), std::nullopt)
+                   ->rawJSONData);
 
-  const KSMessageContentType silent("Silent", "App:Silent", 0,
-                                    [] { return std::make_shared<AppNotice>(); },
-                                    /*hasDecoder=*/false);
+  const KSMessageContentType silent(
+      "Silent", "App:Silent", 0, [] { return std::make_shared<AppNotice>(); },
+      /*hasDecoder=*/false);
   EXPECT_FALSE(KSMessageMapper::messageContentWithClass(&silent, "{}")->rawJSONData);
 }
 

@@ -155,12 +155,14 @@ TEST_F(StoreRows, DirectionUnregisteredNamesAndMissingKeys) {
 // A received message's JSON is the peer's even when read back from this device's store.
 TEST_F(StoreRows, LocalPathsSurviveOnlyInThisDevicesOwnMessages) {
   const std::string json = R"({"localPath":"/data/me/merged.html","name":"merged.html"})";
-  auto own = KSMessage::messageWithJSON(MessageRow(store_.SaveMessage(Args("KS:CombineMsg", json, 0))));
+  auto own =
+      KSMessage::messageWithJSON(MessageRow(store_.SaveMessage(Args("KS:CombineMsg", json, 0))));
   auto own_combine = std::dynamic_pointer_cast<KSCombineMessage>(own->content);
   ASSERT_NE(own_combine, nullptr);
   EXPECT_EQ(own_combine->localPath(), "/data/me/merged.html");
 
-  auto peer = KSMessage::messageWithJSON(MessageRow(store_.SaveMessage(Args("KS:CombineMsg", json, 1))));
+  auto peer =
+      KSMessage::messageWithJSON(MessageRow(store_.SaveMessage(Args("KS:CombineMsg", json, 1))));
   auto peer_combine = std::dynamic_pointer_cast<KSCombineMessage>(peer->content);
   ASSERT_NE(peer_combine, nullptr);
   EXPECT_FALSE(peer_combine->localPath().has_value());

@@ -92,8 +92,7 @@ TEST(Message, ConstructorTakesRegisteredNameAndWholeSecondsAndCopySharesContent)
   EXPECT_EQ(copy->readReceiptInfo, nullptr);
   EXPECT_EQ(copy->sentTime, message->sentTime);
 
-  auto unregistered =
-      KSMessage::initWithType(1, "ben", 1, 0, std::make_shared<KSUnknownMessage>());
+  auto unregistered = KSMessage::initWithType(1, "ben", 1, 0, std::make_shared<KSUnknownMessage>());
   EXPECT_FALSE(unregistered->objectName.has_value());
 }
 
@@ -135,14 +134,14 @@ TEST(SmallModels, DefaultsAndConstructors) {
   EXPECT_FALSE(KSSendMessageOption().isVoIPPush);
   EXPECT_EQ(KSChatRoomInfo().memberOrder, 1u);
 
-  auto discussion = KSDiscussion::initWithDiscussionId(
-      "d1", "Trip", "u1", 2, std::vector<std::string>{"u1", "u2"}, 1, 0);
+  auto discussion = KSDiscussion::initWithDiscussionId("d1", "Trip", "u1", 2,
+                                                       std::vector<std::string>{"u1", "u2"}, 1, 0);
   EXPECT_EQ(discussion->creatorId, "u1");
   EXPECT_EQ(discussion->memberIdList->size(), 2u);
   EXPECT_EQ(discussion->inviteStatus, KSDiscussion::kInviteClosed);
 
-  const std::pair<const char*, uint32_t> platforms[] = {
-      {"web", 3}, {"iOS", 1}, {"ANDROID", 2}, {"Pc", 4}, {"watch", 0}, {"", 0}};
+  const std::pair<const char*, uint32_t> platforms[] = {{"web", 3}, {"iOS", 1},   {"ANDROID", 2},
+                                                        {"Pc", 4},  {"watch", 0}, {"", 0}};
   for (const auto& [name, platform] : platforms) {
     EXPECT_EQ(KSUserOnlineStatusInfo::platformForName(name), platform) << name;
   }

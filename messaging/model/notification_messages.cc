@@ -52,14 +52,18 @@ using Profile = KSProfileNotificationMessage;
 using Command = KSCommandNotificationMessage;
 
 const std::initializer_list<TextField<Group>> kGroupFields = {
-    {"operation", &Group::operation}, {"operatorUserId", &Group::operatorUserId},
-    {"data", &Group::data},           {"message", &Group::message},
+    {"operation", &Group::operation},
+    {"operatorUserId", &Group::operatorUserId},
+    {"data", &Group::data},
+    {"message", &Group::message},
     {"extra", &Group::extra}};
 const std::initializer_list<TextField<Info>> kInfoFields = {{"message", &Info::message},
                                                             {"extra", &Info::extra}};
 const std::initializer_list<TextField<Contact>> kContactFields = {
-    {"operation", &Contact::operation}, {"sourceUserId", &Contact::sourceUserId},
-    {"targetUserId", &Contact::targetUserId}, {"message", &Contact::message},
+    {"operation", &Contact::operation},
+    {"sourceUserId", &Contact::sourceUserId},
+    {"targetUserId", &Contact::targetUserId},
+    {"message", &Contact::message},
     {"extra", &Contact::extra}};
 const std::initializer_list<TextField<Profile>> kProfileFields = {
     {"operation", &Profile::operation}, {"data", &Profile::data}, {"extra", &Profile::extra}};

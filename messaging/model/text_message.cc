@@ -25,8 +25,7 @@ std::optional<std::string> KSTextMessage::encode() const {
   return ks_model::DumpCompact(json);
 }
 
-void KSTextMessage::decodeWithData(const std::optional<std::string>& data,
-                                   KSDecodeSource source) {
+void KSTextMessage::decodeWithData(const std::optional<std::string>& data, KSDecodeSource source) {
   auto dict = KSDictionary::initWithDictionary(ks_model::ParseContentObject(data));
   if (!dict) return;
   content = dict->stringObjectForKey("content");

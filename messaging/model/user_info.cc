@@ -50,7 +50,9 @@ std::shared_ptr<KSUserInfo> KSUserInfo::initWithCoder(const base::Json& coder) {
 
 KSMentionedInfo::KSMentionedInfo(uint32_t type, std::optional<std::vector<std::string>> userIdList,
                                  std::optional<std::string> mentionedContent)
-    : type(type), userIdList(std::move(userIdList)), mentionedContent(std::move(mentionedContent)) {}
+    : type(type),
+      userIdList(std::move(userIdList)),
+      mentionedContent(std::move(mentionedContent)) {}
 
 std::shared_ptr<KSMentionedInfo> KSMentionedInfo::initWithMentionedType(
     uint32_t type, std::optional<std::vector<std::string>> userIdList,
@@ -102,7 +104,8 @@ std::shared_ptr<KSReadReceiptInfo> KSReadReceiptInfo::fromJSONText(const std::st
   auto object = ks_model::ParseContentObject(text);
   if (!object) return nullptr;
   auto info = std::make_shared<KSReadReceiptInfo>();
-  info->isReceiptRequestMessage = ks_model::BoolOf(ks_model::Member(*object, "isReceiptRequestMessage"));
+  info->isReceiptRequestMessage =
+      ks_model::BoolOf(ks_model::Member(*object, "isReceiptRequestMessage"));
   info->hasRespond = ks_model::BoolOf(ks_model::Member(*object, "hasRespond"));
   if (auto users = ks_model::Member(*object, "userIdList"); users && users->is_object()) {
     for (const auto& [user, time] : users->items()) {
