@@ -61,12 +61,13 @@ class KmtpServer {
 
   std::vector<ReceivedFrame> Frames();
   size_t Count(uint8_t type);
-  // Waits up to `real_ms` of real time for `n` frames of `type`.
-  bool WaitForCount(uint8_t type, size_t n, int real_ms = 5000);
+  // Waits up to `real_ms` of real time (a guard for a loaded machine) for `n` frames of `type`.
+  bool WaitForCount(uint8_t type, size_t n, int real_ms = 30000);
   size_t Accepted();
-  bool WaitForAccepted(size_t n, int real_ms = 5000);
-  // Waits until the client closed connection `index` (end of stream seen).
-  bool WaitForClientClose(int index, int real_ms = 5000);
+  bool WaitForAccepted(size_t n, int real_ms = 30000);
+  // Waits until the client closed connection `index` (end of stream seen); the server has then
+  // closed its end too.
+  bool WaitForClientClose(int index, int real_ms = 30000);
 
   // Writes to the newest open connection; false when there is none.
   bool Push(const kmtp::Bytes& bytes);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -37,7 +38,9 @@ namespace kmtp = testkit::kmtp;
 
 const KmtpKey kKey0 = {0x3C, 0x91, 0x5E, 0x07, 0xA8, 0x44, 0xD2, 0x1B};
 const KmtpKey kKey1 = {0x77, 0x08, 0xE1, 0x5A, 0x2F, 0xC6, 0x93, 0x40};
-constexpr auto kThreadLimit = std::chrono::milliseconds(5000);
+// Real-time guards: generous, so that a loaded machine cannot fail a test that is on its way.
+constexpr auto kThreadLimit = std::chrono::milliseconds(30000);
+constexpr int kRealMs = 30000;
 
 // Records every answer a command or the connect callback gets.
 class Recorder : public ICallback {
@@ -102,7 +105,7 @@ class ChannelTest : public ::testing::Test {
 
   // Takes items (answering callbacks as the processing thread would) until one matches.
   const CDataQueueItem* WaitItem(const std::function<bool(const CDataQueueItem&)>& match,
-                                 int real_ms = 5000) {
+                                 int real_ms = kRealMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
     for (;;) {
       while (auto item = CDataQueue::Instance().Take()) {
@@ -157,6 +160,26 @@ class ChannelTest : public ::testing::Test {
 
   bool Taken(const std::function<bool(const CDataQueueItem&)>& match) {
     for (auto& i : taken_) {
+  // Waits until the attempt to `port` is under way with its time-out armed: the address's log
+  // line, which follows the host's line of the same text.
+  bool AttemptStarted(uint16_t port) {
+    const std::string text = "tcp_connect;;;127.0.0.1:" + std::to_string(port);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRealMs);
+    for (;;) {
+      int lines = 0;
+      for (const std::string& line : log_.lines()) {
+        const size_t at = line.find(text);
+        const size_t end = at + text.size();
+        if (at != std::string::npos &&
+            (end == line.size() || !std::isdigit(static_cast<unsigned char>(line[end]))))
+          ++lines;
+      }
+      if (lines >= 2) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
       if (match(i)) return true;
     }
     return false;
@@ -200,9 +223,9 @@ TEST_F(ChannelTest, WinnerSendsConnectAndConnackReachesTheSinkMarked) {
 TEST_F(ChannelTest, RacePicksTheServerThatAnswersWhenTheFirstTwoNeverDo) {
   SilentListener first, second;
   Create({Entry(first.port()), Entry(second.port()), Entry(server_.port())});
-  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(first.port())));
+  ASSERT_TRUE(AttemptStarted(first.port()));
   Advance(2000);
-  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(second.port())));
+  ASSERT_TRUE(AttemptStarted(second.port()));
   Advance(2000);
   auto ack = WaitItem(Packet(KMTP_CONNACK));
   ASSERT_TRUE(ack);
@@ -223,11 +246,11 @@ TEST_F(ChannelTest, RacePicksTheServerThatAnswersWhenTheFirstTwoNeverDo) {
 TEST_F(ChannelTest, ThreeSilentAddressesTimeOutInTurnAndReportAllServersFailed) {
   SilentListener a, b, c;
   Create({Entry(a.port()), Entry(b.port()), Entry(c.port())});
-  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(a.port())));
+  ASSERT_TRUE(AttemptStarted(a.port()));
   Advance(2000);
-  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(b.port())));
+  ASSERT_TRUE(AttemptStarted(b.port()));
   Advance(2000);
-  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(c.port())));
+  ASSERT_TRUE(AttemptStarted(c.port()));
   Advance(4001);
   auto failed = WaitItem(Status(kCodeAllServersFailed));
   ASSERT_TRUE(failed);
@@ -260,7 +283,7 @@ TEST_F(ChannelTest, RefusedOnlyAddressEndsTheRaceWithConnectionRefused) {
 TEST_F(ChannelTest, DestroyingAChannelMidRaceEndsItsThreadWithinASecond) {
   SilentListener silent;
   Create({Entry(silent.port())});
-  ASSERT_TRUE(log_.WaitFor("tcp_connect;;;127.0.0.1:" + std::to_string(silent.port())));
+  ASSERT_TRUE(AttemptStarted(silent.port()));
   EXPECT_EQ(DestroyChannel(0), 0);
   EXPECT_TRUE(WaitLastWorkThread(std::chrono::milliseconds(1000)));
   Drain();

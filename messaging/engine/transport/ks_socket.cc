@@ -182,13 +182,15 @@ void CKsSocket::SendConnect() {
       KmtpVersionText(transport_.DeviceInfoText(), transport_.LibraryVersionText()),
       channel_->DeviceId(), channel_->ApplicationKey(), channel_->Token(), 2, true,
       channel_->ReconnectKick(), channel_->ClientAddress());
+  // Stamped before the hand-over: once the bytes are out the answer may come back, and time may
+  // pass, before Send returns; a later stamp would shorten the round trip and the CONNACK wait.
+  connect_time_ms_ = MonotonicMillis();
   int result = connect.Length() == 0 ? -1 : Send(connect.Data(), connect.Length());
   if (result < 0) {
     ProtocolLog("P-reason-C;;;send_connect;;;failed");
     Push(kCodeSocketHandOverFailed, 0, true);
     return;
   }
-  connect_time_ms_ = MonotonicMillis();
   SetState(kConnectSent);
   CAutoLock hold(socket_lock_);
   disconnect_sent_ = false;
@@ -437,13 +439,15 @@ int CKsSocket::SendDisconnect(int reason) {
     if (Usable()) {
       CKmtpDisconnect disconnect(static_cast<uint16_t>(reason));
       int result = disconnect.Length() == 0 ? -2 : Send(disconnect.Data(), disconnect.Length());
+      // The grace starts when the frame is handed over, not when Send returns (see SendConnect).
+      const int64_t handed_over = MonotonicMillis();
       {
         CAutoLock hold(socket_lock_);
         disconnect_sent_ = true;
       }
       if (result != -2 && result != -3) {
         ProtocolLogDetail("P-reason-C;;;send_disconnect;;;done");
-        if (disconnect_time_ms_ == 0) disconnect_time_ms_ = MonotonicMillis();
+        if (disconnect_time_ms_ == 0) disconnect_time_ms_ = handed_over;
         return;
       }
     }

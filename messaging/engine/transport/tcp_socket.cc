@@ -169,7 +169,14 @@ bool TcpSocket::TryAddress(const std::string& address, int family) {
 }
 
 int TcpSocket::Connect(const std::string& address, uint16_t port, int family) {
+  const int fd = StartConnect(address, port, family);
+  // After the start: a reader of the log (a test on the manual clock among them) then knows that
+  // the attempt's time-out runs from before this line.
   ProtocolLogDetail("P-reason-C;;;tcp_connect;;;%s:%u", address.c_str(), port);
+  return fd;
+}
+
+int TcpSocket::StartConnect(const std::string& address, uint16_t port, int family) {
   if (connecting_) {
     connecting_ = false;
     SetTimeout(0);

@@ -41,7 +41,8 @@ class TcpSocket : public KSSocket {
 
   // Resolves the host and starts a connect; true when one is under way.
   bool Connect(bool nat64);
-  // Starts a non-blocking connect to an address text; the descriptor or -1.
+  // Starts a non-blocking connect to an address text; the descriptor or -1. Its log line is
+  // written once the attempt is under way, with its time-out armed.
   int Connect(const std::string& address, uint16_t port, int family);
 
   void Close() override;
@@ -78,6 +79,7 @@ class TcpSocket : public KSSocket {
   uint16_t Port() const { return port_; }
 
  private:
+  int StartConnect(const std::string& address, uint16_t port, int family);
   struct SendBlock {
     std::unique_ptr<uint8_t[]> data;
     size_t offset = 0;
