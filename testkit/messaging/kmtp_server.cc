@@ -267,7 +267,10 @@ void KmtpServer::Loop() {
       uint8_t buf[65536];
       ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        // A server closes its end once the client closed its own.
         c->client_closed = true;
+        close(c->fd);
+        c->fd = -1;
         continue;
       }
       if (n < 0) continue;

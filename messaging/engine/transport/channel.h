@@ -65,6 +65,8 @@ class CChannel {
  private:
   friend class CTransport;
   friend class CWorkConnectObserver;
+  // Tests build a channel without its work thread and drive its session pass by pass.
+  friend class ChannelTestPeer;
 
   CChannel(CTransport* transport, std::string app_name, std::string device_id, std::string app_key,
            std::string token, std::vector<collectionEntry> servers, ICallback* connect_callback,

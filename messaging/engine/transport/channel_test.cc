@@ -4,11 +4,13 @@
 #include "messaging/engine/transport/channel.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -158,8 +160,6 @@ class ChannelTest : public ::testing::Test {
 
   void Advance(int64_t ms) { clock_.advance(std::chrono::milliseconds(ms)); }
 
-  bool Taken(const std::function<bool(const CDataQueueItem&)>& match) {
-    for (auto& i : taken_) {
   // Waits until the attempt to `port` is under way with its time-out armed: the address's log
   // line, which follows the host's line of the same text.
   bool AttemptStarted(uint16_t port) {
@@ -180,6 +180,8 @@ class ChannelTest : public ::testing::Test {
     }
   }
 
+  bool Taken(const std::function<bool(const CDataQueueItem&)>& match) {
+    for (auto& i : taken_) {
       if (match(i)) return true;
     }
     return false;
@@ -725,6 +727,186 @@ TEST_F(ChannelTest, EmptyServerListAnswersThePendingConnectAtOnce) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->connectPending, 1);
   EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
+}
+
+}  // namespace
+
+// A channel without a work thread: the test runs its session's passes on its own thread, so that
+// what the server does between two passes is certain.
+class ChannelTestPeer {
+ public:
+  static CChannel* Make(CTransport* transport, ICallback* connect_callback) {
+    return new CChannel(transport, "Velmora", "device-1", "app-key", "tok", {}, connect_callback, 0,
+                        0, "");
+  }
+  static void End(CChannel* channel) { delete channel; }
+};
+
+namespace {
+
+class SessionEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetScrambleKeys(kKey0, kKey1);
+    SelectScrambleKey(false);
+  }
+
+  void TearDown() override { End(); }
+
+  // A new channel and session, connecting to the server.
+  bool Start() {
+    channel_ = ChannelTestPeer::Make(&transport_, &connect_);
+    session_ =
+        std::make_unique<CKsSocket>(&handler_, channel_, "127.0.0.1", server_.port(),
+                                    CChannel::kConnectTimeoutMs, transport_.BeginConnectRace());
+    if (!session_->Connect(false)) return false;
+    handler_.Add(session_.get());
+    return true;
+  }
+
+  void End() {
+    session_.reset();
+    if (channel_ != nullptr) ChannelTestPeer::End(channel_);
+    channel_ = nullptr;
+    while (queue_.Take()) {
+    }
+  }
+
+  // Runs passes of the handler (each polling up to 10 ms) until `done`, within a real-time guard.
+  bool PassUntil(const std::function<bool()>& done, int real_ms = 30000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      handler_.Run(0, 10000);
+    }
+    return true;
+  }
+
+  bool Acknowledged() {
+    return PassUntil([&] { return session_->SessionStateNow() == CKsSocket::kAcknowledged; });
+  }
+
+  // Waits until the session's descriptor has something to read (the server's close).
+  bool Readable() {
+    pollfd p{session_->GetSocket(), POLLIN, 0};
+    return poll(&p, 1, 30000) == 1;
+  }
+
+  // The status items the session queued, in order.
+  std::vector<CDataQueueItem> Statuses() {
+    std::vector<CDataQueueItem> statuses;
+    while (auto item = queue_.Take()) {
+      if (item->packet && item->packet->type == KMTP_DISCONNECT) ++disconnect_frames_;
+      if (!item->packet && item->status != 0) statuses.push_back(std::move(*item));
+    }
+    return statuses;
+  }
+
+  base::ManualClock clock_;
+  base::ScopedClock scoped_{clock_};
+  CDataQueue queue_;
+  CTransport transport_{&queue_};
+  Recorder connect_;
+  CChannel* channel_ = nullptr;
+  SocketHandler handler_;
+  KmtpServer server_{kmtp::Key(kKey0)};
+  std::unique_ptr<CKsSocket> session_;
+  int disconnect_frames_ = 0;
+};
+
+TEST_F(SessionEnd, EachWayAConnectionEndsQueuesExactlyOneStatus) {
+  struct Case {
+    const char* name;
+    bool answer_connect;
+    bool answer_ping;
+    // Ends the connection; true when the session marked itself closed and now waits for the
+    // server's close.
+    std::function<bool()> end;
+    int32_t status;  // 0: none, the server's DISCONNECT frame says why
+    int connect_pending;
+  };
+  const Case cases[] = {
+      {"connect time-out", false, true,
+       [this] {
+         if (!server_.WaitForCount(kmtp::kConnect, 1, 30000)) return false;
+         clock_.advance(std::chrono::milliseconds(CKsSocket::kConnackTimeoutMs));
+         session_->CheckConnect();
+         return true;
+       },
+       kCodeConnackTimeout, 1},
+      {"pong time-out", true, false,
+       [this] {
+         if (!Acknowledged()) return false;
+         session_->SendPing();
+         if (!server_.WaitForCount(kmtp::kPingReq, 1, 30000)) return false;
+         clock_.advance(std::chrono::milliseconds(session_->PongTimeoutMs()));
+         session_->CheckPong();
+         return true;
+       },
+       kCodePongTimeout, 0},
+      {"network lost", true, true,
+       [this] {
+         if (!Acknowledged()) return false;
+         session_->EnvChanged(101);  // a disconnect that cannot send DISCONNECT
+         return true;
+       },
+       kCodeNoConnection, 0},
+      {"server close", true, true,
+       [this] {
+         if (!Acknowledged()) return false;
+         server_.CloseAll();
+         return false;
+       },
+       kCodeConnectionLost, 0},
+      {"kick", true, true,
+       [this] {
+         if (!Acknowledged()) return false;
+         if (!server_.PushDisconnect(1, "kicked")) return false;
+         server_.CloseAll();
+         return false;
+       },
+       0, 0},
+      {"own disconnect", true, true,
+       [this] {
+         if (!Acknowledged()) return false;
+         session_->SendDisconnect(0);  // the server closes on DISCONNECT
+         return false;
+       },
+       kCodeConnectionLost, 0},
+  };
+  int connection = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    End();
+    disconnect_frames_ = 0;
+    server_.Update([&](KmtpServerScript& s) {
+      s.answer_connect = c.answer_connect;
+      s.answer_ping = c.answer_ping;
+    });
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(PassUntil([&] { return session_->SessionStateNow() != CKsSocket::kIdle; }));
+    if (c.end()) {
+      // The first pass shuts the write side; the server sees it and closes its end, which the
+      // next pass reads before it closes the session.
+      handler_.Run(0, 0);
+      ASSERT_TRUE(server_.WaitForClientClose(connection, 30000));
+      ASSERT_TRUE(Readable());
+    }
+    ASSERT_TRUE(PassUntil([&] { return session_->GetSocket() < 0; }));
+    const std::vector<CDataQueueItem> statuses = Statuses();
+    std::vector<int32_t> codes;
+    for (const CDataQueueItem& item : statuses) codes.push_back(item.status);
+    if (c.status == 0) {
+      EXPECT_EQ(codes, std::vector<int32_t>{});
+      EXPECT_EQ(disconnect_frames_, 1);
+    } else {
+      EXPECT_EQ(codes, std::vector<int32_t>{c.status});
+      if (!statuses.empty()) {
+        EXPECT_EQ(statuses[0].connectPending, c.connect_pending);
+      }
+    }
+    ++connection;
+  }
 }
 
 TEST(TcpSocketClose, MarkedSocketWithQueuedBytesGetsFiveSecondsToSendThem) {

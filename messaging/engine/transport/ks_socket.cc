@@ -304,6 +304,7 @@ void CKsSocket::Dispatch(std::unique_ptr<CKmtpPacket> packet) {
       break;
     case KMTP_DISCONNECT:
       SetState(kIdle);
+      server_disconnect_ = true;
       break;
     default:
       ProtocolLogDetail("P-code-C;;;unknown type;;;%d", packet->type);
@@ -438,9 +439,9 @@ int CKsSocket::SendDisconnect(int reason) {
     ProtocolLog("P-reason-C;;;send_disconnect;;;%d", reason);
     if (Usable()) {
       CKmtpDisconnect disconnect(static_cast<uint16_t>(reason));
-      int result = disconnect.Length() == 0 ? -2 : Send(disconnect.Data(), disconnect.Length());
       // The grace starts when the frame is handed over, not when Send returns (see SendConnect).
       const int64_t handed_over = MonotonicMillis();
+      int result = disconnect.Length() == 0 ? -2 : Send(disconnect.Data(), disconnect.Length());
       {
         CAutoLock hold(socket_lock_);
         disconnect_sent_ = true;
@@ -575,8 +576,12 @@ void CKsSocket::OnDisconnect(int error) {
   MarkPending(item);
   if (item.connectPending == 0 && transport_.CurrentConnectionUid() != Uid()) return;
   SetState(kIdle);
-  Queue().Add(std::move(item));
   ClearChannelCreationTime();
+  // One status per lost connection: a session the engine closed itself (time-outs, a disconnect
+  // without DISCONNECT) has reported why, and a DISCONNECT from the server was reported from its
+  // frame; the close that follows is not a second loss.
+  if (item.connectPending == 0 && (closing_ || server_disconnect_)) return;
+  Queue().Add(std::move(item));
 }
 
 void CKsSocket::OnConnectFailed(int error) {

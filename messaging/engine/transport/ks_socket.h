@@ -143,7 +143,8 @@ class CKsSocket : public TcpSocket {
   int64_t large_packet_end_s_ = 0;  // monotonic seconds
   bool streaming_ = false;
   bool traffic_ = false;
-  bool closing_ = false;
+  bool closing_ = false;            // the engine marked this session for closing
+  bool server_disconnect_ = false;  // the server sent DISCONNECT
   int64_t disconnect_time_ms_ = 0;
 
   Mutex state_lock_;
