@@ -1,18 +1,38 @@
-// The loopback peer on cpp-httplib: every method and path goes through one catch-all handler
-// that records the request and looks up the test's route.
+// The loopback peer on its own sockets: one thread per connection reads each request against a
+// whole-request deadline, with every wait also watching the peer's stop signal, and answers it
+// through the test's routes.
 #include "testkit/http/http_peer.h"
 
-#include <dirent.h>
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <list>
 
 namespace testkit {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Deadline = SteadyClock::time_point;
+
+constexpr size_t kMaxLine = 8192;
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr size_t kMaxHeaderLines = 100;
+// A refusal sent to a connection past the limit may take this long before it is closed.
+constexpr std::chrono::milliseconds kRefusalLimit{200};
 
 std::string to_lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -20,33 +40,190 @@ std::string to_lower(std::string s) {
   return s;
 }
 
-int port_of(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-  if (addr.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-  }
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-// httplib gives handlers no socket; find the accepted connection by its two ports and shut it
-// down, so that the client sees the connection close before any byte of answer.
-void close_connection(int local_port, int remote_port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    int fd = std::atoi(entry->d_name);
-    if (fd <= 2) continue;
-    sockaddr_storage local{}, remote{};
-    socklen_t len = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
-    len = sizeof remote;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len) != 0) continue;
-    if (port_of(local) == local_port && port_of(remote) == remote_port) {
-      shutdown(fd, SHUT_RDWR);
-      break;
+// Percent-decoding; `plus_is_space` for query parts.
+std::string decode_url(const std::string& s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+      i += 2;
+    } else if (s[i] == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else {
+      out.push_back(s[i]);
     }
   }
-  closedir(dir);
+  return out;
+}
+
+// The value of `name` in a header value such as `form-data; name="a"; filename="b"`.
+std::string header_param(const std::string& value, const std::string& name) {
+  size_t pos = 0;
+  while ((pos = value.find(';', pos)) != std::string::npos) {
+    ++pos;
+    size_t eq = value.find('=', pos);
+    if (eq == std::string::npos) break;
+    if (to_lower(trim(value.substr(pos, eq - pos))) != name) continue;
+    std::string v = value.substr(eq + 1);
+    size_t stop = v.find(';');
+    v = trim(stop == std::string::npos ? v : v.substr(0, stop));
+    if (v.size() >= 2 && v.front() == '"') {
+      size_t close = v.find('"', 1);
+      v = v.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    return v;
+  }
+  return "";
+}
+
+// Cuts a multipart/form-data body into its parts; nothing for a body that does not read.
+std::vector<RecordedPart> parse_multipart(const std::string& body, const std::string& boundary) {
+  std::vector<RecordedPart> parts;
+  if (boundary.empty()) return parts;
+  const std::string dash = "--" + boundary;
+  size_t pos = body.find(dash);
+  while (pos != std::string::npos) {
+    pos += dash.size();
+    if (body.compare(pos, 2, "--") == 0) break;  // the closing delimiter
+    if (body.compare(pos, 2, "\r\n") != 0) break;
+    pos += 2;
+    size_t head_end = body.find("\r\n\r\n", pos);
+    if (head_end == std::string::npos) break;
+    RecordedPart part;
+    size_t line = pos;
+    while (line < head_end) {
+      size_t eol = body.find("\r\n", line);
+      if (eol == std::string::npos || eol > head_end) eol = head_end;
+      std::string header = body.substr(line, eol - line);
+      size_t colon = header.find(':');
+      if (colon != std::string::npos) {
+        std::string name = to_lower(trim(header.substr(0, colon)));
+        std::string value = trim(header.substr(colon + 1));
+        if (name == "content-disposition") {
+          part.name = header_param(value, "name");
+          part.filename = header_param(value, "filename");
+        } else if (name == "content-type") {
+          part.content_type = value;
+        }
+      }
+      line = eol + 2;
+    }
+    const size_t content = head_end + 4;
+    size_t next = body.find("\r\n" + dash, content);
+    if (next == std::string::npos) break;
+    part.content = body.substr(content, next - content);
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+  return parts;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
+  }
+}
+
+std::string status_only(int status) {
+  std::string text = std::to_string(status) + " " + reason(status);
+  return "HTTP/1.1 " + text +
+         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\nConnection: close\r\n\r\n" + text;
+}
+
+// Whether an answer of `content_type` is sent gzip-compressed to a client that accepts it.
+bool compressible(const std::string& content_type) {
+  const std::string t = to_lower(content_type);
+  return t.starts_with("text/") || t.starts_with("application/json") ||
+         t.starts_with("application/javascript") || t.starts_with("application/xml") ||
+         t.starts_with("image/svg+xml");
+}
+
+std::optional<std::string> gzip(const std::string& in) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::nullopt;
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+size_t recorded_size(const RecordedRequest& r) {
+  size_t n = r.method.size() + r.path.size() + r.query.size() + r.body.size();
+  for (const auto& [k, v] : r.headers) n += k.size() + v.size();
+  for (const auto& [k, v] : r.params) n += k.size() + v.size();
+  for (const auto& p : r.parts) {
+    n += p.name.size() + p.filename.size() + p.content_type.size() + p.content.size();
+  }
+  return n;
 }
 
 }  // namespace
@@ -102,112 +279,277 @@ const RecordedPart* RecordedRequest::part(const std::string& name) const {
   return nullptr;
 }
 
-base::Json RecordedRequest::json() const {
-  return base::parse_json(body);
-}
+base::Json RecordedRequest::json() const { return base::parse_json(body); }
 
 struct HttpPeer::Impl {
-  std::unique_ptr<httplib::Server> server;
+  SSL_CTX* tls = nullptr;
+  int listen_fd = -1;
+  int stop_fd = -1;  // an eventfd, readable for good once the peer stops
+  std::thread acceptor;
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::mutex workers_mu;
+  std::list<Worker> workers;
+  std::atomic<size_t> body_bytes{0};
+
+  ~Impl() {
+    if (listen_fd >= 0) close(listen_fd);
+    if (stop_fd >= 0) close(stop_fd);
+    if (tls) SSL_CTX_free(tls);
+  }
+  // Joins the workers that have ended.
+  void reap() {
+    std::lock_guard lock(workers_mu);
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  size_t active() {
+    std::lock_guard lock(workers_mu);
+    return static_cast<size_t>(
+        std::count_if(workers.begin(), workers.end(), [](const Worker& w) { return !w.done; }));
+  }
+};
+
+// One accepted connection, plain or TLS, on a non-blocking socket. Every wait ends at the given
+// deadline or when the peer stops.
+class HttpPeer::Connection {
+ public:
+  Connection(int fd, int stop_fd, SSL_CTX* tls) : fd_(fd), stop_fd_(stop_fd) {
+    if (tls) {
+      ssl_ = SSL_new(tls);
+      if (ssl_) SSL_set_fd(ssl_, fd_);
+    }
+  }
+  ~Connection() {
+    if (ssl_) SSL_free(ssl_);
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool handshake(Deadline deadline) {
+    if (!ssl_) return true;
+    for (;;) {
+      int r = SSL_accept(ssl_);
+      if (r == 1) return true;
+      if (!wait_for_tls(SSL_get_error(ssl_, r), deadline)) return false;
+    }
+  }
+
+  // Waits until bytes are buffered or can be read; false at the deadline, the stop or the end.
+  bool wait_readable(Deadline deadline) {
+    if (pos_ < in_.size()) return true;
+    if (ssl_ && SSL_pending(ssl_) > 0) return true;
+    return wait(POLLIN, deadline);
+  }
+
+  // A line without its CRLF; nothing at the deadline, the end, or past `max` bytes (too_long).
+  std::optional<std::string> line(size_t max, Deadline deadline, bool* too_long) {
+    size_t scanned = pos_;
+    for (;;) {
+      size_t eol = in_.find("\r\n", scanned);
+      if (eol != std::string::npos && eol - pos_ <= max) {
+        std::string out = in_.substr(pos_, eol - pos_);
+        consume(eol + 2 - pos_);
+        return out;
+      }
+      if (in_.size() - pos_ > max + 1) {
+        *too_long = true;
+        return std::nullopt;
+      }
+      scanned = in_.size() > pos_ ? in_.size() - 1 : pos_;
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // Appends exactly `n` bytes to `out`.
+  bool take(size_t n, std::string* out, Deadline deadline) {
+    while (n > 0) {
+      if (pos_ == in_.size() && !fill(deadline)) return false;
+      size_t k = std::min(n, in_.size() - pos_);
+      out->append(in_, pos_, k);
+      consume(k);
+      n -= k;
+    }
+    return true;
+  }
+
+  bool write_all(const std::string& bytes, Deadline deadline) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      if (ssl_) {
+        int r = SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done));
+        if (r > 0) {
+          done += static_cast<size_t>(r);
+        } else if (!wait_for_tls(SSL_get_error(ssl_, r), deadline)) {
+          return false;
+        }
+        continue;
+      }
+      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        if (!wait(POLLOUT, deadline)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  void consume(size_t n) {
+    pos_ += n;
+    if (pos_ == in_.size()) {
+      in_.clear();
+      pos_ = 0;
+    } else if (pos_ > 65536) {
+      in_.erase(0, pos_);
+      pos_ = 0;
+    }
+  }
+
+  bool fill(Deadline deadline) {
+    char buffer[16384];
+    for (;;) {
+      if (ssl_) {
+        int r = SSL_read(ssl_, buffer, sizeof buffer);
+        if (r > 0) {
+          in_.append(buffer, static_cast<size_t>(r));
+          return true;
+        }
+        if (!wait_for_tls(SSL_get_error(ssl_, r), deadline)) return false;
+        continue;
+      }
+      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        in_.append(buffer, static_cast<size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        if (!wait(POLLIN, deadline)) return false;
+        continue;
+      }
+      return false;
+    }
+  }
+
+  bool wait_for_tls(int error, Deadline deadline) {
+    if (error == SSL_ERROR_WANT_READ) return wait(POLLIN, deadline);
+    if (error == SSL_ERROR_WANT_WRITE) return wait(POLLOUT, deadline);
+    ERR_clear_error();
+    return false;
+  }
+
+  bool wait(short events, Deadline deadline) {
+    for (;;) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0) return false;
+      pollfd fds[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
+      int r = poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count() + 1, 60000)));
+      if (r < 0 && errno != EINTR) return false;
+      if (r <= 0) continue;
+      if (fds[1].revents) return false;
+      if (fds[0].revents) return true;
+    }
+  }
+
+  int fd_;
+  int stop_fd_;
+  SSL* ssl_ = nullptr;
+  std::string in_;
+  size_t pos_ = 0;
 };
 
 HttpPeer::HttpPeer() : HttpPeer(Options{}) {}
 
 HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<Impl>()) {
-  if (options_.tls == Tls::kNone) {
-    impl_->server = std::make_unique<httplib::Server>();
-  } else {
+  if (options_.tls != Tls::kNone) {
     const TestCertificates& certs = certificates();
     const CertificateFiles& files = options_.tls == Tls::kValid       ? certs.localhost
                                     : options_.tls == Tls::kWrongHost ? certs.wrong_host
                                                                       : certs.expired;
-    impl_->server = std::make_unique<httplib::SSLServer>(files.cert.c_str(), files.key.c_str());
-  }
-  httplib::Server& server = *impl_->server;
-  if (!server.is_valid()) {
-    impl_.reset();
-    return;
-  }
-  server.set_keep_alive_timeout(1);
-  server.set_payload_max_length(64u << 20);
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest rec;
-    rec.method = req.method;
-    rec.path = req.path;
-    size_t q = req.target.find('?');
-    if (q != std::string::npos) rec.query = req.target.substr(q + 1);
-    // httplib keeps params in a multimap sorted by name; restore the order they were sent in.
-    std::vector<std::pair<std::string, std::string>> ordered;
-    for (size_t start = 0; !rec.query.empty() && start <= rec.query.size();) {
-      size_t amp = rec.query.find('&', start);
-      std::string pair = rec.query.substr(start, amp == std::string::npos ? amp : amp - start);
-      size_t eq = pair.find('=');
-      std::string k = httplib::detail::decode_url(pair.substr(0, eq), true);
-      std::string v =
-          eq == std::string::npos ? "" : httplib::detail::decode_url(pair.substr(eq + 1), true);
-      if (!pair.empty()) ordered.emplace_back(k, v);
-      if (amp == std::string::npos) break;
-      start = amp + 1;
-    }
-    rec.params = std::move(ordered);
-    for (const auto& [k, v] : req.headers) rec.headers.emplace(to_lower(k), v);
-    rec.body = req.body;
-    for (const auto& [name, file] : req.files) {
-      rec.parts.push_back({file.name, file.filename, file.content_type, file.content});
-    }
-    rec.tls = options_.tls != Tls::kNone;
-    PeerReply reply = answer(rec);
-    {
-      std::unique_lock lock(mu_);
-      requests_.push_back(rec);
-      ++seen_;
-      if (options_.record_limit != 0 && requests_.size() > options_.record_limit) {
-        requests_.erase(requests_.begin());
-      }
-      cv_.notify_all();
-      uint64_t generation = release_generation_;
-      if (reply.hold) {
-        cv_.wait(lock, [&] { return stopping_ || release_generation_ != generation; });
-      } else if (reply.delay.count() > 0) {
-        cv_.wait_for(lock, reply.delay, [&] { return stopping_; });
-      }
-    }
-    if (reply.close_without_answer) {
-      close_connection(req.local_port, req.remote_port);
-      res.status = 500;
+    impl_->tls = SSL_CTX_new(TLS_server_method());
+    if (!impl_->tls || SSL_CTX_use_certificate_chain_file(impl_->tls, files.cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(impl_->tls, files.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(impl_->tls) != 1) {
+      ERR_clear_error();
+      impl_.reset();
       return;
     }
-    res.status = reply.status;
-    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (!reply.body.empty() || reply.status != 204) {
-      res.set_content(reply.body, reply.content_type);
-    }
-  };
-  const std::string any = ".*";
-  server.Get(any, handler);
-  server.Post(any, handler);
-  server.Put(any, handler);
-  server.Patch(any, handler);
-  server.Delete(any, handler);
-  server.Options(any, handler);
-
-  // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second server share a
-  // fixed port with a live one and split its requests between them.
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  int port = options_.port == 0
-                 ? server.bind_to_any_port("127.0.0.1")
-                 : (server.bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
-  if (port <= 0) {
+  }
+  impl_->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl_->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (impl_->stop_fd < 0 || impl_->listen_fd < 0) {
     impl_.reset();
     return;
   }
-  thread_ = std::thread([&server] { server.listen_after_bind(); });
-  for (int i = 0; i < 2000 && !server.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Plain SO_REUSEADDR: SO_REUSEPORT would let a second server share a fixed port with a live
+  // one and split its requests between them.
+  int yes = 1;
+  setsockopt(impl_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(options_.port));
+  socklen_t len = sizeof addr;
+  if (bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(impl_->listen_fd, 128) != 0 ||
+      getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    impl_.reset();
+    return;
   }
-  port_ = port;
+  Impl& impl = *impl_;
+  impl.acceptor = std::thread([this, &impl] {
+    for (;;) {
+      pollfd fds[2] = {{impl.listen_fd, POLLIN, 0}, {impl.stop_fd, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      int fd = accept4(impl.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        // Out of descriptors: the pending connection stays queued; look again a little later
+        // instead of turning round at once.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          pollfd stop{impl.stop_fd, POLLIN, 0};
+          poll(&stop, 1, 50);
+        }
+        continue;
+      }
+      impl.reap();
+      if (impl.active() >= options_.max_connections) {
+        Connection refused(fd, impl.stop_fd, nullptr);
+        if (!impl.tls) refused.write_all(status_only(503), SteadyClock::now() + kRefusalLimit);
+        continue;
+      }
+      std::lock_guard lock(impl.workers_mu);
+      Impl::Worker& worker = impl.workers.emplace_back();
+      worker.thread = std::thread([this, fd, &worker] {
+        // A write to a connection the client closed fails with EPIPE instead of a signal.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        serve(fd);
+        worker.done = true;
+      });
+    }
+  });
+  port_ = ntohs(addr.sin_port);
 }
 
 HttpPeer::~HttpPeer() {
@@ -216,8 +558,226 @@ HttpPeer::~HttpPeer() {
     stopping_ = true;
   }
   cv_.notify_all();
-  if (impl_) impl_->server->stop();
-  if (thread_.joinable()) thread_.join();
+  if (!impl_) return;
+  uint64_t one = 1;
+  ssize_t n = write(impl_->stop_fd, &one, sizeof one);
+  (void)n;
+  if (impl_->acceptor.joinable()) impl_->acceptor.join();
+  std::lock_guard lock(impl_->workers_mu);
+  for (auto& w : impl_->workers) w.thread.join();
+  impl_->workers.clear();
+}
+
+void HttpPeer::serve(int fd) {
+  Connection conn(fd, impl_->stop_fd, impl_->tls);
+  Deadline deadline = SteadyClock::now() + options_.request_deadline;
+  if (!conn.handshake(deadline)) return;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (!conn.wait_readable(SteadyClock::now() + options_.keep_alive)) return;
+      deadline = SteadyClock::now() + options_.request_deadline;
+    }
+    bool too_long = false;
+    auto request_line = conn.line(kMaxLine, deadline, &too_long);
+    if (!request_line) {
+      if (too_long) conn.write_all(status_only(414), SteadyClock::now() + kRefusalLimit);
+      return;
+    }
+    if (request_line->empty() && !first) continue;  // a stray CRLF between requests
+    const size_t sp1 = request_line->find(' ');
+    const size_t sp2 = request_line->rfind(' ');
+    if (sp1 == std::string::npos || sp2 == sp1 ||
+        !request_line->substr(sp2 + 1).starts_with("HTTP/1.")) {
+      conn.write_all(status_only(400), SteadyClock::now() + kRefusalLimit);
+      return;
+    }
+    RecordedRequest rec;
+    rec.method = request_line->substr(0, sp1);
+    const std::string target = request_line->substr(sp1 + 1, sp2 - sp1 - 1);
+    const bool http10 = request_line->substr(sp2 + 1) == "HTTP/1.0";
+    size_t header_bytes = 0;
+    for (size_t lines = 0;; ++lines) {
+      auto header = conn.line(kMaxLine, deadline, &too_long);
+      if (!header) {
+        if (too_long) conn.write_all(status_only(431), SteadyClock::now() + kRefusalLimit);
+        return;
+      }
+      if (header->empty()) break;
+      header_bytes += header->size();
+      if (lines >= kMaxHeaderLines || header_bytes > kMaxHeaderBytes) {
+        conn.write_all(status_only(431), SteadyClock::now() + kRefusalLimit);
+        return;
+      }
+      const size_t colon = header->find(':');
+      if (colon == std::string::npos || colon == 0) {
+        conn.write_all(status_only(400), SteadyClock::now() + kRefusalLimit);
+        return;
+      }
+      rec.headers.emplace(to_lower(trim(header->substr(0, colon))),
+                          trim(header->substr(colon + 1)));
+    }
+
+    // The body: Content-Length or chunked, within the size limit and the shared budget.
+    size_t reserved = 0;
+    auto release = [&] {
+      impl_->body_bytes -= reserved;
+      reserved = 0;
+    };
+    auto reserve = [&](size_t n) {
+      if (impl_->body_bytes.fetch_add(n) + n > options_.body_budget) {
+        impl_->body_bytes -= n;
+        return false;
+      }
+      reserved += n;
+      return true;
+    };
+    const bool chunked =
+        to_lower(rec.header("transfer-encoding")).find("chunked") != std::string::npos;
+    const std::string length_text = rec.header("content-length");
+    size_t length = 0;
+    if (!chunked && !length_text.empty()) {
+      if (length_text.size() > 19 || !std::all_of(length_text.begin(), length_text.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; })) {
+        conn.write_all(status_only(400), SteadyClock::now() + kRefusalLimit);
+        return;
+      }
+      length = std::strtoull(length_text.c_str(), nullptr, 10);
+    }
+    if (length > options_.max_body) {
+      conn.write_all(status_only(413), SteadyClock::now() + kRefusalLimit);
+      return;
+    }
+    if (!reserve(length)) {
+      conn.write_all(status_only(503), SteadyClock::now() + kRefusalLimit);
+      return;
+    }
+    if ((length > 0 || chunked) && to_lower(rec.header("expect")) == "100-continue" &&
+        !conn.write_all("HTTP/1.1 100 Continue\r\n\r\n", deadline)) {
+      release();
+      return;
+    }
+    bool body_ok = true;
+    int refusal = 0;
+    if (chunked) {
+      for (;;) {
+        auto size_line = conn.line(kMaxLine, deadline, &too_long);
+        if (!size_line) {
+          body_ok = false;
+          break;
+        }
+        size_t chunk = 0, digits = 0;
+        for (char c : *size_line) {
+          if (hex_digit(c) < 0 || ++digits > 15) break;
+          chunk = chunk * 16 + static_cast<size_t>(hex_digit(c));
+        }
+        if (digits == 0 || digits > 15) {
+          body_ok = false;
+          refusal = 400;
+          break;
+        }
+        if (chunk == 0) {
+          while (auto trailer = conn.line(kMaxLine, deadline, &too_long)) {
+            if (trailer->empty()) break;
+          }
+          break;
+        }
+        if (rec.body.size() + chunk > options_.max_body || !reserve(chunk)) {
+          body_ok = false;
+          refusal = rec.body.size() + chunk > options_.max_body ? 413 : 503;
+          break;
+        }
+        std::string crlf;
+        if (!conn.take(chunk, &rec.body, deadline) || !conn.take(2, &crlf, deadline) ||
+            crlf != "\r\n") {
+          body_ok = false;
+          break;
+        }
+      }
+    } else if (length > 0) {
+      rec.body.reserve(length);
+      body_ok = conn.take(length, &rec.body, deadline);
+    }
+    if (!body_ok) {
+      release();
+      if (refusal != 0) conn.write_all(status_only(refusal), SteadyClock::now() + kRefusalLimit);
+      return;
+    }
+
+    const size_t q = target.find('?');
+    rec.path = decode_url(target.substr(0, q), false);
+    if (q != std::string::npos) rec.query = target.substr(q + 1);
+    for (size_t start = 0; !rec.query.empty() && start <= rec.query.size();) {
+      size_t amp = rec.query.find('&', start);
+      std::string pair = rec.query.substr(start, amp == std::string::npos ? amp : amp - start);
+      size_t eq = pair.find('=');
+      std::string k = decode_url(pair.substr(0, eq), true);
+      std::string v = eq == std::string::npos ? "" : decode_url(pair.substr(eq + 1), true);
+      if (!pair.empty()) rec.params.emplace_back(k, v);
+      if (amp == std::string::npos) break;
+      start = amp + 1;
+    }
+    const std::string content_type = rec.header("content-type");
+    if (to_lower(content_type).starts_with("multipart/form-data")) {
+      rec.parts = parse_multipart(rec.body, header_param(content_type, "boundary"));
+    }
+    rec.tls = options_.tls != Tls::kNone;
+    const std::string connection = to_lower(rec.header("connection"));
+    const bool keep = http10 ? connection == "keep-alive" : connection != "close";
+    const bool head = rec.method == "HEAD";
+    const bool accepts_gzip =
+        to_lower(rec.header("accept-encoding")).find("gzip") != std::string::npos;
+
+    PeerReply reply = answer(rec);
+    record_and_wait(std::move(rec), reply);
+    release();
+    if (reply.close_without_answer) return;
+
+    std::string out =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    const bool has_content = !reply.body.empty() || reply.status != 204;
+    if (has_content) out += "Content-Type: " + reply.content_type + "\r\n";
+    if (accepts_gzip && !head && !reply.body.empty() && compressible(reply.content_type)) {
+      if (auto packed = gzip(reply.body)) {
+        reply.body = std::move(*packed);
+        out += "Content-Encoding: gzip\r\n";
+      }
+    }
+    for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
+    if (has_content && reply.status != 304) {
+      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    }
+    out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    if (has_content && !head) out += reply.body;
+    if (!conn.write_all(out, SteadyClock::now() + options_.request_deadline) || !keep) return;
+  }
+}
+
+void HttpPeer::record_and_wait(RecordedRequest rec, const PeerReply& reply) {
+  std::unique_lock lock(mu_);
+  ++seen_;
+  if (options_.record) {
+    recorded_bytes_ += recorded_size(rec);
+    requests_.push_back(std::move(rec));
+    size_t drop = 0;
+    size_t bytes = recorded_bytes_;
+    while (requests_.size() - drop > 1 &&
+           ((options_.record_limit != 0 && requests_.size() - drop > options_.record_limit) ||
+            bytes > options_.record_bytes)) {
+      bytes -= recorded_size(requests_[drop]);
+      ++drop;
+    }
+    if (drop > 0) {
+      requests_.erase(requests_.begin(), requests_.begin() + static_cast<ptrdiff_t>(drop));
+      recorded_bytes_ = bytes;
+    }
+  }
+  cv_.notify_all();
+  uint64_t generation = release_generation_;
+  if (reply.hold) {
+    cv_.wait(lock, [&] { return stopping_ || release_generation_ != generation; });
+  } else if (reply.delay.count() > 0) {
+    cv_.wait_for(lock, reply.delay, [&] { return stopping_; });
+  }
 }
 
 std::string HttpPeer::url(const std::string& path) const {

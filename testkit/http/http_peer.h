@@ -1,6 +1,9 @@
 // A loopback HTTP or HTTPS server for tests: binds 127.0.0.1 on a free port, answers each route
 // from the test's script (status, headers, body, delay, hold, close without answer) or from a
-// fallback, and records every request for assertions. A fake API server is a few on() calls:
+// fallback, and records every request for assertions. Each connection has a thread of its own,
+// up to a limit, and each request a deadline for all of it, so slow clients cannot hold the
+// server for the others; bodies and records are bounded in bytes. A fake API server is a few
+// on() calls:
 //   testkit::HttpPeer peer;
 //   peer.on("GET", "/api/v6/me", testkit::PeerReply::json({{"code", 1}, {"result", {}}}));
 //   ... peer.last_request()->header("x-access-token") ...
@@ -80,6 +83,22 @@ class HttpPeer {
     int port = 0;
     // Keeps only the newest `record_limit` requests (0: all), for a peer that runs for long.
     size_t record_limit = 0;
+    // Bytes of the kept requests (bodies, parts, headers); the oldest go first. The newest
+    // request is always kept.
+    size_t record_bytes = 64u << 20;
+    // False records nothing: requests() stays empty, request_count() still counts.
+    bool record = true;
+    // Connections served at once; one more gets 503 and is closed.
+    size_t max_connections = 128;
+    // Real time the whole of a request (line, headers, body) may take to arrive from its first
+    // byte (from the connection for its first request), and an answer to be taken.
+    std::chrono::milliseconds request_deadline{10000};
+    // Real time a kept-alive connection may wait for its next request.
+    std::chrono::milliseconds keep_alive{2000};
+    // A larger body is answered 413 before it is read.
+    size_t max_body = 64u << 20;
+    // Bytes of the bodies read at once over all connections; past it a request gets 503.
+    size_t body_budget = 256u << 20;
   };
 
   HttpPeer();
@@ -118,7 +137,11 @@ class HttpPeer {
 
  private:
   struct Impl;
+  class Connection;
   PeerReply answer(const RecordedRequest& request);
+  void serve(int fd);
+  // Records the request and waits out a held or delayed reply.
+  void record_and_wait(RecordedRequest rec, const PeerReply& reply);
 
   Options options_;
   int port_ = 0;
@@ -130,6 +153,7 @@ class HttpPeer {
   std::map<std::pair<std::string, std::string>, PeerHandler> routes_;
   PeerHandler fallback_;
   std::vector<RecordedRequest> requests_;
+  size_t recorded_bytes_ = 0;
   size_t seen_ = 0;
   std::thread thread_;
 };

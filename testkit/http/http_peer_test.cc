@@ -7,11 +7,69 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace testkit {
 namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+// Real-time safety net for waits on a loaded machine; never what a test measures.
+constexpr milliseconds kGuard{30000};
+
+// A raw client socket that writes what the test says, as slowly as it likes.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { close(fd_); }
+  bool connected() const { return connected_; }
+  bool send_text(const std::string& text) {
+    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // True once the server has closed the connection (end of stream or reset), reading and
+  // dropping whatever it answered first; waits at most `limit`.
+  bool closed_within(milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+      answer_.append(buffer, static_cast<size_t>(n));
+    }
+    return false;
+  }
+  // Whether anything (bytes or the end) can be read right now.
+  bool readable() {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  const std::string& answer() const { return answer_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string answer_;
+};
 
 TEST(HttpPeer, ScriptedRepliesComeInOrderAndTheLastRepeats) {
   HttpPeer peer;
@@ -93,6 +151,146 @@ TEST(HttpPeer, ClosedReplySendsNoAnswer) {
   httplib::Client client("127.0.0.1", peer.port());
   EXPECT_FALSE(client.Get("/drop"));
   EXPECT_EQ(peer.request_count(), 1u);
+}
+
+TEST(HttpPeer, SlowClientsHoldingUnfinishedRequestsDoNotStopAnother) {
+  HttpPeer peer({.request_deadline = milliseconds(120000)});
+  peer.on("GET", "/quick", PeerReply::text("served"));
+  // Eight clients each start a request and never finish it: as many as the server once had
+  // threads, each kept busy by a header line now and then.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawClient>(peer.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->send_text("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: 1\r\n"));
+  }
+  httplib::Client client("127.0.0.1", peer.port());
+  client.set_read_timeout(kGuard.count() / 1000, 0);
+  auto res = client.Get("/quick");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "served");
+  // Served beside them, not after they were dropped: all eight are still open, unanswered.
+  for (auto& c : slow) EXPECT_FALSE(c->readable());
+  EXPECT_EQ(peer.request_count(), 1u);
+}
+
+TEST(HttpPeer, ARequestThatTricklesInIsCutAtItsDeadline) {
+  HttpPeer peer({.request_deadline = milliseconds(300)});
+  RawClient c(peer.port());
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send_text("GET /slow HTTP/1.1\r\n"));
+  // A header line every 50 ms: no single read waits long, the request as a whole never ends.
+  bool closed = false;
+  const auto end = Clock::now() + kGuard;
+  while (!closed && Clock::now() < end) {
+    c.send_text("X-Slow: 1\r\n");
+    closed = c.closed_within(milliseconds(50));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(peer.request_count(), 0u);
+  // A client that says nothing at all is cut the same way.
+  RawClient silent(peer.port());
+  EXPECT_TRUE(silent.closed_within(kGuard));
+}
+
+TEST(HttpPeer, ConnectionsPastTheLimitAreRefusedAtOnce) {
+  HttpPeer peer({.max_connections = 2, .request_deadline = milliseconds(120000)});
+  RawClient a(peer.port()), b(peer.port());
+  ASSERT_TRUE(a.connected() && b.connected());
+  RawClient third(peer.port());
+  ASSERT_TRUE(third.closed_within(kGuard));
+  EXPECT_TRUE(third.answer().starts_with("HTTP/1.1 503 ")) << third.answer();
+  EXPECT_FALSE(a.readable());
+  EXPECT_FALSE(b.readable());
+}
+
+TEST(HttpPeer, RecordedBytesAndBodySizesAreBounded) {
+  const std::string body(256 * 1024, 'x');
+  {
+    HttpPeer peer({.record_bytes = 1u << 20});
+    httplib::Client client("127.0.0.1", peer.port());
+    for (int i = 0; i < 20; ++i) {
+      auto res = client.Post("/upload?i=" + std::to_string(i), body, "application/octet-stream");
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->status, 404);
+    }
+    EXPECT_EQ(peer.request_count(), 20u);
+    auto kept = peer.requests();
+    ASSERT_FALSE(kept.empty());
+    size_t bytes = 0;
+    for (const auto& r : kept) bytes += r.body.size();
+    EXPECT_LE(bytes, size_t{1} << 20);
+    EXPECT_GE(kept.size(), 2u);
+    EXPECT_EQ(kept.back().param("i"), "19");
+    EXPECT_EQ(kept.back().body, body);
+  }
+  {
+    // A peer told to record nothing keeps nothing but still counts.
+    HttpPeer peer({.record = false});
+    httplib::Client client("127.0.0.1", peer.port());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.Post("/upload", body, "text/plain"));
+    EXPECT_EQ(peer.request_count(), 3u);
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_FALSE(peer.last_request());
+  }
+  {
+    // A body above the limit is refused by its declared size, before it is read.
+    HttpPeer peer({.max_body = 100 * 1024});
+    httplib::Client client("127.0.0.1", peer.port());
+    auto res = client.Post("/upload", body, "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(peer.request_count(), 0u);
+    EXPECT_EQ(client.Post("/upload", "small", "text/plain")->status, 404);
+  }
+}
+
+TEST(HttpPeer, ChunkedMultipartAndContinuedBodiesArriveWhole) {
+  HttpPeer peer;
+  RawClient c(peer.port());
+  ASSERT_TRUE(c.connected());
+  const std::string part_body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a b.jpg\"\r\n"
+      "Content-Type: image/jpeg\r\n\r\nJPEG\r\nbytes\r\n--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"key\"\r\n\r\nk1\r\n--XyZ--\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", part_body.size() - 10);
+  ASSERT_TRUE(
+      c.send_text("POST /up%20load?a=1+2 HTTP/1.1\r\nHost: x\r\n"
+                  "Content-Type: multipart/form-data; boundary=XyZ\r\n"
+                  "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                  std::string(size) + "\r\n" + part_body.substr(0, part_body.size() - 10) +
+                  "\r\na\r\n" + part_body.substr(part_body.size() - 10) + "\r\n0\r\n\r\n"));
+  ASSERT_TRUE(c.closed_within(kGuard));
+  EXPECT_TRUE(c.answer().starts_with("HTTP/1.1 404 Not Found\r\n")) << c.answer();
+  auto r = peer.last_request();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, "/up load");
+  EXPECT_EQ(r->param("a"), "1 2");
+  EXPECT_EQ(r->body, part_body);
+  ASSERT_EQ(r->parts.size(), 2u);
+  EXPECT_EQ(r->parts[0].name, "file");
+  EXPECT_EQ(r->parts[0].filename, "a b.jpg");
+  EXPECT_EQ(r->parts[0].content_type, "image/jpeg");
+  EXPECT_EQ(r->parts[0].content, "JPEG\r\nbytes");
+  ASSERT_NE(r->part("key"), nullptr);
+  EXPECT_EQ(r->part("key")->content, "k1");
+
+  // A client that waits for "100 Continue" gets it before it sends the body.
+  RawClient e(peer.port());
+  ASSERT_TRUE(
+      e.send_text("PUT /e HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n"
+                  "Connection: close\r\n\r\n"));
+  std::string seen;
+  const auto end = Clock::now() + kGuard;
+  while (seen.find("\r\n\r\n") == std::string::npos && Clock::now() < end) {
+    e.closed_within(milliseconds(20));
+    seen = e.answer();
+  }
+  EXPECT_EQ(seen, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(e.send_text("body"));
+  ASSERT_TRUE(e.closed_within(kGuard));
+  EXPECT_EQ(peer.last_request()->body, "body");
 }
 
 X509* read_cert(const std::filesystem::path& path) {
