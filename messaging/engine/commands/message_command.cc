@@ -26,7 +26,6 @@ CMessageCommand::CMessageCommand(std::string target_id, int32_t category, int32_
                                  PublishAckListener* listener)
     : target_id_(std::move(target_id)),
       category_(category),
-      topic_(TopicFor(category, transfer_type, &qos_)),
       object_name_(std::move(object_name)),
       content_(std::move(content)),
       push_text_(push_text ? push_text : ""),
@@ -35,6 +34,9 @@ CMessageCommand::CMessageCommand(std::string target_id, int32_t category, int32_
       row_id_(row_id),
       options_(options & 3),
       listener_(listener) {
+  // In the body, not the initialiser list: qos_ is declared after topic_, so its own initialiser
+  // would run after TopicFor and overwrite the qos chosen there.
+  topic_ = TopicFor(category, transfer_type, &qos_);
   if (TakesRecipients(category) && recipients != nullptr) {
     for (int32_t i = 0; i < recipient_count; ++i) {
       // The id field is bounded by its record even when its terminator is missing.

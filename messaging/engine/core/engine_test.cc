@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -92,6 +93,10 @@ class EngineTest : public ::testing::Test {
   ConnectRecorder connect_;
   MessageRecorder messages_;
 };
+  // Recorders a test hands to the engine: they outlive it, since TearDown ends it first.
+  std::deque<SendRecorder> sent_;
+  std::deque<ConnectRecorder> connects_;
+  ExceptionRecorder exceptions_;
 
 TEST_F(EngineTest, FlatFunctionsCheckListenerArgumentsAndClientFirst) {
   const std::string long_id(65, 'u');
@@ -332,6 +337,43 @@ TEST_F(EngineTest, SendFailuresMarkTheRowFailedOrLeaveItUntouched) {
     EXPECT_EQ(stored.sent_status, c.row_status);
   }
 }
+TEST_F(EngineTest, EveryConversationAndTransferTypePublishesOnItsTopicAndQos) {
+  ConnectAndSync("alice");
+  struct Case {
+    int32_t category;
+    int32_t transfer_type;
+    const char* topic;
+    int qos;
+  } cases[] = {
+      {1, 1, "ppMsgS", 0},   {1, 2, "ppMsgN", 1},  {1, 3, "ppMsgP", 1},  {1, 0, "ppMsgP", 1},
+      {2, 1, "pdMsgS", 0},   {2, 3, "pdMsgP", 1},  {3, 1, "pgMsgS", 0},  {3, 2, "pgMsgN", 1},
+      {4, 1, "chatMsgS", 0}, {4, 2, "chatMsg", 1}, {4, 3, "chatMsg", 1}, {5, 1, "pcMsgS", 0},
+      {6, 3, "ppMsgP", 1},   {7, 1, "pmcMsgN", 1}, {8, 1, "pmpMsgN", 1}, {8, 3, "pmpMsgN", 1},
+      {12, 1, "prMsgS", 0},  {12, 2, "prMsgN", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "category " << c.category << ", transfer type " << c.transfer_type);
+    const size_t before = server_.Count(kmtp::kPublish);
+    SendRecorder& sent = sent_.emplace_back();
+    send_msg("bob", c.category, c.transfer_type, "KS:TxtMsg", "{}", nullptr, nullptr, 0, nullptr, 0,
+             &sent, 0);
+    ASSERT_TRUE(server_.WaitForCount(kmtp::kPublish, before + 1));
+    std::optional<testkit::ReceivedFrame> publish;
+    for (const auto& f : server_.Frames()) {
+      if (f.frame.type == kmtp::kPublish) publish = f;
+    }
+    ASSERT_TRUE(publish && publish->publish);
+    EXPECT_EQ(publish->publish->topic, c.topic);
+    EXPECT_EQ(publish->frame.qos, c.qos);
+    // A QoS 0 publish is answered once written, one of QoS 1 by the server's PUBACK.
+    ASSERT_TRUE(sent.WaitResult());
+    EXPECT_EQ(sent.results[0].code, kCodeOk);
+    EXPECT_EQ(sent.results[0].uid, c.qos == 0 ? "" : "UID-1");
+  }
+  EXPECT_EQ(server_.Count(kmtp::kPublish), std::size(cases));
+}
+
 
 TEST_F(EngineTest, PushedMessageIsStoredOnceAndAnnouncedOnce) {
   ConnectAndSync("alice");
