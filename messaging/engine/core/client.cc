@@ -271,14 +271,22 @@ void CClient::Shutdown(bool join, bool join_work_thread) {
 }
 
 std::string CClient::SafeFileName(const std::string& name) {
+  // "%" alone is no encoding of any other name: an empty id still gets a folder of its own.
+  if (name.empty()) return "%";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(name.size());
   for (unsigned char c : name) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '@' || c == '+' || c == '=';
-    out += keep ? static_cast<char>(c) : '_';
+                      c == '-' || c == '_';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
   }
-  if (out.find_first_not_of('.') == std::string::npos) out.insert(out.begin(), '_');
   return out;
 }
 

@@ -96,9 +96,11 @@ class CClient : public IEngineClient, public ICommandTransport {
   // The user id a CONNACK may name: the one asked for, or any when none was asked.
   std::string RequestedUserId();
 
-  // The member's store folder for a user id ("%s%s/%s/" with both names reduced to safe names).
+  // The member's store folder for a user id ("%s%s/%s/" with both names made safe names).
   std::string StoreFolder(const std::string& user_id) const;
-  // A name that is one safe path component: no separators, no control bytes, never "." or "..".
+  // One safe path component that stands for `name` alone: every byte outside [A-Za-z0-9_-] is
+  // written as "%XX" (upper-case hex), so no two names share a folder, and there are no
+  // separators, control bytes, "." or "..". An empty name is "%".
   static std::string SafeFileName(const std::string& name);
 
   // Processing and push dispatch (processing thread).

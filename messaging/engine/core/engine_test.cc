@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -92,11 +93,11 @@ class EngineTest : public ::testing::Test {
   KmtpServer server_{kmtp::Key(testkit::kTestKey0)};
   ConnectRecorder connect_;
   MessageRecorder messages_;
-};
   // Recorders a test hands to the engine: they outlive it, since TearDown ends it first.
   std::deque<SendRecorder> sent_;
   std::deque<ConnectRecorder> connects_;
   ExceptionRecorder exceptions_;
+};
 
 TEST_F(EngineTest, FlatFunctionsCheckListenerArgumentsAndClientFirst) {
   const std::string long_id(65, 'u');
@@ -199,19 +200,54 @@ TEST_F(EngineTest, StoreFolderOfAUserIdIsOneOwnerOnlyFolderInsideTheRoot) {
   EXPECT_EQ(connect_.acks[0].user_id, user);
   EXPECT_EQ(connect_.opened, std::vector<int32_t>{kCodeOk});
 
-  const std::filesystem::path folder = root_.path() / "app-key" / ".._al_ice";
+  const std::filesystem::path folder = root_.path() / "app-key" / "%2E%2E%2Fal%2Fice";
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_TRUE(CMessageStore::Instance().IsOpen());
   EXPECT_FALSE(std::filesystem::exists(root_.path() / "al"));
+  EXPECT_EQ(std::filesystem::path(CClient::GetInstance().StoreFolder(user)).parent_path(), folder);
+}
 
-  for (const auto& [name, safe] :
-       std::vector<std::pair<std::string, std::string>>{{"..", "_.."},
-                                                        {".", "_."},
-                                                        {"a\\b\nc", "a_b_c"},
-                                                        {"bob@velmora.app", "bob@velmora.app"}}) {
-    EXPECT_EQ(CClient::SafeFileName(name), safe) << name;
+TEST_F(EngineTest, EveryUserIdHasAStoreFolderOfItsOwn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"alice", "alice"},
+      {"user_42-b", "user_42-b"},
+      {"a:b", "a%3Ab"},
+      {"a_b", "a_b"},
+      {"a/b", "a%2Fb"},
+      {"a%2Fb", "a%252Fb"},
+      {"jos\xC3\xA9", "jos%C3%A9"},
+      {"jos\xC3\xBC", "jos%C3%BC"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"a\\b\nc", "a%5Cb%0Ac"},
+      {"bob@velmora.app", "bob%40velmora%2Eapp"},
+      {"", "%"},
+  };
+  std::set<std::string> folders;
+  for (const auto& [id, safe] : cases) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(CClient::SafeFileName(id), safe);
+    folders.insert(CClient::SafeFileName(id));
+  }
+  EXPECT_EQ(folders.size(), std::size(cases));
+
+  // Two members whose ids used to meet in one folder each open a store file of their own.
+  ASSERT_NE(Init(), nullptr);
+  for (const std::string user : {"a:b", "a_b", "a/b"}) {
+    SCOPED_TRACE(user);
+    clock_.advance(std::chrono::seconds(10));  // past the quick-reconnect refusal
+    server_.Update([&](testkit::KmtpServerScript& s) { s.user_id = user; });
+    ConnectRecorder& listener = connects_.emplace_back();
+    Connect(user, &listener, ("tok-" + user).c_str());
+    ASSERT_TRUE(listener.WaitAck());
+    EXPECT_EQ(listener.acks[0].code, kCodeOk);
+    EXPECT_EQ(CMessageStore::Instance().user_id(), user);
+    disconnect(0);
+  }
+  for (const char* name : {"a%3Ab", "a_b", "a%2Fb"}) {
+    EXPECT_TRUE(std::filesystem::exists(root_.path() / "app-key" / name / "storage")) << name;
   }
 }
 
@@ -301,42 +337,6 @@ TEST_F(EngineTest, SentTextIsMarkedSentWithTheServersUidAndTime) {
   EXPECT_TRUE(seen);
 }
 
-TEST_F(EngineTest, SendFailuresMarkTheRowFailedOrLeaveItUntouched) {
-  ConnectAndSync("alice");
-  CSaveMessageArgs row;
-  row.target_id = "bob";
-  row.category = 1;
-  row.object_name = "KS:TxtMsg";
-  row.sender_id = "alice";
-  row.content = "{}";
-  row.sent_status = 10;
-  row.keep_time = true;
-  struct Case {
-    const char* name;
-    std::string content;
-    uint16_t puback_status;
-    int32_t code;
-    int32_t row_status;
-  } cases[] = {
-      {"server refusal", "{}", 1, 1, 20},
-      {"accepted answer counts as sent", "{}", 21502, 21502, 30},
-      {"content at the limit", std::string(CMessageCommand::kContentLimit, 'x'), 0,
-       kCodeContentTooLarge, 10},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server_.Update([&](testkit::KmtpServerScript& s) { s.puback_status = c.puback_status; });
-    const int64_t row_id = CMessageStore::Instance().SaveMessage(row);
-    SendRecorder sent;
-    send_msg("bob", 1, 3, "KS:TxtMsg", c.content.c_str(), nullptr, nullptr, row_id, nullptr, 0,
-             &sent, 0);
-    ASSERT_TRUE(sent.WaitResult());
-    EXPECT_EQ(sent.results[0].code, c.code);
-    CMessageInfo stored;
-    ASSERT_TRUE(CMessageStore::Instance().GetMessage(row_id, &stored));
-    EXPECT_EQ(stored.sent_status, c.row_status);
-  }
-}
 TEST_F(EngineTest, EveryConversationAndTransferTypePublishesOnItsTopicAndQos) {
   ConnectAndSync("alice");
   struct Case {
@@ -372,6 +372,43 @@ TEST_F(EngineTest, EveryConversationAndTransferTypePublishesOnItsTopicAndQos) {
     EXPECT_EQ(sent.results[0].uid, c.qos == 0 ? "" : "UID-1");
   }
   EXPECT_EQ(server_.Count(kmtp::kPublish), std::size(cases));
+}
+
+TEST_F(EngineTest, SendFailuresMarkTheRowFailedOrLeaveItUntouched) {
+  ConnectAndSync("alice");
+  CSaveMessageArgs row;
+  row.target_id = "bob";
+  row.category = 1;
+  row.object_name = "KS:TxtMsg";
+  row.sender_id = "alice";
+  row.content = "{}";
+  row.sent_status = 10;
+  row.keep_time = true;
+  struct Case {
+    const char* name;
+    std::string content;
+    uint16_t puback_status;
+    int32_t code;
+    int32_t row_status;
+  } cases[] = {
+      {"server refusal", "{}", 1, 1, 20},
+      {"accepted answer counts as sent", "{}", 21502, 21502, 30},
+      {"content at the limit", std::string(CMessageCommand::kContentLimit, 'x'), 0,
+       kCodeContentTooLarge, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Update([&](testkit::KmtpServerScript& s) { s.puback_status = c.puback_status; });
+    const int64_t row_id = CMessageStore::Instance().SaveMessage(row);
+    SendRecorder sent;
+    send_msg("bob", 1, 3, "KS:TxtMsg", c.content.c_str(), nullptr, nullptr, row_id, nullptr, 0,
+             &sent, 0);
+    ASSERT_TRUE(sent.WaitResult());
+    EXPECT_EQ(sent.results[0].code, c.code);
+    CMessageInfo stored;
+    ASSERT_TRUE(CMessageStore::Instance().GetMessage(row_id, &stored));
+    EXPECT_EQ(stored.sent_status, c.row_status);
+  }
 }
 
 
