@@ -4,6 +4,7 @@
 #include "platform/net/http_session.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -210,17 +211,57 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
   return 0;
 }
 
+// The certificates of the system bundle at `file`, parsed once per process and never freed (a
+// session may be made while the process exits).
+const std::vector<X509*>& system_certificates(const char* file) {
+  static const std::vector<X509*>* parsed = [file] {
+    auto* certs = new std::vector<X509*>();
+    if (FILE* f = file != nullptr ? std::fopen(file, "r") : nullptr) {
+      while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) certs->push_back(cert);
+      std::fclose(f);
+    }
+    ERR_clear_error();  // the end of the file reads as an error
+    return certs;
+  }();
+  return *parsed;
+}
+
+// The extra certificates of a session, and the trust store made of them and the system's
+// certificates. The store is built at the first HTTPS exchange and handed to every connection:
+// left to itself, the transfer library would read and parse the whole system bundle again for
+// each connection (seconds on a busy machine, long enough for a server to give up on the
+// handshake).
 struct CaBundle {
   std::vector<X509*> certs;
+  X509_STORE* store = nullptr;
   ~CaBundle() {
+    X509_STORE_free(store);
     for (X509* c : certs) X509_free(c);
+  }
+
+  // The system's certificates from where the transfer library looks for them by default, plus
+  // the extra ones. False when the store cannot be made.
+  bool build(CURL* easy) {
+    if (store != nullptr) return true;
+    X509_STORE* made = X509_STORE_new();
+    if (made == nullptr) return false;
+    char* ca_file = nullptr;
+    char* ca_path = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &ca_file);
+    curl_easy_getinfo(easy, CURLINFO_CAPATH, &ca_path);
+    for (X509* cert : system_certificates(ca_file)) X509_STORE_add_cert(made, cert);
+    if (ca_path != nullptr) X509_STORE_load_path(made, ca_path);  // looked up by name on demand
+    if (ca_file == nullptr && ca_path == nullptr) X509_STORE_set_default_paths(made);
+    ERR_clear_error();  // a missing system bundle leaves only the extra certificates
+    for (X509* cert : certs) X509_STORE_add_cert(made, cert);
+    store = made;
+    return true;
   }
 };
 
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
   auto* bundle = static_cast<CaBundle*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (X509* cert : bundle->certs) X509_STORE_add_cert(store, cert);
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), bundle->store);
   return CURLE_OK;
 }
 
@@ -451,7 +492,11 @@ class SessionThread {
     set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
     set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress));
     set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, t));
-    if (!ca_.certs.empty()) {
+    if (!ca_.certs.empty() && task->current_url.scheme() == "https") {
+      if (!ca_.build(e)) return false;
+      // The store above holds the system's certificates already; nothing is read per connection.
+      set(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
+      set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
       set(curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L));
       set(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context));
       set(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &ca_));

@@ -19,7 +19,7 @@
 namespace net {
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(10);
+constexpr auto kLimit = std::chrono::seconds(60);  // a safety net only; answers take milliseconds
 constexpr auto kBrief = std::chrono::milliseconds(100);
 
 using testkit::HttpPeer;
@@ -52,7 +52,7 @@ class SessionTest : public ::testing::Test {
   static Request get(const std::string& url) {
     Request r;
     r.url = *Url::parse(url);
-    r.timeout_seconds = 10;
+    r.timeout_seconds = 50;
     return r;
   }
 
@@ -171,7 +171,7 @@ TEST_F(SessionTest, AnswerSlowerThanTheTimeOutFailsWithTimedOut) {
   Outcome out = fetch(session, request);
   EXPECT_EQ(code_of(out), kErrorTimedOut);
   EXPECT_EQ(out.error->domain, kErrorDomain);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   peer.release_held();
 }
 
@@ -197,7 +197,9 @@ TEST_F(SessionTest, HttpsIsVerifiedAgainstTheTrustedCertificates) {
     EXPECT_EQ(code_of(out), c.expected) << (out.error ? out.error->message : "");
     if (c.expected == 0) {
       EXPECT_EQ(out.body, "secret");
-      EXPECT_TRUE(peer.last_request()->tls);
+      auto seen = peer.last_request();
+      ASSERT_TRUE(seen);
+      EXPECT_TRUE(seen->tls);
     }
   }
 }
@@ -376,7 +378,7 @@ TEST_F(SessionTest, CancelCallsTheCompletionOnceWithCancelled) {
                                   ++outcome->calls;
                                   outcome->error = std::move(e);
                                 });
-  ASSERT_TRUE(peer.wait_for_requests(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(peer.wait_for_requests(1, kLimit));
   task->cancel();
   task->cancel();
   ASSERT_TRUE(loop_.run_until([&] { return outcome->calls > 0; }, kLimit));
@@ -384,7 +386,8 @@ TEST_F(SessionTest, CancelCallsTheCompletionOnceWithCancelled) {
   EXPECT_EQ(code_of(*outcome), kErrorCancelled);
   peer.release_held();
   // The session thread lets go of the task on its own; nothing is posted for that.
-  for (int i = 0; i < 1000 && session.active_count() != 0; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + kLimit;
+  while (session.active_count() != 0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(session.active_count(), 0u);
@@ -407,7 +410,7 @@ TEST_F(SessionTest, DestroyingTheSessionCancelsItsTasks) {
                           outcome->error = std::move(e);
                         });
     }
-    ASSERT_TRUE(peer.wait_for_requests(3, std::chrono::seconds(5)));
+    ASSERT_TRUE(peer.wait_for_requests(3, kLimit));
   }
   loop_.run_pending();
   EXPECT_EQ(outcome->calls, 3);

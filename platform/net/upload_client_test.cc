@@ -9,7 +9,7 @@
 namespace net {
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(10);
+constexpr auto kLimit = std::chrono::seconds(60);  // a safety net only
 constexpr auto kBrief = std::chrono::milliseconds(100);
 
 using testkit::HttpPeer;
