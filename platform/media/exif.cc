@@ -162,12 +162,14 @@ std::vector<uint8_t> build_exif_segment(Orientation orientation, const std::stri
     tiff.insert(tiff.end(), date.begin(), date.end());
     tiff.push_back(0);
   }
-  std::vector<uint8_t> seg = {0xFF, 0xE1};
-  size_t len = 2 + 6 + tiff.size();
-  seg.push_back(static_cast<uint8_t>(len >> 8));
-  seg.push_back(static_cast<uint8_t>(len & 0xff));
-  const char hdr[6] = {'E', 'x', 'i', 'f', 0, 0};
-  seg.insert(seg.end(), hdr, hdr + 6);
+  const size_t len = 2 + 6 + tiff.size();
+  const uint8_t head[] = {0xFF, 0xE1, static_cast<uint8_t>(len >> 8),
+                          static_cast<uint8_t>(len & 0xff), 'E', 'x', 'i', 'f', 0, 0};
+  // Byte by byte: GCC 12 warns of overflows (-Wstringop-overflow, -Warray-bounds) on a range
+  // insert into a vector this short.
+  std::vector<uint8_t> seg;
+  seg.reserve(sizeof head + tiff.size());
+  for (uint8_t b : head) seg.push_back(b);
   seg.insert(seg.end(), tiff.begin(), tiff.end());
   return seg;
 }

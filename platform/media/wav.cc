@@ -1,6 +1,7 @@
 #include "platform/media/wav.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/media/image_codec.h"
 
@@ -21,6 +22,11 @@ void put32(std::vector<uint8_t>& v, uint32_t x) {
 void put16(std::vector<uint8_t>& v, uint16_t x) {
   v.push_back(static_cast<uint8_t>(x));
   v.push_back(static_cast<uint8_t>(x >> 8));
+}
+// Byte by byte: GCC 12 warns of an overflow (-Wstringop-overflow) on a list insert into the
+// reserved, still empty vector.
+void put_tag(std::vector<uint8_t>& v, std::string_view tag) {
+  for (char c : tag) v.push_back(static_cast<uint8_t>(c));
 }
 
 Result<PcmAudio> fail(const std::string& why) {
@@ -77,9 +83,9 @@ std::vector<uint8_t> encode_wav(const PcmAudio& a) {
   const uint32_t data_bytes = static_cast<uint32_t>(a.samples.size() * 2);
   std::vector<uint8_t> v;
   v.reserve(44 + data_bytes);
-  v.insert(v.end(), {'R', 'I', 'F', 'F'});
+  put_tag(v, "RIFF");
   put32(v, 36 + data_bytes);
-  v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put_tag(v, "WAVEfmt ");
   put32(v, 16);
   put16(v, 1);
   put16(v, static_cast<uint16_t>(a.channels));
@@ -87,7 +93,7 @@ std::vector<uint8_t> encode_wav(const PcmAudio& a) {
   put32(v, static_cast<uint32_t>(a.sample_rate * a.channels * 2));
   put16(v, static_cast<uint16_t>(a.channels * 2));
   put16(v, 16);
-  v.insert(v.end(), {'d', 'a', 't', 'a'});
+  put_tag(v, "data");
   put32(v, data_bytes);
   for (int16_t s : a.samples) put16(v, static_cast<uint16_t>(s));
   return v;

@@ -81,7 +81,6 @@ class Button : public Control {
   std::map<uint32_t, std::shared_ptr<Image>> images_;
   std::map<uint32_t, std::shared_ptr<Image>> background_images_;
   EdgeInsets content_insets_, title_insets_, image_insets_;
-  bool building_ = false;
 };
 
 }  // namespace ui

@@ -39,7 +39,11 @@ Bytes BuildFrame(uint8_t type, int qos, bool dup, const Bytes& body, const Key& 
   } while (n > 0);
   uint8_t check = head;
   for (uint8_t b : size) check = check ^ b;
-  Bytes frame{head, check};
+  // Reserved up front: GCC 12 takes an insert after a two-element start for an overflow.
+  Bytes frame;
+  frame.reserve(2 + size.size() + body.size());
+  frame.push_back(head);
+  frame.push_back(check);
   frame.insert(frame.end(), size.begin(), size.end());
   Bytes scrambled = Xor(body, key);
   frame.insert(frame.end(), scrambled.begin(), scrambled.end());
@@ -57,7 +61,9 @@ Bytes ConnAck(uint16_t status, const std::string& user_id, uint64_t server_time,
 Bytes ServerPublish(uint32_t time_s, const std::string& topic, const std::string& target,
                     uint16_t msg_id, const Bytes& payload, int qos, bool dup, const Key& key) {
   BodyWriter w;
-  w.raw(Bytes(8, '0')).u32(time_s).text(topic).text(target).u16(msg_id).raw(payload);
+  // Eight '0' bytes first, one by one: a range insert into the empty writer makes GCC 12 warn.
+  for (int i = 0; i < 8; ++i) w.u8('0');
+  w.u32(time_s).text(topic).text(target).u16(msg_id).raw(payload);
   return BuildFrame(kPublish, qos, dup, w.bytes(), key);
 }
 
@@ -102,7 +108,7 @@ std::optional<Frame> FrameParser::Next() {
   for (size_t k = 2; k < i; ++k) check = check ^ buffer_[k];
   // The last size byte of a minimal encoding is never 0 unless it is the only one.
   bool padded = i - 2 > 1 && buffer_[i - 1] == 0;
-  if (check != buffer_[1] || padded) {
+  if (check != buffer_[1] || padded || value > max_body_) {
     error_ = true;
     return std::nullopt;
   }

@@ -22,7 +22,7 @@ constexpr char kInsertMessage[] =
 
 constexpr int kCategoryGroup = 3;
 constexpr int kCategoryChatroom = 4;
-constexpr int kSendStatusSent = 30;
+// send_status 30 is "sent"; the statements below spell it out.
 constexpr char kRecallNotice[] = "KS:RcNtf";
 
 bool IsPublicService(int32_t category) { return category == 7 || category == 8; }
