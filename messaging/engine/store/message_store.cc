@@ -1,9 +1,12 @@
 #include "messaging/engine/store/message_store.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "messaging/engine/store/internal/statement_util.h"
 #include "messaging/engine/transport/engine_util.h"
@@ -14,6 +17,39 @@ namespace KeshCloud {
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+constexpr const char* kFileSuffixes[] = {"", "-wal", "-shm"};
+
+// The first 16 bytes of every SQLite database file.
+constexpr char kSqliteHeader[] = "SQLite format 3";  // with its terminating NUL: 16 bytes
+constexpr size_t kHeaderSize = 100;
+
+// Whether the file at `path` exists, is not empty and its 100-byte header is not one SQLite
+// writes: the magic text, a page size that is a power of two from 512 to 65536, file format
+// versions 1 or 2 and the fixed payload fractions 64, 32, 32.
+bool HasDamagedHeader(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char header[kHeaderSize] = {};
+  size_t have = 0;
+  while (have < sizeof(header)) {
+    ssize_t n = ::read(fd, header + have, sizeof(header) - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (have == 0) return false;  // an empty file is a new database
+  if (have < sizeof(header)) return true;
+  if (std::memcmp(header, kSqliteHeader, sizeof(kSqliteHeader)) != 0) return true;
+  const unsigned page_size = (header[16] << 8) | header[17];
+  const bool page_ok = page_size == 1 || (page_size >= 512 && page_size <= 32768 &&
+                                          (page_size & (page_size - 1)) == 0);
+  const bool versions_ok =
+      (header[18] == 1 || header[18] == 2) && (header[19] == 1 || header[19] == 2);
+  const bool fractions_ok = header[21] == 64 && header[22] == 32 && header[23] == 32;
+  return !(page_ok && versions_ok && fractions_ok);
+}
 
 // Guards every store's choice of uid generator.
 std::mutex g_seed_mu;
@@ -224,7 +260,8 @@ bool CMessageStore::Open(const std::string& folder, const std::string& app_key,
     user_id_ = user_id;
     app_key_ = app_key;
   }
-  // A file that turns out corrupt while it is opened is removed; the second pass starts afresh.
+  // A file that turns out damaged while it is opened is kept aside; the second pass starts a
+  // fresh file.
   for (int attempt = 0; attempt < 2; ++attempt) {
     int code = OpenFile();
     if (code != SQLITE_OK) {
@@ -249,7 +286,7 @@ bool CMessageStore::Open(const std::string& folder, const std::string& app_key,
     InstallUidSeeder();
     return true;
   }
-  ProtocolLog("P-reason-C;;;open_db;;;corrupt file could not be replaced");
+  ProtocolLog("P-reason-C;;;open_db;;;damaged file could not be replaced");
   return false;
 }
 
@@ -272,6 +309,8 @@ int CMessageStore::OpenFile() {
   Lock lock(*this);
   CloseLocked();
   open_path_ = database_path_;
+  // Set aside before SQLite reads it, so that not a byte of it changes.
+  if (HasDamagedHeader(open_path_) && KeepAsideLocked("damaged").empty()) return SQLITE_NOTADB;
   int code = OpenConnection(open_path_);
   if (code != SQLITE_OK) CloseLocked();
   return code;
@@ -295,12 +334,30 @@ void CMessageStore::ApplyConnectionSettings() {
 
 void CMessageStore::RemoveCorruptFile(int code) {
   if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT) return;
-  CloseLocked();
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const std::string file = open_path_ + suffix;
-    if (FileExists(file)) unlink(file.c_str());
-  }
+  KeepAsideLocked("damaged");
   corrupt_ = false;
+}
+
+std::string CMessageStore::KeepAsideLocked(const char* reason) {
+  CloseLocked();
+  // "<file>.<reason>-<ms>", with a counter when a file of that name is there already.
+  std::string aside = open_path_ + "." + reason + "-" + std::to_string(CurrentTimeMillis());
+  for (int n = 2; FileExists(aside) || FileExists(aside + "-wal"); ++n) {
+    aside = open_path_ + "." + reason + "-" + std::to_string(CurrentTimeMillis()) + "-" +
+            std::to_string(n);
+  }
+  for (const char* suffix : kFileSuffixes) {
+    const std::string from = open_path_ + suffix;
+    if (!FileExists(from)) continue;
+    const std::string to = aside + suffix;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      // The file stays where it is: nothing of the member's is ever deleted to make room.
+      ProtocolLog("P-more-C;;;keep_db;;;%d;;;%s", errno, from.c_str());
+      return {};
+    }
+  }
+  ProtocolLog("P-reason-C;;;keep_db;;;%s store kept as %s", reason, aside.c_str());
+  return aside;
 }
 
 // ---------------------------------------------------------------------------------------------

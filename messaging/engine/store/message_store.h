@@ -154,8 +154,9 @@ class CMessageStore {
   void SetUidGenerator(CMessageUid* generator);
 
   // Opens (or reuses) the member's file in `folder` (ending with "/"), creates or migrates its
-  // schema and fails the messages left sending. False when the file cannot be opened or its
-  // schema cannot be brought to the current version.
+  // schema and fails the messages left sending. A file with a damaged header is kept aside as
+  // "storage.damaged-<ms>" (with its -wal and -shm) and a fresh file is made. False when no file
+  // can be opened or its schema cannot be brought to the current version.
   bool Open(const std::string& folder, const std::string& app_key, const std::string& user_id);
   void Close();
 
@@ -477,9 +478,11 @@ class CMessageStore {
   int OpenFile();
   int OpenConnection(const std::string& path);
   void CloseLocked();
-  // Drops a file that SQLite reports as not a database or corrupt, with its -wal and -shm files.
-  // Needs the lock.
+  // Keeps a file that SQLite reports as not a database or corrupt aside. Needs the lock.
   void RemoveCorruptFile(int code);
+  // Closes the connection and renames the open file with its -wal and -shm to
+  // "<file>.<reason>-<ms>"; the new name, or empty (after a log line) when a rename failed.
+  std::string KeepAsideLocked(const char* reason);
   void ApplyConnectionSettings();
   int ExecuteLocked(const char* sql);
   int QueryIntLocked(const char* sql);

@@ -2,7 +2,11 @@
 // not databases at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -286,6 +290,38 @@ INSTANTIATE_TEST_SUITE_P(Versions, StoreMigration, ::testing::Values(0, 2, 5, 8)
                            return "UserVersion" + std::to_string(info.param);
                          });
 
+CSaveMessageArgs FreshMessage(const std::string& uid) {
+  CSaveMessageArgs message;
+  message.target_id = "alice";
+  message.category = 1;
+  message.object_name = "KS:TxtMsg";
+  message.content = "{}";
+  message.direction = 1;
+  message.message_uid = uid;
+  return message;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Names in the folder other than the store file and its -wal and -shm.
+std::vector<std::string> OtherFiles(const TempFolder& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "storage" && name != "storage-wal" && name != "storage-shm") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(StoreSchema, FailedMigrationStepFailsOpenAndLeavesTheFileAtItsVersion) {
   TempFolder folder;
   BuildFixture(folder.file("storage"), 2);
@@ -307,26 +343,104 @@ TEST(StoreSchema, FailedMigrationStepFailsOpenAndLeavesTheFileAtItsVersion) {
   EXPECT_EQ(db.Text("SELECT name FROM sqlite_master WHERE name='kst_sendtime'"), "<none>");
 }
 
-TEST(StoreSchema, FileOfRandomBytesIsReplacedByAFreshStore) {
+// Damage to the first bytes of a file with saved messages.
+struct DamageCase {
+  const char* name;
+  size_t offset;
+  const char* bytes;
+};
+
+class StoreDamagedHeader : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(StoreDamagedHeader, FileIsKeptAsideByteForByte) {
+  const DamageCase& c = GetParam();
+  base::ManualClock clock;
+  base::ScopedClock scoped(clock);
+  TempFolder folder;
+  constexpr int kMessages = 300;
+  {
+    CMessageStore store;
+    ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+    for (int i = 0; i < kMessages; ++i) {
+      ASSERT_GT(store.SaveMessage(FreshMessage("old-" + std::to_string(i))), 0);
+    }
+  }
+  std::string original = Bytes(folder.file("storage"));
+  ASSERT_GT(original.size(), 4096u);
+  std::string damaged = original;
+  damaged.replace(c.offset, std::strlen(c.bytes), c.bytes);
+  WriteBytes(folder.file("storage"), damaged);
+  // What a process that died mid-write leaves beside it.
+  const std::string wal = "wal bytes of a process that never came back";
+  const std::string shm(32768, '\x5a');
+  WriteBytes(folder.file("storage-wal"), wal);
+  WriteBytes(folder.file("storage-shm"), shm);
+
+  LogCapture log;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+  const std::string name = "storage.damaged-" + std::to_string(clock.now_ms());
+  EXPECT_TRUE(log.Contains("P-reason-C;;;keep_db;;;damaged store kept as " + folder.file(name)));
+  EXPECT_EQ(OtherFiles(folder), (std::vector<std::string>{name, name + "-shm", name + "-wal"}));
+  // Compared whole, without printing megabytes on a failure.
+  EXPECT_TRUE(Bytes(folder.file(name)) == damaged);
+  EXPECT_TRUE(Bytes(folder.file(name + "-wal")) == wal);
+  EXPECT_TRUE(Bytes(folder.file(name + "-shm")) == shm);
+
+  // A fresh store serves the member.
+  EXPECT_FALSE(store.HasMessageUid("old-0"));
+  EXPECT_GT(store.SaveMessage(FreshMessage("fresh-1")), 0);
+  store.Close();
+
+  // With its header mended the kept file gives every message back.
+  WriteBytes(folder.file("mended"), original);
+  RawDb mended(folder.file("mended"));
+  EXPECT_EQ(mended.Int("SELECT COUNT(*) FROM KST_MESSAGE"), kMessages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreDamagedHeader,
+    ::testing::Values(DamageCase{"Magic", 0, "garbage-garbage!"},
+                      // The magic is right, the page size and the format versions are not.
+                      DamageCase{"PageSize", 16, "\x7f\x03"},
+                      DamageCase{"FormatVersions", 18, "\x09\x09"}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+TEST(StoreSchema, FileSQLiteFindsCorruptIsKeptAsideNotDeleted) {
+  base::ManualClock clock;
+  base::ScopedClock scoped(clock);
+  TempFolder folder;
+  {
+    CMessageStore store;
+    ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+    ASSERT_GT(store.SaveMessage(FreshMessage("old-1")), 0);
+  }
+  // The header is sound; the schema table on the rest of the first page is not.
+  std::string damaged = Bytes(folder.file("storage"));
+  ASSERT_GT(damaged.size(), 4096u);
+  for (size_t i = 100; i < 4096; ++i) damaged[i] = static_cast<char>(0xA5 ^ i);
+  WriteBytes(folder.file("storage"), damaged);
+
+  LogCapture log;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+  const std::string name = "storage.damaged-" + std::to_string(clock.now_ms());
+  EXPECT_TRUE(log.Contains("P-reason-C;;;keep_db;;;damaged store kept as " + folder.file(name)));
+  EXPECT_TRUE(Bytes(folder.file(name)) == damaged);
+  EXPECT_GT(store.SaveMessage(FreshMessage("fresh-1")), 0);
+}
+
+TEST(StoreSchema, FileOfRandomBytesIsKeptAsideAndAFreshStoreServes) {
   TempFolder folder;
   std::mt19937 random(7);
   for (const char* name : {"storage", "storage-wal", "storage-shm"}) {
     std::ofstream out(folder.file(name), std::ios::binary);
     for (int i = 0; i < 64 * 1024; ++i) out.put(static_cast<char>(random()));
   }
-  LogCapture log;
   CMessageStore store;
   ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
-  EXPECT_TRUE(log.Contains("P-more-C;;;prepare_db;;;26;;;"));
-
-  CSaveMessageArgs message;
-  message.target_id = "alice";
-  message.category = 1;
-  message.object_name = "KS:TxtMsg";
-  message.content = "{}";
-  message.direction = 1;
-  message.message_uid = "fresh-1";
-  EXPECT_GT(store.SaveMessage(message), 0);
+  EXPECT_EQ(OtherFiles(folder).size(), 3u);
+  EXPECT_GT(store.SaveMessage(FreshMessage("fresh-1")), 0);
   store.Close();
 
   RawDb db(folder.file("storage"));
