@@ -69,8 +69,12 @@ void MessageRecorder::OnReceived(const CMessageInfo& record, int, bool, int, int
   Notify([&] { received.push_back(record); });
 }
 
-void MessageRecorder::OnReceivedBatch(const std::vector<CMessageInfo>& records, int, int) {
-  Notify([&] { batches.push_back(records); });
+void MessageRecorder::OnReceivedBatch(const std::vector<CMessageInfo>& records, int more,
+                                      int signal_count) {
+  Notify([&] {
+    batches.push_back(records);
+    batch_flags.push_back({more, signal_count});
+  });
 }
 
 std::vector<CMessageInfo> MessageRecorder::Synced() {

@@ -124,6 +124,13 @@ class MessageRecorder : public KeshCloud::MessageListener, public Waiter {
   std::vector<std::string> Uids();
   std::vector<KeshCloud::CMessageInfo> received;
   std::vector<std::vector<KeshCloud::CMessageInfo>> batches;
+  // The two numbers each batch came with, one entry per batch.
+  struct BatchFlags {
+    int more = 0;
+    int signal_count = 0;
+    bool operator==(const BatchFlags&) const = default;
+  };
+  std::vector<BatchFlags> batch_flags;
 };
 
 class ExceptionRecorder : public KeshCloud::ExceptionListener, public Waiter {

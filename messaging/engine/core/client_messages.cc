@@ -140,8 +140,7 @@ bool CClient::ParseSyncedMessage(const DownStreamMessage& message, CMessageInfo*
   } else {
     record->received_status = (category == 4 || !record->incoming) ? 1 : 0;
   }
-  if ((category == 7 || category == 8) &&
-      !Store().HasUser(record->target_id, category)) {
+  if ((category == 7 || category == 8) && !Store().HasUser(record->target_id, category)) {
     if (IsPublicServiceLoaded()) {
       stored = false;
     } else {
@@ -176,10 +175,12 @@ void CClient::NotifyMessage(const CMessageInfo& record, int left, bool offline) 
   }
 }
 
-void CClient::NotifyMessages(const std::vector<CMessageInfo>& records, int, int) {
+void CClient::NotifyMessages(const std::vector<CMessageInfo>& records, int more, int signal_count) {
   CAutoLock hold(message_slot_.lock);
-  // The two ints are passed on as 0.
-  if (message_slot_.listener != nullptr) message_slot_.listener->OnReceivedBatch(records, 0, 0);
+  // `more` tells the listener whether a later batch of the same sync run follows.
+  if (message_slot_.listener != nullptr) {
+    message_slot_.listener->OnReceivedBatch(records, more, signal_count);
+  }
 }
 
 }  // namespace KeshCloud

@@ -542,7 +542,36 @@ class RoutingTest : public ::testing::Test {
   base::TempDir root_;
   testkit::RoutingServer server_{
       kmtp::Key(testkit::kTestKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch};
+  // Listeners handed to the engine outlive it: TearDown ends it first.
+  std::deque<ConnectRecorder> connects_;
+  std::deque<MessageRecorder> message_recorders_;
+  std::vector<std::unique_ptr<SendRecorder>> sends_;
+  MessageRecorder messages_;
 };
+
+TEST_F(RoutingTest, EveryBatchOfASyncSaysWhetherMoreFollowAndHowManySignalsItHolds) {
+  CIdNameEntry signal{};
+  std::snprintf(signal.id, sizeof signal.id, "%s", "VL:SyncSignal");  // the id field names the type
+  reg_cmd(&signal, 1);
+  // 250 waiting messages: batches of 100, 100 and 50, the signals in the second and the third.
+  server_.Preload("alice", "bob", "KS:TxtMsg",
+                  std::vector<std::string>(150, "{\"content\":\"t\"}"));
+  server_.Preload("alice", "bob", "VL:SyncSignal", std::vector<std::string>(60, "{}"));
+  server_.Preload("alice", "bob", "KS:TxtMsg", std::vector<std::string>(40, "{\"content\":\"u\"}"));
+  ASSERT_EQ(SignIn("tok-a", "alice", &messages_), kCodeOk);
+  ASSERT_TRUE(PollUntil([] { return CClient::GetInstance().IsSyncFinished(); }));
+  ASSERT_TRUE(messages_.WaitFor([&] { return messages_.batch_flags.size() >= 3; }));
+  auto hold = messages_.Hold();
+  using Flags = MessageRecorder::BatchFlags;
+  EXPECT_EQ(messages_.batch_flags, (std::vector<Flags>{{1, 0}, {1, 50}, {0, 10}}));
+  ASSERT_EQ(messages_.batches.size(), 3u);
+  EXPECT_EQ(messages_.batches[0].size(), 100u);
+  EXPECT_EQ(messages_.batches[2].size(), 50u);
+  int signals = 0;
+  for (const CMessageInfo& record : messages_.batches[1])
+    signals += record.object_name == "VL:SyncSignal";
+  EXPECT_EQ(signals, 50);
+}
 
 TEST_F(RoutingTest, WrongTokenIsRefusedAtConnect) {
   MessageRecorder messages;

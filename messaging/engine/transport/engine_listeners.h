@@ -31,6 +31,8 @@ class MessageListener {
   // CONNACK time. The last two ints are passed as 0.
   virtual void OnReceived(const CMessageInfo& record, int left, bool offline, int flag1,
                           int flag2) = 0;
+  // A batch of a sync run: `more` is 1 while later batches of the run follow, `signal_count` the
+  // number of its records of registered signal types.
   virtual void OnReceivedBatch(const std::vector<CMessageInfo>& records, int more,
                                int signal_count) = 0;
 };
