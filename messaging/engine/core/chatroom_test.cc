@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +68,7 @@ class ChatroomTest : public ::testing::Test {
     const collectionEntry entry = testkit::LocalServer(server_.port());
     CConnectOptions options;
     options.chatroom_kv_sync = kv_sync ? 1 : 0;
-    ConnectRecorder listener;
+    ConnectRecorder& listener = connects_.emplace_back();
     connect("tok-a", &entry, 1, "alice", &listener, "2.9.1", options);
     ASSERT_TRUE(listener.WaitAck());
     ASSERT_EQ(listener.Codes()[0], kCodeOk);
@@ -90,6 +91,8 @@ class ChatroomTest : public ::testing::Test {
   base::TempDir root_;
   testkit::RoutingServer server_{
       kmtp::Key(testkit::kTestKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, 100};
+  // Listeners handed to the engine outlive it: TearDown ends it first.
+  std::deque<ConnectRecorder> connects_;
   MessageRecorder messages_;
   StatusRecorder status_;
   LogRecorder logs_;

@@ -284,7 +284,7 @@ TEST_F(EngineTest, ConnackRefusalsReachTheConnectListener) {
       s.connack_status = c.status;
       s.user_id = c.named_user;
     });
-    ConnectRecorder listener;
+    ConnectRecorder& listener = connects_.emplace_back();
     Connect("alice", &listener, c.name);
     ASSERT_TRUE(listener.WaitAck());
     EXPECT_EQ(listener.acks[0].code, c.code);
@@ -308,7 +308,7 @@ TEST_F(EngineTest, SentTextIsMarkedSentWithTheServersUidAndTime) {
   const int64_t row_id = CMessageStore::Instance().SaveMessage(row);
   ASSERT_GT(row_id, 0);
 
-  SendRecorder sent;
+  SendRecorder& sent = sent_.emplace_back();
   send_msg("bob", 1, 3, "KS:TxtMsg", row.content.c_str(), nullptr, nullptr, row_id, nullptr, 0,
            &sent, 0);
   ASSERT_TRUE(sent.WaitResult());
@@ -400,7 +400,7 @@ TEST_F(EngineTest, SendFailuresMarkTheRowFailedOrLeaveItUntouched) {
     SCOPED_TRACE(c.name);
     server_.Update([&](testkit::KmtpServerScript& s) { s.puback_status = c.puback_status; });
     const int64_t row_id = CMessageStore::Instance().SaveMessage(row);
-    SendRecorder sent;
+    SendRecorder& sent = sent_.emplace_back();
     send_msg("bob", 1, 3, "KS:TxtMsg", c.content.c_str(), nullptr, nullptr, row_id, nullptr, 0,
              &sent, 0);
     ASSERT_TRUE(sent.WaitResult());
@@ -410,7 +410,6 @@ TEST_F(EngineTest, SendFailuresMarkTheRowFailedOrLeaveItUntouched) {
     EXPECT_EQ(stored.sent_status, c.row_status);
   }
 }
-
 
 TEST_F(EngineTest, PushedMessageIsStoredOnceAndAnnouncedOnce) {
   ConnectAndSync("alice");
@@ -456,7 +455,7 @@ TEST_F(EngineTest, SyncOnConnectStoresTheBatchAndHandsItOver) {
 TEST_F(EngineTest, TerminateWithAMessageInFlightLeavesNoThreadAndAnswersItLater) {
   server_.Update([](testkit::KmtpServerScript& s) { s.answer_publish = false; });
   ConnectAndSync("alice");
-  SendRecorder sent;
+  SendRecorder& sent = sent_.emplace_back();
   send_msg("bob", 1, 3, "KS:TxtMsg", "{}", nullptr, nullptr, 0, nullptr, 0, &sent, 0);
   ASSERT_TRUE(server_.WaitForCount(kmtp::kPublish, 1));
   app_terminate(0);
@@ -501,7 +500,7 @@ TEST_F(EngineTest, SyncNoticeNewerThanTheStoredSyncTimeStartsASync) {
 }
 
 TEST_F(EngineTest, ServerDisconnectReportsKickToTheExceptionListener) {
-  ExceptionRecorder exceptions;
+  ExceptionRecorder& exceptions = exceptions_;
   ConnectAndSync("alice");
   set_exception_listener(&exceptions);
   ASSERT_TRUE(CClient::GetInstance().IsConnected());
@@ -531,10 +530,10 @@ class RoutingTest : public ::testing::Test {
     clock_.advance(std::chrono::seconds(10));  // past the quick-reconnect refusal
     set_msg_listener(messages);
     const collectionEntry entry = testkit::LocalServer(server_.port());
-    ConnectRecorder listener;
+    ConnectRecorder& listener = connects_.emplace_back();
     connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", CConnectOptions{});
     if (!listener.WaitAck()) return -1;
-    return listener.acks[0].code;
+    return listener.Read([&] { return listener.acks[0].code; });
   }
 
   base::ManualClock clock_;
@@ -574,7 +573,7 @@ TEST_F(RoutingTest, EveryBatchOfASyncSaysWhetherMoreFollowAndHowManySignalsItHol
 }
 
 TEST_F(RoutingTest, WrongTokenIsRefusedAtConnect) {
-  MessageRecorder messages;
+  MessageRecorder& messages = message_recorders_.emplace_back();
   EXPECT_EQ(SignIn("tok-x", "alice", &messages), kCodeTokenIncorrect);
   EXPECT_EQ(SignIn("tok-a", "alice", &messages), kCodeOk);
   app_terminate(0);  // before the recorder goes: the connect's sync still reports to it
@@ -582,9 +581,9 @@ TEST_F(RoutingTest, WrongTokenIsRefusedAtConnect) {
 
 TEST_F(RoutingTest, OfflineMessagesReachTheRecipientBySyncInBatches) {
   constexpr int kMessages = 1000;
-  MessageRecorder alice_messages;
+  MessageRecorder& alice_messages = message_recorders_.emplace_back();
   ASSERT_EQ(SignIn("tok-a", "alice", &alice_messages), kCodeOk);
-  std::vector<std::unique_ptr<SendRecorder>> sent;
+  std::vector<std::unique_ptr<SendRecorder>>& sent = sends_;
   std::vector<int64_t> rows;
   for (int i = 0; i < kMessages; ++i) {
     CSaveMessageArgs row;
@@ -611,7 +610,7 @@ TEST_F(RoutingTest, OfflineMessagesReachTheRecipientBySyncInBatches) {
     EXPECT_EQ(stored.sent_time, sent[i]->results[0].time);
   }
 
-  MessageRecorder bob_messages;
+  MessageRecorder& bob_messages = message_recorders_.emplace_back();
   ASSERT_EQ(SignIn("tok-b", "bob", &bob_messages), kCodeOk);
   size_t received = 0;
   ASSERT_TRUE(bob_messages.WaitFor([&] {
@@ -630,9 +629,9 @@ TEST_F(RoutingTest, OfflineMessagesReachTheRecipientBySyncInBatches) {
 
 TEST_F(RoutingTest, ConnectionLostMidSyncResumesWithoutLosingOrRepeatingMessages) {
   constexpr int kMessages = 350;
-  MessageRecorder alice_messages;
+  MessageRecorder& alice_messages = message_recorders_.emplace_back();
   ASSERT_EQ(SignIn("tok-a", "alice", &alice_messages), kCodeOk);
-  std::vector<std::unique_ptr<SendRecorder>> sent;
+  std::vector<std::unique_ptr<SendRecorder>>& sent = sends_;
   for (int i = 0; i < kMessages; ++i) {
     sent.push_back(std::make_unique<SendRecorder>());
     const std::string content = "{\"content\":\"m" + std::to_string(i) + "\"}";
@@ -641,7 +640,7 @@ TEST_F(RoutingTest, ConnectionLostMidSyncResumesWithoutLosingOrRepeatingMessages
   }
   for (auto& s : sent) ASSERT_TRUE(s->WaitResult());
 
-  MessageRecorder bob_messages;
+  MessageRecorder& bob_messages = message_recorders_.emplace_back();
   server_.CloseAfterSyncAnswers(2);
   ASSERT_EQ(SignIn("tok-b", "bob", &bob_messages), kCodeOk);
   // Alice's one pull, then Bob's two before the server drops him; the loss is handled after the
@@ -667,7 +666,7 @@ TEST_F(RoutingTest, ConnectionLostMidSyncResumesWithoutLosingOrRepeatingMessages
 TEST_F(RoutingTest, StorageTokenDownloadAddressAndProfileComeFromTheServer) {
   server_.SetStorage("upload-7f3a", "https://files.example.test/media");
   server_.SetProfile("bob", "Bob Marsh", "https://files.example.test/media/bob.jpg");
-  MessageRecorder messages;
+  MessageRecorder& messages = message_recorders_.emplace_back();
   ASSERT_EQ(SignIn("tok-a", "alice", &messages), kCodeOk);
 
   TokenRecorder token, url, missing_url;

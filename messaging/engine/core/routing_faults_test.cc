@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -65,7 +66,7 @@ class RoutingFaults : public ::testing::Test {
   }
 
   ConnectResult SignInA(const char* token = "tok-a", const std::string& user = "alice") {
-    ConnectRecorder listener;
+    ConnectRecorder& listener = connects_.emplace_back();
     StartConnectA(token, user, &listener);
     if (!listener.WaitAck()) return {};
     return listener.acks[0];
@@ -77,7 +78,7 @@ class RoutingFaults : public ::testing::Test {
     b_->SetMessageListener(&b_messages_);
     b_->SetExceptionListener(&b_exceptions_);
     const collectionEntry entry = Server();
-    ConnectRecorder listener;
+    ConnectRecorder& listener = connects_.emplace_back();
     b_->Connect("tok-b", &entry, 1, "bob", &listener, "2.9.1", CConnectOptions{});
     if (!listener.WaitAck()) return -1;
     return listener.acks[0].code;
@@ -109,7 +110,11 @@ class RoutingFaults : public ::testing::Test {
   base::TempDir root_b_;
   testkit::RoutingServer server_{
       kmtp::Key(testkit::kTestKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, 100};
-  // The listeners outlive both engines (the fixture ends them in TearDown).
+  // The listeners outlive both engines (the fixture ends them in TearDown), also those of a test
+  // that stopped at a failed assertion while the engine still held them.
+  std::deque<ConnectRecorder> connects_;
+  std::deque<SendRecorder> sends_;
+  std::deque<TokenRecorder> tokens_;
   MessageRecorder a_messages_;
   MessageRecorder b_messages_;
   ExceptionRecorder a_exceptions_;
@@ -178,7 +183,7 @@ TEST_F(RoutingFaults, ConnackHeldBackIsAwaitedForTenSecondsOfTheProjectClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.SetFaults("alice", c.faults);
-    ConnectRecorder listener;
+    ConnectRecorder& listener = connects_.emplace_back();
     const size_t connects = server_.Received(kmtp::kConnect);
     StartConnectA("tok-a", "alice", &listener);
     ASSERT_TRUE(server_.WaitForReceived(kmtp::kConnect, connects + 1));
@@ -214,7 +219,7 @@ TEST_F(RoutingFaults, PublishUnansweredOrRefusedFailsTheSendAndMarksTheRowFailed
     SCOPED_TRACE(c.name);
     server_.SetFaults("alice", c.faults);
     const size_t publishes = server_.Received(kmtp::kPublish);
-    SendRecorder sent;
+    SendRecorder& sent = sends_.emplace_back();
     const int64_t row = SendFromA("bob", c.name, &sent);
     ASSERT_TRUE(server_.WaitForReceived(kmtp::kPublish, publishes + 1));
     if (!c.faults.answer_publish) {
@@ -236,12 +241,11 @@ TEST_F(RoutingFaults, PublishUnansweredOrRefusedFailsTheSendAndMarksTheRowFailed
     EXPECT_TRUE(CClient::GetInstance().IsConnected());
   }
   // Bob's sends are answered meanwhile, and alice's again once the faults are lifted.
-  std::vector<std::unique_ptr<SendRecorder>> sent;
   server_.ClearFaults();
-  sent.push_back(std::make_unique<SendRecorder>());
-  const int64_t row = SendFromA("bob", "after", sent.back().get());
-  ASSERT_TRUE(sent.back()->WaitResult());
-  EXPECT_EQ(sent.back()->results[0].code, kCodeOk);
+  SendRecorder& after = sends_.emplace_back();
+  const int64_t row = SendFromA("bob", "after", &after);
+  ASSERT_TRUE(after.WaitResult());
+  EXPECT_EQ(after.results[0].code, kCodeOk);
   CMessageInfo stored;
   ASSERT_TRUE(CMessageStore::Instance().GetMessage(row, &stored));
   EXPECT_EQ(stored.sent_status, 30);
@@ -270,7 +274,7 @@ TEST_F(RoutingFaults, QueryUnansweredFailsWithResponseTimeoutAfterThirtySeconds)
     SCOPED_TRACE(c.name);
     server_.SetFaults("alice", {.answer_query = c.answered});
     const size_t queries = server_.Received(kmtp::kQuery);
-    TokenRecorder listener;
+    TokenRecorder& listener = tokens_.emplace_back();
     c.ask(&listener);
     ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 1));
     if (!c.answered) {
@@ -312,7 +316,7 @@ TEST_F(RoutingFaults, MissingPingrespLosesTheConnectionUntilTheEngineConnectsAga
   // Told to connect again, alice's engine comes back and sends.
   server_.ClearFaults();
   ASSERT_EQ(SignInA().code, kCodeOk);
-  SendRecorder sent;
+  SendRecorder& sent = sends_.emplace_back();
   SendFromA("bob", "back", &sent);
   ASSERT_TRUE(sent.WaitResult());
   EXPECT_EQ(sent.results[0].code, kCodeOk);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -60,7 +61,7 @@ class TwoEngines : public ::testing::Test {
     set_msg_listener(&a_messages_);
     set_exception_listener(&a_exceptions_);
     const collectionEntry entry = Server();
-    ConnectRecorder listener;
+    ConnectRecorder& listener = connects_.emplace_back();
     connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", CConnectOptions{});
     if (!listener.WaitAck()) return -1;
     return listener.acks[0].code;
@@ -72,7 +73,7 @@ class TwoEngines : public ::testing::Test {
     b_->SetMessageListener(&b_messages_);
     b_->SetExceptionListener(&b_exceptions_);
     const collectionEntry entry = Server();
-    ConnectRecorder listener;
+    ConnectRecorder& listener = connects_.emplace_back();
     b_->Connect(token, &entry, 1, user, &listener, "2.9.1", CConnectOptions{});
     if (!listener.WaitAck()) return -1;
     return listener.acks[0].code;
@@ -123,6 +124,8 @@ class TwoEngines : public ::testing::Test {
                                  {{"tok-a", "alice"}, {"tok-b", "bob"}, {"tok-c", "carol"}},
                                  kBatch};
   // The listeners outlive both engines (the fixture ends them in TearDown).
+  std::deque<ConnectRecorder> connects_;
+  std::vector<std::unique_ptr<SendRecorder>> sends_;
   MessageRecorder a_messages_;
   MessageRecorder b_messages_;
   ExceptionRecorder a_exceptions_;
@@ -135,7 +138,7 @@ TEST_F(TwoEngines, TextFromAReachesBOnceAndAsRowIsMarkedSent) {
   ASSERT_EQ(SignInA("tok-a", "alice"), kCodeOk);
   ASSERT_EQ(SignInB("tok-b", "bob"), kCodeOk);
   ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
-  std::vector<std::unique_ptr<SendRecorder>> sent;
+  std::vector<std::unique_ptr<SendRecorder>>& sent = sends_;
   const std::vector<int64_t> rows = SendFromA("bob", 1, &sent);
   ASSERT_TRUE(sent[0]->WaitResult());
   ASSERT_EQ(sent[0]->results[0].code, kCodeOk);
@@ -177,7 +180,7 @@ TEST_F(TwoEngines, PushedMessageIsInTheRecipientsFileBeforeItIsAcknowledged) {
   server_.SetPubAckObserver([&](const std::string& user, const std::string& uid) {
     if (user == "bob") seen.emplace_back(uid, RowsWithUid(file, uid));
   });
-  std::vector<std::unique_ptr<SendRecorder>> sent;
+  std::vector<std::unique_ptr<SendRecorder>>& sent = sends_;
   SendFromA("bob", kMessages, &sent);
   ASSERT_TRUE(PollUntil([&] { return server_.PubAcksFrom("bob") == kMessages; }));
   server_.SetPubAckObserver(nullptr);
@@ -192,7 +195,7 @@ TEST_F(TwoEngines, PushedMessageIsInTheRecipientsFileBeforeItIsAcknowledged) {
 TEST_F(TwoEngines, OfflineRecipientSyncsAThousandMessagesInBatchesWithoutLossOrRepeat) {
   constexpr int kMessages = 1000;
   ASSERT_EQ(SignInA("tok-a", "alice"), kCodeOk);
-  std::vector<std::unique_ptr<SendRecorder>> sent;
+  std::vector<std::unique_ptr<SendRecorder>>& sent = sends_;
   SendFromA("bob", kMessages, &sent);
   std::set<std::string> sent_uids;
   for (auto& s : sent) {
@@ -225,7 +228,7 @@ TEST_F(TwoEngines, DroppedMidSyncResumesFromTheLastSyncTime) {
     auto hold = a_exceptions_.Hold();
     a_codes_before = a_exceptions_.codes.size();
   }
-  std::vector<std::unique_ptr<SendRecorder>> sent;
+  std::vector<std::unique_ptr<SendRecorder>>& sent = sends_;
   SendFromA("bob", kMessages, &sent);
   std::vector<int64_t> times;
   for (auto& s : sent) {
