@@ -260,8 +260,8 @@ bool CMessageStore::Open(const std::string& folder, const std::string& app_key,
     user_id_ = user_id;
     app_key_ = app_key;
   }
-  // A file that turns out damaged while it is opened is kept aside; the second pass starts a
-  // fresh file.
+  // A file that turns out damaged, or that cannot be brought to this version's layout, is kept
+  // aside under a name of its own; the second pass starts a fresh file.
   for (int attempt = 0; attempt < 2; ++attempt) {
     int code = OpenFile();
     if (code != SQLITE_OK) {
@@ -272,13 +272,20 @@ bool CMessageStore::Open(const std::string& folder, const std::string& app_key,
     ApplyConnectionSettings();
     if (!IsOpen()) continue;
     bool tmp_table_existed = false;
-    bool schema_ok = CreateOrMigrateSchema(&tmp_table_existed);
+    int failure = SQLITE_OK;
+    bool schema_ok = CreateOrMigrateSchema(&tmp_table_existed, &failure);
     if (!IsOpen()) continue;
     if (!schema_ok) {
-      ProtocolLog("P-more-C;;;open_db;;;%d;;;%s", QueryInt("PRAGMA user_version"),
-                  "schema not current");
-      Close();
-      return false;
+      const int version = QueryInt("PRAGMA user_version");
+      ProtocolLog("P-more-C;;;open_db;;;%d;;;%s", version, "schema not current");
+      if (store_internal::IsPassingFailure(failure)) {
+        // Busy, full or failing storage: the file is fine and the next connect tries again.
+        Close();
+        return false;
+      }
+      Lock lock(*this);
+      if (KeepAsideLocked("unmigratable").empty()) return false;
+      continue;
     }
     BeginTransaction();
     ResetSendingMessages(tmp_table_existed);

@@ -154,9 +154,11 @@ class CMessageStore {
   void SetUidGenerator(CMessageUid* generator);
 
   // Opens (or reuses) the member's file in `folder` (ending with "/"), creates or migrates its
-  // schema and fails the messages left sending. A file with a damaged header is kept aside as
-  // "storage.damaged-<ms>" (with its -wal and -shm) and a fresh file is made. False when no file
-  // can be opened or its schema cannot be brought to the current version.
+  // schema and fails the messages left sending. A file with a damaged header, or one that cannot
+  // be brought to this version's layout and lacks some column this version uses, is kept aside
+  // as "storage.damaged-<ms>" / "storage.unmigratable-<ms>" (with its -wal and -shm) and a fresh
+  // file is made. False when no file can be opened, or when a migration failed for a passing
+  // reason (busy, full or failing storage) and the file is left for the next Open.
   bool Open(const std::string& folder, const std::string& app_key, const std::string& user_id);
   void Close();
 
@@ -488,10 +490,18 @@ class CMessageStore {
   int QueryIntLocked(const char* sql);
   bool HasColumn(const char* table, const char* column);
 
-  // Schema steps; false when a step could not be completed.
-  bool CreateOrMigrateSchema(bool* tmp_table_existed);
-  bool CreateNewFile();
-  bool RunMigration(int to_version);
+  // Schema steps; false when the file is not at this version's layout afterwards, with the
+  // SQLite code of the failing step in `*failure` (left alone when a file newer than this
+  // version was left as it is). A file whose migration failed but whose tables hold every column
+  // this version uses is used as it is.
+  bool CreateOrMigrateSchema(bool* tmp_table_existed, int* failure);
+  bool MigrateSchema(int* failure);
+  // Whether every table has every column this version reads or writes.
+  bool HoldsCurrentColumns();
+  bool CreateNewFile(int* failure);
+  bool RunMigration(int to_version, int* failure);
+  // The extended code of the connection's last failure.
+  int LastErrorCode();
   bool RunStatements(const std::vector<const char*>& statements);
 
   void AcquireExclusive();

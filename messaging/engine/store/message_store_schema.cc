@@ -1,6 +1,8 @@
 // The store's tables, the version row and the user_version migrations from 0 to the current
 // version. Each step runs in a transaction of its own, so a file never stops between two steps.
 #include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -167,6 +169,42 @@ constexpr const char* kUserVersion[] = {
 
 bool Completed(int code) { return code == SQLITE_DONE || code == SQLITE_ROW; }
 
+// Tables that every open creates when they are missing.
+constexpr const char* kStandingTables[] = {"KST_SETTING", "KST_SETTING_VERSION",
+                                           "KST_MAP",     "KST_MESSAGE_TMP",
+                                           "KST_STATUS",  "KST_STATUS_VERSION"};
+
+// Every column this version reads or writes, per table: a file that holds them all (or lacks
+// only whole standing tables) can be used, whatever its user_version says.
+constexpr std::pair<const char*, const char*> kCurrentColumns[] = {
+    {"KST_COMMAND", "target_id,category_id,object_name,message_uid,send_time"},
+    {"KST_CONVERSATION",
+     "target_id,category_id,conversation_title,draft_message,is_top,last_time,top_time,"
+     "extra_column1,extra_column2,extra_column3,extra_column4,extra_column5,extra_column6,"
+     "unread_count,mention_count,latest_msgid,block_status,enc_remoteid,enc_key,enc_xa,"
+     "enc_status,read_time,receipt_time"},
+    {"KST_GROUP",
+     "group_id,category_id,group_name,member_count,admin_id,member_ids,member_names,"
+     "portrait_urls,remark_names,group_settings,invite_status,block_push,create_time,"
+     "extra_column1,extra_column2,extra_column3,extra_column4,extra_column5,extra_column6"},
+    {"KST_MAP", "s_key,s_value"},
+    {"KST_MESSAGE",
+     "id,target_id,category_id,message_direction,read_status,receive_time,send_time,clazz_name,"
+     "content,send_status,sender_id,extra_content,extra_column1,extra_column2,extra_column3,"
+     "extra_column4,extra_column5,extra_column6,delete_time,source,msg_cuid"},
+    {"KST_MESSAGE_TMP", "msgid"},
+    {"KST_SETTING", "target_id,category_id,key,value,version,status"},
+    {"KST_SETTING_VERSION", "uid,version"},
+    {"KST_STATUS", "target_id,key,value,version,operator"},
+    {"KST_STATUS_VERSION", "target_id,version"},
+    {"KST_SYNC", "user_id,sync_time,send_time"},
+    {"KST_USER",
+     "user_id,user_name,category_id,portrait_url,remark_name,update_time,block_push,"
+     "user_settings,extra_column1,extra_column2,extra_column3,extra_column4,extra_column5,"
+     "extra_column6"},
+    {"KST_VERSION", "database_version,sdk_version,create_time"},
+};
+
 }  // namespace
 
 bool CMessageStore::RunStatements(const std::vector<const char*>& statements) {
@@ -176,7 +214,12 @@ bool CMessageStore::RunStatements(const std::vector<const char*>& statements) {
   return true;
 }
 
-bool CMessageStore::CreateNewFile() {
+int CMessageStore::LastErrorCode() {
+  Lock lock(*this);
+  return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE;
+}
+
+bool CMessageStore::CreateNewFile(int* failure) {
   BeginTransaction();
   bool ok = Completed(Execute("PRAGMA page_size=4096"));
   for (const auto& [key, sql] : kTableStatements) {
@@ -190,13 +233,14 @@ bool CMessageStore::CreateNewFile() {
        }));
   ok = ok && Completed(Execute(kUserVersion[1]));
   if (!ok) {
+    *failure = LastErrorCode();
     RollbackTransaction();
     return false;
   }
   return CommitTransaction();
 }
 
-bool CMessageStore::RunMigration(int to_version) {
+bool CMessageStore::RunMigration(int to_version, int* failure) {
   auto add = [this](const AddedColumn& c) {
     return HasColumn(c.table, c.column) || Completed(Execute(c.sql));
   };
@@ -233,6 +277,7 @@ bool CMessageStore::RunMigration(int to_version) {
   }
   ok = ok && Completed(Execute(kUserVersion[to_version]));
   if (!ok) {
+    *failure = LastErrorCode();
     ProtocolLog("P-more-C;;;migrate_db;;;%d;;;%s", to_version, LastErrorMessage().c_str());
     // Nothing of a failed step may stay: the file remains at the previous version.
     RollbackTransaction();
@@ -241,18 +286,60 @@ bool CMessageStore::RunMigration(int to_version) {
   return CommitTransaction();
 }
 
-bool CMessageStore::CreateOrMigrateSchema(bool* tmp_table_existed) {
-  if (GetDatabaseVersion().empty() && !CreateNewFile()) return false;
+bool CMessageStore::MigrateSchema(int* failure) {
+  if (GetDatabaseVersion().empty() && !CreateNewFile(failure)) return false;
   if (!IsOpen()) return false;
 
   BeginTransaction();
   bool indexes_ok = RunStatements({kIndexMessage, kIndexUid});
+  if (!indexes_ok) *failure = LastErrorCode();
   if (!CommitTransaction() || !indexes_ok) return false;
 
   const int version = QueryInt("PRAGMA user_version");
-  if (version < 0) return false;
+  if (version < 0) {
+    *failure = LastErrorCode();
+    return false;
+  }
   for (int step = std::max(version, 1) + 1; step <= kSchemaVersion; ++step) {
-    if (!RunMigration(step)) return false;
+    if (!RunMigration(step, failure)) return false;
+  }
+  // A file of a later version is not one this version knows how to change.
+  return version <= kSchemaVersion;
+}
+
+bool CMessageStore::HoldsCurrentColumns() {
+  static constexpr char kSql[] = "SELECT name FROM pragma_table_info(?)";
+  for (const auto& [table, list] : kCurrentColumns) {
+    std::set<std::string> present;
+    const int code = store_internal::ReadRows(
+        *this, kSql, [&](Statement& s) { s.BindText(1, std::string_view(table)); },
+        [&](const Statement& s) { present.insert(s.ColumnText(0)); });
+    if (code != SQLITE_DONE) return false;
+    if (present.empty() &&
+        std::find_if(std::begin(kStandingTables), std::end(kStandingTables), [&](const char* t) {
+          return std::string_view(t) == table;
+        }) != std::end(kStandingTables)) {
+      continue;
+    }
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      const size_t comma = std::min(rest.find(','), rest.size());
+      if (present.count(std::string(rest.substr(0, comma))) == 0) return false;
+      rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+  }
+  return true;
+}
+
+bool CMessageStore::CreateOrMigrateSchema(bool* tmp_table_existed, int* failure) {
+  const bool migrated = MigrateSchema(failure);
+  if (!IsOpen()) return false;
+  if (!migrated) {
+    // A file this version cannot change, or whose step failed, is still used when nothing this
+    // version needs is missing; it is left at the version it has.
+    if (store_internal::IsPassingFailure(*failure) || !HoldsCurrentColumns()) return false;
+    ProtocolLog("P-more-C;;;open_db;;;%d;;;%s", QueryInt("PRAGMA user_version"),
+                "used at its own version: every column present");
   }
   if (QueryInt("PRAGMA secure_delete") <= 0) Execute("PRAGMA secure_delete=ON");
 
@@ -262,8 +349,9 @@ bool CMessageStore::CreateOrMigrateSchema(bool* tmp_table_existed) {
   if (!*tmp_table_existed) ok = ok && Completed(Execute(kCreateMessageTmp));
   ok = ok && RunStatements({kCreateStatus, kCreateStatusVersion});
   ok = ok && CreateQueryIndexes();
+  if (!ok) *failure = LastErrorCode();
   if (!CommitTransaction() || !ok) return false;
-  return QueryInt("PRAGMA user_version") == kSchemaVersion;
+  return true;
 }
 
 }  // namespace KeshCloud

@@ -322,25 +322,122 @@ std::vector<std::string> OtherFiles(const TempFolder& folder) {
   return names;
 }
 
-TEST(StoreSchema, FailedMigrationStepFailsOpenAndLeavesTheFileAtItsVersion) {
+// A file the store cannot bring to its layout, and which lacks columns the store uses.
+struct UnmigratableCase {
+  const char* name;
+  int version;            // of the fixture
+  const char* damage;     // run on the fixture afterwards
+  int kept_user_version;  // what the kept file still says
+};
+
+class StoreUnmigratable : public ::testing::TestWithParam<UnmigratableCase> {};
+
+TEST_P(StoreUnmigratable, FileIsKeptAsideWhole) {
+  const UnmigratableCase& c = GetParam();
+  base::ManualClock clock;
+  base::ScopedClock scoped(clock);
   TempFolder folder;
-  BuildFixture(folder.file("storage"), 2);
+  BuildFixture(folder.file("storage"), c.version);
   ASSERT_FALSE(HasFatalFailure());
   {
-    // A file whose conversation table is gone cannot take step 3.
     RawDb db(folder.file("storage"));
-    ASSERT_EQ(db.Exec("DROP TABLE KST_CONVERSATION"), "");
+    ASSERT_EQ(db.Exec(c.damage), "");
   }
   LogCapture log;
   CMessageStore store;
-  EXPECT_FALSE(store.Open(folder.path(), "key", kUser));
-  EXPECT_FALSE(store.IsOpen());
-  EXPECT_TRUE(log.Contains("P-more-C;;;migrate_db;;;3;;;"));
+  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+  const std::string aside = folder.file("storage.unmigratable-" + std::to_string(clock.now_ms()));
+  EXPECT_TRUE(log.Contains("P-reason-C;;;keep_db;;;unmigratable store kept as " + aside));
+  EXPECT_EQ(OtherFiles(folder),
+            std::vector<std::string>{"storage.unmigratable-" + std::to_string(clock.now_ms())});
 
+  // The member goes on with a fresh store.
+  EXPECT_GT(store.SaveMessage(FreshMessage("fresh-1")), 0);
+  EXPECT_TRUE(store.HasMessageUid("fresh-1"));
+  EXPECT_FALSE(store.HasMessageUid("u1"));
+  EXPECT_EQ(store.QueryInt("PRAGMA user_version"), 8);
+  store.Close();
+
+  // Nothing of the old file is lost.
+  RawDb kept(aside);
+  EXPECT_EQ(kept.Int("PRAGMA user_version"), c.kept_user_version);
+  EXPECT_EQ(kept.Column("SELECT extra_column5 FROM KST_MESSAGE ORDER BY send_time"),
+            (std::vector<std::string>{"u1", "u2", "u3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreUnmigratable,
+    ::testing::Values(
+        // Step 3 cannot alter a conversation table that is gone.
+        UnmigratableCase{"FailedStep", 2, "DROP TABLE KST_CONVERSATION", 2},
+        // A later version that dropped a column this one writes.
+        UnmigratableCase{"NewerVersionWithoutAColumn", 8,
+                         "ALTER TABLE KST_MESSAGE DROP COLUMN source; PRAGMA user_version=9", 9}),
+    [](const ::testing::TestParamInfo<UnmigratableCase>& info) { return info.param.name; });
+
+// A file the store cannot bring to its layout but that holds every column it uses.
+struct UsableCase {
+  const char* name;
+  const char* change;  // run on a fixture at version 8
+  int user_version;    // the file keeps it
+};
+
+class StoreUsedAsItIs : public ::testing::TestWithParam<UsableCase> {};
+
+TEST_P(StoreUsedAsItIs, FileOpensWithItsRows) {
+  const UsableCase& c = GetParam();
+  TempFolder folder;
+  BuildFixture(folder.file("storage"), 8);
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    RawDb db(folder.file("storage"));
+    ASSERT_EQ(db.Exec(c.change), "");
+  }
+  LogCapture log;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+  EXPECT_TRUE(log.Contains("P-more-C;;;open_db;;;" + std::to_string(c.user_version) +
+                           ";;;used at its own version"));
+  EXPECT_EQ(OtherFiles(folder), std::vector<std::string>{});
+  EXPECT_TRUE(store.HasMessageUid("u1"));
+  EXPECT_GT(store.SaveMessage(FreshMessage("fresh-1")), 0);
+  // The tables every open makes are there, the version is the file's own.
+  EXPECT_TRUE(store.TableExists("KST_STATUS"));
+  EXPECT_EQ(store.QueryInt("PRAGMA user_version"), c.user_version);
+  store.Close();
   RawDb db(folder.file("storage"));
-  EXPECT_EQ(db.Int("PRAGMA user_version"), 2);
-  EXPECT_EQ(db.Int("SELECT COUNT(*) FROM KST_MESSAGE"), 3);
-  EXPECT_EQ(db.Text("SELECT name FROM sqlite_master WHERE name='kst_sendtime'"), "<none>");
+  EXPECT_EQ(db.Int("SELECT COUNT(*) FROM KST_MESSAGE"), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreUsedAsItIs,
+    ::testing::Values(
+        // A later version, with a column of its own besides.
+        UsableCase{"NewerVersion",
+                   "ALTER TABLE KST_MESSAGE ADD COLUMN edit_time INTEGER; PRAGMA user_version=9",
+                   9},
+        // Step 6 cannot drop a view named like the table it removes; its columns exist already.
+        UsableCase{"FailedStepWithEveryColumn",
+                   "CREATE VIEW KST_SESSION AS SELECT 1; PRAGMA user_version=5", 5}),
+    [](const ::testing::TestParamInfo<UsableCase>& info) { return info.param.name; });
+
+TEST(StoreSchema, MigrationStoppedByABusyFileLeavesItForTheNextOpen) {
+  TempFolder folder;
+  BuildFixture(folder.file("storage"), 2);
+  ASSERT_FALSE(HasFatalFailure());
+  CMessageStore store;
+  {
+    RawDb other(folder.file("storage"));
+    ASSERT_EQ(other.Exec("PRAGMA journal_mode=WAL; BEGIN IMMEDIATE"), "");
+    // Waits out the store's busy time-out once, then gives up without touching the file.
+    EXPECT_FALSE(store.Open(folder.path(), "key", kUser));
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_EQ(other.Exec("COMMIT"), "");
+  }
+  EXPECT_EQ(OtherFiles(folder), std::vector<std::string>{});
+  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+  EXPECT_EQ(store.QueryInt("PRAGMA user_version"), 8);
+  EXPECT_TRUE(store.HasMessageUid("u1"));
 }
 
 // Damage to the first bytes of a file with saved messages.

@@ -28,6 +28,26 @@ inline constexpr auto kNoBind = [](Statement&) {};
 // holds no statement, else SQLite's prepare code.
 inline int PrepareFailure(int code) { return code == SQLITE_OK ? -1 : code; }
 
+// Failures that say nothing about the file itself: the next Open may well succeed, so the file
+// stays where it is.
+inline bool IsPassingFailure(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_PERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The *Locked forms need the caller's CMessageStore::Lock; the others take it themselves.
 
 // Prepares `sql` and lets `bind` bind it; an empty statement, with `*code` the prepare failure,
