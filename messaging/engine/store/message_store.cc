@@ -1,6 +1,7 @@
 #include "messaging/engine/store/message_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -17,6 +18,10 @@ namespace KeshCloud {
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+// The member's messages are readable by the member only. SQLite gives the -wal and -shm files the
+// mode of the database file, so the file is made (or narrowed to) this mode before it is opened.
+constexpr mode_t kFileMode = 0600;
 
 constexpr const char* kFileSuffixes[] = {"", "-wal", "-shm"};
 
@@ -49,6 +54,20 @@ bool HasDamagedHeader(const std::string& path) {
       (header[18] == 1 || header[18] == 2) && (header[19] == 1 || header[19] == 2);
   const bool fractions_ok = header[21] == 64 && header[22] == 32 && header[23] == 32;
   return !(page_ok && versions_ok && fractions_ok);
+}
+
+// Creates the file owner-only when missing and narrows the mode of the file and its -wal and -shm
+// files when they exist, so that neither a new nor an older file stays readable by others.
+void MakeOwnerOnly(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd >= 0) {
+    ::fchmod(fd, kFileMode);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    if (FileExists(file)) ::chmod(file.c_str(), kFileMode);
+  }
 }
 
 // Guards every store's choice of uid generator.
@@ -318,6 +337,7 @@ int CMessageStore::OpenFile() {
   open_path_ = database_path_;
   // Set aside before SQLite reads it, so that not a byte of it changes.
   if (HasDamagedHeader(open_path_) && KeepAsideLocked("damaged").empty()) return SQLITE_NOTADB;
+  MakeOwnerOnly(open_path_);
   int code = OpenConnection(open_path_);
   if (code != SQLITE_OK) CloseLocked();
   return code;
@@ -362,6 +382,7 @@ std::string CMessageStore::KeepAsideLocked(const char* reason) {
       ProtocolLog("P-more-C;;;keep_db;;;%d;;;%s", errno, from.c_str());
       return {};
     }
+    ::chmod(to.c_str(), kFileMode);
   }
   ProtocolLog("P-reason-C;;;keep_db;;;%s store kept as %s", reason, aside.c_str());
   return aside;

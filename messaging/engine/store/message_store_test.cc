@@ -2,8 +2,11 @@
 // other threads see of them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -119,6 +122,37 @@ TEST(Store, OpenAfterTheFileWasDeletedCreatesItAnew) {
   ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
   EXPECT_FALSE(store.HasMessageUid("u1"));
   EXPECT_EQ(store.QueryInt("PRAGMA user_version"), 8);
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 0777;
+}
+
+TEST(Store, FilesAreReadableByTheOwnerOnly) {
+  // As a process started with the common umask creates them.
+  const mode_t previous = ::umask(022);
+  TempFolder fresh;
+  TempFolder older;
+  {
+    // A file (and journal files) an earlier build left readable by everyone.
+    RawDb db(older.file("storage"));
+    ASSERT_EQ(db.Exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1)"), "");
+  }
+  for (const char* name : {"storage", "storage-wal", "storage-shm"}) {
+    std::ofstream touch(older.file(name), std::ios::app);
+    ASSERT_EQ(::chmod(older.file(name).c_str(), 0644), 0);
+  }
+  for (const TempFolder* folder : {&fresh, &older}) {
+    CMessageStore store;
+    ASSERT_TRUE(store.Open(folder->path(), "key", "me"));
+    ASSERT_GT(store.SaveMessage(Message("alice", "u1")), 0);
+    for (const char* name : {"storage", "storage-wal", "storage-shm"}) {
+      EXPECT_EQ(ModeOf(folder->file(name)), 0600u) << name;
+    }
+  }
+  ::umask(previous);
 }
 
 TEST(Store, OpenInAMissingFolderFailsWithTheOpenCode) {
