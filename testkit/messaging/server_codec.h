@@ -65,7 +65,8 @@ struct Frame {
   Bytes raw;   // the frame as received
 };
 
-// Cuts frames out of a byte stream. A bad check byte or a padded size sets error().
+// Cuts frames out of a byte stream. A bad check byte, a padded size or a declared body above
+// the limit sets error(), the last as soon as the size is read, before the body is waited for.
 class FrameParser {
  public:
   explicit FrameParser(Key key) : key_(key) {}
@@ -73,10 +74,14 @@ class FrameParser {
   std::optional<Frame> Next();
   bool error() const { return error_; }
   size_t buffered() const { return buffer_.size(); }
+  // The largest body accepted from now on (by default any the size field can say).
+  void set_max_body(size_t max_body) { max_body_ = max_body; }
+  size_t max_body() const { return max_body_; }
 
  private:
   Key key_;
   Bytes buffer_;
+  size_t max_body_ = SIZE_MAX;
   bool error_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "testkit/routing/routing_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,7 +20,8 @@ namespace testkit {
 namespace {
 
 constexpr int kPollMs = 5;
-constexpr int kWriteLimitMs = 5000;
+// Out of descriptors with no spare to shed a connection: the listener rests this long.
+constexpr std::chrono::milliseconds kListenPause{100};
 // Status word of a routed message: moves the sync position, stored, counted.
 constexpr int64_t kRoutedStatus = 0x31;
 // Status word of a chat-room message: stored, neither counted nor moving the sync position.
@@ -44,6 +46,11 @@ struct RoutingServer::Connection {
   Connection(int fd_in, const kmtp::Key& key) : fd(fd_in), parser(key) {}
   int fd;
   kmtp::FrameParser parser;
+  std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+  kmtp::Bytes pending;  // written bytes the socket has not taken yet
+  size_t pending_from = 0;
+  bool shut_when_flushed = false;  // a kicked member reads the DISCONNECT, then the end
+  bool kicked = false;
   std::string user_id;    // empty until CONNECT was accepted
   std::string held_user;  // accepted, its CONNACK held back until `connack_due`
   base::MonoTime connack_due{};
@@ -80,6 +87,7 @@ RoutingServer::RoutingServer(kmtp::Key key, TokenCheck check, size_t batch_size,
     port_ = ntohs(addr.sin_port);
   }
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -94,7 +102,35 @@ RoutingServer::~RoutingServer() {
   thread_.join();
   for (auto& c : connections_) close(c->fd);
   if (listen_fd_ >= 0) close(listen_fd_);
+  if (spare_fd_ >= 0) close(spare_fd_);
   close(wake_fd_);
+}
+
+void RoutingServer::SetLimits(const Limits& limits) {
+  std::lock_guard lock(mu_);
+  limits_ = limits;
+  for (auto& c : connections_) {
+    c->parser.set_max_body(c->user_id.empty() ? limits_.max_body_before_sign_in : limits_.max_body);
+  }
+}
+
+size_t RoutingServer::ConnectionCount() {
+  std::lock_guard lock(mu_);
+  return connections_.size();
+}
+
+bool RoutingServer::WaitUntilConnections(size_t n, int real_ms) {
+  return WaitUntil([&] { return connections_.size() == n; }, real_ms);
+}
+
+size_t RoutingServer::ClosedForPending() {
+  std::lock_guard lock(mu_);
+  return closed_for_pending_;
+}
+
+size_t RoutingServer::ClosedUnsignedIn() {
+  std::lock_guard lock(mu_);
+  return closed_unsigned_in_;
 }
 
 size_t RoutingServer::StoredFor(const std::string& user_id) {
@@ -166,7 +202,9 @@ bool RoutingServer::Kick(const std::string& user_id, uint16_t status, const std:
     if (c->user_id != user_id || c->closed) continue;
     Write(*c, kmtp::ServerDisconnect(status, reason, key_));
     // The member reads the DISCONNECT, then the end of the stream; the loop then drops it.
-    shutdown(c->fd, SHUT_WR);
+    c->shut_when_flushed = true;
+    c->kicked = true;
+    Flush(*c);
     c->user_id.clear();
     kicked = true;
   }
@@ -219,20 +257,68 @@ int64_t RoutingServer::NextTime() {
 }
 
 bool RoutingServer::Write(Connection& c, const kmtp::Bytes& bytes) {
-  size_t done = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteLimitMs);
-  while (done < bytes.size()) {
-    const ssize_t n = send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+  if (c.closed) return false;
+  const size_t waiting = c.pending.size() - c.pending_from;
+  if (waiting > 0 && waiting + bytes.size() > limits_.max_pending) {
+    // A member that does not read loses its connection rather than holding up the others.
+    c.closed = true;
+    ++closed_for_pending_;
+    return false;
+  }
+  if (c.pending_from > 0 && c.pending_from >= c.pending.size() / 2) {
+    c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<ptrdiff_t>(c.pending_from));
+    c.pending_from = 0;
+  }
+  c.pending.insert(c.pending.end(), bytes.begin(), bytes.end());
+  Flush(c);
+  return !c.closed;
+}
+
+void RoutingServer::Flush(Connection& c) {
+  while (c.pending_from < c.pending.size()) {
+    const ssize_t n = send(c.fd, c.pending.data() + c.pending_from,
+                           c.pending.size() - c.pending_from, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      done += static_cast<size_t>(n);
+      c.pending_from += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    pollfd p{c.fd, POLLOUT, 0};
-    poll(&p, 1, kPollMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    c.closed = true;
+    return;
   }
-  return true;
+  c.pending.clear();
+  c.pending_from = 0;
+  if (c.shut_when_flushed) {
+    shutdown(c.fd, SHUT_WR);
+    c.shut_when_flushed = false;
+  }
+}
+
+void RoutingServer::AcceptConnection() {
+  int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    // Out of descriptors: the spare one makes room to take the connection and close it, so the
+    // listener is not ready again at once and the loop does not turn round at full speed.
+    if (spare_fd_ >= 0) {
+      close(spare_fd_);
+      spare_fd_ = -1;
+      fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) close(fd);
+      spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (spare_fd_ < 0 || fd < 0)
+      listen_paused_until_ = std::chrono::steady_clock::now() + kListenPause;
+    return;
+  }
+  if (fd < 0) return;
+  if (connections_.size() >= limits_.max_connections) {
+    close(fd);
+    return;
+  }
+  auto c = std::make_unique<Connection>(fd, key_);
+  c->parser.set_max_body(limits_.max_body_before_sign_in);
+  connections_.push_back(std::move(c));
 }
 
 void RoutingServer::Loop() {
@@ -241,9 +327,13 @@ void RoutingServer::Loop() {
     {
       std::lock_guard lock(mu_);
       if (stop_) return;
-      fds.push_back({listen_fd_, POLLIN, 0});
+      const bool listen = std::chrono::steady_clock::now() >= listen_paused_until_;
+      fds.push_back({listen ? listen_fd_ : -1, POLLIN, 0});
       fds.push_back({wake_fd_, POLLIN, 0});
-      for (auto& c : connections_) fds.push_back({c->fd, POLLIN, 0});
+      for (auto& c : connections_) {
+        const bool waiting = c->pending_from < c->pending.size();
+        fds.push_back({c->fd, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0});
+      }
     }
     const int ready = poll(fds.data(), fds.size(), kPollMs);
     std::lock_guard lock(mu_);
@@ -255,23 +345,37 @@ void RoutingServer::Loop() {
       Accept(*c, c->held_user);
       c->held_user.clear();
     }
-    if (ready <= 0) continue;
-    if (fds[0].revents & POLLIN) {
-      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) connections_.push_back(std::make_unique<Connection>(fd, key_));
+    // A connection that has not signed in within the limit goes, whatever it is still sending.
+    const auto real_now = std::chrono::steady_clock::now();
+    for (auto& c : connections_) {
+      if (c->closed || c->kicked || !c->user_id.empty() || !c->held_user.empty()) continue;
+      if (real_now - c->opened < std::chrono::milliseconds(limits_.sign_in_limit_ms)) continue;
+      c->closed = true;
+      ++closed_unsigned_in_;
     }
-    for (size_t i = 2; i < fds.size(); ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      Connection& c = *connections_[i - 2];
-      uint8_t buffer[16384];
-      const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        c.closed = true;
-        continue;
+    if (ready > 0) {
+      if (fds[0].revents & POLLIN) AcceptConnection();
+      // Only the connections polled; one accepted just now waits for the next round.
+      for (size_t i = 2; i < fds.size(); ++i) {
+        Connection& c = *connections_[i - 2];
+        if (c.closed) continue;
+        if (fds[i].revents & POLLOUT) Flush(c);
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        uint8_t buffer[16384];
+        const ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) {
+          c.closed = true;
+          continue;
+        }
+        c.parser.Feed(buffer, static_cast<size_t>(n));
+        while (!c.closed) {
+          auto frame = c.parser.Next();
+          if (!frame) break;
+          Handle(c, *frame);
+        }
+        if (c.parser.error()) c.closed = true;
       }
-      c.parser.Feed(buffer, static_cast<size_t>(n));
-      while (auto frame = c.parser.Next()) Handle(c, *frame);
-      if (c.parser.error()) c.closed = true;
     }
     std::erase_if(held_pulls_, [](const HeldPull& h) { return h.connection->closed; });
     std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) {
@@ -287,6 +391,7 @@ void RoutingServer::Accept(Connection& c, const std::string& user_id) {
     if (other.get() != &c && other->user_id == user_id) other->closed = true;
   }
   c.user_id = user_id;
+  c.parser.set_max_body(limits_.max_body);
   Write(c, kmtp::ConnAck(0, c.user_id, static_cast<uint64_t>(NextTime()), "", key_));
 }
 

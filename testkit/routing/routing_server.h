@@ -7,6 +7,7 @@
 // CONNACK and withhold or refuse answers. Runs its own thread; for tests with a real engine.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -153,6 +154,28 @@ class RoutingServer {
   size_t Received(uint8_t type);
   bool WaitForReceived(uint8_t type, size_t n, int real_ms = 20000);
 
+  // What one client may cost the server. Writes never wait: what a member does not read waits
+  // in its connection's buffer, and a connection whose buffer is past `max_pending` is closed.
+  struct Limits {
+    // Connections at once; one more is closed as soon as it is accepted.
+    size_t max_connections = 256;
+    // Real time a connection has to sign in (CONNECT accepted) before it is closed.
+    int sign_in_limit_ms = 30000;
+    // Largest frame body before and after sign-in; a larger declared size closes the connection
+    // before its body is read.
+    size_t max_body_before_sign_in = 64 * 1024;
+    size_t max_body = 4 * 1024 * 1024;
+    // Bytes waiting to be written to one connection (a single frame may go past it).
+    size_t max_pending = 8 * 1024 * 1024;
+  };
+  void SetLimits(const Limits& limits);
+  size_t ConnectionCount();
+  // Waits up to `real_ms` of real time until exactly `n` connections are open.
+  bool WaitUntilConnections(size_t n, int real_ms = 20000);
+  // Connections closed so far for a full write buffer or a sign-in that did not come in time.
+  size_t ClosedForPending();
+  size_t ClosedUnsignedIn();
+
  private:
   struct Connection;
   struct Stored {
@@ -208,7 +231,12 @@ class RoutingServer {
   std::vector<RoomPull> room_pulls_;
   std::vector<RoomPull> status_pulls_;
   size_t room_messages_ = 0;
+  // Queues the bytes and writes what the socket takes now; false when the connection is closed
+  // or has just been closed for a full buffer.
   bool Write(Connection& c, const kmtp::Bytes& bytes);
+  // Writes queued bytes until the socket takes no more.
+  void Flush(Connection& c);
+  void AcceptConnection();
   // A strictly increasing server time in ms from the project clock.
   int64_t NextTime();
 
@@ -217,6 +245,13 @@ class RoutingServer {
   size_t batch_size_;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
+  // Held open so that, out of descriptors, a pending connection can still be taken and closed
+  // instead of leaving the listener ready on every poll.
+  int spare_fd_ = -1;
+  std::chrono::steady_clock::time_point listen_paused_until_{};
+  Limits limits_;
+  size_t closed_for_pending_ = 0;
+  size_t closed_unsigned_in_ = 0;
   uint16_t port_ = 0;
   std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> connections_;

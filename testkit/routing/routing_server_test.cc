@@ -1,13 +1,20 @@
 #include "testkit/routing/routing_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
@@ -38,6 +45,41 @@ class PullClient {
   }
 
   bool connected() const { return connection_ != nullptr; }
+  LoopbackConnection& connection() { return *connection_; }
+
+  // PINGREQ; whether the PINGRESP came within `wait_ms`.
+  bool Ping(int wait_ms) {
+    if (!connection_->Write(kmtp::BuildFrame(kmtp::kPingReq, 0, false, {}, kKey))) return false;
+    auto frame = connection_->NextFrame(wait_ms);
+    return frame && frame->type == kmtp::kPingResp;
+  }
+
+  // A text message of `content` to `target`; whether its PUBACK came within `wait_ms`.
+  bool Send(const std::string& target, const std::string& content, int wait_ms) {
+    UpStreamMessage up;
+    up.set_sessionid(1);
+    up.set_classname("KS:TxtMsg");
+    up.set_content(content);
+    std::string payload;
+    up.SerializePartialToString(&payload);
+    kmtp::BodyWriter w;
+    w.raw(kmtp::Bytes(8, 0)).text("pMsg").text(target).u16(++next_id_);
+    w.raw(kmtp::Bytes(payload.begin(), payload.end()));
+    if (!connection_->Write(kmtp::BuildFrame(kmtp::kPublish, 1, false, w.bytes(), kKey))) {
+      return false;
+    }
+    auto frame = connection_->NextFrame(wait_ms);
+    return frame && frame->type == kmtp::kPubAck;
+  }
+
+  // True once the server has closed the connection; waits up to `wait_ms` of real time.
+  bool ClosedWithin(int wait_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!connection_->ReadSome(20)) return true;
+    }
+    return false;
+  }
 
   // CONNECT with the token as password; the CONNACK status, or -1 when none came.
   int SignIn(const std::string& token) {
@@ -152,6 +194,186 @@ TEST(RoutingServer, SecondPreloadContinuesTheListWithDistinctUidsAndLaterTimes) 
   ASSERT_TRUE(client.Pull(answer.list(1).datatime(), &rest));
   ASSERT_EQ(rest.list_size(), 1);
   EXPECT_EQ(rest.list(0).msgid(), "P-3");
+}
+
+// Real-time safety net for what must happen promptly on a loaded machine, well below the five
+// seconds one write to a non-reading member used to hold up the whole server.
+constexpr int kPromptMs = 4000;
+constexpr int kGuardMs = 30000;
+
+TEST(RoutingServer, AMemberThatNeverReadsIsClosedAndOthersAreAnsweredPromptly) {
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+  server.SetLimits({.max_pending = 256 * 1024});
+  PullClient alice(server.port());
+  ASSERT_TRUE(alice.connected());
+  alice.connection().SetReceiveBuffer(4096);
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  PullClient bob(server.port());
+  ASSERT_TRUE(bob.connected());
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  // Bob writes to Alice, who reads nothing: her socket fills, then her buffer on the server.
+  const std::string content(32 * 1024, 'm');
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  int sent = 0;
+  while (server.IsOnline("alice") && sent < 1000) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bob.Send("alice", content, kPromptMs)) << "message " << sent;
+    ASSERT_TRUE(bob.Ping(kPromptMs)) << "after message " << sent;
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    ++sent;
+  }
+  EXPECT_FALSE(server.IsOnline("alice"));
+  EXPECT_EQ(server.ClosedForPending(), 1u);
+  // Her messages are kept for her next sync all the same.
+  EXPECT_EQ(server.StoredFor("alice"), static_cast<size_t>(sent));
+  EXPECT_TRUE(bob.Ping(kPromptMs));
+  std::printf(
+      "non-reading member: %d messages of 32 KiB until closed; bob's slowest answer %lld ms\n",
+      sent,
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+}
+
+TEST(RoutingServer, OversizedFramesCloseTheConnectionBeforeTheirBodyArrives) {
+  RoutingServer server(kKey, {{"tok-b", "bob"}}, kBatch);
+  struct Case {
+    const char* name;
+    size_t declared;
+    bool signed_in;
+  } cases[] = {
+      {"268 MB before CONNECT", 268435455, false},
+      {"just over the limit before CONNECT", 64 * 1024 + 1, false},
+      {"over the limit after CONNECT", 4 * 1024 * 1024 + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PullClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    if (c.signed_in) {
+      ASSERT_EQ(client.SignIn("tok-b"), 0);
+    }
+    // Only the head and size of the frame: the server must not wait for the body.
+    kmtp::Bytes head{static_cast<uint8_t>(kmtp::kPublish << 4 | 2), 0};
+    for (size_t n = c.declared; n > 0; n /= 128) {
+      head.push_back(static_cast<uint8_t>(n % 128 | (n >= 128 ? 0x80 : 0)));
+    }
+    head[1] = head[0];
+    for (size_t k = 2; k < head.size(); ++k) head[1] ^= head[k];
+    head.resize(head.size() + 16, 0);
+    ASSERT_TRUE(client.connection().Write(head));
+    EXPECT_TRUE(client.ClosedWithin(kGuardMs));
+  }
+  // A large frame within the limits goes through once signed in.
+  PullClient bob(server.port());
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  EXPECT_TRUE(bob.Send("carol", std::string(512 * 1024, 'x'), kGuardMs));
+}
+
+TEST(RoutingServer, ConnectionsPastTheLimitAndSlowSignInsAreClosed) {
+  RoutingServer server(kKey, {{"tok-b", "bob"}}, kBatch);
+  server.SetLimits({.max_connections = 2});
+  PullClient bob(server.port());
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  PullClient silent(server.port());
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(server.WaitUntilConnections(2, kGuardMs));
+  PullClient third(server.port());
+  ASSERT_TRUE(third.connected());  // the kernel takes it; the server closes it at once
+  EXPECT_TRUE(third.ClosedWithin(kGuardMs));
+  EXPECT_EQ(server.ClosedUnsignedIn(), 0u);
+  // The one that never signs in goes once past the sign-in limit; the member signed in stays.
+  server.SetLimits({.max_connections = 2, .sign_in_limit_ms = 300});
+  EXPECT_TRUE(silent.ClosedWithin(kGuardMs));
+  EXPECT_EQ(server.ClosedUnsignedIn(), 1u);
+  EXPECT_TRUE(bob.Ping(kGuardMs));
+  ASSERT_TRUE(server.WaitUntilConnections(1, kGuardMs));
+  PullClient again(server.port());
+  EXPECT_EQ(again.SignIn("tok-b"), 0);
+}
+
+// Lowers the descriptor limit for the test and puts it back.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() {
+    for (int fd : filler_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool ok() const { return ok_; }
+  // Opens descriptors until none is left; how many.
+  size_t Exhaust() {
+    for (;;) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return filler_.size();
+      filler_.push_back(fd);
+    }
+  }
+  void Free(size_t n) {
+    for (; n > 0 && !filler_.empty(); --n) {
+      close(filler_.back());
+      filler_.pop_back();
+    }
+  }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+  std::vector<int> filler_;
+};
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(RoutingServer, OutOfDescriptorsAPendingConnectionIsShedAndTheLoopDoesNotSpin) {
+  RoutingServer server(kKey, {{"tok-b", "bob"}}, kBatch);
+  {
+    // One member through first, so that the loop has run every path once before: the
+    // sanitizers' first check of a type may need a descriptor of their own.
+    PullClient warm(server.port());
+    ASSERT_EQ(warm.SignIn("tok-b"), 0);
+    ASSERT_TRUE(warm.Ping(kGuardMs));
+  }
+  ASSERT_TRUE(server.WaitUntilConnections(0, kGuardMs));
+  int highest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(highest, 0);
+  close(highest);
+  DescriptorLimit limit(static_cast<rlim_t>(highest + 16));
+  ASSERT_TRUE(limit.ok());
+  ASSERT_GT(limit.Exhaust(), 0u);
+  // Results are checked once descriptors are back: a failure report needs some of its own.
+  bool shed[2] = {false, false};
+  for (int round = 0; round < 2; ++round) {
+    // Room for the client's socket only: the server has none for the accepted one.
+    limit.Free(1);
+    PullClient client(server.port());
+    shed[round] = client.connected() && client.ClosedWithin(kGuardMs);
+    // A descriptor freed by the client's end is taken again, so the next round starts full.
+    client.connection().Close();
+    limit.Exhaust();
+  }
+  // At the limit with nothing pending the loop rests in poll. A spinning loop would burn about
+  // as much CPU as the time passed (or less on a busy machine, never more).
+  const double cpu = CpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double used = CpuSeconds() - cpu;
+  limit.Free(64);
+  EXPECT_TRUE(shed[0]);
+  EXPECT_TRUE(shed[1]);
+  EXPECT_LT(used, wall / 2);
+  PullClient bob(server.port());
+  EXPECT_EQ(bob.SignIn("tok-b"), 0);
 }
 
 }  // namespace
