@@ -1,12 +1,18 @@
 #include "messaging/infra/log_entity.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "messaging/infra/local_configuration.h"
 #include "platform/base/container.h"
 #include "platform/base/log.h"
 
 namespace {
+
+// The logs say what the member did: readable by the owner only, like the credential files.
+constexpr mode_t kLogDirMode = 0700;
 
 constexpr char kSdkVer[] = "SDK_VER";
 constexpr char kAppKey[] = "APP_KEY";
@@ -188,8 +194,15 @@ void KSLogEntity::setStartTimePconnectT(int64_t ms) {
 std::filesystem::path KSLogEntity::logDir() const {
   auto dir = caches_ / "kesh_log";
   if (!base::Container::is_directory(dir)) {
-    auto made = base::Container::create_directories(dir);
+    auto made = base::Container::create_directories(caches_);
+    if (made.ok() && ::mkdir(dir.c_str(), kLogDirMode) != 0 && errno != EEXIST) {
+      made = base::Container::create_directories(dir);
+    }
     if (!made.ok()) base::log_warning("KSLogEntity", made.error().message);
+    ::chmod(dir.c_str(), kLogDirMode);
+  } else if (!log_dir_narrowed_.exchange(true)) {
+    // A folder an earlier build made readable by everyone.
+    ::chmod(dir.c_str(), kLogDirMode);
   }
   return dir;
 }

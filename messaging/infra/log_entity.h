@@ -3,6 +3,7 @@
 // defaults); the console level, the listener and the connect start time live for the process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,7 +78,7 @@ class KSLogEntity {
   int64_t outDateTime() const { return 259200000; }
   int64_t fileMaxSize() const { return 1048576; }
 
-  // The log folder, created when missing.
+  // The log folder, created when missing; owner only (0700).
   std::filesystem::path logDir() const;
 
   // The stored list of archive records: empty when nothing is stored, nothing (after a
@@ -119,5 +120,6 @@ class KSLogEntity {
   LogServers servers_;
   Reporter reporter_;
 
-  std::mutex list_mu_;  // the upload cache list's read-modify-write
+  std::mutex list_mu_;                                 // the upload cache list's read-modify-write
+  mutable std::atomic<bool> log_dir_narrowed_{false};  // an existing folder's mode was set
 };

@@ -123,6 +123,36 @@ TEST(LogEntity, LogFolderIsRecreatedAfterRemoval) {
   EXPECT_TRUE(base::Container::is_directory(in.entity.logDir()));
 }
 
+unsigned ModeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+TEST(LogEntity, LogFolderAndItsFilesAreTheOwnersOnly) {
+  const mode_t previous = ::umask(022);
+  base::TempDir dir;
+  {
+    Installation in(dir.path());
+    auto log_dir = in.entity.logDir();
+    EXPECT_EQ(ModeOf(log_dir), 0700u);
+    KSLogWriter writer(in.entity);
+    writer.write("{}");
+    writer.flush();
+    writer.write("{}");
+    EXPECT_EQ(ModeOf(writer.path()), 0600u);
+    for (const auto& name : ks_log_test::names_ending(log_dir, ".gz")) {
+      EXPECT_EQ(ModeOf(log_dir / name), 0600u) << name;
+    }
+    // Made again after removal, and a folder an earlier build left open is narrowed.
+    ASSERT_TRUE(base::Container::remove(log_dir).ok());
+    EXPECT_EQ(ModeOf(in.entity.logDir()), 0700u);
+    ASSERT_EQ(::chmod(log_dir.c_str(), 0755), 0);
+  }
+  Installation again(dir.path());
+  EXPECT_EQ(ModeOf(again.entity.logDir()), 0700u);
+  ::umask(previous);
+}
+
 TEST(LogEntity, UploadAddressesFallBackToTheFeedbackServerOneByOne) {
   base::TempDir dir;
   Installation in(dir.path());
