@@ -13,6 +13,7 @@
 #include "platform/device/geocoder.h"
 #include "platform/device/location_manager.h"
 #include "platform/device/user_notifications.h"
+#include "platform/media/clock_timer.h"
 
 namespace device {
 namespace {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using base::TempDir;
 
 // How long a test waits in real time for work finishing on other threads.
-constexpr base::Nanos kWait = std::chrono::seconds(3);
+constexpr base::Nanos kWait = std::chrono::seconds(30);
 
 // Sets environment variables for one test and puts the old values back.
 class ScopedEnv {
@@ -48,8 +49,20 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Lets everything that is due by the project clock reach the test's loop and run there. Timed
+// work goes through the shared clock-timer thread, which forwards due calls to the loop in
+// deadline order: a call made now, with no delay, arrives after every call already due, so once
+// it has run, so have they. Each round also runs what that work scheduled for now; three rounds
+// cover the longest chain here (a decision that starts updates whose first point is due at once).
 void settle(base::RunLoop& q) {
-  q.run_until([] { return false; }, std::chrono::milliseconds(40));
+  for (int round = 0; round < 3; ++round) {
+    q.run_pending();
+    auto flushed = std::make_shared<bool>(false);
+    media::ClockTimer::shared().schedule(
+        base::Nanos::zero(), q, [flushed] { *flushed = true; }, nullptr);
+    ASSERT_TRUE(q.run_until([&] { return *flushed; }, kWait)) << "the clock timer is stuck";
+    q.run_pending();
+  }
 }
 
 // ---- location
