@@ -111,8 +111,7 @@ std::vector<ui::LayoutAttributes> VLDynamicAnimator::itemsInRect(const ui::Rect&
 std::optional<ui::LayoutAttributes> VLDynamicAnimator::layoutAttributesForCell(
     const ui::IndexPath& path) const {
   for (const auto& b : behaviors_) {
-    if (b->item.category == ui::ElementCategory::Cell && b->item.indexPath == path)
-      return b->item;
+    if (b->item.category == ui::ElementCategory::Cell && b->item.indexPath == path) return b->item;
   }
   return std::nullopt;
 }
@@ -174,9 +173,8 @@ void VLSpringLayout::prepareLayout() {
   ui::CollectionViewFlowLayout::prepareLayout();
   if (!animator->behaviors().empty()) return;
   const ui::Size size = collectionViewContentSize();
-  for (const auto& a :
-       ui::CollectionViewFlowLayout::layoutAttributesForElementsInRect({0, 0, size.width,
-                                                                        size.height})) {
+  for (const auto& a : ui::CollectionViewFlowLayout::layoutAttributesForElementsInRect(
+           {0, 0, size.width, size.height})) {
     auto spring = std::make_shared<VLAttachmentBehavior>();
     spring->item = a;
     spring->anchorPoint = a.center();
@@ -200,9 +198,9 @@ bool VLSpringLayout::shouldInvalidateLayoutForBoundsChange(const ui::Rect& newBo
   const double delta = newBounds.y() - view->bounds().y();
   const ui::Point touch = view->panGestureRecognizer()->locationInView(view.get());
   for (const auto& spring : animator->behaviors()) {
-    const double resistance = (std::fabs(touch.y - spring->anchorPoint.y) +
-                               std::fabs(touch.x - spring->anchorPoint.x)) /
-                              kResistance;
+    const double resistance =
+        (std::fabs(touch.y - spring->anchorPoint.y) + std::fabs(touch.x - spring->anchorPoint.x)) /
+        kResistance;
     const double scaled = delta * resistance;
     const double shift = delta < 0 ? std::max(delta, scaled) : std::min(delta, scaled);
     ui::Point c = spring->item.center();

@@ -45,9 +45,7 @@ class VLDynamicAnimator : public std::enable_shared_from_this<VLDynamicAnimator>
   explicit VLDynamicAnimator(std::function<void()> stepped);
   ~VLDynamicAnimator();
   void addBehavior(std::shared_ptr<VLAttachmentBehavior> behavior);
-  const std::vector<std::shared_ptr<VLAttachmentBehavior>>& behaviors() const {
-    return behaviors_;
-  }
+  const std::vector<std::shared_ptr<VLAttachmentBehavior>>& behaviors() const { return behaviors_; }
   std::vector<ui::LayoutAttributes> itemsInRect(const ui::Rect& rect) const;
   std::optional<ui::LayoutAttributes> layoutAttributesForCell(const ui::IndexPath& path) const;
   // The item of `behavior` was moved: the springs run until it is back at rest.

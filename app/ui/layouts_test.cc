@@ -67,8 +67,7 @@ TEST_F(Layouts, LeftPacksEachRowAgainstTheInset) {
   EXPECT_DOUBLE_EQ(all[4].frame.x(), 85);
   // The flow layout's own attributes are untouched: the cells in view sit where they were
   // spread, the copies are what the layout hands out.
-  auto flow = layout->CollectionViewFlowLayout::layoutAttributesForElementsInRect(
-      {0, 0, 375, 600});
+  auto flow = layout->CollectionViewFlowLayout::layoutAttributesForElementsInRect({0, 0, 375, 600});
   EXPECT_NE(xs(flow), xs(all));
 }
 

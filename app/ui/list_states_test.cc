@@ -17,8 +17,7 @@
 namespace {
 
 // A list screen as the feature screens build one: pages of 20 from a loader it controls.
-class ListScreen : public ui::TableViewDataSource,
-                   public std::enable_shared_from_this<ListScreen> {
+class ListScreen : public ui::TableViewDataSource, public std::enable_shared_from_this<ListScreen> {
  public:
   int64_t rows = 0;
   int first_loads = 0, next_loads = 0;

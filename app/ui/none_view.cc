@@ -90,10 +90,9 @@ void VLNoneView::didBecomeShared() {
 }
 
 std::string VLNoneView::keyFromType(int64_t type) {
-  static const char* const keys[] = {"myFavour", "favourMe", "history", "visitor", "likeMe",
-                                     "myLike",   "myWink",   "winkMe",  "error",   "black",
-                                     "data",     "home",     "chat",    "gift",    "gps",
-                                     "404",      "net"};
+  static const char* const keys[] = {
+      "myFavour", "favourMe", "history", "visitor", "likeMe", "myLike", "myWink", "winkMe", "error",
+      "black",    "data",     "home",    "chat",    "gift",   "gps",    "404",    "net"};
   if (type < 1 || type > 17) return "";
   return keys[type - 1];
 }
@@ -169,14 +168,14 @@ void VLNoneView::configureSender(const std::optional<std::string>& sender) {
   handle_butn->sizeToFit();
   const double bw = handle_butn->frame().width() + VLScaled(30);
   const ui::Rect text = value_txtvieu->frame();
-  handle_butn->setFrame({bounds().width() / 2 - bw / 2, text.y() + text.height() + VLScaled(15),
-                         bw, VLScaled(40)});
+  handle_butn->setFrame(
+      {bounds().width() / 2 - bw / 2, text.y() + text.height() + VLScaled(15), bw, VLScaled(40)});
 }
 
 void VLNoneView::refreshCenter(double distance) {
-  for (ui::View* v : {static_cast<ui::View*>(image_vieu.get()),
-                      static_cast<ui::View*>(value_txtvieu.get()),
-                      static_cast<ui::View*>(handle_butn.get())}) {
+  for (ui::View* v :
+       {static_cast<ui::View*>(image_vieu.get()), static_cast<ui::View*>(value_txtvieu.get()),
+        static_cast<ui::View*>(handle_butn.get())}) {
     const ui::Point c = v->center();
     v->setCenter({c.x, c.y - distance});
   }

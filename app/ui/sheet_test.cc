@@ -111,8 +111,8 @@ TEST_F(Sheets, BirthdayWheelSpansEighteenToNinetyNineYearsAndAgeCountsTheDay) {
   // 13 December 2026, noon local time.
   const base::Calendar& calendar = VLDate::shared().getCalendar();
   const double today = calendar.date({.year = 2026, .month = 12, .day = 13, .hour = 12});
-  clock_.set_wall(base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(
-      std::chrono::duration<double>(today))));
+  clock_.set_wall(base::WallTime(
+      std::chrono::duration_cast<base::WallTime::duration>(std::chrono::duration<double>(today))));
   auto sheet = ui::make<VLBirthView>();
   present(sheet);
   EXPECT_EQ(sheet->year, 2026);
@@ -133,8 +133,11 @@ TEST_F(Sheets, BirthdayWheelSpansEighteenToNinetyNineYearsAndAgeCountsTheDay) {
 
   struct Case {
     int64_t y, m, d, age;
-  } cases[] = {{2007, 12, 20, 18}, {2007, 12, 13, 19}, {2007, 12, 12, 19},
-               {2000, 1, 1, 26},   {2000, 12, 31, 25}};
+  } cases[] = {{2007, 12, 20, 18},
+               {2007, 12, 13, 19},
+               {2007, 12, 12, 19},
+               {2000, 1, 1, 26},
+               {2000, 12, 31, 25}};
   for (const auto& c : cases) {
     sheet->picker->setDate(calendar.date({.year = c.y, .month = c.m, .day = c.d}));
     EXPECT_EQ(sheet->getAge(), c.age) << c.y << "-" << c.m << "-" << c.d;

@@ -19,7 +19,7 @@ TEST(CutText, KeepsWholeCharactersOnly) {
   } cases[] = {
       {"abcdef", 4, "abcd"},
       {"abc", 10, "abc"},
-      {"ab\xF0\x9F\x98\x80", 3, "ab"},                 // a surrogate pair is not split
+      {"ab\xF0\x9F\x98\x80", 3, "ab"},                  // a surrogate pair is not split
       {"ab\xF0\x9F\x98\x80", 4, "ab\xF0\x9F\x98\x80"},  // it fits whole
       // Family emoji (man ZWJ woman ZWJ girl): 8 units, goes whole or not at all.
       {"a\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 6, "a"},
@@ -40,9 +40,7 @@ TEST(CutText, KeepsWholeCharactersOnly) {
 
 class TextInputs : public KitTest {
  protected:
-  void SetUp() override {
-    Pasteboard().setString(std::nullopt);
-  }
+  void SetUp() override { Pasteboard().setString(std::nullopt); }
   static ui::Pasteboard& Pasteboard() { return ui::Pasteboard::general(); }
   std::shared_ptr<VLTextView> textView(int64_t words) {
     auto view = VLTextView::font(15, ui::FontWeight::Regular, "Say something");

@@ -37,16 +37,16 @@ void VLRegisterTabRoots() {
                   .select = "match_s",
                   .make = [] { return std::make_shared<VLInterestController>(); },
                   .loadAtOnce = true});
-  tabs.push_back(
-      {.title = "Moment",
-       .normal = "square_n",
-       .select = "square_s",
-       .make = [] { return std::make_shared<VLSquareController>(); },
-       .loadAtOnce = true,
-       .reselected =
-           [](ui::ViewController& root) {
-             if (auto* square = dynamic_cast<VLSquareController*>(&root)) square->scrolToTop();
-           }});
+  tabs.push_back({.title = "Moment",
+                  .normal = "square_n",
+                  .select = "square_s",
+                  .make = [] { return std::make_shared<VLSquareController>(); },
+                  .loadAtOnce = true,
+                  .reselected =
+                      [](ui::ViewController& root) {
+                        if (auto* square = dynamic_cast<VLSquareController*>(&root))
+                          square->scrolToTop();
+                      }});
   tabs.push_back({.title = "Me",
                   .normal = "center_n",
                   .select = "center_s",
