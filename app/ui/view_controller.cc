@@ -59,7 +59,8 @@ VLViewController::~VLViewController() {
   if (observing_keyboard_) {
     base::NotificationCenter::shared().remove_all(this);
   }
-  base::log_info("ui", "---" + log_name_ + "--destroied---");
+  // Every screen says this as it goes; useful when chasing a leak, noise otherwise.
+  base::log_debug("ui", "---" + log_name_ + "--destroied---");
 }
 
 void VLViewController::viewDidLoad() {

@@ -187,7 +187,8 @@ TEST_F(BaseScreen, DestroyedScreenLogsItsClassName) {
   }
   bool found = false;
   for (const auto& e : capture.entries())
-    found = found || e.message == "---NamedScreen--destroied---";
+    found = found ||
+            (e.message == "---NamedScreen--destroied---" && e.level == base::LogLevel::kDebug);
   EXPECT_TRUE(found);
 }
 

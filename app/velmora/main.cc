@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "app/ui/navigation_controller.h"
 #include "app/velmora/tab_roots.h"
 #include "app/velmora/version.h"
+#include "platform/base/bundle.h"
+#include "platform/base/container.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/appearance.h"
 #include "platform/ui/button.h"
@@ -180,6 +183,23 @@ int main(int argc, char** argv) {
       usage(stderr);
       return 2;
     }
+  }
+
+  // Said once at start: without the bundle every image, text and setting is silently missing.
+  const std::filesystem::path resources = base::Bundle::default_resource_path();
+  std::error_code ec;
+  if (resources.empty() || !std::filesystem::is_regular_file(resources / "Info.plist", ec)) {
+    const std::string problem =
+        resources.empty() ? "no resources folder found beside or above the program"
+                          : "the resources folder " + resources.string() + " has no Info.plist";
+    std::fprintf(stderr,
+                 "velmora: warning: %s; images, texts and settings will be missing (set "
+                 "VELMORA_RESOURCES to the project's resources folder)\n",
+                 problem.c_str());
+  }
+  if (base::Status s = base::Container::create_standard_folders(); !s.ok()) {
+    std::fprintf(stderr, "velmora: warning: cannot prepare the app's container: %s\n",
+                 s.error().message.c_str());
   }
 
   ui::setTextMeasurer(std::make_shared<ui::PangoTextMeasurer>());

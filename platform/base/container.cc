@@ -98,6 +98,15 @@ fs::path Container::application_support() {
 }
 fs::path Container::tmp() { return ensured(root() / "tmp"); }
 
+Status Container::create_standard_folders() {
+  const fs::path home = root();
+  for (const char* sub : {"Documents", "Library/Caches", "Library/Preferences",
+                          "Library/Application Support", "tmp"}) {
+    if (Status s = create_directories(home / sub); !s.ok()) return s;
+  }
+  return {};
+}
+
 Status Container::create_directories(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -147,7 +156,13 @@ Status Container::write_file_atomically(const fs::path& path, std::string_view b
   if (Status s = create_directories(dir); !s.ok()) return s;
   if (is_directory(path)) return io_error(EISDIR, path.string());
 
-  fs::path temp = dir / ("." + path.filename().string() + "." + uuid_v4() + ".tmp");
+  // Built by appending: GCC 12 misreads `"." + std::string&&` as an overlapping copy (-Wrestrict).
+  std::string temp_name = ".";
+  temp_name += path.filename().string();
+  temp_name += '.';
+  temp_name += uuid_v4();
+  temp_name += ".tmp";
+  fs::path temp = dir / temp_name;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return io_error(errno, temp.string());
   // The umask may have narrowed the mode; a secrets file must not be wider than asked either.

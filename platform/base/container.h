@@ -33,6 +33,9 @@ class Container {
   static fs::path preferences();
   static fs::path application_support();
   static fs::path tmp();
+  // Creates the home and all the folders above at once; the program calls it at start so that
+  // every folder is there before anything looks into it. The error names the folder that failed.
+  static Status create_standard_folders();
 
   static Status create_directories(const fs::path& dir);
   static bool exists(const fs::path& path);

@@ -46,6 +46,25 @@ TEST(Container, FoldersLiveUnderTheRootAndAreCreated) {
   }
 }
 
+TEST(Container, StandardFoldersAreCreatedTogetherAndAFileInTheWayIsNamed) {
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  ScopedContainerRoot scoped(home);
+  ASSERT_TRUE(Container::create_standard_folders().ok());
+  // Listed from the disk, not through the accessors, which would create what they name.
+  EXPECT_EQ(Container::list(home), (std::vector<std::string>{"Documents", "Library", "tmp"}));
+  EXPECT_EQ(Container::list(home / "Library"),
+            (std::vector<std::string>{"Application Support", "Caches", "Preferences"}));
+  ASSERT_TRUE(Container::create_standard_folders().ok()) << "a second start finds them there";
+
+  ASSERT_TRUE(Container::remove(home / "tmp").ok());
+  ASSERT_TRUE(Container::write_file_atomically(home / "tmp", "not a folder").ok());
+  Status s = Container::create_standard_folders();
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().message.find((home / "tmp").string()), std::string::npos)
+      << s.error().message;
+}
+
 TEST(Container, ScopedRootRestoresThePreviousRoot) {
   TempDir a, b;
   ScopedContainerRoot outer(a.path());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "platform/base/application_notifications.h"
@@ -231,6 +232,17 @@ void Shell::run() {
 }
 
 bool Shell::screenshot(const std::string& path, std::string* error) {
+  // The PNG writer's own complaint ("error while writing to output stream") does not say that
+  // the folder is what is missing.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    if (error) {
+      *error = path + ": the folder " + folder.string() +
+               (std::filesystem::exists(folder, ec) ? " is not a folder" : " does not exist");
+    }
+    return false;
+  }
   redrawIfNeeded();
   return frame_.write_png(path, error);
 }

@@ -284,7 +284,11 @@ TEST(Shell, WithoutADisplayItSaysSoAndRunsHeadless) {
   EXPECT_EQ(png->height(), 2436);
   EXPECT_EQ((RenderPixel{0x16, 0x19, 0x36, 255}), png->pixel(600, 1200));
   EXPECT_FALSE(shell.screenshot("/nonexistent-dir/x.png", &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error, "/nonexistent-dir/x.png: the folder /nonexistent-dir does not exist");
+  // A file where the folder should be.
+  const std::string under_file = path.string() + "/x.png";
+  EXPECT_FALSE(shell.screenshot(under_file, &error));
+  EXPECT_EQ(error, under_file + ": the folder " + path.string() + " is not a folder");
 }
 
 TEST(Shell, HeadlessRedrawsOnlyWhenTheModelChanged) {
