@@ -277,6 +277,68 @@ TEST_F(ListStates, HeaderIsTallerAtTheTopOfANotchedScreen) {
   EXPECT_DOUBLE_EQ(vl_refresh_vieu(*lower)->frame().height(), 65);
 }
 
+class Grid : public ui::CollectionViewDataSource {
+ public:
+  int64_t items = 0;
+  int64_t numberOfItems(ui::CollectionView&, int64_t) override { return items; }
+  std::shared_ptr<ui::CollectionViewCell> cellForItem(ui::CollectionView& c,
+                                                      const ui::IndexPath& path) override {
+    return c.dequeueReusableCell("cell", path);
+  }
+};
+
+TEST_F(ListStates, CollectionOutcomesMatchTheTables) {
+  auto grid = std::make_shared<Grid>();
+  auto layout = std::make_shared<ui::CollectionViewFlowLayout>();
+  auto view = ui::make<ui::CollectionView>(ui::Rect{0, 64, 375, 603}, layout);
+  view->registerClass<ui::CollectionViewCell>("cell");
+  view->setDataSource(grid);
+  root->addSubview(view);
+  vl_addRefreshView(*view);
+  auto header = vl_refresh_vieu(*view);
+  int refreshes = 0;
+  struct Counter {
+    int* n;
+    void hit() { ++*n; }
+  };
+  auto counter = std::make_shared<Counter>(Counter{&refreshes});
+  header->addTarget(counter, &Counter::hit);
+  header->refresh();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(header->state, 1);
+  suc(*view, kVLNoneHome, nullptr);
+  ASSERT_TRUE(vl_none_vieu(*view));
+  EXPECT_EQ(vl_none_vieu(*view)->title_wrte->text(), "No members to show");
+  advance(0.6);
+  EXPECT_EQ(header->state, 0);
+  // A failure while no refresh runs leaves the header alone.
+  fail(*view, VLError(2, "Network Unavailable"), nullptr);
+  EXPECT_EQ(header->state, 0);
+  EXPECT_EQ(vl_none_vieu(*view)->title_wrte->text(), "No network connection");
+  grid->items = 6;
+  suc(*view, kVLNoneHome, nullptr);
+  EXPECT_TRUE(col_hasDatas(*view));
+  EXPECT_FALSE(vl_none_vieu(*view));
+  EXPECT_EQ(view->visibleCells().size(), 6u);
+}
+
+TEST_F(ListStates, LoadingPageCyclesTheFramesAndKeepsTheBarAbove) {
+  auto screen = std::make_shared<VLViewController>();
+  window_->setRootViewController(screen);
+  advance(0.1);
+  vl_showLoadingView(*screen->view());
+  auto page = vl_loadin_vieu(*screen->view());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(screen->view()->subviews().back(), screen->navi_bar);
+  const auto& frames = VLLoadings::loadings();
+  EXPECT_EQ(page->loadin_vieu->image(), frames[0]);
+  advance(0.75);
+  EXPECT_NEAR(static_cast<double>(page->count), 46, 2);
+  EXPECT_EQ(page->loadin_vieu->image(), frames[static_cast<size_t>(page->count + 89) % 90]);
+  vl_removeLoadingView(*screen->view());
+  EXPECT_FALSE(vl_loadin_vieu(*screen->view()));
+}
+
 TEST(NoneKeys, EachTypeHasItsKeyAndOthersNone) {
   const char* keys[] = {"myFavour", "favourMe", "history", "visitor", "likeMe", "myLike",
                         "myWink",   "winkMe",   "error",   "black",   "data",   "home",
