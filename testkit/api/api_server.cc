@@ -167,7 +167,8 @@ PeerReply not_found() { return PeerReply::json({{"error", "not found"}}, 404); }
 ApiServer::ApiServer() : ApiServer(Options{}) {}
 
 ApiServer::ApiServer(Options options)
-    : peer_(HttpPeer::Options{.port = options.port, .record_limit = options.record_limit}) {
+    : peer_(HttpPeer::Options{
+          .port = options.port, .record_limit = options.record_limit, .record = options.record}) {
   std::string file = options.database.empty() ? ":memory:" : options.database.string();
   if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
     sqlite3_close(db_);

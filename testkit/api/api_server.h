@@ -78,6 +78,9 @@ class ApiServer {
     int port = 0;
     // Requests kept for requests() (0: all); a long-running server keeps only the newest.
     size_t record_limit = 0;
+    // False keeps no request at all (requests() stays empty), for a server that outside
+    // clients reach.
+    bool record = true;
   };
 
   ApiServer();

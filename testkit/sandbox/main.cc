@@ -30,8 +30,6 @@ namespace {
 constexpr int kDefaultApiPort = 18181;
 constexpr int kDefaultMessagingPort = 18182;
 constexpr size_t kSyncBatch = 100;
-// Requests the API server keeps in memory; it runs for hours.
-constexpr size_t kRecordLimit = 256;
 
 constexpr char kDatabaseFile[] = "api.sqlite";
 constexpr char kEnvFile[] = "sandbox.env";
@@ -190,7 +188,7 @@ int run(const Options& o) {
   int status = 0;
   {
     testkit::ApiServer api(
-        {.database = o.state / kDatabaseFile, .port = o.api_port, .record_limit = kRecordLimit});
+        {.database = o.state / kDatabaseFile, .port = o.api_port, .record = false});
     testkit::RoutingServer messaging(
         *config.scrambleKey0(),
         [&api](const std::string& token) { return api.messaging_user(token); }, kSyncBatch,

@@ -31,6 +31,7 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The next line of standard output, or nothing when none comes within `limit`.
   std::optional<std::string> line(std::chrono::milliseconds limit);
   void signal(int sig);
