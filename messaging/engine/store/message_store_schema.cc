@@ -309,10 +309,11 @@ bool CMessageStore::MigrateSchema(int* failure) {
 
 bool CMessageStore::HoldsCurrentColumns() {
   static constexpr char kSql[] = "SELECT name FROM pragma_table_info(?)";
-  for (const auto& [table, list] : kCurrentColumns) {
+  for (const auto& entry : kCurrentColumns) {
+    const std::string_view table = entry.first;
     std::set<std::string> present;
     const int code = store_internal::ReadRows(
-        *this, kSql, [&](Statement& s) { s.BindText(1, std::string_view(table)); },
+        *this, kSql, [&](Statement& s) { s.BindText(1, table); },
         [&](const Statement& s) { present.insert(s.ColumnText(0)); });
     if (code != SQLITE_DONE) return false;
     if (present.empty() &&
@@ -321,7 +322,7 @@ bool CMessageStore::HoldsCurrentColumns() {
         }) != std::end(kStandingTables)) {
       continue;
     }
-    std::string_view rest = list;
+    std::string_view rest = entry.second;
     while (!rest.empty()) {
       const size_t comma = std::min(rest.find(','), rest.size());
       if (present.count(std::string(rest.substr(0, comma))) == 0) return false;
