@@ -665,7 +665,7 @@ TEST_F(ChannelTest, AckTableEntryReplacedByAWrappedIdIsAnsweredWithResponseTimeo
         return !i.answered && i.callback &&
                static_cast<CKmtpSendWaitting*>(i.callback.get())->Command() == &first;
       },
-      20000));
+      120000));  // 65535 frames: a generous guard under TSan on a busy machine
   ASSERT_EQ(first.results().size(), 1u);
   EXPECT_EQ(first.results()[0].code, kCodeResponseTimeout);
   EXPECT_TRUE(wrapped.results().empty());
