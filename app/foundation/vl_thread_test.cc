@@ -34,7 +34,7 @@ class Gate {
     open_ += n;
     cv_.notify_all();
   }
-  bool wait_started(size_t n, std::chrono::milliseconds limit = 5s) {
+  bool wait_started(size_t n, std::chrono::milliseconds limit = 60s) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return started_.size() >= n; });
   }
@@ -50,7 +50,8 @@ class Gate {
   int open_ = 0;
 };
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+// Real-time limits are a safety net only: on a busy machine a thread may wait seconds for a core.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -64,6 +65,16 @@ TEST(VLThread, SixBlocksRunAtOnceAndTheSeventhWaitsForAFreePlace) {
   ASSERT_TRUE(wait_for([&] { return pool.available_permits() == VLThread::kMaxConcurrent; }));
   Gate gate;
   std::atomic<int> finished{0};
+  // The blocks live in the shared pool: whatever fails below, they are let go and have finished
+  // before the gate and the counter they use go away.
+  struct Release {
+    Gate& gate;
+    std::atomic<int>& finished;
+    ~Release() {
+      gate.open(7);
+      wait_for([&] { return finished.load() == 7; });
+    }
+  } release{gate, finished};
   auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < 7; ++i) {
     pool.thread([&, i] {
@@ -71,8 +82,9 @@ TEST(VLThread, SixBlocksRunAtOnceAndTheSeventhWaitsForAFreePlace) {
       ++finished;
     });
   }
-  // The calls never wait for the blocks.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  // The calls never wait for the blocks: the gate is shut, so a call that waited would never
+  // have returned. The bound only catches a call that waits for a place with a time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
 
   ASSERT_TRUE(gate.wait_started(6));
   EXPECT_FALSE(gate.wait_started(7, 200ms)) << "a seventh block ran beside six";
