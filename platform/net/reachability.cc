@@ -87,11 +87,22 @@ void Reachability::start(base::Executor& executor, std::function<void(NetworkSta
         cv_.wait_for(lock, clock.real_wait_for(deadline));
       }
       if (!running_) break;
+      // The next poll is one interval after the one due now (or after the check asked for), not
+      // after whenever this thread got to run: a test's clock steps then decide every poll.
+      const bool woken = wake_;
       wake_ = false;
+      if (woken) {
+        deadline = wake_deadline_;
+      } else if (interval_ > base::Nanos::zero()) {
+        // Polls missed while the clock jumped are not made up one by one.
+        const base::MonoTime now = clock.monotonic();
+        while (deadline <= now) deadline += interval_;
+      } else {
+        deadline = clock.monotonic();
+      }
       lock.unlock();
       poll();
       lock.lock();
-      deadline = clock.monotonic() + interval_;
     }
     lock.unlock();
     clock.remove_observer(observer);
@@ -112,6 +123,7 @@ void Reachability::check_now() {
     std::lock_guard lock(mu_);
     if (!running_) return;
     wake_ = true;
+    wake_deadline_ = base::clock().monotonic() + interval_;
   }
   cv_.notify_all();
 }

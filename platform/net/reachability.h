@@ -66,6 +66,9 @@ class Reachability {
   std::condition_variable cv_;
   bool running_ = false;
   bool wake_ = false;
+  // The next poll after a check_now(), measured when it was asked for: the polling thread may
+  // run much later than the caller, and the clock may have moved meanwhile.
+  base::MonoTime wake_deadline_{};
   base::Executor* executor_ = nullptr;
   std::function<void(NetworkStatus)> on_change_;
   std::thread thread_;
