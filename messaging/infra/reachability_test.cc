@@ -62,8 +62,7 @@ class ReachabilityTest : public ::testing::Test {
   }
   ~ReachabilityTest() override { KSReachability::setLinkReader(previous_reader_); }
 
-  // Moves the clock one poll interval at a time until `done` holds; the poll thread rearms on
-  // its own schedule, so one step may come before it waits again.
+  // Moves the clock one poll interval at a time, running the loop, until `done` holds.
   bool pump_until(const std::function<bool()>& done) {
     auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
     while (std::chrono::steady_clock::now() < give_up) {
