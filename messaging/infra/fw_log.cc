@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "messaging/infra/mutable_ordered_dictionary.h"
 #include "platform/base/clock.h"
@@ -42,15 +43,53 @@ std::function<std::vector<std::string>(const std::string&)>& lookup_slot() {
   return *f;
 }
 
-// Keys whose values may hold a secret or a message's text; never written as given.
+// Keys whose values may hold a secret or a message's text; never written as given. Matched by
+// family, case-insensitively, anywhere in the key ("accessToken", "X-Auth", "pushText"). Keys of
+// the text families that only name an id, count, type, time, size or status of the text stay.
 bool is_sensitive_key(std::string_view key) {
   std::string k(key);
   std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
-  static constexpr const char* kWords[] = {"token", "password", "passwd", "pwd", "secret"};
-  for (const char* w : kWords) {
+  static constexpr const char* kSecrets[] = {"token",      "secret", "pass",   "pwd",
+                                             "credential", "auth",   "cookie", "signature"};
+  for (const char* w : kSecrets) {
     if (k.find(w) != std::string::npos) return true;
   }
-  return k == "text" || k == "content" || k == "msg_content" || k == "message_content";
+  static constexpr const char* kTexts[] = {"message", "msg", "body", "content", "text", "draft"};
+  static constexpr const char* kAbout[] = {"id",     "uid", "count",  "type", "time", "size",
+                                           "length", "len", "status", "code", "num",  "name"};
+  for (const char* w : kTexts) {
+    size_t at = k.find(w);
+    // At the start of a word only: "context" holds no text.
+    while (at != std::string::npos && at > 0 && key[at - 1] != '_' && key[at - 1] != '-' &&
+           !std::isupper(static_cast<unsigned char>(key[at]))) {
+      at = k.find(w, at + 1);
+    }
+    if (at == std::string::npos) continue;
+    std::string rest = k.substr(at + std::strlen(w));
+    rest.erase(
+        std::remove_if(rest.begin(), rest.end(), [](char c) { return c == '_' || c == '-'; }),
+        rest.end());
+    bool about = false;
+    for (const char* a : kAbout) about = about || rest == a;
+    if (!about) return true;
+  }
+  return false;
+}
+
+// Replaces the value of every sensitive key inside a structured value.
+template <typename J>
+void redact_keys(J& value) {
+  if (value.is_object()) {
+    for (auto& [k, v] : value.items()) {
+      if (is_sensitive_key(k)) {
+        v = kRedacted;
+      } else {
+        redact_keys(v);
+      }
+    }
+  } else if (value.is_array()) {
+    for (auto& child : value) redact_keys(child);
+  }
 }
 
 std::string text_form(const base::Json& v) {
@@ -402,6 +441,9 @@ void KSFwLogImp::uploadDebugLog() {
 }
 
 void KSFwLogImp::realTimelog(base::Json map) {
+  OrderedJson scrubbed = map;
+  scrub_json(scrubbed);
+  map = scrubbed;
   uploader_queue_.post([this, map = std::move(map)] {
     if (auto up = uploader()) up->uploadLog(1, map, nullptr);
   });
@@ -434,9 +476,23 @@ void KSFwLogImp::setToken(const std::string& token) {
 
 void KSFwLogImp::add_secret(const std::string& secret) {
   if (secret.size() < kShortestSecret) return;
+  // As it stands and as it appears inside a URL.
+  std::string encoded;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : secret) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0xF];
+    }
+  }
   std::lock_guard lock(mu_);
-  if (std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end()) {
-    secrets_.push_back(secret);
+  for (const std::string& form : {secret, encoded}) {
+    if (std::find(secrets_.begin(), secrets_.end(), form) == secrets_.end()) {
+      secrets_.push_back(form);
+    }
   }
 }
 
@@ -493,6 +549,7 @@ void KSFwLogImp::write_entry(int level, uint32_t type, const std::string& given_
       if (is_sensitive_key(names[i])) values[i] = kRedacted;
     }
   }
+  for (base::Json& v : values) redact_keys(v);
 
   if (level <= entity_.logConsoleLevel()) {
     std::string line = scrub("[KS:" + tag + "]" + (keys ? fill(*keys, values) : std::string()));

@@ -387,7 +387,7 @@ std::string everything_written(const std::filesystem::path& root,
 }
 
 TEST(FwLog, TokensAndMessageTextsReachNoFileLineOrListener) {
-  const std::string token = "T0KEN-6c1f0e9d2b4a";
+  const std::string token = "T0KEN+6c1f/0e9d2b4a";
   const std::string text = "meet me at the lighthouse at nine";
   Logger l;
   base::ScopedLogCapture console;
@@ -407,6 +407,16 @@ TEST(FwLog, TokensAndMessageTextsReachNoFileLineOrListener) {
                "target:%@,content:%@,text:%@,Password:%@",
                {Json("u2"), Json({{"content", text}}), Json(text), Json("hunter22")});
   l.log->write(KSLogLevelD, KSLogTypeDEB, "KSClient.cc", "connecting with %@", {Json(token)});
+  // The key families, nested maps, and the token as a URL carries it.
+  l.log->write(KSLogLevelI, KSLogTypeMSG, "A-send_msg-R",
+               "message:%@,msg:%@,body:%@,pushText:%@,pass:%@,credential:%@,msgId:%@",
+               {Json(text), Json(text), Json(text), Json(text), Json("hunter22"), Json("hunter22"),
+                Json("m-77")});
+  l.log->write(KSLogLevelI, KSLogTypeAPP, "L-request-T", "request:%@",
+               {Json({{"headers", {{"Authorization", "Bearer " + token}, {"Accept", "*/*"}}},
+                      {"push", {{"pushContent", text}}}})});
+  l.log->write(KSLogLevelI, KSLogTypeAPP, "L-upload-T", "url:%@",
+               {Json("https://h/u?t=T0KEN%2B6c1f%2F0e9d2b4a")});
   l.log->onProtocolLog("P-reason-C;;;connect;;;bad token " + token, true);
   l.log->onProtocolLog("garbage " + token, true);
   l.log->write(KSLogLevelI, KSLogTypeCRS, "P-crash-F", "env:%@,reason:%@,stack:%@",
@@ -427,12 +437,15 @@ TEST(FwLog, TokensAndMessageTextsReachNoFileLineOrListener) {
   EXPECT_NE(files.find("A-send_msg-T"), std::string::npos);
   EXPECT_NE(files.find("bad token [redacted]"), std::string::npos);
   EXPECT_NE(files.find("\"target\":\"u2\""), std::string::npos);
+  EXPECT_NE(files.find("\"msgId\":\"m-77\""), std::string::npos);
+  EXPECT_NE(files.find("\"Accept\":\"*/*\""), std::string::npos);
   EXPECT_NE(files.find("P-crash-F"), std::string::npos);
   ASSERT_FALSE(heard.empty());
   std::string lines;
   for (const auto& h : heard) lines += h + "\n";
   for (const auto& e : console.entries()) lines += e.message + "\n";
-  for (const std::string& secret : {token, text, std::string("hunter22")}) {
+  for (const std::string& secret :
+       {token, text, std::string("hunter22"), std::string("T0KEN%2B6c1f%2F0e9d2b4a")}) {
     EXPECT_EQ(files.find(secret), std::string::npos) << secret;
     EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
   }
