@@ -21,6 +21,9 @@
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
 #include "testkit/routing/routing_server.h"
+#include "testkit/storage/member_photos.h"
+#include "testkit/storage/storage_server.h"
+#include "testkit/storage/upload_token.h"
 
 namespace fs = std::filesystem;
 
@@ -29,9 +32,14 @@ namespace {
 // Beside the navigation server (18180) and log sink (18184) of KSConfig.plist.
 constexpr int kDefaultApiPort = 18181;
 constexpr int kDefaultMessagingPort = 18182;
+constexpr int kDefaultStoragePort = 18183;
 constexpr size_t kSyncBatch = 100;
+// Requests the API server keeps in memory; it runs for hours.
+constexpr size_t kRecordLimit = 256;
 
 constexpr char kDatabaseFile[] = "api.sqlite";
+// Uploaded and seeded photos, and the upload-token secret.
+constexpr char kStorageFolder[] = "storage";
 constexpr char kEnvFile[] = "sandbox.env";
 constexpr char kLockFile[] = "sandbox.lock";
 // Written once the seed is in, so that a state folder is seeded exactly once.
@@ -42,22 +50,24 @@ struct Options {
   fs::path seed = VELMORA_SANDBOX_SEED;
   int api_port = kDefaultApiPort;
   int messaging_port = kDefaultMessagingPort;
+  int storage_port = kDefaultStoragePort;
 };
 
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: velmora-sandbox [--state DIR] [--api-port N] [--messaging-port N] "
-               "[--seed FILE]\n"
+               "[--storage-port N] [--seed FILE]\n"
                "  --state DIR         state folder (default $VELMORA_HOME/sandbox, else\n"
                "                      $XDG_DATA_HOME/velmora-sandbox or "
                "~/.local/share/velmora-sandbox)\n"
                "  --api-port N        API server port (default %d; 0 takes any free port)\n"
                "  --messaging-port N  messaging server port (default %d; 0 takes any free port)\n"
+               "  --storage-port N    image host and upload endpoint port (default %d)\n"
                "  --seed FILE         members loaded into a new state (default %s)\n"
                "Prints \"api http://127.0.0.1:N/\" and \"messaging 127.0.0.1:M\", writes them to\n"
                "DIR/sandbox.env as VELMORA_API_BASE=... and VELMORA_MESSAGING_ADDRESS=..., and\n"
                "runs until SIGINT or SIGTERM.\n",
-               kDefaultApiPort, kDefaultMessagingPort, VELMORA_SANDBOX_SEED);
+               kDefaultApiPort, kDefaultMessagingPort, kDefaultStoragePort, VELMORA_SANDBOX_SEED);
 }
 
 fs::path default_state() {
@@ -87,8 +97,8 @@ int parse(int argc, char** argv, Options& o) {
       usage(stdout);
       std::exit(0);
     }
-    const bool takes_value =
-        arg == "--state" || arg == "--api-port" || arg == "--messaging-port" || arg == "--seed";
+    const bool takes_value = arg == "--state" || arg == "--api-port" || arg == "--messaging-port" ||
+                             arg == "--storage-port" || arg == "--seed";
     if (!takes_value) {
       std::fprintf(stderr, "velmora-sandbox: unknown option %s\n", arg.c_str());
       usage(stderr);
@@ -110,7 +120,9 @@ int parse(int argc, char** argv, Options& o) {
                      arg.c_str(), value);
         return 2;
       }
-      (arg == "--api-port" ? o.api_port : o.messaging_port) = *port;
+      (arg == "--api-port"       ? o.api_port
+       : arg == "--storage-port" ? o.storage_port
+                                 : o.messaging_port) = *port;
     }
   }
   if (o.state.empty()) o.state = default_state();
@@ -187,6 +199,9 @@ int run(const Options& o) {
 
   int status = 0;
   {
+    // Before the API server, whose token endpoint signs with it, so that it stops last.
+    testkit::StorageServer storage(
+        {.folder = o.state / kStorageFolder, .port = o.storage_port, .record_limit = kRecordLimit});
     testkit::ApiServer api(
         {.database = o.state / kDatabaseFile, .port = o.api_port, .record = false});
     testkit::RoutingServer messaging(
@@ -201,9 +216,15 @@ int run(const Options& o) {
       std::fprintf(stderr, "velmora-sandbox: the messaging server cannot listen on 127.0.0.1:%d\n",
                    o.messaging_port);
       status = 1;
+    } else if (!storage.running()) {
+      std::fprintf(stderr, "velmora-sandbox: the storage cannot listen on 127.0.0.1:%d\n",
+                   o.storage_port);
+      status = 1;
     } else if (!seed_once(api, o)) {
       status = 1;
     } else {
+      testkit::seed_member_photos(api, storage);
+      testkit::install_upload_token_endpoint(api, storage);
       // Chat shows the members' names and portraits from the messaging server's profiles.
       for (const testkit::ApiMember& m : api.members()) {
         messaging.SetProfile(m.userId, m.userName,
@@ -211,13 +232,15 @@ int run(const Options& o) {
       }
       const std::string api_base = api.base();
       const std::string address = "127.0.0.1:" + std::to_string(messaging.port());
-      const std::string env =
-          "VELMORA_API_BASE=" + api_base + "\nVELMORA_MESSAGING_ADDRESS=" + address + "\n";
+      const std::string env = "VELMORA_API_BASE=" + api_base +
+                              "\nVELMORA_MESSAGING_ADDRESS=" + address +
+                              "\nVELMORA_STORAGE_BASE=" + storage.base() + "\n";
       if (!write_atomically(env_path, env)) {
         std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", env_path.c_str());
         status = 1;
       } else {
-        std::printf("api %s\nmessaging %s\n", api_base.c_str(), address.c_str());
+        std::printf("api %s\nmessaging %s\nstorage %s\n", api_base.c_str(), address.c_str(),
+                    storage.base().c_str());
         std::fflush(stdout);
         sigset_t stop;
         sigemptyset(&stop);

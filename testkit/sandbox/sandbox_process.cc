@@ -101,20 +101,23 @@ std::string Sandbox::errors() const {
 
 std::optional<RunningSandbox> start_sandbox(const fs::path& state, const fs::path& error_file) {
   RunningSandbox s;
-  s.process =
-      std::make_unique<Sandbox>(std::vector<std::string>{"--state", state.string(), "--api-port",
-                                                         "0", "--messaging-port", "0"},
-                                error_file);
+  s.process = std::make_unique<Sandbox>(
+      std::vector<std::string>{"--state", state.string(), "--api-port", "0", "--messaging-port",
+                               "0", "--storage-port", "0"},
+      error_file);
   if (!s.process->started()) return std::nullopt;
   auto api = s.process->line(kSandboxStartLimit);
   auto messaging = s.process->line(kSandboxStartLimit);
-  if (!api || !messaging || !api->starts_with("api http://127.0.0.1:") ||
-      !messaging->starts_with("messaging 127.0.0.1:")) {
+  auto storage = s.process->line(kSandboxStartLimit);
+  if (!api || !messaging || !storage || !api->starts_with("api http://127.0.0.1:") ||
+      !messaging->starts_with("messaging 127.0.0.1:") ||
+      !storage->starts_with("storage http://127.0.0.1:")) {
     ADD_FAILURE() << "sandbox printed " << api.value_or("nothing") << " / "
                   << messaging.value_or("nothing") << "; errors: " << s.process->errors();
     return std::nullopt;
   }
   s.api_base = api->substr(4);
+  s.storage_base = storage->substr(8);
   s.messaging_port = static_cast<uint16_t>(std::stoi(messaging->substr(messaging->rfind(':') + 1)));
   return s;
 }

@@ -20,7 +20,8 @@
 namespace testkit {
 
 // Real-time bounds for a child process under the sanitizers on a loaded machine.
-inline constexpr std::chrono::milliseconds kSandboxStartLimit{30000};
+// A new state hashes every seeded member's password (sixty of them) before the addresses print.
+inline constexpr std::chrono::milliseconds kSandboxStartLimit{90000};
 inline constexpr std::chrono::milliseconds kSandboxCallLimit{15000};
 
 class Sandbox {
@@ -54,8 +55,9 @@ struct RunningSandbox {
   std::unique_ptr<Sandbox> process;
   std::string api_base;  // "http://127.0.0.1:N/"
   uint16_t messaging_port = 0;
+  std::string storage_base;  // "http://127.0.0.1:K/": the image host and upload endpoint
 };
-// Nothing (and a test failure saying what it printed) when it does not print both addresses.
+// Nothing (and a test failure saying what it printed) when it does not print its addresses.
 std::optional<RunningSandbox> start_sandbox(const std::filesystem::path& state,
                                             const std::filesystem::path& error_file);
 

@@ -145,6 +145,7 @@ class SandboxTest : public ::testing::Test {
     if (!running) return nullptr;
     api_base_ = running->api_base;
     messaging_port_ = running->messaging_port;
+    storage_base_ = running->storage_base;
     return std::move(running->process);
   }
 
@@ -160,6 +161,7 @@ class SandboxTest : public ::testing::Test {
   KeshCloud::KmtpKey key_{};
   std::string api_base_;
   uint16_t messaging_port_ = 0;
+  std::string storage_base_;
 };
 
 TEST_F(SandboxTest, PrintsItsAddressesAndWritesThemToTheEnvFile) {
@@ -169,7 +171,8 @@ TEST_F(SandboxTest, PrintsItsAddressesAndWritesThemToTheEnvFile) {
   std::ostringstream env;
   env << in.rdbuf();
   EXPECT_EQ(env.str(), "VELMORA_API_BASE=" + api_base_ + "\nVELMORA_MESSAGING_ADDRESS=127.0.0.1:" +
-                           std::to_string(messaging_port_) + "\n");
+                           std::to_string(messaging_port_) +
+                           "\nVELMORA_STORAGE_BASE=" + storage_base_ + "\n");
   sandbox->signal(SIGINT);
   auto status = sandbox->wait(kStartLimit);
   ASSERT_TRUE(status);
@@ -321,7 +324,7 @@ TEST_F(SandboxTest, BadStartsEndAtOnceWithAReason) {
        1,
        "cannot listen"},
       {{"--state", other_state, "--seed", (dir_.path() / "none.json").string(), "--api-port", "0",
-        "--messaging-port", "0"},
+        "--messaging-port", "0", "--storage-port", "0"},
        1,
        "cannot read the seed"},
   };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <numbers>
 
 #include "platform/media/image_codec.h"
@@ -555,35 +557,47 @@ media::Bitmap draw_album_photo(const std::string& user_id, int index, int width,
   return p.bitmap();
 }
 
-base::Status seed_member_photos(ApiServer& api, StorageServer& storage) {
-  auto store = [&](const std::string& key, const media::Bitmap& picture) -> base::Status {
-    auto jpeg = media::encode_jpeg(picture, 0.82);
-    if (!jpeg.ok()) return jpeg.error();
-    if (!storage.put(key, std::string(jpeg->begin(), jpeg->end()))) {
-      return base::Error{"testkit.storage", 1, "cannot store " + key};
+namespace {
+
+media::Bitmap album_picture(const std::string& user_id, int index) {
+  Dice d(user_id, 300 + static_cast<uint64_t>(index - 1));
+  const bool tall = d.chance(0.3);
+  return draw_album_photo(user_id, index, tall ? kAlbumPixels * 3 / 4 : kAlbumPixels,
+                          tall ? kAlbumPixels : kAlbumPixels * 3 / 4);
+}
+
+}  // namespace
+
+std::optional<std::string> draw_member_photo(const std::string& key, int64_t gender) {
+  const size_t cut = key.find('_');
+  if (cut == std::string::npos || cut == 0) return std::nullopt;
+  const std::string user_id = key.substr(0, cut);
+  const MemberPhotoKeys keys = member_photo_keys(user_id);
+  std::optional<media::Bitmap> picture;
+  bool thumb = false;
+  if (key == keys.avatar || key == keys.avatar_thumb) {
+    picture = draw_portrait(user_id, gender, kPortraitPixels);
+    thumb = key == keys.avatar_thumb;
+  }
+  for (size_t i = 0; !picture && i < keys.album.size(); ++i) {
+    if (key == keys.album[i] || key == keys.album_thumbs[i]) {
+      picture = album_picture(user_id, static_cast<int>(i) + 1);
+      thumb = key == keys.album_thumbs[i];
     }
-    return {};
-  };
-  auto thumb_of = [](const media::Bitmap& picture) {
-    return media::thumbnail(picture, kThumbnailPixels);
-  };
+  }
+  if (!picture) return std::nullopt;
+  auto jpeg =
+      media::encode_jpeg(thumb ? media::thumbnail(*picture, kThumbnailPixels) : *picture, 0.82);
+  if (!jpeg.ok()) return std::nullopt;
+  return std::string(jpeg->begin(), jpeg->end());
+}
+
+void seed_member_photos(ApiServer& api, StorageServer& storage) {
+  // The host keeps its own copy of who is who: it may answer while the API server stops.
+  auto genders = std::make_shared<std::map<std::string, int64_t>>();
   for (ApiMember member : api.members()) {
+    (*genders)[member.userId] = member.gender;
     const MemberPhotoKeys keys = member_photo_keys(member.userId);
-    if (!storage.has(keys.avatar) || !storage.has(keys.avatar_thumb)) {
-      const media::Bitmap portrait = draw_portrait(member.userId, member.gender, kPortraitPixels);
-      if (auto s = store(keys.avatar, portrait); !s.ok()) return s;
-      if (auto s = store(keys.avatar_thumb, thumb_of(portrait)); !s.ok()) return s;
-    }
-    for (size_t i = 0; i < keys.album.size(); ++i) {
-      if (storage.has(keys.album[i]) && storage.has(keys.album_thumbs[i])) continue;
-      Dice d(member.userId, 300 + i);
-      const bool tall = d.chance(0.3);
-      const media::Bitmap photo = draw_album_photo(member.userId, static_cast<int>(i) + 1,
-                                                   tall ? kAlbumPixels * 3 / 4 : kAlbumPixels,
-                                                   tall ? kAlbumPixels : kAlbumPixels * 3 / 4);
-      if (auto s = store(keys.album[i], photo); !s.ok()) return s;
-      if (auto s = store(keys.album_thumbs[i], thumb_of(photo)); !s.ok()) return s;
-    }
     // Only links that are unset or name the drawn portrait (on an earlier run's port) move: an
     // avatar the member uploaded stays.
     auto repoint = [&](std::string& link, const std::string& key) {
@@ -597,7 +611,11 @@ base::Status seed_member_photos(ApiServer& api, StorageServer& storage) {
     const bool thumb_moved = repoint(member.avatarImgThumb, keys.avatar_thumb);
     if (avatar_moved || thumb_moved) api.add_member(member);
   }
-  return {};
+  storage.set_maker([genders](const std::string& key) -> std::optional<std::string> {
+    auto it = genders->find(key.substr(0, key.find('_')));
+    if (it == genders->end()) return std::nullopt;
+    return draw_member_photo(key, it->second);
+  });
 }
 
 }  // namespace testkit

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/base/error.h"
 #include "platform/media/bitmap.h"
 #include "testkit/api/api_server.h"
 #include "testkit/storage/storage_server.h"
@@ -33,8 +33,13 @@ media::Bitmap draw_portrait(const std::string& user_id, int64_t gender, int size
 // Photo `index` (from 1) of the member's album: a landscape, a city, a meal, a pet ...
 media::Bitmap draw_album_photo(const std::string& user_id, int index, int width, int height);
 
-// Draws and stores whatever pictures a member lacks, and points each member's "avatarImg" and
-// "avatarImgThumb" at the image host (links carry the host's port, which may change per run).
-base::Status seed_member_photos(ApiServer& api, StorageServer& storage);
+// The JPEG of a member picture key ("10001_avatar.jpg", "10001_album_2_thumb.jpg", ...), given
+// the member's gender; nothing for a key that names no such picture.
+std::optional<std::string> draw_member_photo(const std::string& key, int64_t gender);
+
+// Points each member's "avatarImg" and "avatarImgThumb" at the image host (links carry the
+// host's port, which may change per run; an avatar the member uploaded stays) and lets the host
+// draw each member's pictures on their first request, so that starting stays quick.
+void seed_member_photos(ApiServer& api, StorageServer& storage);
 
 }  // namespace testkit

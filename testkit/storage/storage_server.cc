@@ -148,6 +148,11 @@ std::vector<std::string> StorageServer::keys(const std::string& prefix) const {
   return out;
 }
 
+void StorageServer::set_maker(Maker maker) {
+  std::lock_guard lock(mu_);
+  maker_ = std::move(maker);
+}
+
 size_t StorageServer::hits(const std::string& key) const {
   std::lock_guard lock(mu_);
   auto it = hits_.find(key);
@@ -174,7 +179,16 @@ PeerReply StorageServer::serve(const RecordedRequest& request) {
   }
   if (!valid_key(key)) return error_reply(404, "no such file");
   auto bytes = get(key);
-  if (!bytes) return error_reply(404, "no such file");
+  if (!bytes) {
+    Maker maker;
+    {
+      std::lock_guard lock(mu_);
+      maker = maker_;
+    }
+    if (maker) bytes = maker(key);
+    if (!bytes) return error_reply(404, "no such file");
+    put(key, *bytes);
+  }
   PeerReply reply;
   reply.content_type = content_type_of(*bytes);
   reply.body = std::move(*bytes);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,11 @@ class StorageServer {
   // Stored keys beginning with `prefix`, sorted.
   std::vector<std::string> keys(const std::string& prefix = "") const;
 
+  // Makes the bytes of a key that is not stored yet, or nothing when it knows no such key. The
+  // host stores what it makes, so each picture is made once, on its first request.
+  using Maker = std::function<std::optional<std::string>(const std::string& key)>;
+  void set_maker(Maker maker);
+
   // GET requests the image host has answered for `key` (any status), and uploads accepted.
   size_t hits(const std::string& key) const;
   size_t upload_count() const;
@@ -80,6 +86,7 @@ class StorageServer {
   mutable std::mutex mu_;  // the counts and file replacement
   std::map<std::string, size_t> hits_;
   size_t uploads_ = 0;
+  Maker maker_;
   HttpPeer peer_;
 };
 

@@ -189,31 +189,48 @@ TEST(MemberPhotos, PortraitsAndAlbumsDifferInShapeNotOnlyInColour) {
   }
 }
 
-TEST_F(StorageTest, SeedingDrawsEachMembersPhotosOnceAndPointsAvatarsAtTheHost) {
+TEST_F(StorageTest, SeededMembersPhotosAreDrawnOnFirstRequestAndAvatarsPointAtTheHost) {
   ApiServer api;
   api.add_member({.userId = "501", .userName = "Ines", .gender = 2});
   api.add_member(
       {.userId = "502", .userName = "Tomas", .avatarImg = "https://elsewhere/me.jpg", .gender = 1});
-  ASSERT_TRUE(seed_member_photos(api, *storage_).ok());
+  seed_member_photos(api, *storage_);
   const MemberPhotoKeys ines = member_photo_keys("501");
   ASSERT_GE(ines.album.size(), 1u);
   ASSERT_LE(ines.album.size(), 5u);
   EXPECT_EQ(api.member("501")->avatarImg, storage_->url(ines.avatar));
   EXPECT_EQ(api.member("501")->avatarImgThumb, storage_->url(ines.avatar_thumb));
   EXPECT_EQ(api.member("502")->avatarImg, "https://elsewhere/me.jpg");  // an own avatar stays
+  EXPECT_TRUE(storage_->keys().empty());  // drawn on request, not at start
 
-  Answer avatar = get(api.member("501")->avatarImg);
-  ASSERT_EQ(avatar.status, 200);
-  auto picture = media::decode_image(
-      std::span(reinterpret_cast<const uint8_t*>(avatar.body.data()), avatar.body.size()));
-  ASSERT_TRUE(picture.ok());
-  EXPECT_EQ(picture->width(), kPortraitPixels);
-  EXPECT_LT(avatar.body.size(), 60000u);
-  for (const auto& key : ines.album) EXPECT_TRUE(storage_->has(key)) << key;
-
-  // A second seeding keeps the files as they are.
+  struct {
+    std::string key;
+    int width;
+  } pictures[] = {{ines.avatar, kPortraitPixels},
+                  {ines.avatar_thumb, kThumbnailPixels},
+                  {ines.album.back(), kAlbumPixels},
+                  {ines.album_thumbs.front(), kThumbnailPixels},
+                  {member_photo_keys("502").avatar, kPortraitPixels}};
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.key);
+    Answer a = get(storage_->url(p.key));
+    ASSERT_EQ(a.status, 200);
+    auto picture = media::probe_image(
+        std::span(reinterpret_cast<const uint8_t*>(a.body.data()), a.body.size()));
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ(std::max(picture->width, picture->height), p.width);
+    EXPECT_LT(a.body.size(), 60000u);
+    EXPECT_TRUE(storage_->has(p.key));  // kept, so drawn once
+  }
+  // Keys of no member, or past a member's album, are not drawn.
+  EXPECT_EQ(get(storage_->url("999_avatar.jpg")).status, 404);
+  EXPECT_EQ(
+      get(storage_->url("501_album_" + std::to_string(ines.album.size() + 1) + ".jpg")).status,
+      404);
+  // The same link on the next start, with the photos as they were.
   const auto before = std::filesystem::last_write_time(storage_->folder() / "files" / ines.avatar);
-  ASSERT_TRUE(seed_member_photos(api, *storage_).ok());
+  seed_member_photos(api, *storage_);
+  EXPECT_EQ(get(api.member("501")->avatarImg).status, 200);
   EXPECT_EQ(std::filesystem::last_write_time(storage_->folder() / "files" / ines.avatar), before);
 }
 

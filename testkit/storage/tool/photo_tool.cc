@@ -42,15 +42,17 @@ int main(int argc, char** argv) {
         testkit::draw_portrait(m.userId, m.gender, testkit::kPortraitPixels);
     const media::Bitmap album = testkit::draw_album_photo(m.userId, 1, testkit::kAlbumPixels,
                                                           testkit::kAlbumPixels * 3 / 4);
-    auto write = [&](const std::string& key, const media::Bitmap& b) {
-      auto jpeg = media::encode_jpeg(b, 0.82);
-      if (jpeg.ok() && media::write_file_atomic((out / key).string(), *jpeg).ok()) ++files;
-    };
-    write(keys.avatar, portrait);
-    for (size_t i = 0; i < keys.album.size(); ++i) {
-      write(keys.album[i],
-            testkit::draw_album_photo(m.userId, static_cast<int>(i) + 1, testkit::kAlbumPixels,
-                                      testkit::kAlbumPixels * 3 / 4));
+    std::vector<std::string> all = {keys.avatar, keys.avatar_thumb};
+    all.insert(all.end(), keys.album.begin(), keys.album.end());
+    all.insert(all.end(), keys.album_thumbs.begin(), keys.album_thumbs.end());
+    for (const std::string& key : all) {
+      auto jpeg = testkit::draw_member_photo(key, m.gender);
+      if (jpeg && media::write_file_atomic(
+                      (out / key).string(),
+                      std::span(reinterpret_cast<const uint8_t*>(jpeg->data()), jpeg->size()))
+                      .ok()) {
+        ++files;
+      }
     }
     media::Canvas canvas(sheet);
     const double x = static_cast<double>(n % kColumns) * kCell * 2,
