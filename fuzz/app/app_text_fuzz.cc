@@ -10,6 +10,7 @@
 #include "app/foundation/request.h"
 #include "app/foundation/string_additions.h"
 #include "app/foundation/user_model.h"
+#include "fuzz/scratch.h"
 #include "platform/base/json.h"
 #include "platform/base/log.h"
 
@@ -57,7 +58,8 @@ void CheckUrl(std::string_view bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  velmora_fuzz::EnterScratch("app_text", argc, argv);
   base::set_stderr_log_level(base::LogLevel::kError);
   return 0;
 }

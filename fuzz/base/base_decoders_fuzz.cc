@@ -4,12 +4,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/scratch.h"
 #include "platform/base/base64.h"
 #include "platform/base/date.h"
 #include "platform/base/keyed_archive.h"
 #include "platform/base/localization.h"
 #include "platform/base/property_list.h"
 #include "platform/base/utf16.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  velmora_fuzz::EnterScratch("base_decoders", argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

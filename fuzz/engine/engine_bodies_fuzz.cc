@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/scratch.h"
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "messaging/engine/commands/account_command.h"
 #include "messaging/engine/commands/chat_message_command.h"
@@ -96,29 +97,31 @@ class FuzzEngineClient : public IEngineClient {
   bool loaded_ = false;
 };
 
-// Memory-backed when the machine has it: every write here is synced, and on a disk the syncs
-// would take most of the time.
-std::filesystem::path ScratchRoot() {
-  std::error_code ec;
-  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
-}
-
 struct World {
   World() {
-    std::string pattern = (ScratchRoot() / "engine_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = new std::string(pattern);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(*folder, ec);
-    });
+    std::error_code ec;
+    std::filesystem::create_directory(folder, ec);
+    if (ec) std::abort();
     if (!env.Register(CPbEnv::CompiledDescriptorSet())) std::abort();
-    if (!engine->Store().Open(pattern + "/", "app-key", "alice")) std::abort();
+    OpenOwnStore();
     set_protocol_log_listener(2, &log);
   }
-  // The scratch folder, removed when the fuzzer exits.
-  static inline const std::string* folder = nullptr;
+  void OpenOwnStore() {
+    engine->Store().Close();
+    if (!engine->Store().Open(folder.string() + "/", "app-key", "alice")) std::abort();
+  }
+  // An accepted CONNACK opens the store of the member it names, in a folder below the working
+  // directory (the scratch folder: the engine has no storage root of its own here). Each input
+  // starts from the same store again, and those folders go, so runs stay independent and small.
+  void Reset() {
+    if (engine->Store().database_path() == folder.string() + "/" + CMessageStore::kFileName) return;
+    OpenOwnStore();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(velmora_fuzz::Scratch(), ec)) {
+      if (entry.path() != folder) std::filesystem::remove_all(entry.path(), ec);
+    }
+  }
+  const std::filesystem::path folder = velmora_fuzz::Scratch() / "store";
   CheckingLogListener log;
   CPbEnv env;
   // Never destroyed: its threads never ran, and the store stays valid for the exit handlers.
@@ -200,6 +203,11 @@ void FeedPushedMessage(World& w, bool from_history, const uint8_t* body, size_t 
 }  // namespace
 }  // namespace KeshCloud
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  velmora_fuzz::EnterScratch("engine_bodies", argc, argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace KeshCloud;
   if (size < 3) return 0;
@@ -210,5 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FeedPushedMessage(w, pick == 7, data + 3, size - 3);
   }
+  w.Reset();
   return 0;
 }

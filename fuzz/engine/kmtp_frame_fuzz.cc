@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "fuzz/scratch.h"
 #include "messaging/engine/transport/kmtp_codec.h"
 #include "messaging/engine/transport/kmtp_reader.h"
 #include "messaging/engine/transport/tcp_socket.h"
@@ -29,6 +30,11 @@ void ReadFields(const uint8_t* body, size_t length) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  velmora_fuzz::EnterScratch("kmtp_frame", argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KeshCloud::KmtpFrame frame;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/scratch.h"
 #include "messaging/infra/dictionary.h"
 #include "messaging/infra/disk_cache.h"
 #include "messaging/infra/gzip.h"
@@ -25,26 +26,9 @@ namespace {
 
 constexpr size_t kMaxInflated = 1 << 20;
 
-// Memory-backed when the machine has it: every write here is synced, and on a disk the syncs
-// would take most of the time.
-std::filesystem::path ScratchRoot() {
-  std::error_code ec;
-  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
-}
-
-// Made on first use and removed when the fuzzer exits; never destroyed before that handler.
+// The target's scratch folder, removed when the fuzzer exits.
 const std::filesystem::path& Folder() {
-  static const std::filesystem::path* folder = [] {
-    std::string pattern = (ScratchRoot() / "infra_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return new std::filesystem::path(pattern);
-  }();
-  static const bool cleanup = std::atexit([] {
-                                std::error_code ec;
-                                std::filesystem::remove_all(*folder, ec);
-                              }) == 0;
-  (void)cleanup;
+  static const std::filesystem::path* folder = new std::filesystem::path(velmora_fuzz::Scratch());
   return *folder;
 }
 
@@ -123,7 +107,8 @@ void CheckConfiguration(std::string_view bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  velmora_fuzz::EnterScratch("infra_archives", argc, argv);
   base::set_stderr_log_level(base::LogLevel::kError);
   return 0;
 }

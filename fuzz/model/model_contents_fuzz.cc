@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/scratch.h"
 #include "messaging/model/builtin_contents.h"
 #include "messaging/model/combine_message.h"
 #include "messaging/model/conversation.h"
@@ -104,7 +105,8 @@ void CheckModels(const std::string& bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  velmora_fuzz::EnterScratch("model_contents", argc, argv);
   base::set_stderr_log_level(base::LogLevel::kError);
   KSRegisterBuiltinMessageContentTypes(KSMessageMapper::sharedMapper());
   return 0;
