@@ -129,9 +129,9 @@ class ChannelTest : public ::testing::Test {
   }
 
   // Ends the channel and answers what it left while the test's recorders still exist.
-  void Finish() {
+  void Finish(std::chrono::milliseconds limit = kThreadLimit) {
     DestroyChannel(0);
-    EXPECT_TRUE(WaitAllWorkThreads(kThreadLimit));
+    EXPECT_TRUE(WaitAllWorkThreads(limit));
     Drain();
   }
 
@@ -193,6 +193,9 @@ class ChannelTest : public ::testing::Test {
   // address that never answers).
   testkit::ProtocolLogCapture log_;
   Recorder connect_;
+  // Commands' recorders: answered by the session's end in TearDown at the latest, so they live
+  // as long as the fixture, also after a failed assertion.
+  std::deque<Recorder> recorders_;
   KmtpServer server_{kmtp::Key(kKey0)};
   std::deque<CDataQueueItem> taken_;  // stable addresses for WaitItem's results
 };
@@ -304,7 +307,7 @@ TEST_F(ChannelTest, ConnackStatusesReachTheSinkAndSomeLiftTheReconnectRefusal) {
       s.connack_status = c.status;
       s.connack_text = "phone";
     });
-    Recorder first;
+    Recorder& first = recorders_.emplace_back();
     CreateChannel("Velmora", "device-1", "app-key", "tok-" + std::to_string(c.status),
                   std::vector<collectionEntry>{Entry(server_.port())}.data(), 1, &first, 0, "1", 0,
                   "");
@@ -313,7 +316,7 @@ TEST_F(ChannelTest, ConnackStatusesReachTheSinkAndSomeLiftTheReconnectRefusal) {
     EXPECT_EQ(PacketStatus(*ack), c.status);
     EXPECT_EQ(ack->connectPending, 1);
     Advance(1000);
-    Recorder second;
+    Recorder& second = recorders_.emplace_back();
     CreateChannel("Velmora", "device-1", "app-key", "tok-" + std::to_string(c.status),
                   std::vector<collectionEntry>{Entry(server_.port())}.data(), 1, &second, 0, "1", 0,
                   "");
@@ -346,7 +349,7 @@ TEST_F(ChannelTest, SecondConnectWithinTwoSecondsIsRefusedUnlessTokenOrNetworkCh
     ASSERT_TRUE(WaitItem(Packet(KMTP_CONNACK)));
     if (c.network_change) SetDeviceInfo("Acme", "X", "17", "cellular", "op");
     Advance(1000);
-    Recorder second_cb;
+    Recorder& second_cb = recorders_.emplace_back();
     size_t disconnects = server_.Count(kmtp::kDisconnect);
     CChannel* second = CreateChannel("Velmora", "device-1", "app-key", c.second_token,
                                      std::vector<collectionEntry>{Entry(server_.port())}.data(), 1,
@@ -379,7 +382,7 @@ TEST_F(ChannelTest, SecondConnectWithinTwoSecondsIsRefusedUnlessTokenOrNetworkCh
 TEST_F(ChannelTest, WithheldPubackIsAnsweredWithResponseTimeoutAfterTheScan) {
   server_.Update([](KmtpServerScript& s) { s.answer_publish = false; });
   ASSERT_TRUE(Connect());
-  Recorder command;
+  Recorder& command = recorders_.emplace_back();
   const uint8_t payload[] = {9, 8, 7};
   send_publish("ppMsg", "peer-1", 1, payload, sizeof payload, &command);
   ASSERT_TRUE(server_.WaitForCount(kmtp::kPublish, 1));
@@ -388,7 +391,7 @@ TEST_F(ChannelTest, WithheldPubackIsAnsweredWithResponseTimeoutAfterTheScan) {
   Advance(30000);
   // A second, answered publish shows how far the work thread got: no time-out before it.
   server_.Update([](KmtpServerScript& s) { s.answer_publish = true; });
-  Recorder barrier;
+  Recorder& barrier = recorders_.emplace_back();
   send_publish("ppMsg", "peer-1", 1, payload, sizeof payload, &barrier);
   ASSERT_TRUE(WaitItem(Packet(KMTP_PUBACK)));
   EXPECT_TRUE(command.results().empty());
@@ -408,11 +411,11 @@ TEST_F(ChannelTest, WithheldPubackIsAnsweredWithResponseTimeoutAfterTheScan) {
 TEST_F(ChannelTest, WallClockJumpNeitherExpiresWaitingCommandsNorAllowsAQuickReconnect) {
   server_.Update([](KmtpServerScript& s) { s.answer_publish = false; });
   ASSERT_TRUE(Connect());
-  Recorder command;
+  Recorder& command = recorders_.emplace_back();
   send_publish("ppMsg", "peer-1", 1, nullptr, 0, &command);
   ASSERT_TRUE(server_.WaitForCount(kmtp::kPublish, 1));
   clock_.set_wall(clock_.now() + std::chrono::hours(2));
-  Recorder again;
+  Recorder& again = recorders_.emplace_back();
   // Within 2 s of the first connect by the monotonic clock: still refused.
   EXPECT_NE(CreateChannel("Velmora", "device-1", "app-key", "tok",
                           std::vector<collectionEntry>{Entry(server_.port())}.data(), 1, &again, 0,
@@ -421,7 +424,7 @@ TEST_F(ChannelTest, WallClockJumpNeitherExpiresWaitingCommandsNorAllowsAQuickRec
   ASSERT_EQ(again.results().size(), 1u);
   EXPECT_EQ(again.results()[0].code, kCodeReconnectTooSoon);
   server_.Update([](KmtpServerScript& s) { s.answer_publish = true; });
-  Recorder barrier;
+  Recorder& barrier = recorders_.emplace_back();
   send_publish("ppMsg", "peer-1", 1, nullptr, 0, &barrier);
   ASSERT_TRUE(WaitItem(Packet(KMTP_PUBACK)));
   EXPECT_TRUE(command.results().empty());
@@ -434,12 +437,12 @@ TEST_F(ChannelTest, WallClockJumpNeitherExpiresWaitingCommandsNorAllowsAQuickRec
 TEST_F(ChannelTest, PullQueryWaitsPastTheScanUntilTheNetworkIsGivenUp) {
   server_.Update([](KmtpServerScript& s) { s.answer_query = false; });
   ASSERT_TRUE(Connect());
-  Recorder pull;
+  Recorder& pull = recorders_.emplace_back();
   send_query("pullMsg", "", 1, nullptr, 0, &pull);
   ASSERT_TRUE(server_.WaitForCount(kmtp::kQuery, 1));
   Advance(31000);
   server_.Update([](KmtpServerScript& s) { s.answer_publish = true; });
-  Recorder barrier;
+  Recorder& barrier = recorders_.emplace_back();
   const uint8_t payload[] = {1};
   send_publish("ppMsg", "peer", 1, payload, 1, &barrier);
   ASSERT_TRUE(WaitItem(Packet(KMTP_PUBACK)));
@@ -458,7 +461,7 @@ TEST_F(ChannelTest, QueryAckIsConfirmedAndCarriesTheWaitingEntry) {
     s.queryack_qos = 1;
   });
   ASSERT_TRUE(Connect());
-  Recorder query;
+  Recorder& query = recorders_.emplace_back();
   send_query("qryInfo", "user-9", 1, nullptr, 0, &query);
   auto ack = WaitItem(Packet(KMTP_QUERYACK));
   ASSERT_TRUE(ack);
@@ -488,7 +491,7 @@ TEST_F(ChannelTest, PushedPublishIsAcknowledgedOnlyWhenTheEngineAsksUnlessItIsAD
     ASSERT_TRUE(pushed.back());
   }
   // A ping round trip: everything the session would have written on arrival is out by now.
-  Recorder barrier;
+  Recorder& barrier = recorders_.emplace_back();
   send_publish("ppMsg", "peer", 1, nullptr, 0, &barrier);
   ASSERT_TRUE(WaitItem(Packet(KMTP_PUBACK)));
   EXPECT_EQ(server_.Count(kmtp::kPubAck), 0u);
@@ -515,7 +518,7 @@ TEST_F(ChannelTest, PushedPublishIsAcknowledgedOnlyWhenTheEngineAsksUnlessItIsAD
 }
 
 TEST_F(ChannelTest, QosZeroPublishAndMissingChannelAreAnsweredThroughTheQueue) {
-  Recorder early;
+  Recorder& early = recorders_.emplace_back();
   send_publish("ppMsg", "peer", 1, nullptr, 0, &early);
   EXPECT_TRUE(early.results().empty());  // never inline
   ASSERT_TRUE(WaitItem([](const CDataQueueItem& i) { return i.answered; }));
@@ -523,7 +526,7 @@ TEST_F(ChannelTest, QosZeroPublishAndMissingChannelAreAnsweredThroughTheQueue) {
   EXPECT_EQ(early.results()[0].code, kCodeNoConnection);
 
   ASSERT_TRUE(Connect());
-  Recorder qos0;
+  Recorder& qos0 = recorders_.emplace_back();
   const uint8_t payload[] = {5};
   send_publish("ppMsg", "peer", 0, payload, 1, &qos0);
   ASSERT_TRUE(WaitItem([](const CDataQueueItem& i) { return i.answered; }));
@@ -601,7 +604,7 @@ TEST_F(ChannelTest, ServerClosingMidFrameReportsTheTransportErrorAndEndsTheThrea
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->connectPending, 0);
     EXPECT_TRUE(WaitLastWorkThread(kThreadLimit));
-    Recorder late;
+    Recorder& late = recorders_.emplace_back();
     send_publish("ppMsg", "peer", 1, nullptr, 0, &late);
     ASSERT_TRUE(WaitItem([](const CDataQueueItem& i) { return i.answered; }));
     ASSERT_EQ(late.results().size(), 1u);
@@ -653,12 +656,12 @@ TEST_F(ChannelTest, SecondEnvironmentKeyScramblesTheNextConnection) {
 TEST_F(ChannelTest, AckTableEntryReplacedByAWrappedIdIsAnsweredWithResponseTimeout) {
   server_.Update([](KmtpServerScript& s) { s.answer_publish = false; });
   ASSERT_TRUE(Connect());
-  Recorder first;
+  Recorder& first = recorders_.emplace_back();
   send_publish("ppMsg", "peer", 1, nullptr, 0, &first);
-  Recorder rest;
+  Recorder& rest = recorders_.emplace_back();
   // Ids 2..65535, then 1 again for a publish that waits.
   for (int i = 0; i < 65534; ++i) send_publish("ppMsg", "peer", 0, nullptr, 0, &rest);
-  Recorder wrapped;
+  Recorder& wrapped = recorders_.emplace_back();
   send_publish("ppMsg", "peer", 1, nullptr, 0, &wrapped);
   ASSERT_TRUE(WaitItem(
       [&](const CDataQueueItem& i) {
@@ -669,7 +672,7 @@ TEST_F(ChannelTest, AckTableEntryReplacedByAWrappedIdIsAnsweredWithResponseTimeo
   ASSERT_EQ(first.results().size(), 1u);
   EXPECT_EQ(first.results()[0].code, kCodeResponseTimeout);
   EXPECT_TRUE(wrapped.results().empty());
-  Finish();
+  Finish(std::chrono::minutes(2));  // the work thread may still be writing the 65535 frames
   // The session's end answers what still waited.
   ASSERT_EQ(wrapped.results().size(), 1u);
   EXPECT_EQ(wrapped.results()[0].code, kCodeResponseTimeout);
@@ -681,7 +684,7 @@ TEST_F(ChannelTest, LargeQueryAckStreamsInAndStillAnswersItsQuery) {
     s.queryack_qos = 0;
   });
   ASSERT_TRUE(Connect());
-  Recorder query;
+  Recorder& query = recorders_.emplace_back();
   send_query("pullMsg", "", 1, nullptr, 0, &query);
   auto ack = WaitItem(Packet(KMTP_QUERYACK));
   ASSERT_TRUE(ack);
@@ -710,7 +713,7 @@ TEST_F(ChannelTest, PingRequestsWithinTenSecondsSendOnePingUntilThePongArrives) 
   NotifyEnvironment(105);
   // Requests run in order on the work thread: once the publish is acknowledged, the second ping
   // request has been handled.
-  Recorder barrier;
+  Recorder& barrier = recorders_.emplace_back();
   send_publish("ppMsg", "peer", 1, nullptr, 0, &barrier);
   ASSERT_TRUE(WaitItem(Packet(KMTP_PUBACK)));
   EXPECT_EQ(server_.Count(kmtp::kPingReq), 1u);
