@@ -174,4 +174,15 @@ TEST_F(ImageLoaderTest, InvalidLinkAnswersAtOnceAndCostsFollowThePoints) {
   EXPECT_EQ(VLCache::shared().count(), 1u);
 }
 
+TEST_F(ImageLoaderTest, SignOutClearsTheImageAndUrlCaches) {
+  ASSERT_TRUE(download(link_));
+  ASSERT_TRUE(wait_disk(link_));
+  net::UrlCache::shared()->store("GET", *net::Url::parse(api.base() + "api/x"), net::Response{200},
+                                 "{}");
+  VLUserModel::clear();
+  EXPECT_FALSE(VLCache::shared().objectForKey(link_));
+  EXPECT_FALSE(disk_file(link_));
+  EXPECT_FALSE(net::UrlCache::shared()->lookup("GET", *net::Url::parse(api.base() + "api/x")));
+}
+
 }  // namespace

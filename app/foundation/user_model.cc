@@ -1,5 +1,8 @@
 #include "app/foundation/user_model.h"
 
+#include "app/foundation/cache.h"
+#include "platform/net/url_cache.h"
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -201,6 +204,9 @@ void VLUserModel::clear() {
   run_hook(VLSessionHook::kClearVerify);
   run_hook(VLSessionHook::kClearChat);
   run_hook(VLSessionHook::kClearSettings);
+  // The next member must not be shown what this one loaded (own album, chat photos, answers).
+  VLCache::shared().removeEverything();
+  if (auto cache = net::UrlCache::shared()) cache->remove_all();
 }
 
 void VLUserModel::all_start() {
