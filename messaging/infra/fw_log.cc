@@ -46,13 +46,15 @@ std::function<std::vector<std::string>(const std::string&)>& lookup_slot() {
 // Keys whose values may hold a secret or a message's text; never written as given. Matched by
 // family, case-insensitively, anywhere in the key ("accessToken", "X-Auth", "pushText"). Keys of
 // the text families that only name an id, count, type, time, size or status of the text stay.
-bool is_sensitive_key(std::string_view key) {
+enum class KeyFamily { kPlain, kSecret, kText };
+
+KeyFamily key_family(std::string_view key) {
   std::string k(key);
   std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
   static constexpr const char* kSecrets[] = {"token",      "secret", "pass",   "pwd",
                                              "credential", "auth",   "cookie", "signature"};
   for (const char* w : kSecrets) {
-    if (k.find(w) != std::string::npos) return true;
+    if (k.find(w) != std::string::npos) return KeyFamily::kSecret;
   }
   static constexpr const char* kTexts[] = {"message", "msg", "body", "content", "text", "draft"};
   static constexpr const char* kAbout[] = {"id",     "uid", "count",  "type", "time", "size",
@@ -71,9 +73,97 @@ bool is_sensitive_key(std::string_view key) {
         rest.end());
     bool about = false;
     for (const char* a : kAbout) about = about || rest == a;
-    if (!about) return true;
+    if (!about) return KeyFamily::kText;
   }
-  return false;
+  return KeyFamily::kPlain;
+}
+
+bool is_sensitive_key(std::string_view key) { return key_family(key) != KeyFamily::kPlain; }
+
+bool is_key_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Where a key of the form `word` followed by '=' or ':' (optionally quoted, optionally spaced)
+// starts at `at`, the offset just past its separator and the key's family; else npos.
+std::pair<size_t, KeyFamily> pair_at(std::string_view text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && is_key_char(text[end])) ++end;
+  if (end == at) return {std::string_view::npos, KeyFamily::kPlain};
+  size_t sep = end;
+  if (sep < text.size() && text[sep] == '"') ++sep;
+  while (sep < text.size() && text[sep] == ' ') ++sep;
+  if (sep >= text.size() || (text[sep] != '=' && text[sep] != ':')) {
+    return {std::string_view::npos, KeyFamily::kPlain};
+  }
+  // "https://" is a scheme, not a pair.
+  if (text[sep] == ':' && text.substr(sep, 3) == "://") {
+    return {std::string_view::npos, KeyFamily::kPlain};
+  }
+  ++sep;
+  while (sep < text.size() && text[sep] == ' ') ++sep;
+  return {sep, key_family(text.substr(at, end - at))};
+}
+
+// Free text carries pairs too ("password=…", "Authorization: Bearer …", "\"msg\":\"…\"",
+// "url?token=…"): the value after a sensitive key is cut out whatever field it stands in. A
+// secret ends at a blank or a separator; a text runs to the end of its line, its ';' or '&', or
+// the next "key:" of a comma list, since it may hold blanks and commas of its own.
+std::string redact_pairs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    bool word_start = is_key_char(text[i]) && (i == 0 || !is_key_char(text[i - 1]));
+    if (!word_start) {
+      out += text[i++];
+      continue;
+    }
+    auto [value, family] = pair_at(text, i);
+    if (value == std::string_view::npos || family == KeyFamily::kPlain) {
+      while (i < text.size() && is_key_char(text[i])) out += text[i++];
+      continue;
+    }
+    out.append(text.substr(i, value - i));
+    out += kRedacted;
+    size_t end = value;
+    if (end < text.size() && (text[end] == '"' || text[end] == '\'')) {
+      char quote = text[end++];
+      while (end < text.size() && text[end] != quote) end += text[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, text.size());
+    } else if (family == KeyFamily::kSecret) {
+      auto stop = [](char c) {
+        return std::isspace(static_cast<unsigned char>(c)) || c == '&' || c == ';' || c == ',' ||
+               c == '"' || c == '\'' || c == ')' || c == ']' || c == '}' || c == '>';
+      };
+      size_t first = end;
+      while (end < text.size() && !stop(text[end])) ++end;
+      std::string_view scheme = text.substr(first, end - first);
+      if (iequals(scheme, "bearer") || iequals(scheme, "basic") || iequals(scheme, "token")) {
+        while (end < text.size() && text[end] == ' ') ++end;
+        while (end < text.size() && !stop(text[end])) ++end;
+      }
+    } else {
+      while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != '&' &&
+             text[end] != ';') {
+        if (text[end] == ',') {
+          size_t next = end + 1;
+          while (next < text.size() && text[next] == ' ') ++next;
+          if (pair_at(text, next).first != std::string_view::npos) break;
+        }
+        ++end;
+      }
+    }
+    i = end;
+  }
+  return out;
 }
 
 // Replaces the value of every sensitive key inside a structured value.
@@ -499,7 +589,7 @@ void KSFwLogImp::add_secret(const std::string& secret) {
 std::string KSFwLogImp::scrub(std::string text) const {
   std::lock_guard lock(mu_);
   for (const std::string& s : secrets_) replace_all(text, s, kRedacted);
-  return text;
+  return redact_pairs(text);
 }
 
 void KSFwLogImp::scrub_json(OrderedJson& value) const {

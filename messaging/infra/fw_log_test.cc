@@ -417,6 +417,13 @@ TEST(FwLog, TokensAndMessageTextsReachNoFileLineOrListener) {
                       {"push", {{"pushContent", text}}}})});
   l.log->write(KSLogLevelI, KSLogTypeAPP, "L-upload-T", "url:%@",
                {Json("https://h/u?t=T0KEN%2B6c1f%2F0e9d2b4a")});
+  // Pairs inside free text, with values the logger was never told about.
+  l.log->write(KSLogLevelD, KSLogTypeDEB, "KSClient.cc", "%@",
+               {Json("retry password=hunter22 after Authorization: Bearer unregistered-9f3e1c, "
+                     "message: " + text + ", code:5")});
+  l.log->write(KSLogLevelI, KSLogTypeAPP, "L-request-T", "url:%@,reason:%@",
+               {Json("https://h/x?access_token=unregistered-9f3e1c&page=2"),
+                Json("server said {\"msg\":\"" + text + "\",\"code\":3}")});
   l.log->onProtocolLog("P-reason-C;;;connect;;;bad token " + token, true);
   l.log->onProtocolLog("garbage " + token, true);
   l.log->write(KSLogLevelI, KSLogTypeCRS, "P-crash-F", "env:%@,reason:%@,stack:%@",
@@ -440,12 +447,15 @@ TEST(FwLog, TokensAndMessageTextsReachNoFileLineOrListener) {
   EXPECT_NE(files.find("\"msgId\":\"m-77\""), std::string::npos);
   EXPECT_NE(files.find("\"Accept\":\"*/*\""), std::string::npos);
   EXPECT_NE(files.find("P-crash-F"), std::string::npos);
+  EXPECT_NE(files.find("page=2"), std::string::npos);
+  EXPECT_NE(files.find("code:5"), std::string::npos);
   ASSERT_FALSE(heard.empty());
   std::string lines;
   for (const auto& h : heard) lines += h + "\n";
   for (const auto& e : console.entries()) lines += e.message + "\n";
   for (const std::string& secret :
-       {token, text, std::string("hunter22"), std::string("T0KEN%2B6c1f%2F0e9d2b4a")}) {
+       {token, text, std::string("hunter22"), std::string("T0KEN%2B6c1f%2F0e9d2b4a"),
+        std::string("unregistered-9f3e1c")}) {
     EXPECT_EQ(files.find(secret), std::string::npos) << secret;
     EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
   }
