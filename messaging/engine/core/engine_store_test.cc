@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -469,6 +471,55 @@ TEST_F(EngineStoreConnected, SendingRowIsRegisteredAndFailedWhenTheStoreIsReopen
   ASSERT_TRUE(store().Open(folder, "app-key", "me"));
   ASSERT_TRUE(msg_id(id, &record));
   EXPECT_EQ(record.sent_status, 20);
+}
+
+// A member whose store file cannot be used as it stands still connects and syncs: the file is
+// kept aside under a name that says why, and a fresh store takes its place.
+class EngineStoreUnusableFile : public EngineStoreConnected {
+ protected:
+  void ConnectOver(const std::function<void(const std::string& file)>& prepare,
+                   const std::string& kept_as) {
+    store().Close();  // the fixture's own store for "me" would be kept otherwise
+    ASSERT_NE(Init(), nullptr);
+    const std::string folder = CClient::GetInstance().StoreFolder("me");
+    std::filesystem::create_directories(folder);
+    prepare(folder + CMessageStore::kFileName);
+    const collectionEntry entry = testkit::LocalServer(server_.port());
+    connect("tok", &entry, 1, "me", &ack_, "2.9.1", CConnectOptions{});
+    ASSERT_TRUE(testkit::PollUntil([] {
+      return CClient::GetInstance().IsConnected() && CClient::GetInstance().IsSyncFinished();
+    }));
+    EXPECT_EQ(ack_.Codes(), std::vector<int32_t>{0});
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(kept_as) && name.find("-wal") == std::string::npos &&
+          name.find("-shm") == std::string::npos) {
+        aside.push_back(name);
+      }
+    }
+    EXPECT_EQ(aside.size(), 1u) << kept_as;
+    EXPECT_GT(save_msg("bob", 1, "KS:TxtMsg", "me", "{\"content\":\"x\"}", false, 0, 10, 0, "x",
+                       false, ""),
+              0);
+  }
+};
+
+TEST_F(EngineStoreUnusableFile, NewerLayoutWithoutThisVersionsColumns) {
+  ConnectOver(
+      [](const std::string& file) {
+        RawDb raw(file);
+        ASSERT_EQ(raw.Exec("CREATE TABLE KST_MESSAGE (id INTEGER); PRAGMA user_version = 9"), "");
+      },
+      std::string(CMessageStore::kFileName) + ".unmigratable-");
+}
+
+TEST_F(EngineStoreUnusableFile, DamagedHeader) {
+  ConnectOver(
+      [](const std::string& file) {
+        std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
+      },
+      std::string(CMessageStore::kFileName) + ".damaged-");
 }
 
 TEST_F(EngineStore, ConversationListsAndCountsReturnWhatTheStoreHolds) {
