@@ -11,16 +11,12 @@ seeds=${4:-}
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/velmora-scratch-check.XXXXXX")
 trap 'rm -rf "$base"' EXIT
-mkdir "$base/work" "$base/home" "$base/tmp" "$base/corpus"
-
-scratches() {
-  ls -d /dev/shm/velmora-fuzz-"$name"-* "$base/tmp"/velmora-fuzz-"$name"-* 2>/dev/null | sort || true
-}
-before=$(scratches)
+mkdir "$base/work" "$base/home" "$base/tmp" "$base/corpus" "$base/scratch"
 
 args=(-runs="$runs" -seed=1 "$base/corpus")
 [ -n "$seeds" ] && args+=("$seeds")
 if ! (cd "$base/work" && env -u XDG_DATA_HOME -u VELMORA_HOME HOME="$base/home" TMPDIR="$base/tmp" \
+  VELMORA_FUZZ_SCRATCH_ROOT="$base/scratch" \
   "$target" "${args[@]}") >"$base/log" 2>&1; then
   tail -n 40 "$base/log"
   echo "FAIL: $target did not complete $runs runs"
@@ -36,10 +32,14 @@ for place in work home tmp; do
     status=1
   fi
 done
-after=$(scratches)
-if [ "$before" != "$after" ]; then
+# The target made its scratch folder under $base/scratch and removed it at exit.
+if [ "$(find "$base/scratch" -mindepth 1 -maxdepth 1 -name "velmora-fuzz-$name-*" | wc -l)" -ne 0 ]; then
   echo "FAIL: the scratch folder outlived the target:"
-  comm -13 <(echo "$before") <(echo "$after")
+  find "$base/scratch" -mindepth 1 -maxdepth 1
+  status=1
+elif [ "$(find "$base/scratch" -mindepth 1 | wc -l)" -ne 0 ]; then
+  echo "FAIL: entries left beside the scratch folder:"
+  find "$base/scratch" -mindepth 1 | head -n 20
   status=1
 fi
 grep -E "^Done [0-9]+ runs" "$base/log" || true

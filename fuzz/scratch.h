@@ -87,9 +87,13 @@ inline const std::filesystem::path& EnterScratch(const char* name, int* argc, ch
   std::error_code ec;
   const std::filesystem::path start = std::filesystem::current_path(ec);
   if (ec) std::abort();
-  const std::filesystem::path root = std::filesystem::is_directory("/dev/shm", ec)
-                                         ? std::filesystem::path("/dev/shm")
-                                         : std::filesystem::temp_directory_path();
+  // VELMORA_FUZZ_SCRATCH_ROOT lets a check run watch its own scratch folders apart from those of
+  // the same target running beside it.
+  const char* chosen = std::getenv("VELMORA_FUZZ_SCRATCH_ROOT");
+  const std::filesystem::path root =
+      chosen != nullptr && *chosen != '\0'           ? std::filesystem::path(chosen)
+      : std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                      : std::filesystem::temp_directory_path();
   std::string pattern = (root / (std::string("velmora-fuzz-") + name + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   scratch_internal::Folder() = new std::filesystem::path(pattern);
