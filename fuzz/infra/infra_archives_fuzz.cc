@@ -16,7 +16,7 @@
 #include "messaging/infra/disk_cache.h"
 #include "messaging/infra/gzip.h"
 #include "messaging/infra/local_configuration.h"
-#include "platform/base/digest.h"
+#include "fuzz/archive_frame.h"
 #include "platform/base/json.h"
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
@@ -38,23 +38,6 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   if (!out) std::abort();
 }
 
-void PutBig(std::string& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-// The archive layout of base::KeyedArchive around `payload`, with a matching checksum.
-std::string WrapArchive(std::string_view payload) {
-  std::string out = "VLKA";
-  PutBig(out, 1, 2);
-  const std::string_view name = KSDiskCache::kArchiveClass;
-  PutBig(out, name.size(), 2);
-  out.append(name);
-  PutBig(out, payload.size(), 4);
-  out.append(payload);
-  const std::array<uint8_t, 20> digest = base::sha1(out);
-  out.append(reinterpret_cast<const char*>(digest.data()), 8);
-  return out;
-}
 
 void CheckGzip(std::string_view bytes) {
   if (auto inflated = KSGunzipData(bytes, kMaxInflated)) {
@@ -117,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   CheckGzip(bytes);
   if (!bytes.empty() && (bytes[0] & 1)) {
-    CheckDiskCache(WrapArchive(bytes.substr(1)));
+    CheckDiskCache(velmora_fuzz::WrapArchive(KSDiskCache::kArchiveClass, bytes.substr(1)));
   } else {
     CheckDiskCache(bytes);
   }

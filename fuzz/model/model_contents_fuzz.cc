@@ -18,7 +18,7 @@
 #include "messaging/model/message.h"
 #include "messaging/model/message_mapper.h"
 #include "messaging/model/rich_content_message.h"
-#include "platform/base/digest.h"
+#include "fuzz/archive_frame.h"
 #include "platform/base/json.h"
 #include "platform/base/log.h"
 
@@ -32,24 +32,6 @@ void Check(bool ok) {
 
 bool IsUtf8(const std::string& s) { return ks_model::Utf8Prefix(s, s.size() + 1) == s; }
 
-void PutBig(std::string& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-// base::KeyedArchive's layout around a CBOR payload, with a matching checksum, so that the
-// fuzzer reaches the message archive's own checks.
-std::string WrapArchive(std::string_view payload) {
-  std::string out = "VLKA";
-  PutBig(out, 1, 2);
-  const std::string_view name = KSMessage::kArchiveClass;
-  PutBig(out, name.size(), 2);
-  out.append(name);
-  PutBig(out, payload.size(), 4);
-  out.append(payload);
-  const std::array<uint8_t, 20> digest = base::sha1(out);
-  out.append(reinterpret_cast<const char*>(digest.data()), 8);
-  return out;
-}
 
 void CheckNoLocalFile(const Json& encoded, const char* key) {
   if (auto v = ks_model::Member(encoded, key); v && v->is_string()) {
@@ -100,7 +82,7 @@ void CheckModels(const std::string& bytes) {
   }
   (void)KSReadReceiptInfo::fromJSONText(bytes);
   (void)KSMessage::unarchiveData(bytes);
-  (void)KSMessage::unarchiveData(WrapArchive(bytes));
+  (void)KSMessage::unarchiveData(velmora_fuzz::WrapArchive(KSMessage::kArchiveClass, bytes));
 }
 
 }  // namespace
