@@ -298,14 +298,20 @@ void RoutingServer::Flush(Connection& c) {
 void RoutingServer::AcceptConnection() {
   int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-    // Out of descriptors: the spare one makes room to take the connection and close it, so the
-    // listener is not ready again at once and the loop does not turn round at full speed.
+    // Out of descriptors: the spare one makes room to take the connection and shed it, so the
+    // listener is not ready again at once and the loop does not turn round at full speed. The
+    // shed socket, shut down both ways, stays open as the next spare: closing it and opening a
+    // new spare would leave a moment in which another thread of the process may take the slot.
     if (spare_fd_ >= 0) {
       close(spare_fd_);
       spare_fd_ = -1;
       fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) close(fd);
-      spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);
+        spare_fd_ = fd;
+      } else {
+        spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      }
     }
     if (spare_fd_ < 0 || fd < 0)
       listen_paused_until_ = std::chrono::steady_clock::now() + kListenPause;
