@@ -20,6 +20,7 @@
 #include "messaging/infra/local_configuration.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
+#include "testkit/logs/log_server.h"
 #include "testkit/routing/routing_server.h"
 #include "testkit/storage/member_photos.h"
 #include "testkit/storage/storage_server.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr int kDefaultApiPort = 18181;
 constexpr int kDefaultMessagingPort = 18182;
 constexpr int kDefaultStoragePort = 18183;
+constexpr int kDefaultLogPort = 18184;
 constexpr size_t kSyncBatch = 100;
 // Requests the API server keeps in memory; it runs for hours.
 constexpr size_t kRecordLimit = 256;
@@ -40,6 +42,8 @@ constexpr size_t kRecordLimit = 256;
 constexpr char kDatabaseFile[] = "api.sqlite";
 // Uploaded and seeded photos, and the upload-token secret.
 constexpr char kStorageFolder[] = "storage";
+// Log archives and real-time batches the log servers accepted.
+constexpr char kLogFolder[] = "logs";
 constexpr char kEnvFile[] = "sandbox.env";
 constexpr char kLockFile[] = "sandbox.lock";
 // Written once the seed is in, so that a state folder is seeded exactly once.
@@ -51,23 +55,26 @@ struct Options {
   int api_port = kDefaultApiPort;
   int messaging_port = kDefaultMessagingPort;
   int storage_port = kDefaultStoragePort;
+  int log_port = kDefaultLogPort;
 };
 
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: velmora-sandbox [--state DIR] [--api-port N] [--messaging-port N] "
-               "[--storage-port N] [--seed FILE]\n"
+               "[--storage-port N] [--log-port N] [--seed FILE]\n"
                "  --state DIR         state folder (default $VELMORA_HOME/sandbox, else\n"
                "                      $XDG_DATA_HOME/velmora-sandbox or "
                "~/.local/share/velmora-sandbox)\n"
                "  --api-port N        API server port (default %d; 0 takes any free port)\n"
                "  --messaging-port N  messaging server port (default %d; 0 takes any free port)\n"
                "  --storage-port N    image host and upload endpoint port (default %d)\n"
+               "  --log-port N        log upload and real-time log port (default %d)\n"
                "  --seed FILE         members loaded into a new state (default %s)\n"
                "Prints \"api http://127.0.0.1:N/\" and \"messaging 127.0.0.1:M\", writes them to\n"
                "DIR/sandbox.env as VELMORA_API_BASE=... and VELMORA_MESSAGING_ADDRESS=..., and\n"
                "runs until SIGINT or SIGTERM.\n",
-               kDefaultApiPort, kDefaultMessagingPort, kDefaultStoragePort, VELMORA_SANDBOX_SEED);
+               kDefaultApiPort, kDefaultMessagingPort, kDefaultStoragePort, kDefaultLogPort,
+               VELMORA_SANDBOX_SEED);
 }
 
 fs::path default_state() {
@@ -98,7 +105,8 @@ int parse(int argc, char** argv, Options& o) {
       std::exit(0);
     }
     const bool takes_value = arg == "--state" || arg == "--api-port" || arg == "--messaging-port" ||
-                             arg == "--storage-port" || arg == "--seed";
+                             arg == "--storage-port" || arg == "--log-port" ||
+                             arg == "--seed";
     if (!takes_value) {
       std::fprintf(stderr, "velmora-sandbox: unknown option %s\n", arg.c_str());
       usage(stderr);
@@ -122,6 +130,7 @@ int parse(int argc, char** argv, Options& o) {
       }
       (arg == "--api-port"       ? o.api_port
        : arg == "--storage-port" ? o.storage_port
+       : arg == "--log-port"     ? o.log_port
                                  : o.messaging_port) = *port;
     }
   }
@@ -202,6 +211,7 @@ int run(const Options& o) {
     // Before the API server, whose token endpoint signs with it, so that it stops last.
     testkit::StorageServer storage(
         {.folder = o.state / kStorageFolder, .port = o.storage_port, .record_limit = kRecordLimit});
+    testkit::LogServer logs({.folder = o.state / kLogFolder, .port = o.log_port});
     testkit::ApiServer api(
         {.database = o.state / kDatabaseFile, .port = o.api_port, .record = false});
     testkit::RoutingServer messaging(
@@ -220,6 +230,10 @@ int run(const Options& o) {
       std::fprintf(stderr, "velmora-sandbox: the storage cannot listen on 127.0.0.1:%d\n",
                    o.storage_port);
       status = 1;
+    } else if (!logs.running()) {
+      std::fprintf(stderr, "velmora-sandbox: the log server cannot listen on 127.0.0.1:%d\n",
+                   o.log_port);
+      status = 1;
     } else if (!seed_once(api, o)) {
       status = 1;
     } else {
@@ -234,7 +248,8 @@ int run(const Options& o) {
       const std::string address = "127.0.0.1:" + std::to_string(messaging.port());
       const std::string env = "VELMORA_API_BASE=" + api_base +
                               "\nVELMORA_MESSAGING_ADDRESS=" + address +
-                              "\nVELMORA_STORAGE_BASE=" + storage.base() + "\n";
+                              "\nVELMORA_STORAGE_BASE=" + storage.base() +
+                              "\nVELMORA_LOG_BASE=" + logs.base() + "\n";
       if (!write_atomically(env_path, env)) {
         std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", env_path.c_str());
         status = 1;

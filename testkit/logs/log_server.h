@@ -1,0 +1,91 @@
+// The messaging service's log servers on loopback for tests and the sandbox. The offline
+// endpoint takes log archives (a multipart POST of one gzip part "fileLog" with the identity and
+// time headers), checks that every line inside is a log entry, and keeps each accepted archive
+// in its folder; the online endpoint takes real-time batches (a JSON array of entries). Answers
+// are {"code":0,"msg":"ok"}, or a 400 with a non-zero code saying what was wrong. Tests script
+// refusals ahead of the normal answers.
+//   testkit::LogServer logs({.folder = dir});
+//   entity.setLogServers([&] { return std::pair{logs.offline_url(), logs.online_url()}; });
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/json.h"
+#include "testkit/http/http_peer.h"
+
+namespace testkit {
+
+class LogServer {
+ public:
+  static constexpr char kOfflinePath[] = "/log/feedback";
+  static constexpr char kOnlinePath[] = "/log/online";
+  static constexpr char kBoundary[] = "53297e90-eed0-4cec-b18b-92d2574b9331";
+  // Largest inflated archive taken.
+  static constexpr size_t kMaxLogBytes = 32u << 20;
+
+  struct Options {
+    // Where received archives and batches are kept; created when missing.
+    std::filesystem::path folder;
+    int port = 0;
+    size_t record_limit = 64;
+    HttpPeer::Tls tls = HttpPeer::Tls::kNone;
+  };
+
+  // What an accepted request carried.
+  struct Upload {
+    std::string kind;  // "library", "crash", "console" (offline) or "online"
+    std::map<std::string, std::string> headers;  // the "ks-*" headers, names in lower case
+    std::vector<base::Json> entries;             // the archive's lines or the batch's elements
+    std::filesystem::path file;                  // where it was kept
+  };
+
+  explicit LogServer(Options options);
+  ~LogServer();
+  LogServer(const LogServer&) = delete;
+  LogServer& operator=(const LogServer&) = delete;
+
+  bool running() const { return peer_.running() && folder_ok_; }
+  std::string base() const { return peer_.url("/"); }
+  std::string offline_url() const { return peer_.url(kOfflinePath); }
+  std::string online_url() const { return peer_.url(kOnlinePath); }
+  HttpPeer& peer() { return peer_; }
+
+  // The next requests to the offline / online endpoint get these replies, in order, and are
+  // not kept; afterwards requests are judged as usual.
+  void script_offline(std::vector<PeerReply> replies);
+  void script_online(std::vector<PeerReply> replies);
+
+  std::vector<Upload> archives() const;
+  std::vector<Upload> batches() const;
+  // Requests each endpoint refused for their form (scripted replies not counted).
+  size_t rejected() const;
+
+  // Why a request is not an acceptable upload, or "" when it is.
+  static std::string check_headers(const RecordedRequest& request, bool online);
+  // Whether `value` has the shape of one log entry.
+  static bool is_log_entry(const base::Json& value);
+
+ private:
+  PeerReply offline(const RecordedRequest& request);
+  PeerReply online(const RecordedRequest& request);
+  PeerReply refuse(const std::string& why);
+  bool keep(Upload& upload, const std::string& bytes, const std::string& suffix);
+
+  Options options_;
+  bool folder_ok_ = false;
+  mutable std::mutex mu_;
+  std::deque<PeerReply> offline_script_, online_script_;
+  std::vector<Upload> archives_, batches_;
+  size_t rejected_ = 0;
+  uint64_t sequence_ = 0;
+  HttpPeer peer_;
+};
+
+}  // namespace testkit
