@@ -20,6 +20,7 @@
 #include "messaging/infra/local_configuration.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
+#include "testkit/navigation/navigation_server.h"
 #include "testkit/logs/log_server.h"
 #include "testkit/routing/routing_server.h"
 #include "testkit/storage/member_photos.h"
@@ -35,6 +36,7 @@ constexpr int kDefaultApiPort = 18181;
 constexpr int kDefaultMessagingPort = 18182;
 constexpr int kDefaultStoragePort = 18183;
 constexpr int kDefaultLogPort = 18184;
+constexpr int kDefaultNavigationPort = 18185;
 constexpr size_t kSyncBatch = 100;
 // Requests the API server keeps in memory; it runs for hours.
 constexpr size_t kRecordLimit = 256;
@@ -56,12 +58,13 @@ struct Options {
   int messaging_port = kDefaultMessagingPort;
   int storage_port = kDefaultStoragePort;
   int log_port = kDefaultLogPort;
+  int navigation_port = kDefaultNavigationPort;
 };
 
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: velmora-sandbox [--state DIR] [--api-port N] [--messaging-port N] "
-               "[--storage-port N] [--log-port N] [--seed FILE]\n"
+               "[--storage-port N] [--log-port N] [--navigation-port N] [--seed FILE]\n"
                "  --state DIR         state folder (default $VELMORA_HOME/sandbox, else\n"
                "                      $XDG_DATA_HOME/velmora-sandbox or "
                "~/.local/share/velmora-sandbox)\n"
@@ -69,12 +72,14 @@ void usage(FILE* to) {
                "  --messaging-port N  messaging server port (default %d; 0 takes any free port)\n"
                "  --storage-port N    image host and upload endpoint port (default %d)\n"
                "  --log-port N        log upload and real-time log port (default %d)\n"
+               "  --navigation-port N navigation server port over HTTP (default %d; HTTPS with\n"
+               "                      the test CA on a free port)\n"
                "  --seed FILE         members loaded into a new state (default %s)\n"
                "Prints \"api http://127.0.0.1:N/\" and \"messaging 127.0.0.1:M\", writes them to\n"
                "DIR/sandbox.env as VELMORA_API_BASE=... and VELMORA_MESSAGING_ADDRESS=..., and\n"
                "runs until SIGINT or SIGTERM.\n",
                kDefaultApiPort, kDefaultMessagingPort, kDefaultStoragePort, kDefaultLogPort,
-               VELMORA_SANDBOX_SEED);
+               kDefaultNavigationPort, VELMORA_SANDBOX_SEED);
 }
 
 fs::path default_state() {
@@ -105,7 +110,7 @@ int parse(int argc, char** argv, Options& o) {
       std::exit(0);
     }
     const bool takes_value = arg == "--state" || arg == "--api-port" || arg == "--messaging-port" ||
-                             arg == "--storage-port" || arg == "--log-port" ||
+                             arg == "--storage-port" || arg == "--log-port" || arg == "--navigation-port" ||
                              arg == "--seed";
     if (!takes_value) {
       std::fprintf(stderr, "velmora-sandbox: unknown option %s\n", arg.c_str());
@@ -131,6 +136,7 @@ int parse(int argc, char** argv, Options& o) {
       (arg == "--api-port"       ? o.api_port
        : arg == "--storage-port" ? o.storage_port
        : arg == "--log-port"     ? o.log_port
+       : arg == "--navigation-port" ? o.navigation_port
                                  : o.messaging_port) = *port;
     }
   }
@@ -218,7 +224,21 @@ int run(const Options& o) {
         *config.scrambleKey0(),
         [&api](const std::string& token) { return api.messaging_user(token); }, kSyncBatch,
         static_cast<uint16_t>(o.messaging_port));
-    if (!api.running()) {
+    // The messaging server is found through navigation, as an app finds it.
+    testkit::NavigationServer navigation(
+        {.app_key = config.appKey(),
+         .check_token = [&api](const std::string& token) { return api.messaging_user(token); },
+         .messaging = "127.0.0.1:" + std::to_string(messaging.port()),
+         .upload_server = storage.base().substr(storage.base().find("://") + 3),
+         .offline_log_server = logs.base(),
+         .online_log_server = logs.base(),
+         .port = o.navigation_port,
+         .record_limit = kRecordLimit});
+    if (!navigation.running()) {
+      std::fprintf(stderr, "velmora-sandbox: the navigation server cannot listen on 127.0.0.1:%d\n",
+                   o.navigation_port);
+      status = 1;
+    } else if (!api.running()) {
       std::fprintf(stderr, "velmora-sandbox: the API server cannot listen on 127.0.0.1:%d\n",
                    o.api_port);
       status = 1;
@@ -249,7 +269,9 @@ int run(const Options& o) {
       const std::string env = "VELMORA_API_BASE=" + api_base +
                               "\nVELMORA_MESSAGING_ADDRESS=" + address +
                               "\nVELMORA_STORAGE_BASE=" + storage.base() +
-                              "\nVELMORA_LOG_BASE=" + logs.base() + "\n";
+                              "\nVELMORA_LOG_BASE=" + logs.base() +
+                              "\nVELMORA_NAVIGATION_URL=" + navigation.url() +
+                              "\nVELMORA_NAVIGATION_TLS_URL=" + navigation.tls_url() + "\n";
       if (!write_atomically(env_path, env)) {
         std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", env_path.c_str());
         status = 1;
