@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messaging/infra/log_uploader.h"
 #include "messaging/infra/mutable_ordered_dictionary.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
@@ -300,6 +301,7 @@ void KSFwLog::init(const std::string& app_key, const std::string& sdk_ver) {
     auto* imp =
         new KSFwLogImp(KSLogEntity::getInstance(), KSLogWriter::getInstance(),
                        KSDebugLogWriter::sharedInstance(), KSCrashLogWriter::sharedInstance());
+    imp->setUploader(KSLogUploader::getInstance());
     return imp;
   }();
   process_logger->start(app_key, sdk_ver);
