@@ -104,6 +104,14 @@ void VLQiNiu::image(const VLImageRef& picture, VLKeyDone done) {
   upload(VLEncodeImage(picture, 1.0), keyFor(size.width, size.height), std::move(done));
 }
 
+void VLQiNiu::asset(const media::Asset& asset, VLKeyDone done) {
+  VLPhoto::shared().imageFromAsset(
+      asset, VLPhoto::shared().originSize(asset),
+      [this, done = std::move(done)](const media::Asset&, VLImageRef rendered) {
+        image(rendered, done);
+      });
+}
+
 void VLQiNiu::upload(std::string data, std::string key, VLKeyDone done) {
   auto send = [this, data = std::move(data), key = std::move(key), done](auto&&...) {
     client().put(data, key, token_.upToken, base::RunLoop::main(),

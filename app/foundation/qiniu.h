@@ -1,7 +1,7 @@
 // Cloud-storage uploads: the upload token from the API server, refreshed at a third of its
-// lifetime, and single image uploads under a key made of a UUID and the picture's size, on the
-// platform's upload client. The upload host is VELMORA_STORAGE_BASE, else the user-defaults key
-// "uploadHost", else the service's North America zone.
+// lifetime, and image or photo-library asset uploads under a key made of a UUID and the picture's
+// size, on the platform's upload client. The upload host is VELMORA_STORAGE_BASE, else the
+// user-defaults key "uploadHost", else the service's North America zone.
 //   VLQiNiu::shared().image(picture, [](std::optional<std::string> key, auto error) { ... });
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "app/foundation/cache.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
+#include "platform/media/photo_library.h"
 #include "platform/net/upload_client.h"
 
 struct VLQNToken {
@@ -42,6 +43,8 @@ class VLQiNiu {
   void pullToken(std::function<void(std::optional<base::Error>)> continuation = nullptr);
   // Uploads the picture (JPEG at quality 1, else PNG) under a new key.
   void image(const VLImageRef& picture, VLKeyDone done);
+  // Renders the asset at its upload size and uploads it like image().
+  void asset(const media::Asset& asset, VLKeyDone done);
   // Uploads bytes under `key` with the current token, fetching one first when none is held.
   void upload(std::string data, std::string key, VLKeyDone done);
   // The service's answer as a key or an error.
