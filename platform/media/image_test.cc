@@ -130,7 +130,7 @@ std::vector<uint8_t> exif_app1(int orientation, bool big_endian) {
   u16(t, 0);
   u32(t, 0);
   std::vector<uint8_t> seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-  seg.insert(seg.end(), t.begin(), t.end());
+  for (uint8_t b : t) seg.push_back(b);
   seg[2] = uint8_t((seg.size() - 2) >> 8);
   seg[3] = uint8_t(seg.size() - 2);
   return seg;

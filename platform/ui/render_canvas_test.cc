@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -39,8 +40,9 @@ bool near(const RenderPixel& p, int r, int g, int b, int a, int tolerance = 3) {
 }
 
 std::string str(const RenderPixel& p) {
-  return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + "," +
-         std::to_string(p.a) + ")";
+  char text[64];
+  std::snprintf(text, sizeof text, "(%d,%d,%d,%d)", int(p.r), int(p.g), int(p.b), int(p.a));
+  return text;
 }
 
 TEST(RenderSurface, PngRoundTripKeepsSizeAndPixels) {

@@ -128,7 +128,7 @@ TEST_F(StoreConversation, PagesWalkPinnedThenUnpinnedWithoutGapsOrRepeats) {
 }
 
 TEST_F(StoreConversation, EveryPageSizeWalksTheWholeListOnce) {
-  for (int i = 0; i < 9; ++i) WithMessageAt("c" + std::to_string(i), 100 * (i + 1));
+  for (int i = 0; i < 9; ++i) WithMessageAt(std::string("c").append(std::to_string(i)), 100 * (i + 1));
   for (const char* pinned : {"c2", "c5", "c7"}) {
     ASSERT_TRUE(store_.SetConversationTop(pinned, 1, 1, false));
   }

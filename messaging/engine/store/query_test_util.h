@@ -48,7 +48,7 @@ class StoreFixture : public ::testing::Test {
     return id;
   }
 
-  std::string NextUid() { return "u" + std::to_string(++next_uid_); }
+  std::string NextUid() { return std::string("u").append(std::to_string(++next_uid_)); }
 
   static std::vector<int64_t> Ids(const std::vector<CMessageInfo>& records) {
     std::vector<int64_t> ids;
