@@ -1,0 +1,254 @@
+// KSIMClient: the one object through which the application reaches the messaging engine. It
+// owns the engine (behind KSEngine), its serial queues and the long-lived engine listeners; it
+// starts the engine with the application key, registers every built-in content type and then
+// the application's own, keeps the push tokens, the navigation and file server settings, the
+// current user and the connection status, converts stored engine records into KSMessage, and
+// offers the account-level operations (online status, push profile, offline duration, log
+// controls). The process has one shared instance on the real engine; tests make their own on a
+// scripted engine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "messaging/client/ks_delegates.h"
+#include "messaging/client/ks_engine.h"
+#include "messaging/client/ks_extension_manager.h"
+#include "messaging/client/ks_listeners.h"
+#include "messaging/client/ks_navigation.h"
+#include "messaging/client/ks_push_profile.h"
+#include "messaging/model/message.h"
+#include "messaging/model/message_content.h"
+#include "messaging/model/user_info.h"
+#include "messaging/model/user_online_status_info.h"
+#include "platform/base/dispatch.h"
+#include "platform/base/json.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/user_defaults.h"
+
+class KSReachability;
+
+struct KSIMClientOptions {
+  std::shared_ptr<KSEngine> engine;                  // none: the real engine
+  std::shared_ptr<KSNavigationSource> navigation;    // none: a KSMemoryNavigation
+  base::UserDefaults* defaults = nullptr;            // none: base::UserDefaults::standard()
+  KeshIMLibExtensionManager* extensions = nullptr;   // none: the shared manager
+  // Whether the application is in the background at start-up; none: in the foreground.
+  std::function<bool()> applicationInBackground;
+  // Whether to start a reachability monitor at start-up (off for tests of the client logic).
+  bool monitorReachability = true;
+  std::string bundleIdentifier;  // the application name handed to the engine; empty: "KeshCloud"
+  // The navigation URLs used when the application sets none ("navi.xml" of the messaging
+  // service), one text separated by ";".
+  std::string defaultNaviServers =
+      "https://navi.msg.velmora.app/navi.xml;https://navi2.msg.velmora.app/navi.xml";
+};
+
+class KSIMClient {
+ public:
+  static constexpr char kSDKVersion[] = "2.10.4.1";
+  static constexpr char kSourceTag[] = "KSIMClient";
+  static constexpr char kAppKeyDefault[] = "ksAppKey";
+  static constexpr char kDeviceTokenDefault[] = "ksDeviceToken";
+  static constexpr char kVoIPDeviceTokenDefault[] = "ksVoIPDeviceToken";
+  // The launch options entry that holds the remote notification the app was opened with.
+  static constexpr char kLaunchOptionsRemoteNotificationKey[] = "remoteNotification";
+
+  // Connection status values.
+  static constexpr int64_t kStatusConnected = 0;
+  static constexpr int64_t kStatusNetworkUnavailable = 1;
+  static constexpr int64_t kStatusKickedOff = 6;
+  static constexpr int64_t kStatusConnecting = 10;
+  static constexpr int64_t kStatusUnconnected = 11;
+  static constexpr int64_t kStatusSignedOut = 12;
+  static constexpr int64_t kStatusTokenIncorrect = 31004;
+  static constexpr int64_t kStatusDisconnectedByServer = 31011;
+
+  // The process's client on the real engine, made on first call.
+  static KSIMClient& sharedKSIMClient();
+  explicit KSIMClient(KSIMClientOptions options);
+  ~KSIMClient();
+  KSIMClient(const KSIMClient&) = delete;
+  KSIMClient& operator=(const KSIMClient&) = delete;
+
+  // --- Start-up and registration. ---
+  // Any thread; the initialisation proper runs on the main thread, which it waits for.
+  void initWithAppKey(const std::string& appKey);
+  void init(const std::string& appKey) { initWithAppKey(appKey); }
+  // Registers a content type with the registry and the engine (a status type's flag goes to the
+  // engine as 0). A type without a wire name is logged and not registered.
+  void registerMessageType(const KSMessageContentType& type);
+  void setReceiveMessageDelegate(std::weak_ptr<KSIMClientReceiveMessageDelegate> delegate,
+                                 std::shared_ptr<void> object);
+  // Two lower-case hexadecimal digits per byte.
+  static std::string getHexStringForData(const std::vector<uint8_t>& data);
+  void setDeviceTokenData(const std::optional<std::vector<uint8_t>>& data);
+  void setDeviceToken(const std::optional<std::string>& token);
+  void setVoIPDeviceToken(const std::optional<std::string>& token);
+
+  // --- Servers. ---
+  bool setServerInfo(const std::optional<std::string>& naviServer, const std::string& fileServer);
+  bool setServerInfos(const std::vector<std::string>& naviServers, const std::string& fileServer);
+  bool setStatisticServer(const std::string& server);
+  std::vector<std::string> naviServers();
+  std::string fileServer();
+  // The usage-report statistics address last set (empty when none).
+  std::string statisticServer() const;
+
+  // --- Current user, validity and fixed facts. ---
+  void setCurrentUserInfo(std::shared_ptr<KSUserInfo> info);
+  void updateConnectingUserInfo(const std::string& userId);
+  std::shared_ptr<KSUserInfo> currentUserInfo() const;
+  std::string currentUserId() const;
+  bool isValidUser() const;
+  static std::string getSDKVersion() { return kSDKVersion; }
+  int64_t getDeltaTime();
+  bool isKSIMKitExist() const { return false; }
+
+  // Runs `block` at once on the main thread, else on the main loop (waiting / not waiting).
+  static void syncProcessInMainThread(const std::function<void()>& block);
+  static void asyncProcessInMainThread(std::function<void()> block);
+
+  // --- Life cycle (observers of the application notifications; main thread). ---
+  void handleAppSuspend();
+  void handleAppResume();
+  void handleAppTerminate();
+  // `object`: the monitor that posted the change; an unknown one counts as reachable.
+  void networkChanged(const void* object);
+  uint32_t sdkRunningMode() const { return running_mode_.load(); }
+  bool isSuspended() const { return suspended_.load(); }
+
+  // --- Connection (the plain connect). ---
+  void connectWithToken(const std::string& token, std::function<void(const std::string&)> success,
+                        KSErrorBlock error, KSVoidBlock tokenIncorrect);
+  void setKSConnectionStatusChangeDelegate(std::weak_ptr<KSConnectionStatusChangeDelegate> d);
+  int64_t getConnectionStatus() const { return status_.load(); }
+  void setGlobalConnectionStatus(int64_t status);
+  // Tells the status delegate and the extension modules of the current status.
+  void notifyConnectionStatus();
+  void setEnviromentChangedListener(int code);
+  // Reconnects with the current token when the user is valid and the client is not suspended.
+  void reconnect();
+  void disconnect(bool receivePush);
+  void disconnect() { disconnect(true); }
+  void logout() { disconnect(false); }
+  void setCurrentToken(const std::optional<std::string>& token);
+  void clearCurrentToken() { setCurrentToken(std::nullopt); }
+  std::string currentToken() const;
+  std::optional<std::string> getUserIdByCurrentToken();
+
+  // --- Records and lookups. ---
+  std::shared_ptr<KSMessage> cMessageInfo2KSMessage(const KeshCloud::CMessageInfo& record) const;
+  std::shared_ptr<KSMessage> getMessage(int64_t messageId);
+  std::shared_ptr<KSMessage> getMessageByUId(const base::Json& messageUId);
+  int64_t getMessageSendTime(int64_t messageId);
+  static std::optional<base::Json> getPushExtraFromLaunchOptions(const base::Json& options);
+  static std::optional<base::Json> getPushExtraFromRemoteNotification(const base::Json& payload);
+
+  // --- Online status, push profile and settings. ---
+  void getUserOnlineStatus(const std::string& userId,
+                           KSGetUserStatusListener::Success success, KSErrorBlock error);
+  void setUserOnlineStatus(int status, KSVoidBlock success, KSErrorBlock error);
+  void getVendorToken(std::function<void(const std::string&)> success, KSErrorBlock error);
+  KSPushProfile& pushProfile();
+  void setOfflineMessageDuration(int duration, std::function<void(int64_t)> success,
+                                 KSErrorBlock failure);
+  int getOfflineMessageDuration();
+  void setKSLogInfoDelegate(std::weak_ptr<KSLogInfoDelegate> delegate);
+  void setLogLevel(uint32_t level);
+  uint32_t logLevel() const { return log_level_.load(); }
+  void setKsDebugLogLevel(uint32_t level);
+  void setKsDebugLogMaxSize(int64_t size);
+  void uploadKSDebuglog();
+  void setAppVer(const std::string& version);
+  static bool isValidConversationType(uint64_t type) { return type >= 1 && type <= 12; }
+  static bool isValidSentStatus(uint64_t status) { return status >= 1 && status <= 70; }
+  static bool isValidPublicServiceType(uint64_t type) { return type == 7 || type == 8; }
+  static bool isValidSearchType(uint64_t type) { return type <= 1; }
+  int64_t getGIFLimitSize();
+  std::string fileStoragePath() const;
+
+  // --- State for the rest of the client. ---
+  std::string appKey() const;
+  std::string deviceId() const;
+  std::string voipDeviceToken() const;
+  void setSelfSecurityPolicyType(std::optional<int64_t> type);
+  std::optional<int64_t> selfSecurityPolicyType() const;
+  std::shared_ptr<KSIMClientReceiveMessageDelegate> getReceiveMsgDelegate() const;
+  KSEngine& engine() { return *engine_; }
+  KSNavigationSource& navigation() { return *navigation_; }
+  KeshIMLibExtensionManager& extensions() { return *extensions_; }
+  base::SerialQueue& sendQueue() { return *send_queue_; }
+  base::SerialQueue& reconnectQueue() { return *reconnect_queue_; }
+  base::SerialQueue& discussionQueue() { return *discussion_queue_; }
+  base::SerialQueue& receiveQueue() { return *receive_queue_; }
+  base::SerialQueue& mutableSetWorkingQueue() { return *working_queue_; }
+  base::SerialQueue& chatRoomStatusNotifyQueue() { return *chatroom_status_queue_; }
+  base::SerialQueue& uploadMediaQueue() { return *upload_queue_; }
+  // Chat rooms whose key/value entries have been pulled (set by the engine's notice).
+  bool isChatRoomKVSynced(const std::string& roomId) const;
+
+  // Called by the connect listener on the engine's processing thread.
+  void onConnectAck(int32_t code, const std::string& userId);
+  void onConnectionException(int32_t code);
+
+ private:
+  void initIMClientWithAppKey(const std::string& appKey);
+  void moveDBFile();
+  void registerAllMergeMessage();
+  void registerAllSignalMessage();
+  std::vector<const KSMessageContentType*> getSignalMessageClassList();
+  void sourceLine(int level, const std::string& message) const;
+  void startSuspendTimer();
+  void dropTimers();
+  void delaySuspend();
+  void disconnectAndUpdateBackgroundStatus();
+  void connectInternal(bool isReconnect);
+
+  KSIMClientOptions options_;
+  std::shared_ptr<KSEngine> engine_;
+  std::shared_ptr<KSNavigationSource> navigation_;
+  base::UserDefaults* defaults_;
+  KeshIMLibExtensionManager* extensions_;
+
+  // Queues first made, last destroyed, after everything that posts to them.
+  std::unique_ptr<base::SerialQueue> send_queue_, reconnect_queue_, discussion_queue_,
+      receive_queue_, working_queue_, chatroom_status_queue_, upload_queue_;
+
+  KSReceiveMessageListener receive_listener_{*this};
+  KSFilterListener filter_listener_;
+  KSConnectionStatusChangeListener exception_listener_{*this};
+  KSConnectAckListener connect_ack_listener_{*this};
+  KSConnectionCollectionListener collection_listener_;
+  KSChatroomStatusNotificationListener chatroom_status_listener_;
+
+  mutable std::mutex mu_;  // the fields below
+  std::string app_key_;
+  std::string current_token_;
+  std::string current_user_id_;
+  std::shared_ptr<KSUserInfo> current_user_info_;
+  std::string device_id_;
+  std::string voip_device_token_;
+  std::vector<std::string> navi_servers_;
+  std::string file_server_;
+  std::string statistic_server_;
+  std::optional<int64_t> security_policy_type_;
+  std::weak_ptr<KSConnectionStatusChangeDelegate> status_delegate_;
+  std::set<std::string> kv_synced_rooms_;
+  std::unique_ptr<KSPushProfile> push_profile_;
+
+  std::atomic<int64_t> status_{kStatusUnconnected};
+  std::atomic<uint32_t> running_mode_{1};
+  std::atomic<bool> suspended_{false};
+  std::atomic<uint32_t> log_level_{0};
+  std::unique_ptr<KSReachability> reachability_;
+  bool engine_started_ = false;
+  bool observing_ = false;
+};

@@ -1,0 +1,114 @@
+// Engine message records into KSMessage, the stored-message lookups and the push payload helpers.
+#include <string_view>
+
+#include "messaging/client/ks_im_client.h"
+#include "messaging/model/message_mapper.h"
+
+namespace {
+
+bool ValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    uint32_t min = 0, code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// A text of the record as a string, or empty when it is not UTF-8.
+std::string TextOf(const std::string& text) { return ValidUtf8(text) ? text : std::string(); }
+
+}  // namespace
+
+std::shared_ptr<KSMessage> KSIMClient::cMessageInfo2KSMessage(
+    const KeshCloud::CMessageInfo& record) const {
+  auto message = std::make_shared<KSMessage>();
+  message->targetId = TextOf(record.target_id);
+  message->conversationType = static_cast<uint32_t>(record.category);
+  message->messageDirection =
+      record.incoming ? KSMessage::kDirectionReceive : KSMessage::kDirectionSend;
+  message->senderUserId = TextOf(record.sender_id);
+  message->receivedStatus = static_cast<uint32_t>(record.received_status);
+  message->sentStatus = static_cast<uint32_t>(record.sent_status);
+  message->messageId = record.message_id;
+  message->receivedTime = record.received_time;
+  message->sentTime = record.sent_time;
+  if (ValidUtf8(record.object_name)) message->objectName = record.object_name;
+  message->destructTime = record.destruct_time;
+  message->extra = TextOf(record.extra);
+  if (ValidUtf8(record.content)) {
+    // A received message's JSON is the peer's, even when read back from the store.
+    message->content = KSMessageMapper::sharedMapper().messageContentWithTypeIdentifier(
+        message->objectName.value_or(""), record.content,
+        record.incoming ? KSDecodeSource::kNetwork : KSDecodeSource::kLocal);
+  }
+  message->messageUId = TextOf(record.message_uid);
+  if (!record.read_receipt_info.empty() && ValidUtf8(record.read_receipt_info)) {
+    message->readReceiptInfo = KSReadReceiptInfo::fromJSONText(record.read_receipt_info);
+  }
+  return message;
+}
+
+std::shared_ptr<KSMessage> KSIMClient::getMessage(int64_t messageId) {
+  KeshCloud::CMessageInfo record;
+  record.message_id = -1;
+  record.sent_status = 10;
+  if (!engine_->msg_id(messageId, &record) || record.message_id <= 0) return nullptr;
+  return cMessageInfo2KSMessage(record);
+}
+
+std::shared_ptr<KSMessage> KSIMClient::getMessageByUId(const base::Json& messageUId) {
+  if (!messageUId.is_string() || messageUId.get<std::string>().empty()) return nullptr;
+  KeshCloud::CMessageInfo record;
+  record.message_id = -1;
+  record.sent_status = 10;
+  if (!engine_->msg_uid(messageUId.get<std::string>(), &record) || record.message_id <= 0) {
+    return nullptr;
+  }
+  return cMessageInfo2KSMessage(record);
+}
+
+int64_t KSIMClient::getMessageSendTime(int64_t messageId) {
+  return engine_->sendtime_id(messageId);
+}
+
+std::optional<base::Json> KSIMClient::getPushExtraFromLaunchOptions(const base::Json& options) {
+  if (!options.is_object()) return std::nullopt;
+  auto it = options.find(kLaunchOptionsRemoteNotificationKey);
+  if (it == options.end()) return std::nullopt;
+  return getPushExtraFromRemoteNotification(*it);
+}
+
+std::optional<base::Json> KSIMClient::getPushExtraFromRemoteNotification(
+    const base::Json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  auto family = payload.find("ks");
+  if (family == payload.end() || !family->is_object()) return std::nullopt;
+  auto type = family->find("cType");
+  if (type == family->end() || !type->is_string()) return std::nullopt;
+  if (*type != "SYS" && *type != "PH") return std::nullopt;
+  auto extra = family->find("ext");
+  if (extra == family->end() || !extra->is_object()) return std::nullopt;
+  return *extra;
+}

@@ -1,0 +1,51 @@
+// KSIMInternalClient: the one entry the library's own classes (listeners, services, public-
+// service models) use to reach client operations, some of them not public, and the holder of the
+// weak chat-room status delegate. Apart from building public-service menu items it forwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "messaging/client/ks_delegates.h"
+#include "platform/base/json.h"
+
+class KSIMClient;
+
+struct KSPublicServiceMenuItem {
+  std::string id;
+  std::string name;
+  std::string url;
+  uint32_t type = 0;  // 0: a sub-menu
+  std::vector<KSPublicServiceMenuItem> subMenuItems;
+};
+
+class KSIMInternalClient {
+ public:
+  // Forwards to KSIMClient::sharedKSIMClient().
+  static KSIMInternalClient& sharedKSIMInternalClient();
+  explicit KSIMInternalClient(KSIMClient& client) : client_(client) {}
+
+  void clearCurrentToken();
+  std::optional<std::string> getUserIdByCurrentToken();
+  void updateConnectingUserInfo(const std::string& userId);
+  int64_t getDeltaTime();
+  std::shared_ptr<KSIMClientReceiveMessageDelegate> getReceiveMsgDelegate();
+  void setVoIPDeviceToken(const std::optional<std::string>& token);
+  void setSelfSecurityPolicyType(std::optional<int64_t> type);
+
+  // Items of a list of menu dictionaries; a type-0 item takes its "children" as sub-items.
+  static std::vector<KSPublicServiceMenuItem> generatePublicServiceMenuItems(
+      const base::Json& list);
+
+  std::shared_ptr<KSChatRoomStatusDelegate> chatRoomStatusDelegate() const;
+  void setChatRoomStatusDelegate(std::weak_ptr<KSChatRoomStatusDelegate> delegate);
+
+ private:
+  KSIMClient& client_;
+  mutable std::mutex mu_;
+  std::weak_ptr<KSChatRoomStatusDelegate> chat_room_status_delegate_;
+};

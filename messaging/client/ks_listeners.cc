@@ -1,0 +1,222 @@
+#include "messaging/client/ks_listeners.h"
+
+#include "messaging/client/ks_im_client.h"
+#include "messaging/infra/fw_log.h"
+#include "messaging/model/message_mapper.h"
+#include "messaging/model/user_online_status_info.h"
+#include "platform/base/dispatch.h"
+#include "platform/base/run_loop.h"
+
+// --- Receive listener. ---
+
+void KSReceiveMessageListener::setDelegate(
+    std::weak_ptr<KSIMClientReceiveMessageDelegate> delegate, std::shared_ptr<void> object) {
+  std::lock_guard<std::mutex> hold(mu_);
+  delegate_ = std::move(delegate);
+  delegate_set_ = true;
+  object_ = std::move(object);
+}
+
+std::shared_ptr<KSIMClientReceiveMessageDelegate> KSReceiveMessageListener::delegate() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return delegate_.lock();
+}
+
+bool KSReceiveMessageListener::hasDelegate() const { return delegate() != nullptr; }
+
+std::shared_ptr<void> KSReceiveMessageListener::object() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return object_;
+}
+
+void KSReceiveMessageListener::deliver(const KeshCloud::CMessageInfo& record, int left,
+                                       bool offline) {
+  std::shared_ptr<KSMessage> message = client_.cMessageInfo2KSMessage(record);
+  message->readReceiptInfo.reset();
+  message->isOffLine = offline;
+  client_.receiveQueue().post([this, message, left] {
+    if (auto d = delegate()) d->onReceived(message, left, object());
+  });
+}
+
+void KSReceiveMessageListener::OnReceived(const KeshCloud::CMessageInfo& record, int left,
+                                          bool offline, int, int) {
+  deliver(record, left, offline);
+}
+
+void KSReceiveMessageListener::OnReceivedBatch(const std::vector<KeshCloud::CMessageInfo>& records,
+                                               int more, int) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const int left = static_cast<int>(records.size() - 1 - i) + (more != 0 ? 1 : 0);
+    deliver(records[i], left, records[i].offline);
+  }
+}
+
+// --- Filter listener. ---
+
+std::string KSFilterListener::GetSearchableWords(const std::string& object_name,
+                                                 const std::string& content) {
+  auto decoded =
+      KSMessageMapper::sharedMapper().messageContentWithTypeIdentifier(object_name, content);
+  if (!decoded) return "";
+  auto words = decoded->getSearchableWords();
+  std::string joined;
+  if (!words) return joined;
+  for (const std::string& word : *words) joined += (joined.empty() ? "" : " ") + word;
+  return joined;
+}
+
+// --- Connection listeners. ---
+
+void KSConnectionStatusChangeListener::OnException(int32_t code, int32_t detail,
+                                                   const std::string&) {
+  KSFwLog::log(KSLogLevelI, KSLogTypeCON, "P-connect-S", "status_code:%@,native_code:%@",
+               {code, detail});
+  client_.onConnectionException(code);
+}
+
+void KSConnectAckListener::setBlocks(std::function<void(const std::string&)> success,
+                                     KSErrorBlock error, KSVoidBlock tokenIncorrect,
+                                     std::function<void(int)> dbOpened) {
+  std::lock_guard<std::mutex> hold(mu_);
+  success_ = std::move(success);
+  error_ = std::move(error);
+  token_incorrect_ = std::move(tokenIncorrect);
+  db_opened_ = std::move(dbOpened);
+}
+
+void KSConnectAckListener::OnConnectAck(int32_t code, const std::string& user_id, int32_t detail,
+                                        int32_t round_trip, const std::string&) {
+  std::function<void(const std::string&)> success;
+  KSErrorBlock error;
+  KSVoidBlock token_incorrect;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    success = std::exchange(success_, nullptr);
+    error = std::exchange(error_, nullptr);
+    token_incorrect = std::exchange(token_incorrect_, nullptr);
+  }
+  KSFwLog::log(code == 0 ? KSLogLevelI : KSLogLevelE, KSLogTypeCON, "P-connect-R",
+               "status_code:%@,user_id:%@,native_code:%@,duration:%@",
+               {code, user_id, detail, round_trip});
+  client_.onConnectAck(code, user_id);
+  // The caller's blocks run on a global queue, never on the engine's thread.
+  auto& queue = base::global_queue();
+  if (code == 0) {
+    if (success) queue.post([success, user_id] { success(user_id); });
+  } else if (code == 31004) {
+    if (token_incorrect) queue.post([token_incorrect] { token_incorrect(); });
+  } else if (error) {
+    queue.post([error, code] { error(code); });
+  }
+  base::RunLoop::main().post_after(
+      base::Nanos(0), [&client = client_] { client.notifyConnectionStatus(); }, &client_);
+}
+
+void KSConnectAckListener::OnDatabaseOpened(int32_t code) {
+  std::function<void(int)> opened;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    opened = std::exchange(db_opened_, nullptr);
+  }
+  if (opened) base::global_queue().post([opened, code] { opened(code); });
+}
+
+void KSConnectionCollectionListener::OnCollect(const KeshCloud::collectionEntry& entry) {
+  KSFwLog::log(entry.error_number == 0 ? KSLogLevelI : KSLogLevelE, KSLogTypeCON,
+               "P-connect_entry-S", "code:%@,cmp:%@,duration:%@",
+               {entry.error_number, entry.host + ":" + std::to_string(entry.port),
+                entry.connect_duration});
+}
+
+void KSChatroomStatusNotificationListener::setBlock(std::function<void(const std::string&)> b) {
+  std::lock_guard<std::mutex> hold(mu_);
+  block_ = std::move(b);
+}
+
+void KSChatroomStatusNotificationListener::OnNotify(const std::string& chatroom_id) {
+  std::function<void(const std::string&)> block;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    block = block_;
+  }
+  if (block) block(chatroom_id);
+}
+
+// --- Per-call listeners. ---
+
+std::optional<std::vector<KSUserOnlineStatusInfo>> KSGetUserStatusListener::parse(
+    const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  base::Json root = base::Json::parse(text, nullptr, false);
+  if (!root.is_object()) return std::nullopt;
+  auto us = root.find("us");
+  if (us == root.end() || !us->is_array() || us->empty()) return std::nullopt;
+  const auto integer = [](const base::Json& object, const char* key) -> int32_t {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return 0;
+    return static_cast<int32_t>(it->get<double>());
+  };
+  std::vector<KSUserOnlineStatusInfo> out;
+  for (const base::Json& element : *us) {
+    if (!element.is_object()) continue;
+    auto p = element.find("p");
+    if (p == element.end() || !p->is_array() || p->empty()) continue;
+    KSUserOnlineStatusInfo info;
+    info.ksServiceStatus = integer(element, "o");
+    info.customerStatus = integer(element, "s");
+    for (const base::Json& name : *p) {
+      info.platform = KSUserOnlineStatusInfo::platformForName(
+          name.is_string() ? name.get<std::string>() : std::string());
+    }
+    out.push_back(info);
+  }
+  return out;
+}
+
+void KSGetUserStatusListener::OnComplete(int32_t code, const std::string& text) {
+  if (code != 0) {
+    if (error_) error_(code);
+  } else if (success_) {
+    success_(parse(text));
+  }
+  delete this;
+}
+
+void KSSetUserStatusListener::OnComplete(int32_t code, int64_t) {
+  if (code != 0) {
+    if (error_) error_(code);
+  } else if (success_) {
+    success_();
+  }
+  delete this;
+}
+
+void KSGetVendorTokenListener::OnComplete(int32_t code, const std::string& text) {
+  if (code != 0) {
+    if (error_) error_(code);
+  } else if (success_) {
+    success_(text);
+  }
+  delete this;
+}
+
+void KSPushSettingListener::OnSuccess(const std::string&, int64_t) {
+  if (success_) success_();
+  delete this;
+}
+
+void KSPushSettingListener::OnError(int32_t code) {
+  if (error_) error_(code);
+  delete this;
+}
+
+void KSOfflineMessageDrationListener::OnSuccess(int64_t version) {
+  if (success_) success_(version);
+  delete this;
+}
+
+void KSOfflineMessageDrationListener::OnError(int32_t code) {
+  if (failure_) failure_(code);
+  delete this;
+}
