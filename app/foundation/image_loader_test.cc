@@ -5,6 +5,7 @@
 #include "app/foundation/cache.h"
 #include "app/foundation/image.h"
 #include "app/foundation/internal/test_env.h"
+#include "platform/media/exif.h"
 #include "platform/media/image_codec.h"
 #include "testkit/storage/storage_server.h"
 
@@ -183,6 +184,36 @@ TEST_F(ImageLoaderTest, SignOutClearsTheImageAndUrlCaches) {
   EXPECT_FALSE(VLCache::shared().objectForKey(link_));
   EXPECT_FALSE(disk_file(link_));
   EXPECT_FALSE(net::UrlCache::shared()->lookup("GET", *net::Url::parse(api.base() + "api/x")));
+}
+
+TEST_F(ImageLoaderTest, TurnedJpegComesOutUpright) {
+  // Stored sideways: red on the left, blue on the right, with the mark that it is to be shown
+  // turned a quarter clockwise, so the red half belongs on top.
+  media::Bitmap stored(40, 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x)
+      stored.set_pixel(x, y,
+                       x < 20 ? media::Color{220, 30, 30, 255} : media::Color{30, 30, 220, 255});
+  auto jpeg = media::encode_jpeg(stored, 0.95);
+  ASSERT_TRUE(jpeg.ok());
+  const auto turned =
+      media::insert_exif_segment(*jpeg, media::build_exif_segment(media::Orientation::kRight, ""));
+  ASSERT_FALSE(turned.empty());
+  ASSERT_TRUE(storage_.put("turned.jpg", std::string(turned.begin(), turned.end())));
+
+  const VLImageRef image = download(storage_.url("turned.jpg"));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size().width, 20);
+  EXPECT_EQ(image->size().height, 40);
+  const ui::Bitmap& b = image->bitmap();
+  ASSERT_EQ(b.width, 20);
+  auto at = [&](int x, int y) {
+    return b.rgba.data() + (static_cast<size_t>(y) * b.width + x) * 4;
+  };
+  EXPECT_GT(at(10, 5)[0], 180);  // top: red
+  EXPECT_LT(at(10, 5)[2], 80);
+  EXPECT_GT(at(10, 34)[2], 180);  // bottom: blue
+  EXPECT_LT(at(10, 34)[0], 80);
 }
 
 }  // namespace
