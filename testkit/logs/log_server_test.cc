@@ -1,0 +1,171 @@
+#include "testkit/logs/log_server.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <future>
+
+#include "platform/base/container.h"
+#include "platform/base/dispatch.h"
+#include "platform/net/http_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using testkit::LogServer;
+
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string entry(int64_t time, const std::string& tag = "A-x-T") {
+  return Json({{"time", time}, {"level", "I"}, {"type", "APP"}, {"tag", tag}, {"meta", {{"k", 1}}}})
+      .dump();
+}
+
+std::string multipart(const std::string& content, const std::string& name = "fileLog") {
+  return std::string("--") + LogServer::kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
+         name + "\"; filename=\"fileLog.gz\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+         content + "\r\n--" + LogServer::kBoundary + "--\r\n";
+}
+
+net::Headers identity(const std::string& content_type) {
+  return {{"Content-Type", content_type}, {"KS-App-Key", "k"},         {"KS-User-ID", "u"},
+          {"KS-SDK-Version", "5.1.0"},    {"KS-Platform", "iOS"},      {"KS-Start-Time", "100"},
+          {"KS-End-Time", "200"}};
+}
+const std::string kMultipart = std::string("multipart/form-data; boundary=") + LogServer::kBoundary;
+
+struct Answer {
+  int status = 0;
+  Json body;
+};
+
+Answer post(const std::string& url, net::Headers headers, std::string body) {
+  // The queue outlives the session, which hands it its last answers.
+  static base::SerialQueue answers("log-server-test");
+  static net::HttpSession session;
+  std::promise<Answer> done;
+  net::Request request{.url = *net::Url::parse(url), .method = "POST"};
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  request.timeout_seconds = 30;
+  session.data_task(request, answers,
+                    [&](std::string text, net::Response response, std::optional<base::Error>) {
+                      done.set_value({response.status, base::parse_json(text)});
+                    });
+  return done.get_future().get();
+}
+
+net::Headers with(net::Headers h, const std::string& name, const std::string& value) {
+  for (auto it = h.begin(); it != h.end(); ++it) {
+    if (it->first == name) {
+      h.erase(it);
+      break;
+    }
+  }
+  if (!value.empty()) h.emplace_back(name, value);
+  return h;
+}
+
+TEST(LogServer, KeepsAcceptedArchivesAndBatchesInItsFolderAcrossRestarts) {
+  base::TempDir dir;
+  const std::string lines = entry(100) + "\n" + entry(150, "P-crash-F") + "\n";
+  {
+    LogServer logs({.folder = dir.path()});
+    ASSERT_TRUE(logs.running());
+    Answer a = post(logs.offline_url(), with(identity(kMultipart), "KS-Type", "crash"),
+                    multipart(gzip(lines)));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, Json({{"code", 0}, {"msg", "ok"}}));
+    Json batch = Json::array({Json::parse(entry(300)), Json::parse(entry(301))});
+    Answer b = post(logs.online_url(), with(identity("application/json"), "KS-Start-Time", "300.5"),
+                    batch.dump(2));
+    EXPECT_EQ(b.body["code"], 0);
+    ASSERT_EQ(logs.archives().size(), 1u);
+    EXPECT_EQ(logs.archives()[0].kind, "crash");
+    EXPECT_EQ(logs.archives()[0].entries.size(), 2u);
+    EXPECT_EQ(logs.archives()[0].headers.at("ks-user-id"), "u");
+    ASSERT_EQ(logs.batches().size(), 1u);
+    EXPECT_EQ(logs.batches()[0].entries.size(), 2u);
+  }
+  LogServer again({.folder = dir.path()});
+  Answer c = post(again.offline_url(), identity(kMultipart), multipart(gzip(lines)));
+  EXPECT_EQ(c.body["code"], 0);
+  ASSERT_EQ(again.archives().size(), 1u);
+  EXPECT_EQ(again.archives()[0].kind, "library");
+  // Four kept files (two uploads with their headers) and the new pair; none replaced.
+  EXPECT_EQ(base::Container::list(dir.path() / "received").size(), 6u);
+  EXPECT_EQ(base::Container::read_file(again.archives()[0].file).value(), gzip(lines));
+}
+
+TEST(LogServer, RefusesWhatIsNotALogUpload) {
+  base::TempDir dir;
+  LogServer logs({.folder = dir.path()});
+  const std::string good = gzip(entry(100) + "\n");
+  struct Case {
+    const char* what;
+    bool online;
+    net::Headers headers;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"no app key", false, with(identity(kMultipart), "KS-App-Key", ""), multipart(good)},
+      {"no user id", false, with(identity(kMultipart), "KS-User-ID", ""), multipart(good)},
+      {"start is not a time", false, with(identity(kMultipart), "KS-Start-Time", "../x"),
+       multipart(good)},
+      {"unknown type", false, with(identity(kMultipart), "KS-Type", "other"), multipart(good)},
+      {"another boundary", false, identity("multipart/form-data; boundary=x"), multipart(good)},
+      {"another part name", false, identity(kMultipart), multipart(good, "file")},
+      {"not gzip", false, identity(kMultipart), multipart("plain text")},
+      {"truncated gzip", false, identity(kMultipart), multipart(good.substr(0, good.size() - 6))},
+      {"a line that is no entry", false, identity(kMultipart),
+       multipart(gzip(entry(1) + "\n{\"time\":1}\n"))},
+      {"no entry at all", false, identity(kMultipart), multipart(gzip("\n"))},
+      {"batch with a type", true, with(identity("application/json"), "KS-Type", "crash"),
+       "[" + entry(1) + "]"},
+      {"batch not JSON", true, identity("application/json"), "[" + entry(1)},
+      {"batch not a list", true, identity("application/json"), entry(1)},
+      {"batch element no entry", true, identity("application/json"), "[{\"level\":\"E\"}]"},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = post(c.online ? logs.online_url() : logs.offline_url(), c.headers, c.body);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body["code"], 1);
+    EXPECT_EQ(logs.rejected(), ++n);
+  }
+  EXPECT_TRUE(logs.archives().empty());
+  EXPECT_TRUE(logs.batches().empty());
+  EXPECT_TRUE(base::Container::list(dir.path() / "received").empty());
+}
+
+TEST(LogServer, ScriptedRepliesComeFirstAndAreNotKept) {
+  base::TempDir dir;
+  LogServer logs({.folder = dir.path()});
+  logs.script_offline({testkit::PeerReply::text("{\"code\": 01}"),
+                       testkit::PeerReply::json({{"code", 0}}, 500)});
+  const std::string body = multipart(gzip(entry(100) + "\n"));
+  EXPECT_EQ(post(logs.offline_url(), identity(kMultipart), body).body.is_discarded(), true);
+  EXPECT_EQ(post(logs.offline_url(), identity(kMultipart), body).status, 500);
+  EXPECT_TRUE(logs.archives().empty());
+  EXPECT_EQ(post(logs.offline_url(), identity(kMultipart), body).status, 200);
+  EXPECT_EQ(logs.archives().size(), 1u);
+  EXPECT_EQ(logs.rejected(), 0u);
+}
+
+}  // namespace
