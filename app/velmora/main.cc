@@ -2,6 +2,8 @@
 // drawn with the platform's views) through the platform's renderer: in a desktop window,
 // headless, or as one PNG screenshot.
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,9 @@
 
 #include "app/foundation/screen_metrics.h"
 #include "app/ui/navigation_controller.h"
+#include "app/foundation/vl_crash.h"
+#include "app/velmora/app_delegate.h"
+#include "app/velmora/device_settings.h"
 #include "app/velmora/tab_roots.h"
 #include "app/velmora/version.h"
 #include "platform/base/bundle.h"
@@ -158,6 +163,10 @@ int main(int argc, char** argv) {
   bool headless = false;
   bool demo = false;
   std::string screenshot;
+  // How long a screenshot run lets the start-up requests go before drawing.
+  long screenshot_wait_ms = 1500;
+  if (const char* wait = std::getenv("VELMORA_SCREENSHOT_WAIT_MS"); wait && *wait)
+    screenshot_wait_ms = std::max(0L, std::strtol(wait, nullptr, 10));
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s\n", velmora::kVersion);
@@ -209,14 +218,20 @@ int main(int argc, char** argv) {
     build_demo(*window);
   } else {
     base::RunLoop::main().bind_to_current_thread();
-    // Bar titles white and bold; tab titles white, coral when selected.
-    ui::appearance().navigationBarTitle = {ui::Font::system(17, ui::FontWeight::Bold),
-                                           ui::Color::white()};
-    ui::appearance().tabBarTitleColorNormal = ui::Color::white();
-    ui::appearance().tabBarTitleColorSelected = ui::Color::rgb(0xFF8176);
-    VLSetApplicationWindow(window);
+    // A fault is written down before the process ends as it would have.
+    VLCrash::shared().listen();
+    for (const std::string& problem : VLApplyDeviceSettings())
+      std::fprintf(stderr, "velmora: warning: %s\n", problem.c_str());
+    AppDelegate::load();
+    AppDelegate& app = AppDelegate::shared();
+    app.installServices();
     VLRegisterTabRoots();
-    window->setRootViewController(std::make_shared<VLTabBarController>());
+    app.didFinishLaunchingWithOptions(base::Json::object(), window);
+    // Let the start-up chain's first answers arrive before a screenshot is taken.
+    if (!screenshot.empty()) {
+      base::RunLoop::main().run_until([] { return false; },
+                                      std::chrono::milliseconds(screenshot_wait_ms));
+    }
   }
 
   ui::ShellOptions options;

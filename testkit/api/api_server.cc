@@ -167,7 +167,8 @@ PeerReply not_found() { return PeerReply::json({{"error", "not found"}}, 404); }
 ApiServer::ApiServer() : ApiServer(Options{}) {}
 
 ApiServer::ApiServer(Options options)
-    : peer_(HttpPeer::Options{
+    : log_(options.log),
+      peer_(HttpPeer::Options{
           .port = options.port, .record_limit = options.record_limit, .record = options.record}) {
   std::string file = options.database.empty() ? ":memory:" : options.database.string();
   if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
@@ -225,11 +226,25 @@ PeerReply ApiServer::never() {
 }
 
 void ApiServer::answer(const std::string& method, const std::string& path, PeerReply reply) {
-  peer_.on(method, route(path), std::move(reply));
+  if (log_) {
+    peer_.on(method, route(path), logged([reply](const RecordedRequest&) { return reply; }));
+  } else {
+    peer_.on(method, route(path), std::move(reply));
+  }
 }
 
 void ApiServer::answer(const std::string& method, const std::string& path, PeerHandler handler) {
-  peer_.on(method, route(path), std::move(handler));
+  peer_.on(method, route(path), logged(std::move(handler)));
+}
+
+PeerHandler ApiServer::logged(PeerHandler handler) const {
+  if (!log_) return handler;
+  return [handler = std::move(handler)](const RecordedRequest& request) {
+    PeerReply reply = handler(request);
+    std::printf("api: %s %s %d\n", request.method.c_str(), request.path.c_str(), reply.status);
+    std::fflush(stdout);
+    return reply;
+  };
 }
 
 void ApiServer::script(const std::string& method, const std::string& path,
@@ -240,7 +255,7 @@ void ApiServer::script(const std::string& method, const std::string& path,
 void ApiServer::restore(const std::string& method, const std::string& path) {
   auto it = defaults_.find({method, route(path)});
   if (it != defaults_.end()) {
-    peer_.on(method, route(path), it->second);
+    peer_.on(method, route(path), logged(it->second));
   } else {
     peer_.on(method, route(path), [](const RecordedRequest&) { return not_found(); });
   }
@@ -383,6 +398,36 @@ void ApiServer::set_newest_version(const ApiVersion& v) {
       .run();
 }
 
+std::optional<ApiVersion> ApiServer::version_setting(const std::string& text) {
+  std::string number = text;
+  bool forced = false;
+  if (const size_t comma = text.find(','); comma != std::string::npos) {
+    if (text.substr(comma + 1) != "forced") return std::nullopt;
+    number = text.substr(0, comma);
+    forced = true;
+  }
+  int64_t parts[3] = {0, 0, 0};
+  size_t count = 0, start = 0;
+  while (count < 3) {
+    const size_t dot = number.find('.', start);
+    const std::string part = number.substr(start, dot == std::string::npos ? dot : dot - start);
+    if (part.empty() || part.size() > 4 ||
+        part.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    parts[count++] = std::stoll(part);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+    if (count == 3) return std::nullopt;
+  }
+  ApiVersion v;
+  v.version = parts[0] * 10000 + parts[1] * 100 + parts[2];
+  v.isForced = forced;
+  v.content = "Version " + number;
+  v.appStore = kStoreLink;
+  return v;
+}
+
 std::string ApiServer::messaging_token(const std::string& user_id) const {
   std::lock_guard lock(db_mu_);
   Statement s(db_, kSelectMessagingToken);
@@ -451,7 +496,7 @@ void ApiServer::install_defaults() {
   defaults_[{"PUT", kVisitsSettingPath}] = authorised(&ApiServer::visitors_setting);
   defaults_[{"GET", kVersionPath}] = [this](const RecordedRequest& r) { return newest_version(r); };
   defaults_[{"POST", kLoginPath}] = [this](const RecordedRequest& r) { return login(r); };
-  for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, handler);
+  for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, logged(handler));
 }
 
 PeerReply ApiServer::vip_info(const RecordedRequest& request, const std::string&) {

@@ -81,6 +81,9 @@ class ApiServer {
     // False keeps no request at all (requests() stays empty), for a server that outside
     // clients reach.
     bool record = true;
+    // Writes one line per answered request ("api: GET /path 200") to stdout, so that a person
+    // running the sandbox sees what the app asks; paths only, never queries or bodies.
+    bool log = false;
   };
 
   ApiServer();
@@ -137,6 +140,11 @@ class ApiServer {
   std::optional<std::pair<int64_t, int64_t>> settings(const std::string& user_id) const;
   void set_reward_index(const std::string& user_id, int64_t index);
   void set_newest_version(const ApiVersion& version);
+  // Reads the sandbox's setting of the newest version: "1.3.0" (optional update) or
+  // "1.3.0,forced"; nothing when the text is no version of up to three numbers.
+  static std::optional<ApiVersion> version_setting(const std::string& text);
+  static constexpr char kVersionSetting[] = "VELMORA_SANDBOX_VERSION";
+  static constexpr char kStoreLink[] = "https://apps.velmora.app/velmora";
   // The messaging token last issued to the member, or "".
   std::string messaging_token(const std::string& user_id) const;
   // The member a messaging token was issued to (the latest one only), or nothing.
@@ -145,6 +153,8 @@ class ApiServer {
 
  private:
   void install_defaults();
+  // The handler, writing its request line first when the server logs.
+  PeerHandler logged(PeerHandler handler) const;
   // The member signed in with the request's "x-access-token", or nothing.
   std::optional<std::string> caller(const RecordedRequest& request) const;
   PeerHandler authorised(PeerReply (ApiServer::*handler)(const RecordedRequest&,
@@ -175,6 +185,7 @@ class ApiServer {
   Database database_;
   sqlite3*& db_ = database_.handle;
   std::map<std::pair<std::string, std::string>, PeerHandler> defaults_;  // by method, path
+  bool log_ = false;
   HttpPeer peer_;
 };
 

@@ -219,7 +219,7 @@ int run(const Options& o) {
         {.folder = o.state / kStorageFolder, .port = o.storage_port, .record_limit = kRecordLimit});
     testkit::LogServer logs({.folder = o.state / kLogFolder, .port = o.log_port});
     testkit::ApiServer api(
-        {.database = o.state / kDatabaseFile, .port = o.api_port, .record = false});
+        {.database = o.state / kDatabaseFile, .port = o.api_port, .record = false, .log = true});
     testkit::RoutingServer messaging(
         *config.scrambleKey0(),
         [&api](const std::string& token) { return api.messaging_user(token); }, kSyncBatch,
@@ -257,6 +257,14 @@ int run(const Options& o) {
     } else if (!seed_once(api, o)) {
       status = 1;
     } else {
+      if (const char* v = std::getenv(testkit::ApiServer::kVersionSetting); v && *v) {
+        if (auto newest = testkit::ApiServer::version_setting(v)) {
+          api.set_newest_version(*newest);
+        } else {
+          std::fprintf(stderr, "velmora-sandbox: ignoring %s=\"%s\"\n",
+                       testkit::ApiServer::kVersionSetting, v);
+        }
+      }
       testkit::seed_member_photos(api, storage);
       testkit::install_upload_token_endpoint(api, storage);
       // Chat shows the members' names and portraits from the messaging server's profiles.
