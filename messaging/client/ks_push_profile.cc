@@ -59,6 +59,11 @@ void KSPushProfile::setPushReceiveStatus(bool receive, KSVoidBlock success, KSEr
 
 void KSPushProfile::setPushSetting(int key, const std::optional<std::string>& value,
                                    KSVoidBlock success, KSErrorBlock error) {
+  // Refused here so that the caller hears the refusal at once, whatever the engine does.
+  if (key < kKeyLanguage || key > kKeyReceive) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   engine_.set_push_setting(key, value.value_or(""),
                            new KSPushSettingListener(std::move(success), std::move(error)));
 }

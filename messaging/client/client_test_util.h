@@ -1,0 +1,71 @@
+// The fixture of the client tests on the fake engine: a manual clock, a scratch container, the
+// user defaults in it, the main loop on the test thread, and one client that the fixture ends
+// before the engine and the folders go.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "messaging/client/ks_im_client.h"
+#include "platform/base/clock.h"
+#include "platform/base/container.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/user_defaults.h"
+#include "testkit/fake_engine/fake_engine.h"
+
+namespace client_test {
+
+// Upper bound of real time for an answer from another thread.
+inline constexpr auto kRealWait = std::chrono::seconds(30);
+
+// Waits for a future while pumping the main loop, which the client's status calls use.
+template <class T>
+bool Await(std::future<T>& future) {
+  return base::RunLoop::main().run_until(
+      [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      kRealWait);
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest() { base::RunLoop::main().bind_to_current_thread(); }
+  ~ClientTest() override {
+    // Answers still queued on the engine's thread reach the client's listeners: let them run.
+    engine_->waitIdle();
+    client_.reset();
+    base::RunLoop::main().discard_all();
+  }
+
+  // A new client on the fake engine (the one of the fixture unless given).
+  std::unique_ptr<KSIMClient> MakeClient(std::shared_ptr<testkit::FakeEngine> engine = nullptr) {
+    KSIMClientOptions options;
+    options.engine = engine ? engine : engine_;
+    options.navigation = navigation_;
+    options.defaults = &defaults_;
+    options.extensions = &extensions_;
+    options.monitorReachability = false;
+    options.bundleIdentifier = "app.velmora.tests";
+    return std::make_unique<KSIMClient>(options);
+  }
+
+  KSIMClient& Started(const std::string& key = "app-key") {
+    client_ = MakeClient();
+    client_->initWithAppKey(key);
+    return *client_;
+  }
+
+  base::ManualClock clock_;
+  base::ScopedClock scoped_clock_{clock_};
+  base::TempDir home_;
+  base::ScopedContainerRoot root_{home_.path()};
+  base::UserDefaults defaults_{home_.path() / "defaults.json"};
+  std::shared_ptr<KSMemoryNavigation> navigation_ = std::make_shared<KSMemoryNavigation>();
+  KeshIMLibExtensionManager extensions_{"", nullptr};
+  std::shared_ptr<testkit::FakeEngine> engine_ = std::make_shared<testkit::FakeEngine>();
+  std::unique_ptr<KSIMClient> client_;
+};
+
+}  // namespace client_test
