@@ -49,8 +49,8 @@ std::shared_ptr<KSLogUploader> KSLogUploader::getInstance() {
   return *instance;
 }
 
-void KSLogUploader::write(int level, uint32_t type, const std::string& tag,
-                          const std::string& keys, std::vector<base::Json> values) {
+void KSLogUploader::write(int level, uint32_t type, const std::string& tag, const std::string& keys,
+                          std::vector<base::Json> values) {
   if (write_) {
     write_(level, type, tag, keys, std::move(values));
   } else {
@@ -147,7 +147,8 @@ bool KSLogUploader::uploadFile(const std::optional<fs::path>& path, const std::s
   } else {
     return false;
   }
-  const std::string address = kind == kRealTime ? entity_.onlineUploadServer() : entity_.uploadUrl();
+  const std::string address =
+      kind == kRealTime ? entity_.onlineUploadServer() : entity_.uploadUrl();
   auto url = net::Url::parse(address);
   if (!url) {
     write(KSLogLevelF, KSLogTypeLOG, "G-upload_log-F", "start:%@,end:%@,size:%@,error:%@,info:%@",
@@ -177,14 +178,14 @@ bool KSLogUploader::uploadFile(const std::optional<fs::path>& path, const std::s
     ++in_flight_;
   }
   std::optional<fs::path> file = path && !path->empty() ? path : std::nullopt;
-  session_.data_task(std::move(request), answers_,
-                     [this, file, start, end, completion = std::move(completion)](
-                         std::string answer, net::Response response,
-                         std::optional<base::Error> error) {
-                       answered(file, start, end, answer, response, error, completion);
-                       std::lock_guard lock(mu_);
-                       if (--in_flight_ == 0) idle_.notify_all();
-                     });
+  session_.data_task(
+      std::move(request), answers_,
+      [this, file, start, end, completion = std::move(completion)](
+          std::string answer, net::Response response, std::optional<base::Error> error) {
+        answered(file, start, end, answer, response, error, completion);
+        std::lock_guard lock(mu_);
+        if (--in_flight_ == 0) idle_.notify_all();
+      });
   return true;
 }
 
@@ -268,14 +269,13 @@ void KSLogUploader::uploadLog(std::function<void(int)> completion) {
         std::lock_guard lock(pass->mu);
         ++pass->waiting;
       }
-      bool sent = uploadFile(path, times->first, times->second, kLibrary, std::nullopt,
-                             [pass](int code) {
-                               if (code != 0) {
-                                 base::log_info(kConsole,
-                                                "upload file code: " + std::to_string(code));
-                               }
-                               pass->done(code);
-                             });
+      bool sent =
+          uploadFile(path, times->first, times->second, kLibrary, std::nullopt, [pass](int code) {
+            if (code != 0) {
+              base::log_info(kConsole, "upload file code: " + std::to_string(code));
+            }
+            pass->done(code);
+          });
       if (!sent) pass->done(-1);  // waits for a user id and token
     }
     return kept;

@@ -61,7 +61,9 @@ struct Uploads {
     in.entity.setSdkVer("5.1.0");
     in.entity.setUserId("u-42");
     in.entity.setToken("connection-token-abcdef");
-    in.entity.setLogServers([this] { return std::pair{server.offline_url(), server.online_url()}; });
+    in.entity.setLogServers([this] {
+      return std::pair{server.offline_url(), server.online_url()};
+    });
   }
 
   // An archive "<start>_<end>.gz" of `lines` log entries, listed for upload.
@@ -69,7 +71,10 @@ struct Uploads {
                       const std::string& suffix = ".gz") {
     std::string text;
     for (int i = 0; i < lines; ++i) {
-      text += Json({{"time", start + i}, {"level", "I"}, {"type", "APP"}, {"tag", "A-x-T"},
+      text += Json({{"time", start + i},
+                    {"level", "I"},
+                    {"type", "APP"},
+                    {"tag", "A-x-T"},
                     {"meta", {{"ptid", "1-1*"}, {"n", i}}}})
                   .dump() +
               "\n";
@@ -137,23 +142,24 @@ TEST(LogUploader, CachePassSendsEachArchiveInTheFixedFormAndDeletesWhatWasAccept
   EXPECT_EQ(a.kind, "library");
   EXPECT_EQ(a.entries.size(), 3u);
   // The identity now in the settings, not the one recorded with the archive.
-  EXPECT_EQ(a.headers, (std::map<std::string, std::string>{
-                           {"ks-app-key", "app-key-1"},
-                           {"ks-user-id", "u-42"},
-                           {"ks-sdk-version", "5.1.0"},
-                           {"ks-platform", "iOS"},
-                           {"ks-start-time", std::to_string(t - 7000)},
-                           {"ks-end-time", std::to_string(t - 5000)}}));
+  EXPECT_EQ(a.headers,
+            (std::map<std::string, std::string>{{"ks-app-key", "app-key-1"},
+                                                {"ks-user-id", "u-42"},
+                                                {"ks-sdk-version", "5.1.0"},
+                                                {"ks-platform", "iOS"},
+                                                {"ks-start-time", std::to_string(t - 7000)},
+                                                {"ks-end-time", std::to_string(t - 5000)}}));
   EXPECT_EQ(by_start.at(std::to_string(t - 4000)).entries.size(), 1u);
   // The body byte for byte, and the token nowhere in the request.
   bool matched = false;
   for (const auto& r : u.server.peer().requests()) {
     if (r.header("ks-start-time") != std::to_string(t - 7000)) continue;
     matched = true;
-    EXPECT_EQ(r.body, "--53297e90-eed0-4cec-b18b-92d2574b9331\r\n"
-                      "Content-Disposition: form-data; name=\"fileLog\"; filename=\"fileLog.gz\"\r\n"
-                      "Content-Type: application/octet-stream\r\n\r\n" +
-                          first_bytes + "\r\n--53297e90-eed0-4cec-b18b-92d2574b9331--\r\n");
+    EXPECT_EQ(r.body,
+              "--53297e90-eed0-4cec-b18b-92d2574b9331\r\n"
+              "Content-Disposition: form-data; name=\"fileLog\"; filename=\"fileLog.gz\"\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n" +
+                  first_bytes + "\r\n--53297e90-eed0-4cec-b18b-92d2574b9331--\r\n");
     for (const auto& [name, value] : r.headers) {
       EXPECT_EQ(value.find("connection-token-abcdef"), std::string::npos) << name;
     }
@@ -219,9 +225,9 @@ TEST(LogUploader, APassReportsOnceAfterEveryAnswerAndAFailureKeepsOnlyItsArchive
   std::string b = u.archive(u.now() - 7000, u.now() - 6000);
   std::string c = u.archive(u.now() - 5000, u.now() - 4000);
   // The second request is refused; the pass has long ended when its answer comes.
-  u.server.script_offline({PeerReply::text("{\"code\":0}"),
-                           PeerReply{.status = 200, .body = "{\"code\":7}",
-                                     .delay = std::chrono::milliseconds(300)}});
+  u.server.script_offline(
+      {PeerReply::text("{\"code\":0}"),
+       PeerReply{.status = 200, .body = "{\"code\":7}", .delay = std::chrono::milliseconds(300)}});
   EXPECT_EQ(u.pass(), std::vector<int>{-1});
   EXPECT_EQ(u.server.peer().request_count(), 3u);
   EXPECT_EQ(static_cast<int>(u.has(a)) + u.has(b) + u.has(c), 1);
@@ -264,11 +270,20 @@ TEST(LogUploader, AgeSweepReadsOnlyWellFormedArchiveNames) {
   const std::vector<std::string> dropped = {"1_" + e + ".gz", "1_" + e + "_crash.gz",
                                             "1_" + e + "debug.gz", "1_" + e + "debugtemp.gz"};
   const std::vector<std::string> kept = {
-      "x1_" + e + ".gz",       "1_" + e + "x.gz", "1_.gz", "_" + e + ".gz", "1_" + e,
-      "1_" + e + ".gz.part",   "1_" + e + "debugtemp.gz.gz", "1-" + e + ".gz",
-      "1_99999999999999999999.gz", std::to_string(u.now()) + "_" + std::to_string(u.now()) + ".gz"};
-  for (const auto& n : dropped) ASSERT_TRUE(base::Container::write_file_atomically(u.in.logDir() / n, "z").ok());
-  for (const auto& n : kept) ASSERT_TRUE(base::Container::write_file_atomically(u.in.logDir() / n, "z").ok());
+      "x1_" + e + ".gz",
+      "1_" + e + "x.gz",
+      "1_.gz",
+      "_" + e + ".gz",
+      "1_" + e,
+      "1_" + e + ".gz.part",
+      "1_" + e + "debugtemp.gz.gz",
+      "1-" + e + ".gz",
+      "1_99999999999999999999.gz",
+      std::to_string(u.now()) + "_" + std::to_string(u.now()) + ".gz"};
+  for (const auto& n : dropped)
+    ASSERT_TRUE(base::Container::write_file_atomically(u.in.logDir() / n, "z").ok());
+  for (const auto& n : kept)
+    ASSERT_TRUE(base::Container::write_file_atomically(u.in.logDir() / n, "z").ok());
   u.uploader.updateExistZipFile();
   for (const auto& n : dropped) EXPECT_FALSE(u.has(n)) << n;
   for (const auto& n : kept) EXPECT_TRUE(u.has(n)) << n;
@@ -330,7 +345,8 @@ TEST(LogUploader, WithoutUserIdOrTokenNothingIsSentAndArchivesWait) {
     std::string crash = u.archive(u.now() - 5, u.now() - 5, 1, false, "_crash.gz");
     EXPECT_EQ(u.pass(), std::vector<int>{-1});
     u.uploader.uploadCrashLog();
-    u.uploader.uploadRealTimeLog({{"KS-JsonData", "[]"}, {"KS-Start-Time", "1"}, {"KS-End-Time", "2"}});
+    u.uploader.uploadRealTimeLog(
+        {{"KS-JsonData", "[]"}, {"KS-Start-Time", "1"}, {"KS-End-Time", "2"}});
     u.uploader.waitForAnswers();
     EXPECT_EQ(u.server.peer().request_count(), 0u);
     EXPECT_TRUE(u.tags().empty());

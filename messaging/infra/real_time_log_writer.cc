@@ -49,8 +49,8 @@ int64_t integer_of(const base::Json& v) {
 }  // namespace
 
 std::string KSRealTimeLog::description() const {
-  return "[RTLogEntity: code:" + std::to_string(code) + " nativeCode:" +
-         std::to_string(nativeCode) + " seqId:" + std::to_string(seqId) +
+  return "[RTLogEntity: code:" + std::to_string(code) +
+         " nativeCode:" + std::to_string(nativeCode) + " seqId:" + std::to_string(seqId) +
          " sessionId:" + sessionId + " method:" + method + " type:" + type + " tag:" + tag + "]";
 }
 
@@ -73,8 +73,8 @@ KSRealTimeLogWriter::~KSRealTimeLogWriter() {
 }
 
 std::shared_ptr<KSRealTimeLogWriter> KSRealTimeLogWriter::sharedInstance() {
-  static auto* instance = new std::shared_ptr<KSRealTimeLogWriter>(
-      std::make_shared<KSRealTimeLogWriter>(Wiring{
+  static auto* instance =
+      new std::shared_ptr<KSRealTimeLogWriter>(std::make_shared<KSRealTimeLogWriter>(Wiring{
           .onlineLogServer =
               [] {
                 std::function<std::string()> source;
@@ -208,7 +208,9 @@ void KSRealTimeLogWriter::onLogUpload(const std::string& command) {
   }
 }
 
-void KSRealTimeLogWriter::waitForQueue() { queue_.sync([] {}); }
+void KSRealTimeLogWriter::waitForQueue() {
+  queue_.sync([] {});
+}
 
 size_t KSRealTimeLogWriter::buffered() {
   size_t n = 0;

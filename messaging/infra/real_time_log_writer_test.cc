@@ -40,15 +40,16 @@ struct Chain {
     in.entity.setUserId("u-42");
     in.entity.setAppKey("app-key-1");
     in.entity.setSdkVer("5.1.0");
-    in.entity.setLogServers([this] { return std::pair{server.offline_url(), server.online_url()}; });
+    in.entity.setLogServers([this] {
+      return std::pair{server.offline_url(), server.online_url()};
+    });
     log = std::make_unique<KSFwLogImp>(in.entity, writer, debug, crash,
                                        KSFwLogImp::Hooks{false, upload_timer, false});
     log->setToken("connection-token-abcdef");
     uploader = std::make_shared<KSLogUploader>(
-        in.entity, KSLogUploader::Options{.write = [this](int level, uint32_t type,
-                                                           const std::string& tag,
-                                                           const std::string& keys,
-                                                           std::vector<Json> values) {
+        in.entity,
+        KSLogUploader::Options{.write = [this](int level, uint32_t type, const std::string& tag,
+                                               const std::string& keys, std::vector<Json> values) {
           log->write(level, type, tag, keys, std::move(values));
         }});
     log->setUploader(uploader);
@@ -134,9 +135,11 @@ TEST(RealTimeLog, RecordsOfOneWindowGoOutAsOneBatchFiveSecondsAfterTheFirst) {
   ASSERT_EQ(b.entries.size(), 3u);
   EXPECT_EQ(b.entries[0]["tag"], "P-rttcp-E");
   EXPECT_EQ(b.entries[2]["tag"], "P-rtmsg-E");
-  EXPECT_EQ(b.entries[0]["meta"],
-            Json({{"code", 30010}, {"nativeCode", 61}, {"seqId", 7}, {"sessionId", "s-1"},
-                  {"method", "connect"}}));
+  EXPECT_EQ(b.entries[0]["meta"], Json({{"code", 30010},
+                                        {"nativeCode", 61},
+                                        {"seqId", 7},
+                                        {"sessionId", "s-1"},
+                                        {"method", "connect"}}));
   EXPECT_EQ(b.entries[1]["level"], "E");
   EXPECT_EQ(b.entries[1]["type"], "CON");
   // Stamped when the batch is formatted, on the project clock.

@@ -17,9 +17,9 @@ using testkit::LogServer;
 
 std::string gzip(const std::string& text) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                         Z_DEFAULT_STRATEGY),
-            Z_OK);
+  EXPECT_EQ(
+      deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
+      Z_OK);
   std::string out(deflateBound(&z, text.size()) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
@@ -43,8 +43,8 @@ std::string multipart(const std::string& content, const std::string& name = "fil
 }
 
 net::Headers identity(const std::string& content_type) {
-  return {{"Content-Type", content_type}, {"KS-App-Key", "k"},         {"KS-User-ID", "u"},
-          {"KS-SDK-Version", "5.1.0"},    {"KS-Platform", "iOS"},      {"KS-Start-Time", "100"},
+  return {{"Content-Type", content_type}, {"KS-App-Key", "k"},    {"KS-User-ID", "u"},
+          {"KS-SDK-Version", "5.1.0"},    {"KS-Platform", "iOS"}, {"KS-Start-Time", "100"},
           {"KS-End-Time", "200"}};
 }
 const std::string kMultipart = std::string("multipart/form-data; boundary=") + LogServer::kBoundary;
@@ -157,8 +157,8 @@ TEST(LogServer, RefusesWhatIsNotALogUpload) {
 TEST(LogServer, ScriptedRepliesComeFirstAndAreNotKept) {
   base::TempDir dir;
   LogServer logs({.folder = dir.path()});
-  logs.script_offline({testkit::PeerReply::text("{\"code\": 01}"),
-                       testkit::PeerReply::json({{"code", 0}}, 500)});
+  logs.script_offline(
+      {testkit::PeerReply::text("{\"code\": 01}"), testkit::PeerReply::json({{"code", 0}}, 500)});
   const std::string body = multipart(gzip(entry(100) + "\n"));
   EXPECT_EQ(post(logs.offline_url(), identity(kMultipart), body).body.is_discarded(), true);
   EXPECT_EQ(post(logs.offline_url(), identity(kMultipart), body).status, 500);

@@ -171,10 +171,11 @@ TEST_F(SandboxTest, PrintsItsAddressesAndWritesThemToTheEnvFile) {
   std::ostringstream env;
   env << in.rdbuf();
   // The first lines in their order; the log servers' line follows (on a port of their own).
-  EXPECT_EQ(env.str().rfind("VELMORA_API_BASE=" + api_base_ + "\nVELMORA_MESSAGING_ADDRESS=127.0.0.1:" +
-                                std::to_string(messaging_port_) +
-                                "\nVELMORA_STORAGE_BASE=" + storage_base_ + "\n",
-                            0),
+  EXPECT_EQ(env.str().rfind(
+                "VELMORA_API_BASE=" + api_base_ +
+                    "\nVELMORA_MESSAGING_ADDRESS=127.0.0.1:" + std::to_string(messaging_port_) +
+                    "\nVELMORA_STORAGE_BASE=" + storage_base_ + "\n",
+                0),
             0u)
       << env.str();
   EXPECT_NE(env.str().find("\nVELMORA_LOG_BASE=http://127.0.0.1:"), std::string::npos) << env.str();
