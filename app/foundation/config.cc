@@ -104,6 +104,7 @@ void VLConfig::version() {
       VLURL::versionUpdate(), std::nullopt, false,
       [](const base::Json& result) {
         VLConfig& self = VLConfig::shared();
+        ++self.version_answers_;
         self.version_delay_.reset();
         const VLVersionModel model = VLVersionModel::from(result);
         if (!self.shouldPrompt(model)) return;
@@ -115,6 +116,7 @@ void VLConfig::version() {
       },
       [generation = generation_](const base::Error&) {
         VLConfig& self = VLConfig::shared();
+        ++self.version_answers_;
         if (self.generation_ != generation) return;
         vl_internal::delay_main(self.version_delay_.next(), [generation] {
           if (VLConfig::shared().generation_ == generation) VLConfig::shared().version();
@@ -141,9 +143,13 @@ void VLConfig::updateLogin() {
   if (!signed_in()) return;
   VLRequest::shared().putB(
       VLURL::updateLoginTime(), loginBody(),
-      [](const base::Json&) { VLConfig::shared().login_delay_.reset(); },
+      [](const base::Json&) {
+        ++VLConfig::shared().login_answers_;
+        VLConfig::shared().login_delay_.reset();
+      },
       [generation = generation_](const base::Error&) {
         VLConfig& self = VLConfig::shared();
+        ++self.login_answers_;
         if (self.generation_ != generation) return;
         vl_internal::delay_main(self.login_delay_.next(), [generation] {
           if (VLConfig::shared().generation_ == generation) VLConfig::shared().updateLogin();
@@ -154,6 +160,7 @@ void VLConfig::updateLogin() {
 
 void VLConfig::resetForTesting() {
   ++generation_;
+  version_answers_ = login_answers_ = 0;
   prompt_ = nullptr;
   version_delay_.reset();
   login_delay_.reset();

@@ -51,6 +51,10 @@ class VLConfig {
   // Shows the update prompt over the window; installed by the program.
   void setPrompt(std::function<void(const VLVersionModel&)> prompt) { prompt_ = std::move(prompt); }
 
+  // Answers (successes and failures) the two jobs have had so far in this run.
+  uint64_t versionAnswers() const { return version_answers_; }
+  uint64_t loginAnswers() const { return login_answers_; }
+
   // Back to the first retry intervals and no prompt (tests).
   void resetForTesting();
 
@@ -63,4 +67,6 @@ class VLConfig {
   VLRetryDelay version_delay_{kVersionRetrySeconds};
   VLRetryDelay login_delay_{kLoginRetrySeconds};
   uint64_t generation_ = 0;
+  uint64_t version_answers_ = 0;
+  uint64_t login_answers_ = 0;
 };

@@ -18,7 +18,7 @@ class VLRetryDelay {
   // The delay before the next try; each call counts one failure.
   double next() {
     double delay = first_;
-    for (int i = kSteadyTries; i < failures_ && delay < cap_; ++i) delay *= 2;
+    for (int i = kSteadyTries - 1; i < failures_ && delay < cap_; ++i) delay *= 2;
     ++failures_;
     return std::min(delay, cap_);
   }
