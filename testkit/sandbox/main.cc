@@ -230,8 +230,8 @@ int run(const Options& o) {
          .check_token = [&api](const std::string& token) { return api.messaging_user(token); },
          .messaging = "127.0.0.1:" + std::to_string(messaging.port()),
          .upload_server = storage.base().substr(storage.base().find("://") + 3),
-         .offline_log_server = logs.base(),
-         .online_log_server = logs.base(),
+         .offline_log_server = logs.offline_url(),
+         .online_log_server = logs.online_url(),
          .port = o.navigation_port,
          .record_limit = kRecordLimit});
     if (!navigation.running()) {
