@@ -95,6 +95,13 @@ class ImageViewTest : public KitTest {
     for (const auto& r : storage_.peer().requests()) n += r.path == "/" + key;
     return n;
   }
+  // Lets the held picture go once its request is at the host (a release before it arrives
+  // would not reach it).
+  bool release(const std::string& key) {
+    const bool arrived = pump_until([&] { return asked(key) > 0; });
+    storage_.peer().release_held();
+    return arrived;
+  }
   bool in_flight(const std::string& link) {
     return VLImage::shared().key_values.count(VLCacheKey(link)) != 0;
   }
@@ -145,7 +152,7 @@ TEST_F(ImageViewTest, PlaceholderShowsUntilTheDownloadedPictureFadesIn) {
   EXPECT_FALSE(near(centre(before), kGreen));
   EXPECT_EQ(answer.calls, 0);
 
-  storage_.peer().release_held();
+  ASSERT_TRUE(release("held.jpg"));
   ASSERT_TRUE(pump_until([&] { return answer.calls == 1; }));
   EXPECT_TRUE(answer.image);
   EXPECT_EQ(view_->image(), answer.image);
@@ -200,6 +207,31 @@ TEST_F(ImageViewTest, SourcesAreTriedMemoryThenDiskThenNetwork) {
   EXPECT_EQ(storage_.hits("p.jpg"), 1u);
 }
 
+TEST_F(ImageViewTest, DiskCacheServesAfterARestartWithoutTheNetwork) {
+  const std::string link = picture("p.jpg", kGreen);
+  Answer first;
+  VLImageView::link(view_, link, "none_data", first.block());
+  ASSERT_TRUE(pump_until([&] { return first.calls == 1 && on_disk(link); }));
+
+  // A new start: nothing in memory, nothing in flight, the caches folder found again by name.
+  VLCache::shared().removeAllObjects();
+  ASSERT_TRUE(VLImage::shared().key_values.empty());
+  VLCache::shared().setImageDir((base::Container::caches() / VLCache::kFolderName).string());
+  auto fresh = ui::make<ui::ImageView>(ui::Rect{200, 100, 120, 120});
+  window_->addSubview(fresh);
+  Answer again;
+  VLImageView::link(fresh, link, "none_data", again.block());
+  ASSERT_TRUE(pump_until([&] { return again.calls == 1; }));
+  VLCache::shared().setImageDir("");
+  ASSERT_TRUE(again.image);
+  EXPECT_EQ(again.key, VLCacheKey(link));
+  EXPECT_EQ(storage_.hits("p.jpg"), 1u);
+  const ui::Rect f = fresh->frame();
+  EXPECT_TRUE(near(shoot("image_view_after_restart")
+                       .pixel(static_cast<int>(f.midX() * 2), static_cast<int>(f.midY() * 2)),
+                   kGreen));
+}
+
 TEST_F(ImageViewTest, LateAnswersNeverReachAViewThatMovedOn) {
   enum class Then { kReusedForAnotherLink, kTagCleared, kViewDestroyed };
   for (Then then : {Then::kReusedForAnotherLink, Then::kTagCleared, Then::kViewDestroyed}) {
@@ -225,7 +257,7 @@ TEST_F(ImageViewTest, LateAnswersNeverReachAViewThatMovedOn) {
         EXPECT_TRUE(weak.expired());
         break;
     }
-    storage_.peer().release_held();
+    ASSERT_TRUE(release("late" + std::to_string(int(then)) + ".jpg"));
     ASSERT_TRUE(pump_until([&] { return !in_flight(held); }));
     EXPECT_EQ(late.calls, 0);
     // The early download still filled the cache for whoever asks next.
@@ -279,7 +311,7 @@ TEST_F(ImageViewTest, ThumbnailInMemoryStandsInUntilTheFullSizePictureArrives) {
   EXPECT_EQ(VLImageView::MD5(*view_), VLCacheKey(full));
   EXPECT_TRUE(near(centre(shoot("image_view_thumbnail")), kRed));
 
-  storage_.peer().release_held();
+  ASSERT_TRUE(release("full.jpg"));
   ASSERT_TRUE(pump_until([&] { return answers.size() == 2; }));
   EXPECT_EQ(answers[1].second, VLCacheKey(full));
   EXPECT_EQ(view_->image(), answers[1].first);
