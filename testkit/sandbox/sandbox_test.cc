@@ -330,7 +330,7 @@ TEST_F(SandboxTest, BadStartsEndAtOnceWithAReason) {
        1,
        "cannot listen"},
       {{"--state", other_state, "--seed", (dir_.path() / "none.json").string(), "--api-port", "0",
-        "--messaging-port", "0", "--storage-port", "0"},
+        "--messaging-port", "0", "--storage-port", "0", "--log-port", "0"},
        1,
        "cannot read the seed"},
   };
