@@ -289,7 +289,9 @@ media::Bitmap draw_portrait(const std::string& user_id, int64_t gender, int size
     cairo_clip(cr);
     cairo_rectangle(cr, 0, cy + ry * 0.18, 400, 400);
     cairo_clip(cr);
-    p.fill_oval(cx, cy + ry * 0.35, rx * 1.1, ry * 0.75, shade(hair, 1.05),
+    // Dyed hair does not make a dyed beard: a plum beard reads as a mask over the face.
+    const Rgb beard = hair.r > hair.g + 0.15 && hair.b > hair.g + 0.15 ? hex(0x3B2A20) : hair;
+    p.fill_oval(cx, cy + ry * 0.35, rx * 1.1, ry * 0.75, shade(beard, 1.05),
                 d.chance(0.5) ? 0.9 : 0.35);
     cairo_restore(cr);
   }
