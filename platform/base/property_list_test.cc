@@ -32,7 +32,8 @@ TEST(PropertyList, FixtureOfEveryKindReadsAsJson) {
   EXPECT_EQ(v["off"], false);
   EXPECT_EQ(v["when"], 1709805600);
   ASSERT_TRUE(v["blob"].is_binary());
-  EXPECT_EQ(v["blob"].get_binary(), (std::vector<uint8_t>{0, 1, 2, 0xFF}));
+  const std::vector<uint8_t>& blob = v["blob"].get_binary();
+  EXPECT_EQ(blob, (std::vector<uint8_t>{0, 1, 2, 0xFF}));
   EXPECT_EQ(v["list"], Json::parse(R"([1, "two", {"nested": []}])"));
   EXPECT_EQ(v["group"], Json::object());
 }

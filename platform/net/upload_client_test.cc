@@ -10,7 +10,6 @@ namespace net {
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(60);  // a safety net only
-constexpr auto kBrief = std::chrono::milliseconds(100);
 
 using testkit::HttpPeer;
 using testkit::PeerReply;
