@@ -31,12 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Beside the navigation server (18180) and log sink (18184) of KSConfig.plist.
+// The navigation server and the log servers take the ports KSConfig.plist names for them.
 constexpr int kDefaultApiPort = 18181;
 constexpr int kDefaultMessagingPort = 18182;
 constexpr int kDefaultStoragePort = 18183;
 constexpr int kDefaultLogPort = 18184;
-constexpr int kDefaultNavigationPort = 18185;
+constexpr int kDefaultNavigationPort = 18180;
 constexpr size_t kSyncBatch = 100;
 // Requests the API server keeps in memory; it runs for hours.
 constexpr size_t kRecordLimit = 256;
