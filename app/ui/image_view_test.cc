@@ -389,6 +389,23 @@ TEST_F(ImageViewTest, AssetsRenderIntoTheViewAndOnlyTheLastAskedIsShown) {
   EXPECT_TRUE(near(centre(shoot("image_view_asset")), kGreen));
 }
 
+TEST_F(ImageViewTest, EveryPictureAssignmentClipsTheViewToItsBounds) {
+  const auto picture = ui::Image::named("none_data");
+  auto assigned = ui::make<ui::ImageView>(ui::Rect{0, 0, 10, 10});
+  EXPECT_FALSE(assigned->clipsToBounds());
+  assigned->setImage(picture);
+  auto made_with = ui::make<ui::ImageView>(picture);
+  auto loaded = ui::make<ui::ImageView>(ui::Rect{0, 0, 10, 10});
+  VLImageView::setDefault(*loaded, "none_data");
+  for (const auto& view : {assigned, made_with, loaded}) EXPECT_TRUE(view->clipsToBounds());
+  // What lies outside the bounds is not drawn: a 10-point view of a large placeholder leaves
+  // the window's background right beside it.
+  window_->addSubview(assigned);
+  assigned->setContentMode(ui::ContentMode::Center);
+  const ui::RenderSurface shot = shoot("image_view_clipped");
+  EXPECT_TRUE(near(shot.pixel(30, 10), kBackground, 6));
+}
+
 TEST_F(ImageViewTest, RoundSnapshotIsThePictureInsideTheOvalOnly) {
   const std::string link = picture("p.jpg", kGreen);
   Answer answer;

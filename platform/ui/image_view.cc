@@ -11,10 +11,13 @@ ImageView::ImageView(std::shared_ptr<Image> image) : View() {
   setUserInteractionEnabled(false);
   if (image) setFrame({{0, 0}, image->size()});
   image_ = std::move(image);
+  setClipsToBounds(true);
 }
 
 void ImageView::setImage(std::shared_ptr<Image> image) {
   image_ = std::move(image);
+  // An image view never draws past its bounds once it has been given a picture.
+  setClipsToBounds(true);
   setNeedsDisplay();
 }
 
