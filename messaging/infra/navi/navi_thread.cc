@@ -1,5 +1,7 @@
 #include "messaging/infra/navi/navi_thread.h"
 
+#include "messaging/infra/real_time_log_writer.h"
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -76,7 +78,18 @@ KSNaviEnvironment KSNaviEnvironment::shared() {
   return KSNaviEnvironment{.cache = &KSNaviDataManager::sharedInstance(),
                            .dns = &KSDNSManager::sharedInstance(),
                            .transport = &KSResolvedHttpTransport::sharedInstance(),
-                           .main = &base::RunLoop::main()};
+                           .main = &base::RunLoop::main(),
+                           .record_failure = [](const KSNaviFailureRecord& r) {
+                             KSRealTimeLog log;
+                             log.code = static_cast<int32_t>(r.code);
+                             log.nativeCode = static_cast<int32_t>(r.native_code);
+                             log.seqId = static_cast<int32_t>(r.sequence_id);
+                             log.sessionId = r.session_id;
+                             log.method = r.method;
+                             log.type = r.type;
+                             log.tag = r.tag;
+                             KSRealTimeLogWriter::sharedInstance()->didOccurRealTimeLog(log);
+                           }};
 }
 
 std::string KSNaviThread::requestBody(const std::string& token, const std::string& version) {
