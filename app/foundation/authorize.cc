@@ -190,7 +190,8 @@ void VLAuthorize::networkDone() {
   network_block_ = nullptr;
   // The notifier is no longer needed; it is dropped after this report has been handled.
   if (cellular_) {
-    base::RunLoop::main().post([held = std::shared_ptr<device::CellularData>(std::move(cellular_))] {});
+    base::RunLoop::main().post(
+        [held = std::shared_ptr<device::CellularData>(std::move(cellular_))] {});
   }
   if (block) block();
 }

@@ -18,9 +18,9 @@ class VLAuthorize {
   using Block = std::function<void()>;
   // Shows an alert with a title, an optional message and one action per button. The program
   // installs the kit's alert on the root screen of its window.
-  using AlertPresenter =
-      std::function<void(const std::string& title, const std::optional<std::string>& message,
-                         const std::vector<std::string>& buttons, const std::vector<Block>& actions)>;
+  using AlertPresenter = std::function<void(
+      const std::string& title, const std::optional<std::string>& message,
+      const std::vector<std::string>& buttons, const std::vector<Block>& actions)>;
 
   static constexpr char kOops[] = "Oops";
   static constexpr char kUnavailable[] = "Unavailable";

@@ -41,7 +41,7 @@ TEST(ConfigVersionNumber, PartsCombineAndMissingPartsReadAsZero) {
     const char* text;
     int64_t number;
   } cases[] = {
-      {"1.2.3", 10203}, {"2.0.14", 20014}, {"1.2", 10200},  {"3", 30000},
+      {"1.2.3", 10203}, {"2.0.14", 20014}, {"1.2", 10200},     {"3", 30000},
       {"", 0},          {"1.x.5", 10005},  {"1.2.3.4", 10204}, {"10.11.12", 101112},
   };
   for (const auto& c : cases) EXPECT_EQ(VLConfig::versionNumber(c.text), c.number) << c.text;

@@ -163,18 +163,17 @@ void VLLocation::upload(VLSuccess success, VLFail fail) {
 }
 
 void VLLocation::upload() {
-  upload(
-      [](const base::Json&) { VLLocation::shared().upload_delay_.reset(); },
-      [generation = generation_](const base::Error&) {
-        VLLocation& self = VLLocation::shared();
-        if (self.generation_ != generation || !signed_in()) return;
-        base::RunLoop::main().post_after(
-            base::seconds(self.upload_delay_.next()),
-            [generation] {
-              if (VLLocation::shared().generation_ == generation) VLLocation::shared().upload();
-            },
-            &self);
-      });
+  upload([](const base::Json&) { VLLocation::shared().upload_delay_.reset(); },
+         [generation = generation_](const base::Error&) {
+           VLLocation& self = VLLocation::shared();
+           if (self.generation_ != generation || !signed_in()) return;
+           base::RunLoop::main().post_after(
+               base::seconds(self.upload_delay_.next()),
+               [generation] {
+                 if (VLLocation::shared().generation_ == generation) VLLocation::shared().upload();
+               },
+               &self);
+         });
 }
 
 void VLLocation::resetForTesting() {

@@ -14,18 +14,12 @@ VLURI& VLURI::shared() {
 
 const std::map<std::string, VLURI::Route, std::less<>>& VLURI::key_callbacks() {
   static const auto* table = new std::map<std::string, Route, std::less<>>{
-      {"like", {kIMatch, Action::kReplaceStack}},
-      {"wink", {kMsg, Action::kReplaceStack}},
-      {"visit", {kMsg, Action::kReplaceStack}},
-      {"favorite", {kMsg, Action::kReplaceStack}},
-      {"gift", {kMsg, Action::kReplaceStack}},
-      {"reply", {kMoment, Action::kReplaceStack}},
-      {"moment", {kMe, Action::kReplaceStack}},
-      {"exam", {kMe, Action::kReload}},
-      {"photo", {kMe, Action::kReload}},
-      {"avatar", {kMe, Action::kReload}},
-      {"introduce", {kMe, Action::kReload}},
-      {"verify", {kMe, Action::kReloadThenRoot}},
+      {"like", {kIMatch, Action::kReplaceStack}}, {"wink", {kMsg, Action::kReplaceStack}},
+      {"visit", {kMsg, Action::kReplaceStack}},   {"favorite", {kMsg, Action::kReplaceStack}},
+      {"gift", {kMsg, Action::kReplaceStack}},    {"reply", {kMoment, Action::kReplaceStack}},
+      {"moment", {kMe, Action::kReplaceStack}},   {"exam", {kMe, Action::kReload}},
+      {"photo", {kMe, Action::kReload}},          {"avatar", {kMe, Action::kReload}},
+      {"introduce", {kMe, Action::kReload}},      {"verify", {kMe, Action::kReloadThenRoot}},
   };
   return *table;
 }

@@ -21,9 +21,9 @@ class VLURI {
 
   // What a route does on its tab.
   enum class Action {
-    kReplaceStack,     // the root followed by a new screen
-    kReload,           // the stack stays; the root reloads
-    kReloadThenRoot,   // the root reloads, then the stack becomes the root alone
+    kReplaceStack,    // the root followed by a new screen
+    kReload,          // the stack stays; the root reloads
+    kReloadThenRoot,  // the root reloads, then the stack becomes the root alone
   };
   struct Route {
     size_t tab;

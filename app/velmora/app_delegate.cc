@@ -175,8 +175,7 @@ void AppDelegate::requireLocation() {
 void AppDelegate::registerPush() {
   VLPush::notificationCenter().request_authorization(VLAuthorize::kPushOptions, [](bool) {});
   device::RemoteNotifications::shared().register_for_remote_notifications(
-      base::RunLoop::main(),
-      [generation = generation_](base::Result<std::vector<uint8_t>> answer) {
+      base::RunLoop::main(), [generation = generation_](base::Result<std::vector<uint8_t>> answer) {
         AppDelegate& self = AppDelegate::shared();
         if (self.generation_ != generation) return;
         if (answer.ok()) {

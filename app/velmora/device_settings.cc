@@ -19,8 +19,8 @@ std::string setting(const char* name, const char* fallback) {
 }
 
 template <class T>
-bool pick(const std::map<std::string, T>& choices, const char* name, const char* fallback,
-          T& out, std::vector<std::string>& problems) {
+bool pick(const std::map<std::string, T>& choices, const char* name, const char* fallback, T& out,
+          std::vector<std::string>& problems) {
   const std::string value = setting(name, fallback);
   auto it = choices.find(value);
   if (it == choices.end()) {
@@ -75,8 +75,7 @@ base::Result<std::vector<device::TrackPoint>> VLReadTrack(const std::filesystem:
 std::vector<std::string> VLApplyDeviceSettings() {
   std::vector<std::string> problems;
 
-  std::filesystem::path track_file =
-      setting("VELMORA_LOCATION_TRACK", "");
+  std::filesystem::path track_file = setting("VELMORA_LOCATION_TRACK", "");
   if (track_file.empty())
     track_file = base::Bundle::main().resource_path() / "location" / "track.json";
   if (auto track = VLReadTrack(track_file); track.ok()) {

@@ -16,8 +16,8 @@ namespace {
 class DeviceSettings : public ::testing::Test {
  protected:
   ~DeviceSettings() override {
-    for (const char* name : {"VELMORA_LOCATION_TRACK", "VELMORA_LOCATION_PERMISSION",
-                             "VELMORA_PHOTOS_PERMISSION"})
+    for (const char* name :
+         {"VELMORA_LOCATION_TRACK", "VELMORA_LOCATION_PERMISSION", "VELMORA_PHOTOS_PERMISSION"})
       unsetenv(name);
     device::LocationManager::set_track({});
     device::LocationManager::set_authorization_status(
@@ -63,8 +63,8 @@ TEST_F(DeviceSettings, BadTrackFilesNameWhatIsWrong) {
 }
 
 TEST_F(DeviceSettings, PermissionSettingsReachTheDeviceAndWrongOnesAreReported) {
-  setenv("VELMORA_LOCATION_TRACK", file(R"({"points": [{"after": 0, "lat": 1, "lng": 2}]})").c_str(),
-         1);
+  setenv("VELMORA_LOCATION_TRACK",
+         file(R"({"points": [{"after": 0, "lat": 1, "lng": 2}]})").c_str(), 1);
   setenv("VELMORA_LOCATION_PERMISSION", "always", 1);
   setenv("VELMORA_PHOTOS_PERMISSION", "sometimes", 1);
   const auto problems = VLApplyDeviceSettings();

@@ -35,8 +35,7 @@ int run_velmora(const std::vector<std::string>& args, const std::vector<std::str
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-    return -1;
+  if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   // Generous: a sanitizer build on a machine whose cores are all busy.
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (std::chrono::steady_clock::now() < until) {
@@ -59,12 +58,10 @@ TEST(VelmoraAgainstSandbox, HeadlessScreenshotRunReachesTheSandbox) {
   ASSERT_TRUE(sandbox);
 
   const auto shot = dir.path() / "shot.png";
-  const int status =
-      run_velmora({"--headless", "--screenshot", shot.string()},
-                  {"VELMORA_API_BASE=" + sandbox->api_base,
-                   "VELMORA_PROBE_URL=" + sandbox->api_base + "probe",
-                   "VELMORA_HOME=" + (dir.path() / "app").string(),
-                   "VELMORA_SCREENSHOT_WAIT_MS=4000"});
+  const int status = run_velmora(
+      {"--headless", "--screenshot", shot.string()},
+      {"VELMORA_API_BASE=" + sandbox->api_base, "VELMORA_PROBE_URL=" + sandbox->api_base + "probe",
+       "VELMORA_HOME=" + (dir.path() / "app").string(), "VELMORA_SCREENSHOT_WAIT_MS=4000"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 

@@ -43,8 +43,8 @@ void VLVersionView::didBecomeShared() {
   value_wrte->setFrame({s(15), s(110), W - s(30), s(100)});
   bg_vieu->addSubview(value_wrte);
 
-  sure_butn = VLButton::font<VLGradientButton>(15, ui::FontWeight::Medium, "Update",
-                                               ui::Color::white());
+  sure_butn =
+      VLButton::font<VLGradientButton>(15, ui::FontWeight::Medium, "Update", ui::Color::white());
   sure_butn->titleLabel()->setTextAlignment(ui::TextAlignment::Center);
   sure_butn->titleLabel()->setNumberOfLines(2);
   sure_butn->layer().setCornerRadius(s(20));
@@ -83,8 +83,7 @@ void VLVersionView::animation() {
 }
 
 void VLVersionView::disappear(std::function<void()> block) {
-  std::weak_ptr<VLVersionView> weak =
-      std::static_pointer_cast<VLVersionView>(shared_from_this());
+  std::weak_ptr<VLVersionView> weak = std::static_pointer_cast<VLVersionView>(shared_from_this());
   ui::animate(
       0.5,
       [weak] {
