@@ -6,9 +6,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "app/foundation/authorize.h"
+#include "app/foundation/cache.h"
 #include "app/foundation/config.h"
 #include "app/foundation/location.h"
 #include "app/foundation/manager.h"
@@ -181,6 +184,22 @@ TEST_F(Launch, ForcedPromptCannotBeDismissed) {
   // A second offer while one shows changes nothing.
   showVersionView(*window_, VLVersionModel{.version = newer + 1});
   EXPECT_EQ(prompt(), shown);
+}
+
+TEST_F(Launch, MemoryWarningEmptiesOnlyTheImagesInMemory) {
+  const std::string link = "https://img.example/a.jpg";
+  ui::Bitmap pixels;
+  pixels.width = pixels.height = 2;
+  pixels.rgba.assign(16, 200);
+  VLCache::shared().setObject(ui::Image::fromBitmap(std::move(pixels), 1), link);
+  const std::filesystem::path file = VLCache::shared().fileName(link);
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << "bytes";
+  ASSERT_TRUE(VLCache::shared().objectForKey(link));
+  AppDelegate::shared().didReceiveMemoryWarning();
+  EXPECT_FALSE(VLCache::shared().objectForKey(link));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::filesystem::remove(file);
 }
 
 TEST_F(Launch, DeviceTokenIsLowerCaseHex) {
