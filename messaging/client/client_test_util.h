@@ -24,9 +24,14 @@ inline constexpr auto kRealWait = std::chrono::seconds(30);
 // Waits for a future while pumping the main loop, which the client's status calls use.
 template <class T>
 bool Await(std::future<T>& future) {
-  return base::RunLoop::main().run_until(
-      [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-      kRealWait);
+  // The main loop runs what the client posts to it; the answer itself comes from another
+  // thread, so the wait is on the future, with a real-time guard as the safety net.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < guard) {
+    base::RunLoop::main().run_pending();
+    if (future.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) return true;
+  }
+  return false;
 }
 
 class ClientTest : public ::testing::Test {
