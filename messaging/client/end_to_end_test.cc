@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messaging/client/client_test_util.h"
 #include "messaging/client/ks_im_client.h"
 #include "messaging/engine/core/engine_store.h"
 #include "messaging/engine/transport/engine_codes.h"
@@ -17,6 +18,7 @@
 namespace {
 
 namespace kmtp = testkit::kmtp;
+using client_test::Await;
 
 class ClientOnEngineTest : public ::testing::Test {
  protected:
@@ -46,18 +48,6 @@ class ClientOnEngineTest : public ::testing::Test {
     data.cmpServer = "127.0.0.1:" + std::to_string(server_.port());
     data.userId = "alice";
     navigation_->setNaviData(data);
-  }
-
-  template <class T>
-  bool Await(std::future<T>& future) {
-    // The main loop runs what the client posts to it; the answer itself comes from another
-    // thread, so the wait is on the future, with a real-time guard as the safety net.
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < guard) {
-      base::RunLoop::main().run_pending();
-      if (future.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) return true;
-    }
-    return false;
   }
 
   base::ManualClock clock_;
