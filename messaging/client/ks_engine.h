@@ -38,6 +38,7 @@ class KSEngine {
   virtual void set_exception_listener(KeshCloud::ExceptionListener* listener) = 0;
   virtual void set_collection_listener(KeshCloud::ConnectionCollectionListener* listener) = 0;
   virtual void set_chatroom_staus_listener(KeshCloud::StatusNotificationListener* listener) = 0;
+  virtual void set_rtlog_listener(KeshCloud::RealTimeLogListener* listener) = 0;
 
   // Message types: stored and counted flags by wire name, merge and signal name lists.
   virtual int reg_msg(const std::string& object_name, int32_t flags) = 0;

@@ -7,6 +7,7 @@
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/infra/fw_log.h"
 #include "messaging/infra/reachability.h"
+#include "messaging/infra/real_time_log_writer.h"
 #include "messaging/model/builtin_contents.h"
 #include "messaging/model/message_mapper.h"
 #include "platform/base/application_notifications.h"
@@ -219,6 +220,10 @@ void KSIMClient::initIMClientWithAppKey(const std::string& appKey) {
     kv_synced_rooms_.insert(room);
   });
   setKSConnectionStatusChangeDelegate({});
+  // The process's real-time log takes the engine's failure records from here on; its listener
+  // is installed once per process.
+  KSRealTimeLogWriter::sharedInstance()->start(
+      [this](KeshCloud::RealTimeLogListener* listener) { engine_->set_rtlog_listener(listener); });
 }
 
 void KSIMClient::moveDBFile() {

@@ -50,6 +50,9 @@ void KSRealEngine::set_collection_listener(KeshCloud::ConnectionCollectionListen
 void KSRealEngine::set_chatroom_staus_listener(KeshCloud::StatusNotificationListener* l) {
   KeshCloud::set_chatroom_staus_listener(l);
 }
+void KSRealEngine::set_rtlog_listener(KeshCloud::RealTimeLogListener* l) {
+  KeshCloud::set_rtlog_listener(l);
+}
 
 int KSRealEngine::reg_msg(const std::string& object_name, int32_t flags) {
   return KeshCloud::reg_msg(object_name.c_str(), flags);

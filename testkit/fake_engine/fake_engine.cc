@@ -315,6 +315,10 @@ void FakeEngine::set_chatroom_staus_listener(KeshCloud::StatusNotificationListen
   status_listener_ = listener;
 }
 
+void FakeEngine::set_rtlog_listener(KeshCloud::RealTimeLogListener*) {
+  record("set_rtlog_listener", {});
+}
+
 int FakeEngine::reg_msg(const std::string& object_name, int32_t flags) {
   record("reg_msg", {object_name, std::to_string(flags)});
   if (object_name.empty() || object_name.size() > 256) return 0;

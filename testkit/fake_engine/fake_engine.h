@@ -100,6 +100,7 @@ class FakeEngine final : public KSEngine {
   void set_exception_listener(KeshCloud::ExceptionListener* listener) override;
   void set_collection_listener(KeshCloud::ConnectionCollectionListener* listener) override;
   void set_chatroom_staus_listener(KeshCloud::StatusNotificationListener* listener) override;
+  void set_rtlog_listener(KeshCloud::RealTimeLogListener* listener) override;
   int reg_msg(const std::string& object_name, int32_t flags) override;
   void reg_cmd(const KeshCloud::CIdNameEntry* entries, int count) override;
   void reg_del(const KeshCloud::CIdNameEntry* entries, int count) override;
