@@ -1,13 +1,22 @@
 #include "messaging/infra/real_time_log_writer.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "messaging/engine/core/engine.h"
+#include "messaging/engine/transport/engine_codes.h"
 #include "messaging/infra/fw_log.h"
 #include "messaging/infra/gzip.h"
 #include "messaging/infra/internal/log_test_env.h"
 #include "messaging/infra/log_uploader.h"
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "testkit/engine_support/recorders.h"
 #include "testkit/logs/log_server.h"
 
 namespace {
@@ -269,6 +278,63 @@ TEST(RealTimeLog, RecordsAreFormattedWithEmptyTextsKeptAndTheEngineListenerFeeds
   // The engine keeps the listener; once the writer is gone it does nothing.
   installed->OnRealTimeLog({30010, 111, 0, "s", "m", "CON", "P-rttcp-E"});
   installed->OnLogUpload("{}");
+}
+
+// A port on 127.0.0.1 that nothing listens on: bound, never listened, then closed.
+uint16_t RefusingPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+TEST(RealTimeLog, AFailedConnectOfARunningEngineReachesTheOnlineLogServer) {
+  Chain c;
+  testkit::PrepareTestEngines(c.clock);
+  base::TempDir root;
+  // Ends the engine however the test ends, so nothing it calls outlives the chain.
+  struct EngineRun {
+    ~EngineRun() {
+      KeshCloud::disconnect(0);
+      EXPECT_TRUE(testkit::EndTestEngines());
+    }
+  } run;
+  ASSERT_NE(KeshCloud::init("app-key", "Velmora", "device-a", root.path().c_str(), nullptr),
+            nullptr);
+  c.rt->start([](KeshCloud::RealTimeLogListener* l) { KeshCloud::set_rtlog_listener(l); });
+
+  const uint16_t port = RefusingPort();
+  ASSERT_NE(port, 0);
+  testkit::ConnectRecorder listener;
+  const KeshCloud::collectionEntry entry = testkit::LocalServer(port);
+  KeshCloud::connect("tok-a", &entry, 1, "alice", &listener, "2.9.1", KeshCloud::CConnectOptions{});
+  ASSERT_TRUE(listener.WaitAck());
+  EXPECT_EQ(listener.acks[0].code, KeshCloud::kCodeConnectionRefused);
+
+  // The engine hands its record over on its own thread; wait for it, then let the window run.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (c.rt->buffered() == 0 && std::chrono::steady_clock::now() < guard) {
+    c.rt->waitForQueue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(c.rt->buffered(), 1u);
+  c.advance(5);
+  const auto batches = c.server.batches();
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].entries.size(), 1u);
+  const Json& e = batches[0].entries[0];
+  EXPECT_EQ(e["tag"], "P-rttcp-E");
+  EXPECT_EQ(e["type"], "CON");
+  EXPECT_EQ(e["meta"]["code"], KeshCloud::kCodeAllServersFailed);
+  EXPECT_NE(e["meta"]["nativeCode"], 0);
 }
 
 TEST(LogUploadChain, AnArchiveRefusedOnceGoesAgainWithTheTwoHourPass) {
