@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "platform/base/uuid.h"
+#include "testkit/api/internal/route_families.h"
+#include "testkit/api/internal/statement.h"
 
 namespace testkit {
 
@@ -113,50 +115,6 @@ std::string password_hash(const std::string& password, const std::string& salt) 
 constexpr char kUpdateLikesMsg[] = "UPDATE members SET likes_msg = ? WHERE user_id = ?";
 constexpr char kUpdateVisitorsMsg[] = "UPDATE members SET visitors_msg = ? WHERE user_id = ?";
 
-// One prepared statement with bound values; finalised when it goes.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& bind(int index, const std::string& text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& bind(int index, int64_t value) {
-    sqlite3_bind_int64(stmt_, index, value);
-    return *this;
-  }
-  Statement& bind_blob(int index, const std::string& bytes) {
-    sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  // Binds NULL for an empty text (absent optional columns under a UNIQUE constraint).
-  Statement& bind_or_null(int index, const std::string& text) {
-    if (text.empty()) {
-      sqlite3_bind_null(stmt_, index);
-      return *this;
-    }
-    return bind(index, text);
-  }
-  bool step() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_ROW; }
-  bool run() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_DONE; }
-  std::string text(int column) const {
-    const unsigned char* t = sqlite3_column_text(stmt_, column);
-    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-  }
-  int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  std::string blob(int column) const {
-    const void* b = sqlite3_column_blob(stmt_, column);
-    return b ? std::string(static_cast<const char*>(b), sqlite3_column_bytes(stmt_, column))
-             : std::string();
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 std::string route(const std::string& path) { return path.starts_with("/") ? path : "/" + path; }
 
@@ -496,7 +454,28 @@ void ApiServer::install_defaults() {
   defaults_[{"PUT", kVisitsSettingPath}] = authorised(&ApiServer::visitors_setting);
   defaults_[{"GET", kVersionPath}] = [this](const RecordedRequest& r) { return newest_version(r); };
   defaults_[{"POST", kLoginPath}] = [this](const RecordedRequest& r) { return login(r); };
+  install_account_routes(*this);
+  install_discovery_routes(*this);
   for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, logged(handler));
+}
+
+sqlite3* RouteFamily::db(ApiServer& server) { return server.db_; }
+
+std::mutex& RouteFamily::db_mutex(ApiServer& server) { return server.db_mu_; }
+
+void RouteFamily::exec(ApiServer& server, const char* sql) { server.exec(sql); }
+
+void RouteFamily::add(ApiServer& server, const std::string& method, const std::string& path,
+                      PeerHandler handler) {
+  server.defaults_[{method, route(path)}] = std::move(handler);
+}
+
+PeerHandler RouteFamily::authorised(ApiServer& server, MemberHandler handler) {
+  return [&server, handler = std::move(handler)](const RecordedRequest& request) {
+    auto user = server.caller(request);
+    if (!user) return ApiServer::envelope(ApiServer::kCodeSignedOut, "Please sign in again");
+    return handler(request, *user);
+  };
 }
 
 PeerReply ApiServer::vip_info(const RecordedRequest& request, const std::string&) {

@@ -152,6 +152,7 @@ class ApiServer {
   std::vector<ApiReport> reports(const std::string& kind) const;
 
  private:
+  friend struct RouteFamily;
   void install_defaults();
   // The handler, writing its request line first when the server logs.
   PeerHandler logged(PeerHandler handler) const;

@@ -1,0 +1,8 @@
+#include "testkit/api/api_server.h"
+#include "testkit/api/internal/route_families.h"
+
+namespace testkit {
+
+void install_discovery_routes(ApiServer&) {}
+
+}  // namespace testkit

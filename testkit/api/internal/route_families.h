@@ -1,0 +1,37 @@
+// Route families kept in files of their own (accounts_routes.cc, discovery_routes.cc). Each one
+// creates its tables and adds its default handlers while the server is being built.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "testkit/http/http_peer.h"
+
+struct sqlite3;
+
+namespace testkit {
+
+class ApiServer;
+
+void install_account_routes(ApiServer& server);
+void install_discovery_routes(ApiServer& server);
+
+// What a route family may use of the server.
+struct RouteFamily {
+  using MemberHandler = std::function<PeerReply(const RecordedRequest&, const std::string& caller)>;
+
+  static sqlite3* db(ApiServer& server);
+  // Held around every use of db().
+  static std::mutex& db_mutex(ApiServer& server);
+  // Runs statements without results (the family's schema); errors go to stderr.
+  static void exec(ApiServer& server, const char* sql);
+  // A default handler: ApiServer::restore puts it back after a test's scripted answers.
+  static void add(ApiServer& server, const std::string& method, const std::string& path,
+                  PeerHandler handler);
+  // Answers 401 unless the request carries a signed-in member's "x-access-token"; the handler
+  // gets that member's id.
+  static PeerHandler authorised(ApiServer& server, MemberHandler handler);
+};
+
+}  // namespace testkit
