@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the interface kit's artwork into resources/images as @2x PNGs: the bar background
 "navi", the back arrow "back_white", the five tab images in their normal and selected colours,
-the spinner "loading", the update badge "update" and the shade "mask" laid over photos.
+the spinner "loading", the update prompt's card "update" and the shade "mask" laid over photos.
 
 Shapes are tested per pixel with 4x4 supersampling for smooth edges. Deterministic; run again
 to regenerate.
@@ -61,6 +61,63 @@ TABS = {
 }
 
 
+def update_card(path, scale=2, ss=3):
+    """The update prompt's card, 206 x 304 points: a white card with rounded corners whose header
+    (about the top 95 points, ending in a soft curve) runs from coral to amber and holds an upward
+    arrow in a white disc. The message (from y 110) and the buttons (from y 232) sit on the white
+    part, so no artwork is drawn behind them."""
+    W, H, R = 206.0, 304.0, 18.0
+    top, bottom = (0xFF, 0x72, 0x82), (0xFF, 0xB1, 0x4E)
+    w, h = int(W * scale), int(H * scale)
+
+    def inside_card(x, y):
+        cx = min(max(x, R), W - R)
+        cy = min(max(y, R), H - R)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= R * R
+
+    def header_edge(x):
+        return 86.0 + 10.0 * math.sin(math.pi * x / W)
+
+    sparkles = [(34, 28, 3.5), (172, 22, 2.5), (160, 68, 4.0), (48, 70, 2.5), (186, 48, 2.0),
+                (20, 52, 2.0)]
+    arrow = triangle(103, 25, 84, 51, 122, 51)
+
+    def colour(x, y):
+        if not inside_card(x, y):
+            return None
+        if y > header_edge(x):
+            return (255, 255, 255, 1.0)
+        if (x - 103) ** 2 + (y - 50) ** 2 <= 31 ** 2:
+            if arrow(x, y) or (95 <= x <= 111 and 47 <= y <= 74):
+                return top + (1.0,)
+            return (255, 255, 255, 1.0)
+        t = y / header_edge(x)
+        shade = [a + (b - a) * t for a, b in zip(top, bottom)]
+        for sx, sy, sr in sparkles:
+            if (x - sx) ** 2 + (y - sy) ** 2 <= sr * sr:
+                shade = [c + (255 - c) * 0.7 for c in shade]
+        return tuple(round(c) for c in shade) + (1.0,)
+
+    px = bytearray(w * h * 4)
+    for py in range(h):
+        for pxl in range(w):
+            acc = [0.0, 0.0, 0.0, 0.0]
+            for sy in range(ss):
+                for sx in range(ss):
+                    c = colour((pxl + (sx + 0.5) / ss) / scale, (py + (sy + 0.5) / ss) / scale)
+                    if c is None:
+                        continue
+                    acc[0] += c[0] * c[3]
+                    acc[1] += c[1] * c[3]
+                    acc[2] += c[2] * c[3]
+                    acc[3] += c[3]
+            if acc[3] > 0:
+                o = (py * w + pxl) * 4
+                px[o:o + 4] = bytes([round(acc[0] / acc[3]), round(acc[1] / acc[3]),
+                                     round(acc[2] / acc[3]), round(acc[3] / (ss * ss) * 255)])
+    png(path, w, h, px)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     # Bar background: deep blue fading into the screens' background; stretched to the bar.
@@ -95,11 +152,7 @@ def main():
     png(os.path.join(OUT, "loading@2x.png"), size, size,
         draw(size, [ring(0.5, 0.5, 0.38, 0.12)], fade))
 
-    # Update badge: an upward arrow on a coral disc.
-    size = 120
-    png(os.path.join(OUT, "update@2x.png"), size, size,
-        draw(size, [circle(0.5, 0.5, 0.46)], solid(SELECTED),
-             [triangle(0.5, 0.2, 0.27, 0.48, 0.73, 0.48), rect(0.42, 0.46, 0.58, 0.78)]))
+    update_card(os.path.join(OUT, "update@2x.png"))
 
     # Shade over photos: clear at the top, the screens' background at the bottom.
     w, h = 8, 200
