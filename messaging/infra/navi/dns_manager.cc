@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "messaging/infra/fw_log.h"
+#include "messaging/infra/navi/navi_settings.h"
 #include "platform/base/run_loop.h"
 #include "platform/net/url.h"
 
@@ -72,8 +74,15 @@ KSDNSManager::KSDNSManager(std::shared_ptr<KSHostResolver> resolver,
 }
 
 KSDNSManager& KSDNSManager::sharedInstance() {
-  static KSDNSManager* manager = new KSDNSManager(std::make_shared<KSSystemHostResolver>(),
-                                                  {}, base::RunLoop::main());
+  static KSDNSManager* manager = [] {
+    const KSNaviSettings settings = KSNaviSettings::fromEnvironment();
+    auto* made = new KSDNSManager(KSMakeHostResolver(settings), settings.allow_list,
+                                  base::RunLoop::main());
+    // Log lines name the address a host was reached at: the cached answer when there is one.
+    KSFwLog::setCachedAddressLookup(
+        [made](const std::string& host) { return made->resolver().resolveSync(host, true).ipv4; });
+    return made;
+  }();
   return *manager;
 }
 

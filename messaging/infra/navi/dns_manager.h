@@ -2,7 +2,8 @@
 // navigation request (only hosts of the allow-list, a setting), resolves them on demand, parks
 // answers that come before the client set the list up, and keeps the public address of the
 // client that the resolver reports (sent as "clientIp"). The resolver sits behind
-// KSHostResolver; KSSystemHostResolver is the one built in.
+// KSHostResolver: KSHttpDnsResolver (http_dns_resolver.h) asks the HTTP DNS service,
+// KSSystemHostResolver the system.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +72,8 @@ class KSDNSManager {
   KSDNSManager(std::shared_ptr<KSHostResolver> resolver, std::vector<std::string> allow_list,
                base::Executor& main);
 
-  // The process's manager: the system resolver and an empty allow-list until configured.
+  // The process's manager, made from KSNaviSettings::fromEnvironment: the HTTP DNS client when
+  // the service is configured, else the system resolver; the allow-list of the settings.
   static KSDNSManager& sharedInstance();
 
   std::vector<std::string> preResolveHosts(const std::vector<std::string>& urls);

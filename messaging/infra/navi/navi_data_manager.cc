@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "messaging/infra/fw_log.h"
+#include "messaging/infra/navi/navi_settings.h"
 #include "platform/base/clock.h"
 
 namespace {
@@ -39,7 +40,8 @@ KSNaviDataManager::KSNaviDataManager(base::UserDefaults& defaults,
 
 KSNaviDataManager& KSNaviDataManager::sharedInstance() {
   static KSNaviDataManager* manager = new KSNaviDataManager(
-      base::UserDefaults::standard(), base::CredentialStore::standard(), Options{});
+      base::UserDefaults::standard(), base::CredentialStore::standard(),
+      Options{.plain_http_navi = KSNaviSettings::fromEnvironment().plain_http_navi});
   return *manager;
 }
 

@@ -87,7 +87,7 @@ class NaviRequest : public ::testing::Test {
         resolver_(std::make_shared<TableResolver>(std::map<std::string, std::string>{
             {"velmora-navi.test", "127.0.0.1"}, {"localhost", "127.0.0.1"}})),
         dns_(resolver_, {"velmora-navi.test", "localhost"}, base::RunLoop::main()),
-        transport_(dns_, {.extra_ca_file = testkit::HttpPeer::certificates().ca_file}),
+        transport_(dns_, {.ca_file = testkit::HttpPeer::certificates().ca_file}),
         server_({.app_key = kAppKey,
                  .check_token =
                      [](const std::string& token) -> std::optional<std::string> {

@@ -11,6 +11,7 @@
 
 #include "messaging/infra/fw_log.h"
 #include "messaging/infra/gzip.h"
+#include "messaging/infra/navi/navi_settings.h"
 #include "platform/net/error.h"
 #include "platform/net/url.h"
 
@@ -153,8 +154,8 @@ struct KSResolvedHttpTransport::Core {
     set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms));
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
-    if (options.extra_ca_file) {
-      set(curl_easy_setopt(e, CURLOPT_CAINFO, options.extra_ca_file->c_str()));
+    if (options.ca_file) {
+      set(curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file->c_str()));
       set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
     }
     set(curl_easy_setopt(e, CURLOPT_SHARE, share));
@@ -334,8 +335,8 @@ KSResolvedHttpTransport::~KSResolvedHttpTransport() {
 }
 
 KSResolvedHttpTransport& KSResolvedHttpTransport::sharedInstance() {
-  static KSResolvedHttpTransport* transport =
-      new KSResolvedHttpTransport(KSDNSManager::sharedInstance(), Options{});
+  static KSResolvedHttpTransport* transport = new KSResolvedHttpTransport(
+      KSDNSManager::sharedInstance(), Options{.ca_file = KSNaviSettings::fromEnvironment().ca_file});
   return *transport;
 }
 

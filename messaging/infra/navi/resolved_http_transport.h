@@ -42,8 +42,9 @@ class KSResolvedHttpTransport {
   static constexpr size_t kMaxBody = 16u << 20;
 
   struct Options {
-    // A PEM file of the certificate authorities to trust instead of the system store (tests).
-    std::optional<std::filesystem::path> extra_ca_file;
+    // A PEM file of the only certificate authorities trusted (test configuration: the test
+    // CA); none trusts the system's bundle.
+    std::optional<std::filesystem::path> ca_file;
   };
 
   KSResolvedHttpTransport(KSDNSManager& dns, Options options);
@@ -51,7 +52,8 @@ class KSResolvedHttpTransport {
   KSResolvedHttpTransport(const KSResolvedHttpTransport&) = delete;
   KSResolvedHttpTransport& operator=(const KSResolvedHttpTransport&) = delete;
 
-  // The process's transport over KSDNSManager::sharedInstance.
+  // The process's transport over KSDNSManager::sharedInstance, trusting the CA file of
+  // KSNaviSettings::fromEnvironment when one is set.
   static KSResolvedHttpTransport& sharedInstance();
 
   // Starts the exchange; `done` runs once on `answer_on`, which must outlive it.
