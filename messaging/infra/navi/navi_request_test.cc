@@ -7,7 +7,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
 #include "platform/base/run_loop.h"
+#include "platform/net/error.h"
 #include "testkit/navigation/navigation_server.h"
 
 namespace {
@@ -24,7 +27,8 @@ constexpr char kToken[] = "tok+en/1=";
 constexpr char kMember[] = "member-1";
 constexpr auto kGuard = std::chrono::seconds(30);
 
-// Stands in for the HTTP DNS service: fixed answers, and the client address it reports.
+// Stands in for the HTTP DNS service: fixed answers, a cache of the hosts asked for, and the
+// client address it reports.
 class TableResolver final : public KSHostResolver {
  public:
   explicit TableResolver(std::map<std::string, std::string> table) : table_(std::move(table)) {}
@@ -33,18 +37,25 @@ class TableResolver final : public KSHostResolver {
     if (listener_) listener_("203.0.113.7");
     done(resolveSync(host, false));
   }
-  KSResolvedAddresses resolveSync(const std::string& host, bool) override {
+  KSResolvedAddresses resolveSync(const std::string& host, bool cache_only) override {
+    std::lock_guard lock(mu_);
     auto it = table_.find(host);
-    if (it == table_.end()) return {};
+    if (it == table_.end() || (cache_only && !cached_.count(host))) return {};
+    cached_.insert(host);
     return KSResolvedAddresses{.ipv4 = {it->second}};
   }
-  void clearCache() override {}
+  void clearCache() override {
+    std::lock_guard lock(mu_);
+    cached_.clear();
+  }
   void setClientIpListener(std::function<void(const std::string&)> l) override {
     listener_ = std::move(l);
   }
 
  private:
+  std::mutex mu_;
   std::map<std::string, std::string> table_;
+  std::set<std::string> cached_;
   std::function<void(const std::string&)> listener_;
 };
 
@@ -326,6 +337,15 @@ TEST_F(NaviRequest, ResolvedAddressesKeepTheHostNameForTlsAndTheClientIpIsSent) 
   EXPECT_EQ(sent->header("Host"), "velmora-navi.test:" + port);
   EXPECT_EQ(sent->header("clientIp"), "203.0.113.7");
 
+  // A redirect to another allow-listed host asks the resolver for it first.
+  resolver_->clearCache();
+  server_.plain().on("POST", "/elsewhere.xml",
+                     testkit::PeerReply::redirect("http://velmora-navi.test:" + port + "/navi.xml",
+                                                  307));
+  const Outcome moved = Request({server_.plain().named_url("/elsewhere.xml")});
+  ASSERT_TRUE(moved.ok) << moved.code << " " << moved.detail;
+  EXPECT_EQ(server_.plain().last_request()->header("Host"), "velmora-navi.test:" + port);
+
   // Over TLS the certificate must name the host: it names localhost and 127.0.0.1, not
   // velmora-navi.test, although the connection goes to 127.0.0.1.
   const std::string tls_port = std::to_string(server_.tls().port());
@@ -335,7 +355,7 @@ TEST_F(NaviRequest, ResolvedAddressesKeepTheHostNameForTlsAndTheClientIpIsSent) 
   EXPECT_TRUE(right.ok) << right.code << " " << right.detail;
 }
 
-TEST_F(NaviRequest, ACertificateForAnotherNameIsRefused) {
+TEST_F(NaviRequest, CertificatesAreCheckedForTheNameAgainstTheTrustedAuthorities) {
   testkit::HttpPeer wrong_host({.tls = testkit::HttpPeer::Tls::kWrongHost});
   testkit::PeerReply doc = testkit::PeerReply::text(server_.document(kMember));
   wrong_host.on("POST", "/navi.xml", doc);
@@ -343,6 +363,21 @@ TEST_F(NaviRequest, ACertificateForAnotherNameIsRefused) {
   EXPECT_EQ(o.code, 30007);
   EXPECT_NE(o.detail.find("server trust"), std::string::npos) << o.detail;
   EXPECT_EQ(wrong_host.request_count(), 0u);
+
+  // Without a CA file only the system's authorities count, and the test CA is none of them;
+  // a CA file that cannot be read trusts nothing.
+  const KSResolvedHttpTransport::Options refusing[] = {
+      {}, {.ca_file = dir_.path() / "missing-ca.pem"}};
+  for (const auto& options : refusing) {
+    KSResolvedHttpTransport transport(dns_, options);
+    std::optional<KSHttpAnswer> answer;
+    transport.send({.url = server_.tls_url(), .method = "POST"}, base::RunLoop::main(),
+                   [&answer](KSHttpAnswer a) { answer = std::move(a); });
+    ASSERT_TRUE(base::RunLoop::main().run_until([&] { return answer.has_value(); }, kGuard));
+    ASSERT_TRUE(answer->error);
+    EXPECT_EQ(answer->error->code, net::kErrorTlsFailure) << answer->error->message;
+  }
+  EXPECT_EQ(server_.tls().request_count(), 0u);
 }
 
 }  // namespace

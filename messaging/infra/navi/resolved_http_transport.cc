@@ -94,7 +94,7 @@ base::Error map_curl(CURLcode code, const char* detail) {
 
 }  // namespace
 
-struct KSResolvedHttpTransport::Core {
+struct KSResolvedHttpTransport::Core : std::enable_shared_from_this<Core> {
   KSDNSManager& dns;
   Options options;
   CURLM* multi = nullptr;
@@ -119,12 +119,36 @@ struct KSResolvedHttpTransport::Core {
     if (job->easy != nullptr) {
       curl_multi_remove_handle(multi, job->easy);
     }
+    post_answer(std::move(job), std::move(answer));
+  }
+
+  // Answers a job whose handle is in no multi handle, from any thread.
+  static void post_answer(std::unique_ptr<Job> job, KSHttpAnswer answer) {
     base::Executor* on = job->answer_on;
     auto done = std::move(job->done);
     job.reset();
     on->post([done = std::move(done), answer = std::move(answer)]() mutable {
       done(std::move(answer));
     });
+  }
+
+  static void cancelled(std::unique_ptr<Job> job) {
+    KSHttpAnswer answer;
+    answer.url = job->url;
+    answer.error = net::make_error(net::kErrorCancelled, "transport stopped");
+    post_answer(std::move(job), std::move(answer));
+  }
+
+  // Takes a job back from another thread; it starts on the transport's thread.
+  void requeue(std::unique_ptr<Job> job) {
+    {
+      std::lock_guard lock(mu);
+      if (!stopping) {
+        incoming.push_back(std::move(job));
+      }
+    }
+    if (job) return cancelled(std::move(job));
+    curl_multi_wakeup(multi);
   }
 
   void fail(std::unique_ptr<Job> job, base::Error error) {
@@ -254,6 +278,19 @@ struct KSResolvedHttpTransport::Core {
     }
     job->response_headers.clear();
     job->response_body.clear();
+    const std::string next_host = target->host();
+    if (next_host != job->original_host && dns.isAllowListed(next_host) &&
+        dns.resolver().resolveSync(next_host, true).empty()) {
+      // A new allow-listed host is asked of the resolver first, off this thread, which other
+      // exchanges share.
+      auto holder = std::make_shared<std::unique_ptr<Job>>(std::move(job));
+      std::weak_ptr<Core> self = weak_from_this();
+      dns.resolver().resolveAsync(next_host, [self, holder](KSResolvedAddresses) {
+        if (auto core = self.lock()) return core->requeue(std::move(*holder));
+        cancelled(std::move(*holder));
+      });
+      return;
+    }
     start(std::move(job));
   }
 
@@ -360,12 +397,6 @@ void KSResolvedHttpTransport::send(KSHttpExchange exchange, base::Executor& answ
       core_->incoming.push_back(std::move(job));
     }
   }
-  if (job) {
-    KSHttpAnswer answer;
-    answer.error = net::make_error(net::kErrorCancelled, "transport stopped");
-    auto d = std::move(job->done);
-    answer_on.post([d = std::move(d), answer = std::move(answer)]() mutable { d(std::move(answer)); });
-    return;
-  }
+  if (job) return Core::cancelled(std::move(job));
   curl_multi_wakeup(core_->multi);
 }
