@@ -240,7 +240,9 @@ constexpr char kRawSearch[] =
 void RawSearch(sqlite3* db, const std::string& target, const std::string& keyword,
                std::vector<CMessageInfo>* out) {
   out->clear();
-  const std::string pattern = "%" + KeshCloud::EscapeLike(keyword, nullptr) + "%";
+  std::string pattern = "%";
+  pattern += KeshCloud::EscapeLike(keyword, nullptr);
+  pattern += '%';
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(db, kRawSearch, -1, &s, nullptr);
   sqlite3_bind_text(s, 1, target.c_str(), -1, SQLITE_TRANSIENT);
@@ -274,7 +276,10 @@ void RawSearch(sqlite3* db, const std::string& target, const std::string& keywor
 // all in one transaction.
 void RawDelete(sqlite3* db, const std::vector<int64_t>& ids) {
   std::string json = "[";
-  for (size_t i = 0; i < ids.size(); ++i) json += (i ? "," : "") + std::to_string(ids[i]);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) json += ',';
+    json += std::to_string(ids[i]);
+  }
   json += "]";
   auto prepare = [&](const char* sql) {
     sqlite3_stmt* s = nullptr;

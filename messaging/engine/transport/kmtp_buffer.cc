@@ -7,15 +7,17 @@
 
 namespace KeshCloud {
 
-CKmtpBuffer::CKmtpBuffer() {
+CKmtpBuffer::CKmtpBuffer() : CKmtpBuffer(kInitialCapacity) {}
+
+CKmtpBuffer::CKmtpBuffer(size_t capacity) {
   // One spare byte behind the capacity.
-  data_ = static_cast<uint8_t*>(std::malloc(kInitialCapacity + 1));
+  data_ = static_cast<uint8_t*>(std::malloc(capacity + 1));
   if (data_ == nullptr) {
     ProtocolLog("P-reason-C;;;buffer;;;malloc error");
     failed_ = true;
     return;
   }
-  capacity_ = kInitialCapacity;
+  capacity_ = capacity;
 }
 
 CKmtpBuffer::~CKmtpBuffer() { std::free(data_); }
@@ -66,6 +68,13 @@ void CKmtpBuffer::AppendBytes(const void* bytes, size_t length) {
   if (length == 0 || !Reserve(length)) return;
   std::memcpy(data_ + length_, bytes, length);
   length_ += length;
+}
+
+uint8_t* CKmtpBuffer::Extend(size_t length) {
+  if (!Reserve(length)) return nullptr;
+  uint8_t* start = data_ + length_;
+  length_ += length;
+  return start;
 }
 
 bool CKmtpBuffer::Patch(size_t offset, const void* bytes, size_t length) {

@@ -15,6 +15,8 @@ class CKmtpBuffer {
   static constexpr size_t kGrowthSlack = 1024;
 
   CKmtpBuffer();
+  // A buffer that holds exactly `capacity` bytes before it has to grow.
+  explicit CKmtpBuffer(size_t capacity);
   ~CKmtpBuffer();
   CKmtpBuffer(const CKmtpBuffer&) = delete;
   CKmtpBuffer& operator=(const CKmtpBuffer&) = delete;
@@ -26,6 +28,9 @@ class CKmtpBuffer {
   // A u16 byte count followed by the bytes; texts above 65535 bytes fail the buffer.
   void AppendText(std::string_view text);
   void AppendBytes(const void* bytes, size_t length);
+  // Adds `length` bytes for the caller to fill and returns where they start; nullptr (and the
+  // buffer failed) when they cannot be had.
+  uint8_t* Extend(size_t length);
   // Writes `length` bytes at `offset` when they lie within the capacity; else logs an overflow.
   bool Patch(size_t offset, const void* bytes, size_t length);
 

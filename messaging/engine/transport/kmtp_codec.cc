@@ -1,9 +1,12 @@
 #include "messaging/engine/transport/kmtp_codec.h"
 
+// The check field needs the plain MD5 of a short range many times a second; the one-shot call
+// skips the provider look-up of the EVP interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+
 #include <atomic>
 #include <cstring>
-
-#include "messaging/engine/transport/md5.h"
 
 namespace KeshCloud {
 namespace {
@@ -66,14 +69,33 @@ uint8_t KmtpCheckByte(uint8_t head, uint32_t body_length) {
 }
 
 void ScrambleBody(std::span<uint8_t> body, const KmtpKey& key, size_t offset) {
-  for (size_t i = 0; i < body.size(); ++i) body[i] ^= key[(offset + i) % 8];
+  // The key turned so that its first byte meets body byte 0; then eight bytes per step.
+  uint8_t turned[8];
+  for (size_t j = 0; j < 8; ++j) turned[j] = key[(offset + j) % 8];
+  uint64_t word_key = 0;
+  std::memcpy(&word_key, turned, sizeof word_key);
+  uint8_t* at = body.data();
+  const size_t words = body.size() / 8;
+  for (size_t w = 0; w < words; ++w, at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    word ^= word_key;
+    std::memcpy(at, &word, sizeof word);
+  }
+  for (size_t j = 0; j < body.size() % 8; ++j) at[j] ^= turned[j];
 }
 
 std::array<uint8_t, 8> KmtpCheckField(std::span<const uint8_t> body) {
-  std::array<uint8_t, 8> field{};
+  static constexpr char kHex[] = "0123456789abcdef";
   size_t covered = body.size() >= kKmtpCheckFieldLength ? body.size() - kKmtpCheckFieldLength : 0;
-  std::string hex = CMD5(body.data(), covered).HexDigest();
-  std::memcpy(field.data(), hex.data() + 16, 8);
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5(body.data(), covered, digest);
+  // Hex characters 16..23 are digest bytes 8..11.
+  std::array<uint8_t, 8> field{};
+  for (size_t i = 0; i < 4; ++i) {
+    field[2 * i] = static_cast<uint8_t>(kHex[digest[8 + i] >> 4]);
+    field[2 * i + 1] = static_cast<uint8_t>(kHex[digest[8 + i] & 0x0F]);
+  }
   return field;
 }
 

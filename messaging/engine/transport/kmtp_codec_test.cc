@@ -322,6 +322,87 @@ TEST(KmtpBuffer, OverlongTextFailsThePacketInsteadOfCuttingIt) {
   EXPECT_EQ(p.Length(), 0u);
 }
 
+TEST(KmtpScramble, WordStepsMatchTheBytewiseRuleAtEveryOffsetAndLength) {
+  // Lengths around the 8-byte steps, every key phase; each byte i gets key[(offset + i) % 8].
+  for (size_t length = 0; length <= 41; ++length) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      std::vector<uint8_t> body(length);
+      for (size_t i = 0; i < length; ++i) body[i] = static_cast<uint8_t>(i * 37 + 5);
+      std::vector<uint8_t> expected = body;
+      for (size_t i = 0; i < length; ++i) expected[i] ^= kKey1[(offset + i) % 8];
+      ScrambleBody(body, kKey1, offset);
+      ASSERT_EQ(body, expected) << "length " << length << " offset " << offset;
+    }
+  }
+}
+
+TEST(KmtpScramble, PiecesScrambledApartEqualTheWholeAndUndoIt) {
+  std::vector<uint8_t> whole(1000);
+  for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<uint8_t>(i);
+  const std::vector<uint8_t> clear = whole;
+  std::vector<uint8_t> pieces = whole;
+  ScrambleBody(whole, kKey0);
+  const size_t cuts[] = {0, 3, 11, 200, 601, 1000};
+  for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+    ScrambleBody(std::span<uint8_t>(pieces).subspan(cuts[k], cuts[k + 1] - cuts[k]), kKey0,
+                 cuts[k]);
+  }
+  EXPECT_EQ(pieces, whole);
+  ScrambleBody(whole, kKey0);
+  EXPECT_EQ(whole, clear);
+}
+
+// PUBLISH frames as the layout defines them, put together field by field, against the built
+// frame, for bodies whose size field takes one to three bytes.
+TEST(KmtpPublishLayout, BuiltFrameEqualsTheFrameAssembledFieldByField) {
+  struct Case {
+    std::string topic;
+    std::string target;
+    size_t payload;
+    int qos;
+  };
+  const Case cases[] = {{"ppMsgP", "member-b", 100, 1}, {"t", "u", 0, 0},
+                        {"qryMsg", "", 7, 2},           {"ppMsgP", "someone", 111, 1},
+                        {"ppMsgP", "someone", 10240, 1}, {"x", "y", 20000, 3}};
+  for (const Case& tc : cases) {
+    std::vector<uint8_t> payload(tc.payload);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 1);
+    CKmtpPublish built(0xA55A, payload.data(), payload.size(), tc.topic, tc.target, tc.qos,
+                       nullptr, kKey1);
+
+    std::vector<uint8_t> body(8, 0);
+    auto text = [&](const std::string& s) {
+      body.push_back(static_cast<uint8_t>(s.size() >> 8));
+      body.push_back(static_cast<uint8_t>(s.size() & 0xFF));
+      body.insert(body.end(), s.begin(), s.end());
+    };
+    text(tc.topic);
+    text(tc.target);
+    body.push_back(0xA5);
+    body.push_back(0x5A);
+    body.insert(body.end(), payload.begin(), payload.end());
+    const std::string hex = CMD5(body.data(), body.size() - 8).HexDigest();
+    std::copy(hex.begin() + 16, hex.begin() + 24, body.begin());
+    for (size_t i = 0; i < body.size(); ++i) body[i] ^= kKey1[i % 8];
+    const uint8_t head = static_cast<uint8_t>(0x30 | (tc.qos << 1));
+    uint8_t size[5];
+    const size_t n = EncodeKmtpSize(static_cast<uint32_t>(body.size()), size);
+    std::vector<uint8_t> frame = {head, KmtpCheckByte(head, static_cast<uint32_t>(body.size()))};
+    frame.insert(frame.end(), size, size + n);
+    frame.insert(frame.end(), body.begin(), body.end());
+
+    EXPECT_EQ(Bytes(built), frame) << tc.topic << " " << tc.payload;
+    EXPECT_LE(built.Buffer().Capacity(), frame.size() + 5) << "built at its own size";
+  }
+}
+
+TEST(KmtpPublishLayout, OverlongTargetFailsThePacket) {
+  CKmtpPublish p(1, nullptr, 0, "t", std::string(65536, 'u'), 1, nullptr);
+  EXPECT_EQ(p.Length(), 0u);
+  CKmtpPublish fits(1, nullptr, 0, "t", std::string(65535, 'u'), 1, nullptr);
+  EXPECT_EQ(fits.Length(), 2u + 3 + 8 + 3 + 65537 + 2);
+}
+
 TEST(KmtpVersion, DeviceInfoJoinsWithBarsAndReplacesDashes) {
   std::string info = KmtpDeviceInfoText("Acme-Co", "X-1", "17.0", "wifi", "");
   EXPECT_EQ(info, "Acme_Co|X_1|17.0|wifi|");

@@ -1,5 +1,7 @@
 #include "messaging/engine/transport/kmtp_package.h"
 
+#include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "messaging/engine/transport/engine_util.h"
@@ -64,23 +66,79 @@ CKmtpPublish::CKmtpPublish(uint16_t message_id, const uint8_t* payload, size_t p
     : CKmtpPublish(KMTP_PUBLISH, message_id, payload, payload_length, topic, target_id, qos,
                    callback, key) {}
 
+namespace {
+
+constexpr size_t kMaxText = 0xFFFF;
+constexpr size_t kMaxBody = 0x0FFFFFFF;
+
+size_t PublishBodyLength(std::string_view topic, std::string_view target_id,
+                         const uint8_t* payload, size_t payload_length) {
+  return kKmtpCheckFieldLength + 2 + topic.size() + 2 + target_id.size() + 2 +
+         (payload != nullptr ? payload_length : 0);
+}
+
+// The whole frame: head, check byte, size field (at most 5 bytes) and body; a token size for a
+// frame that is refused anyway.
+size_t PublishFrameCapacity(std::string_view topic, std::string_view target_id,
+                            const uint8_t* payload, size_t payload_length) {
+  if (topic.size() > kMaxText || target_id.size() > kMaxText) return 16;
+  if (payload != nullptr && payload_length > kMaxBody) return 16;
+  const size_t body = PublishBodyLength(topic, target_id, payload, payload_length);
+  return body > kMaxBody ? 16 : 2 + 5 + body;
+}
+
+uint8_t* PutU16(uint8_t* out, size_t value) {
+  out[0] = static_cast<uint8_t>(value >> 8);
+  out[1] = static_cast<uint8_t>(value & 0xFF);
+  return out + 2;
+}
+
+uint8_t* PutText(uint8_t* out, std::string_view text) {
+  out = PutU16(out, text.size());
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace
+
 CKmtpPublish::CKmtpPublish(uint8_t type, uint16_t message_id, const uint8_t* payload,
                            size_t payload_length, std::string_view topic,
                            std::string_view target_id, int qos, ICallback* callback,
                            const KmtpKey& key)
-    : callback_(callback) {
-  static constexpr uint8_t kZeros[kKmtpCheckFieldLength] = {};
-  CKmtpBuffer body;
-  body.AppendBytes(kZeros, sizeof kZeros);
-  body.AppendText(topic);
-  body.AppendText(target_id);
-  body.AppendU16(message_id);
-  if (payload != nullptr) body.AppendBytes(payload, payload_length);
-  if (!body.failed()) {
-    auto field = KmtpCheckField(std::span<const uint8_t>(body.Data(), body.Length()));
-    body.Patch(0, field.data(), field.size());
+    : CKmtpPackage(PublishFrameCapacity(topic, target_id, payload, payload_length)),
+      callback_(callback) {
+  // Built in place in a buffer of its final size: the body is written, its check field filled
+  // in and the body scrambled where it lies.
+  if (topic.size() > kMaxText || target_id.size() > kMaxText) {
+    ProtocolLog("P-reason-C;;;buffer;;;text too long:%zu", std::max(topic.size(), target_id.size()));
+    ProtocolLog("P-reason-C;;;buffer;;;frame not built");
+    frame_.MarkFailed();
+    return;
   }
-  Finish(KmtpHead(type, qos), body, key);
+  const size_t body_length = PublishBodyLength(topic, target_id, payload, payload_length);
+  if (body_length > kMaxBody) {
+    ProtocolLog("P-reason-C;;;buffer;;;frame not built");
+    frame_.MarkFailed();
+    return;
+  }
+  const uint8_t head = KmtpHead(type, qos);
+  uint8_t size[5];
+  const size_t size_length = EncodeKmtpSize(static_cast<uint32_t>(body_length), size);
+  uint8_t* out = frame_.Extend(2 + size_length + body_length);
+  if (out == nullptr) return;
+  out[0] = head;
+  out[1] = KmtpCheckByte(head, static_cast<uint32_t>(body_length));
+  std::memcpy(out + 2, size, size_length);
+  uint8_t* body = out + 2 + size_length;
+  uint8_t* at = body + kKmtpCheckFieldLength;
+  at = PutText(at, topic);
+  at = PutText(at, target_id);
+  at = PutU16(at, message_id);
+  if (payload != nullptr && payload_length > 0) std::memcpy(at, payload, payload_length);
+  std::memset(body, 0, kKmtpCheckFieldLength);
+  const auto field = KmtpCheckField(std::span<const uint8_t>(body, body_length));
+  std::memcpy(body, field.data(), field.size());
+  ScrambleBody(std::span<uint8_t>(body, body_length), key);
 }
 
 CKmtpPublishAck::CKmtpPublishAck(uint16_t message_id, const KmtpKey& key) {

@@ -29,6 +29,7 @@ class CKmtpPackage {
 
  protected:
   CKmtpPackage() = default;
+  explicit CKmtpPackage(size_t capacity) : frame_(capacity) {}
   // Appends head, check, size and `body` scrambled with `key` to the frame buffer.
   void Finish(uint8_t head, CKmtpBuffer& body, const KmtpKey& key);
 
