@@ -151,6 +151,22 @@ class ApiServer {
   std::optional<std::string> messaging_user(const std::string& token) const;
   std::vector<ApiReport> reports(const std::string& kind) const;
 
+  // ---- discovery (discovery_routes.cc): visits, winks and favourites of members ----
+  // `visitor` viewed `member`'s profile `times` more times, last at `time` (seconds since
+  // 1970); the entry is new again for `member`.
+  void add_visit(const std::string& visitor, const std::string& member, int64_t time,
+                 int64_t times = 1);
+  void add_wink(const std::string& from, const std::string& to, const std::string& phrase,
+                int64_t time);
+  // `user` made `member` a favourite.
+  void add_favourite(const std::string& user, const std::string& member, int64_t time);
+  bool is_favourite(const std::string& user, const std::string& member) const;
+  // The album size and photo-verification status the lists report for the member.
+  void set_member_extras(const std::string& user_id, int64_t photo_count, int64_t auth_status);
+  // Where registration's avatar keys are served ("http://127.0.0.1:S/"); a key is kept as it
+  // is until one is set.
+  void set_image_host(const std::string& base);
+
  private:
   friend struct RouteFamily;
   void install_defaults();

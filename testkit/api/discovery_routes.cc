@@ -1,8 +1,369 @@
+// The discovery routes of the API server: the browse lists over the member population, the
+// favourite toggle, and the activity lists (visitors, favourites, winks) kept per member in both
+// directions, with their unread counts and their deletions. Every list pages by "start" (from 1)
+// and "offset" (the page size); listing a page marks its new entries as seen.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "testkit/api/api_server.h"
 #include "testkit/api/internal/route_families.h"
+#include "testkit/api/internal/statement.h"
 
 namespace testkit {
+namespace {
 
-void install_discovery_routes(ApiServer&) {}
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS member_extras (user_id TEXT PRIMARY KEY,"
+    " photo_count INTEGER NOT NULL DEFAULT 0, auth_status INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS favourites (user_id TEXT NOT NULL, member_id TEXT NOT NULL,"
+    " time INTEGER NOT NULL, not_visit INTEGER NOT NULL DEFAULT 1,"
+    " PRIMARY KEY (user_id, member_id));"
+    "CREATE TABLE IF NOT EXISTS visits (visitor_id TEXT NOT NULL, member_id TEXT NOT NULL,"
+    " time INTEGER NOT NULL, visit_number INTEGER NOT NULL, not_visit INTEGER NOT NULL DEFAULT 1,"
+    " hidden_for_member INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (visitor_id, member_id));"
+    "CREATE TABLE IF NOT EXISTS winks (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " from_id TEXT NOT NULL, to_id TEXT NOT NULL, phrase TEXT NOT NULL, time INTEGER NOT NULL,"
+    " not_visit INTEGER NOT NULL DEFAULT 1, hidden_for_sender INTEGER NOT NULL DEFAULT 0,"
+    " hidden_for_receiver INTEGER NOT NULL DEFAULT 0);";
+
+// The member columns every list answers with (columns 0 to 12), the counterpart being `m`.
+#define MEMBER_COLUMNS                                                                        \
+  "m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.city, m.state, m.country,"     \
+  " m.age, m.gender, m.is_vip, m.info, COALESCE(x.photo_count, 0), COALESCE(x.auth_status, 0)"
+#define MEMBER_JOIN " LEFT JOIN member_extras x ON x.user_id = m.user_id"
+#define LISTED " AND m.is_block = 0 AND m.is_delete = 0"
+#define IS_FAVOURITE \
+  "EXISTS (SELECT 1 FROM favourites f WHERE f.user_id = ?1 AND f.member_id = m.user_id)"
+
+// Browse lists: column 13 is whether the caller favours the member.
+constexpr char kActives[] = "SELECT " MEMBER_COLUMNS ", " IS_FAVOURITE " FROM members m" MEMBER_JOIN
+                            " WHERE m.user_id <> ?1" LISTED " ORDER BY m.user_id LIMIT ?2 OFFSET ?3";
+constexpr char kNearbys[] =
+    "SELECT " MEMBER_COLUMNS ", " IS_FAVOURITE " FROM members m" MEMBER_JOIN
+    " LEFT JOIN members me ON me.user_id = ?1 WHERE m.user_id <> ?1" LISTED
+    " ORDER BY m.country = me.country DESC, m.state = me.state DESC, m.city = me.city DESC,"
+    " m.user_id LIMIT ?2 OFFSET ?3";
+constexpr char kHighlights[] = "SELECT " MEMBER_COLUMNS ", " IS_FAVOURITE
+                               " FROM members m" MEMBER_JOIN " WHERE m.user_id <> ?1" LISTED
+                               " AND m.is_vip = 1 ORDER BY m.user_id LIMIT ?2 OFFSET ?3";
+
+// Activity lists: columns 13 time, 14 visit number, 15 new entry, 16 the wink phrase.
+constexpr char kViewHistory[] =
+    "SELECT " MEMBER_COLUMNS ", v.time, v.visit_number, 0, '' FROM visits v"
+    " JOIN members m ON m.user_id = v.member_id" MEMBER_JOIN " WHERE v.visitor_id = ?1" LISTED
+    " ORDER BY v.time DESC, m.user_id LIMIT ?2 OFFSET ?3";
+constexpr char kViewMe[] =
+    "SELECT " MEMBER_COLUMNS ", v.time, v.visit_number, v.not_visit, '' FROM visits v"
+    " JOIN members m ON m.user_id = v.visitor_id" MEMBER_JOIN
+    " WHERE v.member_id = ?1 AND v.hidden_for_member = 0" LISTED
+    " ORDER BY v.time DESC, m.user_id LIMIT ?2 OFFSET ?3";
+constexpr char kFavourMe[] =
+    "SELECT " MEMBER_COLUMNS ", f.time, 0, f.not_visit, '' FROM favourites f"
+    " JOIN members m ON m.user_id = f.user_id" MEMBER_JOIN " WHERE f.member_id = ?1" LISTED
+    " ORDER BY f.time DESC, m.user_id LIMIT ?2 OFFSET ?3";
+constexpr char kMyFavour[] =
+    "SELECT " MEMBER_COLUMNS ", f.time, 0, 0, '' FROM favourites f"
+    " JOIN members m ON m.user_id = f.member_id" MEMBER_JOIN " WHERE f.user_id = ?1" LISTED
+    " ORDER BY f.time DESC, m.user_id LIMIT ?2 OFFSET ?3";
+constexpr char kWinkMe[] =
+    "SELECT " MEMBER_COLUMNS ", w.time, 0, w.not_visit, w.phrase FROM winks w"
+    " JOIN members m ON m.user_id = w.from_id" MEMBER_JOIN
+    " WHERE w.to_id = ?1 AND w.hidden_for_receiver = 0" LISTED
+    " ORDER BY w.time DESC, w.id DESC LIMIT ?2 OFFSET ?3";
+constexpr char kMyWink[] =
+    "SELECT " MEMBER_COLUMNS ", w.time, 0, 0, w.phrase FROM winks w"
+    " JOIN members m ON m.user_id = w.to_id" MEMBER_JOIN
+    " WHERE w.from_id = ?1 AND w.hidden_for_sender = 0" LISTED
+    " ORDER BY w.time DESC, w.id DESC LIMIT ?2 OFFSET ?3";
+
+constexpr char kSeenVisit[] =
+    "UPDATE visits SET not_visit = 0 WHERE member_id = ?1 AND visitor_id = ?2";
+constexpr char kSeenFavour[] =
+    "UPDATE favourites SET not_visit = 0 WHERE member_id = ?1 AND user_id = ?2";
+constexpr char kSeenWinks[] = "UPDATE winks SET not_visit = 0 WHERE to_id = ?1 AND from_id = ?2";
+
+constexpr char kUnread[] =
+    "SELECT (SELECT COUNT(*) FROM winks WHERE to_id = ?1 AND not_visit = 1"
+    "  AND hidden_for_receiver = 0),"
+    " (SELECT COUNT(*) FROM visits WHERE member_id = ?1 AND not_visit = 1"
+    "  AND hidden_for_member = 0),"
+    " (SELECT COUNT(*) FROM favourites WHERE member_id = ?1 AND not_visit = 1)";
+
+constexpr char kMemberExists[] =
+    "SELECT 1 FROM members WHERE user_id = ? AND is_block = 0 AND is_delete = 0";
+constexpr char kAddFavourite[] =
+    "INSERT INTO favourites (user_id, member_id, time) VALUES (?, ?, ?)"
+    " ON CONFLICT(user_id, member_id) DO NOTHING";
+constexpr char kRemoveFavourite[] = "DELETE FROM favourites WHERE user_id = ? AND member_id = ?";
+constexpr char kIsFavourite[] = "SELECT 1 FROM favourites WHERE user_id = ? AND member_id = ?";
+constexpr char kAddVisit[] =
+    "INSERT INTO visits (visitor_id, member_id, time, visit_number) VALUES (?1, ?2, ?3, ?4)"
+    " ON CONFLICT(visitor_id, member_id) DO UPDATE SET time = excluded.time,"
+    " visit_number = visits.visit_number + excluded.visit_number, not_visit = 1,"
+    " hidden_for_member = 0";
+constexpr char kHideVisit[] =
+    "UPDATE visits SET hidden_for_member = 1, not_visit = 0 WHERE visitor_id = ? AND member_id = ?";
+constexpr char kAddWink[] = "INSERT INTO winks (from_id, to_id, phrase, time) VALUES (?, ?, ?, ?)";
+constexpr char kHideReceived[] =
+    "UPDATE winks SET hidden_for_receiver = 1, not_visit = 0 WHERE from_id = ? AND to_id = ?";
+constexpr char kHideSent[] = "UPDATE winks SET hidden_for_sender = 1 WHERE from_id = ? AND to_id = ?";
+constexpr char kUpsertExtras[] =
+    "INSERT INTO member_extras (user_id, photo_count, auth_status) VALUES (?, ?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET photo_count = excluded.photo_count,"
+    " auth_status = excluded.auth_status";
+
+constexpr char kActivesPath[] = "api/v6/Qvhome/qvIndex";
+constexpr char kNearbysPath[] = "api/v6/Qvhome/qvLocal";
+constexpr char kHighlightsPath[] = "api/v6/Qvhome/qvHighLight";
+constexpr char kViewHistoryPath[] = "api/v6/Qvhot/qvView";
+constexpr char kFavourPath[] = "api/v6/Qvuser/qvAddCollection";
+constexpr char kUnfavourPath[] = "api/v6/Qvuser/qvCancelCollection";
+constexpr char kViewMePath[] = "api/v6/Qvhot/qvVisitors";
+constexpr char kFavourMePath[] = "api/v6/Qvhot/qvCollectionMe";
+constexpr char kMyFavourPath[] = "api/v6/Qvhot/qvCollection";
+constexpr char kWinkMePath[] = "api/v6/Qvwink/qvWinkMe";
+constexpr char kMyWinkPath[] = "api/v6/Qvwink/qvWink";
+constexpr char kUnreadPath[] = "api/v6/Qvhot/qvMessageCount";
+constexpr char kDeleteRecordPath[] = "api/v6/Qvhot/deleteLog";
+
+constexpr int64_t kDefaultPageSize = 20;
+constexpr int64_t kMaxPageSize = 100;
+
+struct Page {
+  int64_t start = 1;
+  int64_t offset = kDefaultPageSize;
+};
+
+// "start" and "offset" from the query (GET) or the JSON body (POST); absent ones take their
+// defaults, anything that is no positive whole number within bounds is refused.
+std::optional<Page> read_page(const RecordedRequest& request) {
+  Page page;
+  const base::Json body = request.method == "GET" ? base::Json() : request.json();
+  auto read = [&](const char* key, int64_t& out, int64_t high) {
+    if (request.method == "GET") {
+      const std::string text = request.param(key);
+      if (text.empty()) return true;
+      if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      out = std::stoll(text);
+    } else if (body.is_object() && body.contains(key)) {
+      const base::Json& v = body[key];
+      if (!v.is_number_integer()) return false;
+      out = v.get<int64_t>();
+    }
+    return out >= 1 && out <= high;
+  };
+  if (!read("start", page.start, 1000000) || !read("offset", page.offset, kMaxPageSize)) {
+    return std::nullopt;
+  }
+  return page;
+}
+
+base::Json member_json(const Statement& s) {
+  return {{"userId", s.text(0)},       {"userName", s.text(1)},
+          {"avatarImg", s.text(2)},    {"avatarImgThumb", s.text(3)},
+          {"city", s.text(4)},         {"state", s.text(5)},
+          {"country", s.text(6)},      {"age", s.integer(7)},
+          {"gender", s.integer(8)},    {"isVip", s.integer(9) != 0},
+          {"info", s.text(10)},        {"photoCount", s.integer(11)},
+          {"authStatus", s.integer(12)}};
+}
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+PeerReply bad_page() {
+  return ApiServer::envelope(ApiServer::kCodeBadParameters,
+                             "start and offset must be positive whole numbers");
+}
+
+enum class Kind { kBrowse, kActivity, kWink };
+
+// One page of a list. `seen` (when given) marks each listed counterpart's entries as seen.
+PeerReply list_page(ApiServer& server, const RecordedRequest& request, const std::string& caller,
+                    const char* sql, Kind kind, const char* seen = nullptr) {
+  auto page = read_page(request);
+  if (!page) return bad_page();
+  base::Json rows = base::Json::array();
+  std::vector<std::string> counterparts;
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  {
+    Statement s(RouteFamily::db(server), sql);
+    s.bind(1, caller).bind(2, page->offset).bind(3, (page->start - 1) * page->offset);
+    while (s.step()) {
+      base::Json row = member_json(s);
+      if (kind == Kind::kBrowse) {
+        row["isCollection"] = s.integer(13) != 0;
+      } else {
+        row["time"] = s.integer(13);
+        row["notVisit"] = s.integer(15) != 0;
+        if (kind == Kind::kActivity) {
+          row["visitNumber"] = s.integer(14);
+        } else {
+          // Both fields name the counterpart, so that the row opens (and deletes) the other
+          // member whichever way the wink went.
+          row["toUserId"] = s.text(0);
+          row["wink"] = s.text(16);
+        }
+      }
+      counterparts.push_back(s.text(0));
+      rows.push_back(std::move(row));
+    }
+  }
+  if (seen) {
+    for (const auto& id : counterparts) {
+      Statement(RouteFamily::db(server), seen).bind(1, caller).bind(2, id).run();
+    }
+  }
+  return ApiServer::ok(rows);
+}
+
+std::string body_text(const RecordedRequest& request, const char* key) {
+  const base::Json body = request.json();
+  if (!body.is_object() || !body.contains(key)) return "";
+  const base::Json& v = body[key];
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+  return "";
+}
+
+bool listed_member(ApiServer& server, const std::string& id) {
+  Statement s(RouteFamily::db(server), kMemberExists);
+  s.bind(1, id);
+  return s.step();
+}
+
+PeerReply favour(ApiServer& server, const RecordedRequest& request, const std::string& caller,
+                 bool on) {
+  const std::string member = body_text(request, "collectionUserId");
+  if (member.empty() || member == caller) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "collectionUserId is required");
+  }
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  if (on && !listed_member(server, member)) {
+    return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+  }
+  if (on) {
+    Statement(RouteFamily::db(server), kAddFavourite).bind(1, caller).bind(2, member).bind(3, now()).run();
+  } else {
+    Statement(RouteFamily::db(server), kRemoveFavourite).bind(1, caller).bind(2, member).run();
+  }
+  return ApiServer::ok(nullptr);
+}
+
+PeerReply delete_record(ApiServer& server, const RecordedRequest& request,
+                        const std::string& caller) {
+  const std::string uid = body_text(request, "uid");
+  const std::string type = body_text(request, "type");
+  if (uid.empty()) return ApiServer::envelope(ApiServer::kCodeBadParameters, "uid is required");
+  // Deleting an entry hides it from the caller's list only; the other member keeps theirs.
+  const char* sql = nullptr;
+  std::string from = uid, to = caller;
+  if (type == "viewedMe") {
+    sql = kHideVisit;
+  } else if (type == "winkedMe") {
+    sql = kHideReceived;
+  } else if (type == "wink") {
+    sql = kHideSent;
+    std::swap(from, to);
+  } else {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "Unknown record type");
+  }
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement(RouteFamily::db(server), sql).bind(1, from).bind(2, to).run();
+  return ApiServer::ok(nullptr);
+}
+
+PeerReply unread(ApiServer& server, const std::string& caller) {
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement s(RouteFamily::db(server), kUnread);
+  s.bind(1, caller);
+  if (!s.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "No counts");
+  return ApiServer::ok({{"winkUnreadCount", s.integer(0)},
+                        {"visitUnreadCount", s.integer(1)},
+                        {"collectionUnreadCount", s.integer(2)}});
+}
+
+}  // namespace
+
+void install_discovery_routes(ApiServer& server) {
+  RouteFamily::exec(server, kSchema);
+  auto list = [&server](const char* method, const char* path, const char* sql, Kind kind,
+                        const char* seen = nullptr) {
+    RouteFamily::add(server, method, path,
+                     RouteFamily::authorised(server, [&server, sql, kind, seen](
+                                                         const RecordedRequest& r,
+                                                         const std::string& caller) {
+                       return list_page(server, r, caller, sql, kind, seen);
+                     }));
+  };
+  list("POST", kActivesPath, kActives, Kind::kBrowse);
+  list("POST", kNearbysPath, kNearbys, Kind::kBrowse);
+  list("GET", kHighlightsPath, kHighlights, Kind::kBrowse);
+  list("GET", kViewHistoryPath, kViewHistory, Kind::kActivity);
+  list("GET", kViewMePath, kViewMe, Kind::kActivity, kSeenVisit);
+  list("GET", kFavourMePath, kFavourMe, Kind::kActivity, kSeenFavour);
+  list("GET", kMyFavourPath, kMyFavour, Kind::kActivity);
+  list("GET", kWinkMePath, kWinkMe, Kind::kWink, kSeenWinks);
+  list("GET", kMyWinkPath, kMyWink, Kind::kWink);
+  RouteFamily::add(server, "POST", kFavourPath,
+                   RouteFamily::authorised(server, [&server](const RecordedRequest& r,
+                                                             const std::string& caller) {
+                     return favour(server, r, caller, true);
+                   }));
+  RouteFamily::add(server, "DELETE", kUnfavourPath,
+                   RouteFamily::authorised(server, [&server](const RecordedRequest& r,
+                                                             const std::string& caller) {
+                     return favour(server, r, caller, false);
+                   }));
+  RouteFamily::add(server, "POST", kDeleteRecordPath,
+                   RouteFamily::authorised(server, [&server](const RecordedRequest& r,
+                                                             const std::string& caller) {
+                     return delete_record(server, r, caller);
+                   }));
+  RouteFamily::add(server, "GET", kUnreadPath,
+                   RouteFamily::authorised(server, [&server](const RecordedRequest&,
+                                                             const std::string& caller) {
+                     return unread(server, caller);
+                   }));
+}
+
+// ---- discovery state for tests and the sandbox ----
+
+void ApiServer::add_visit(const std::string& visitor, const std::string& member, int64_t time,
+                          int64_t times) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kAddVisit).bind(1, visitor).bind(2, member).bind(3, time).bind(4, times).run();
+}
+
+void ApiServer::add_wink(const std::string& from, const std::string& to, const std::string& phrase,
+                         int64_t time) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kAddWink).bind(1, from).bind(2, to).bind(3, phrase).bind(4, time).run();
+}
+
+void ApiServer::add_favourite(const std::string& user, const std::string& member, int64_t time) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kAddFavourite).bind(1, user).bind(2, member).bind(3, time).run();
+}
+
+bool ApiServer::is_favourite(const std::string& user, const std::string& member) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kIsFavourite);
+  s.bind(1, user).bind(2, member);
+  return s.step();
+}
+
+void ApiServer::set_member_extras(const std::string& user_id, int64_t photo_count,
+                                  int64_t auth_status) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kUpsertExtras).bind(1, user_id).bind(2, photo_count).bind(3, auth_status).run();
+}
 
 }  // namespace testkit

@@ -1,0 +1,106 @@
+// Shared set-up of the discovery tests: the UI fixture (manual clock, key window, touch driver)
+// with the loopback API server seeded from the sandbox's sixty members, the storage host that
+// draws their photos, a controllable network, and a signed-in member.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/discovery/vfw_unread.h"
+#include "app/foundation/badge.h"
+#include "app/foundation/manager.h"
+#include "app/foundation/request.h"
+#include "app/foundation/screen_metrics.h"
+#include "app/foundation/url.h"
+#include "app/foundation/user_model.h"
+#include "platform/base/container.h"
+#include "platform/net/reachability.h"
+#include "platform/net/url_cache.h"
+#include "platform/ui/internal/test_env.h"
+#include "testkit/api/api_server.h"
+#include "testkit/api/seed.h"
+#include "testkit/storage/member_photos.h"
+#include "testkit/storage/storage_server.h"
+
+namespace vl_discovery_test {
+
+constexpr auto kLimit = std::chrono::seconds(20);
+// The seed member the tests sign in as.
+constexpr char kMe[] = "10001";
+
+inline std::filesystem::path source_dir() {
+  const char* dir = std::getenv("VELMORA_SOURCE_DIR");
+  return dir && *dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+}
+
+class DiscoveryTest : public ui::testing::UiTest {
+ protected:
+  DiscoveryTest() {
+    vl_internal::ResetScreenMetrics();
+    VLSetApplicationWindow(window_);
+    setenv(VLURL::kBaseEnvironment, api.base().c_str(), 1);
+    VLManager::shared().setReachabilityReader(network.reader());
+    net::UrlCache::set_shared(std::make_shared<net::UrlCache>(1 << 20, 0, ""));
+    VLRequest::shared().resetForTesting();
+    VLRequest::shared().setOfflineNotice(nullptr);
+    VLVFWUnread::shared().reset();
+  }
+  ~DiscoveryTest() override {
+    api.release_held();
+    window_->setRootViewController(nullptr);
+    base::RunLoop::main().discard_all();
+    VLUserModel::resetModel(nullptr);
+    VLVFWUnread::shared().reset();
+    VLManager::shared().setReachabilityReader(nullptr);
+    net::UrlCache::set_shared(nullptr);
+    unsetenv(VLURL::kBaseEnvironment);
+    VLSetApplicationWindow(nullptr);
+    vl_internal::ResetScreenMetrics();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(api.running());
+    auto seed = testkit::read_seed(source_dir() / "testkit/sandbox/seed.json");
+    ASSERT_TRUE(seed.ok()) << seed.error().message;
+    ASSERT_EQ(seed->size(), 60u);
+    ASSERT_TRUE(testkit::load_seed(api, *seed).ok());
+    if (with_photos) {
+      ASSERT_TRUE(storage.running());
+      testkit::seed_member_photos(api, storage);
+    }
+    sign_in(kMe);
+  }
+
+  // The member signed in on the device and on the server.
+  void sign_in(const std::string& id) {
+    auto member = std::make_shared<VLUserModel>();
+    member->userId = id;
+    member->token = api.sign_in(id);
+    VLUserModel::resetModel(member);
+  }
+
+  // Pumps the main loop (real sockets answer in real time) until `done` holds.
+  bool pump_until(const std::function<bool()>& done) {
+    return base::RunLoop::main().run_until(done, kLimit);
+  }
+
+  // Waits for `n` requests to the path in all (counting from the start of the test).
+  bool requested(const std::string& path, size_t n) {
+    return pump_until([&] { return api.count(path) >= n; });
+  }
+
+  bool with_photos = false;
+  base::TempDir home;
+  base::ScopedContainerRoot root{home.path()};
+  net::FakeReachability network{net::NetworkStatus::kWifi};
+  testkit::ApiServer api;
+  testkit::StorageServer storage{{.folder = home.path() / "storage"}};
+};
+
+}  // namespace vl_discovery_test

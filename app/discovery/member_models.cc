@@ -1,0 +1,148 @@
+// Member list records.
+#include "app/discovery/member_models.h"
+
+#include "app/foundation/user_model.h"
+#include "app/foundation/vl_common.h"
+
+namespace {
+
+template <class R>
+std::vector<std::shared_ptr<R>> parse_all(const base::Json& array) {
+  std::vector<std::shared_ptr<R>> out;
+  if (!array.is_array()) return out;
+  for (const auto& item : array) {
+    if (!item.is_object()) continue;
+    auto record = std::make_shared<R>();
+    R::table().fill(*record, item);
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string VLJoinAddr(const std::string& city, const std::string& state,
+                       const std::string& country) {
+  std::string out;
+  for (const std::string* part : {&city, &state, &country}) {
+    if (part->empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += *part;
+  }
+  return out.empty() ? VLLocalized("Location Disabled") : out;
+}
+
+bool VLHasAddr(const std::string& city, const std::string& state, const std::string& country) {
+  return !city.empty() || !state.empty() || !country.empty();
+}
+
+const std::string& VLAddrText::get(const std::string& city, const std::string& state,
+                                   const std::string& country) const {
+  if (!text_ || text_->empty()) text_ = VLJoinAddr(city, state, country);
+  return *text_;
+}
+
+void VLHomeModel::setInfo(const base::Json& value) {
+  if (value.is_string()) {
+    info = VLCenterInfo{value.get<std::string>(), 3};
+  } else if (value.is_object()) {
+    VLCenterInfo read;
+    if (auto it = value.find("content"); it != value.end() && it->is_string()) read.content = *it;
+    if (auto it = value.find("status"); it != value.end()) {
+      base::record_internal::to_int64(*it, read.status);
+    }
+    info = read;
+  } else {
+    info.reset();
+  }
+}
+
+const base::RecordTable<VLHomeModel>& VLHomeModel::table() {
+  using M = VLHomeModel;
+  static const auto t =
+      base::RecordTable<M>()
+          .field("userId", &M::userId, base::TextMode::kNumberAsText)
+          .field("userName", &M::userName)
+          .field("avatarImg", &M::avatarImg)
+          .field("avatarImgThumb", &M::avatarImgThumb)
+          .field("city", &M::city)
+          .field("state", &M::state)
+          .field("country", &M::country)
+          .custom("info", [](M& m, const base::Json& v) { m.setInfo(v); })
+          .field("gendr", &M::gendr)
+          .alias("gender")
+          .field("age", &M::age)
+          .field("isLikee", &M::isLikee)
+          .alias("isLike")
+          .field("isPremium", &M::isPremium)
+          .alias("isVip")
+          .field("isCollection", &M::isCollection)
+          .field("photoCount", &M::photoCount)
+          .field("time", &M::time)
+          .field("authStatus", &M::authStatus);
+  return t;
+}
+
+std::vector<std::shared_ptr<VLHomeModel>> VLHomeModel::parser(const base::Json& array) {
+  return parse_all<VLHomeModel>(array);
+}
+
+const base::RecordTable<VLVFModel>& VLVFModel::table() {
+  using M = VLVFModel;
+  static const auto t = base::RecordTable<M>()
+                            .field("userId", &M::userId, base::TextMode::kNumberAsText)
+                            .field("userName", &M::userName)
+                            .field("avatarImg", &M::avatarImg)
+                            .field("avatarImgThumb", &M::avatarImgThumb)
+                            .field("city", &M::city)
+                            .field("state", &M::state)
+                            .field("country", &M::country)
+                            .field("age", &M::age)
+                            .field("gendr", &M::gendr)
+                            .alias("gender")
+                            .field("photoCount", &M::photoCount)
+                            .field("visitNumber", &M::visitNumber)
+                            .field("time", &M::time)
+                            .field("isPremium", &M::isPremium)
+                            .alias("isVip")
+                            .field("notVisit", &M::notVisit)
+                            .field("authStatus", &M::authStatus);
+  return t;
+}
+
+std::vector<std::shared_ptr<VLVFModel>> VLVFModel::parser(const base::Json& array) {
+  return parse_all<VLVFModel>(array);
+}
+
+std::string VLWinksModel::counterpart() const {
+  const std::string own = VLUserModel::shared() ? VLUserModel::shared()->userId : std::string();
+  if (toUserId.empty() || (!own.empty() && toUserId == own)) return userId;
+  return toUserId;
+}
+
+const base::RecordTable<VLWinksModel>& VLWinksModel::table() {
+  using M = VLWinksModel;
+  static const auto t = base::RecordTable<M>()
+                            .field("userId", &M::userId, base::TextMode::kNumberAsText)
+                            .field("toUserId", &M::toUserId, base::TextMode::kNumberAsText)
+                            .field("userName", &M::userName)
+                            .field("avatarImg", &M::avatarImg)
+                            .field("avatarImgThumb", &M::avatarImgThumb)
+                            .field("wink", &M::wink)
+                            .field("isPremium", &M::isPremium)
+                            .alias("isVip")
+                            .field("notVisit", &M::notVisit)
+                            .field("age", &M::age)
+                            .field("gendr", &M::gendr)
+                            .alias("gender")
+                            .field("time", &M::time)
+                            .field("authStatus", &M::authStatus)
+                            .field("city", &M::city)
+                            .field("state", &M::state)
+                            .field("country", &M::country);
+  return t;
+}
+
+std::vector<std::shared_ptr<VLWinksModel>> VLWinksModel::parser(const base::Json& array) {
+  return parse_all<VLWinksModel>(array);
+}
