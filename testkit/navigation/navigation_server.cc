@@ -53,7 +53,8 @@ std::string NavigationServer::document(const std::string& user_id) const {
   };
   add("code", "200");
   add("server", options_.messaging);
-  add("bs", options_.backup_messaging);
+  // No backups, no element: an empty one would read as one empty server.
+  if (!options_.backup_messaging.empty()) add("bs", options_.backup_messaging);
   add("uploadServer", options_.upload_server);
   add("userId", user_id);
   add("location",

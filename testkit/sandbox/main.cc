@@ -20,6 +20,7 @@
 #include "messaging/infra/local_configuration.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
+#include "testkit/navigation/http_dns_server.h"
 #include "testkit/navigation/navigation_server.h"
 #include "testkit/logs/log_server.h"
 #include "testkit/routing/routing_server.h"
@@ -234,7 +235,19 @@ int run(const Options& o) {
          .online_log_server = logs.online_url(),
          .port = o.navigation_port,
          .record_limit = kRecordLimit});
-    if (!navigation.running()) {
+    // The HTTP DNS service answers the name "localhost", which the test certificate names, so
+    // that an engine reaches the navigation server's HTTPS side as an app reaches the service's
+    // own navigation host. Its account is made anew for each run.
+    const auto [dns_account, dns_secret] = testkit::HttpDnsServer::make_credentials();
+    testkit::HttpDnsServer http_dns({.account_id = dns_account,
+                                     .secret = dns_secret,
+                                     .hosts = {{"localhost", {.ipv4 = {"127.0.0.1"}}}},
+                                     .check_expiry = true,
+                                     .record_limit = kRecordLimit});
+    if (!http_dns.running()) {
+      std::fprintf(stderr, "velmora-sandbox: the HTTP DNS service cannot listen on 127.0.0.1\n");
+      status = 1;
+    } else if (!navigation.running()) {
       std::fprintf(stderr, "velmora-sandbox: the navigation server cannot listen on 127.0.0.1:%d\n",
                    o.navigation_port);
       status = 1;
@@ -267,6 +280,8 @@ int run(const Options& o) {
       }
       testkit::seed_member_photos(api, storage);
       testkit::install_upload_token_endpoint(api, storage);
+      // Avatars uploaded at sign-up are served by the image host.
+      api.set_image_host(storage.base());
       // Chat shows the members' names and portraits from the messaging server's profiles.
       for (const testkit::ApiMember& m : api.members()) {
         messaging.SetProfile(m.userId, m.userName,
@@ -279,7 +294,15 @@ int run(const Options& o) {
                               "\nVELMORA_STORAGE_BASE=" + storage.base() +
                               "\nVELMORA_LOG_BASE=" + logs.base() +
                               "\nVELMORA_NAVIGATION_URL=" + navigation.url() +
-                              "\nVELMORA_NAVIGATION_TLS_URL=" + navigation.tls_url() + "\n";
+                              "\nVELMORA_NAVIGATION_TLS_URL=" + navigation.tls_url() +
+                              "\nVELMORA_NAVIGATION_NAMED_URL=" + navigation.named_tls_url() +
+                              "\nVELMORA_NAVI_DNS_HOSTS=localhost" +
+                              "\nVELMORA_NAVI_CA_FILE=" +
+                              testkit::HttpPeer::certificates().ca_file.string() +
+                              "\nVELMORA_NAVI_PLAIN_HTTP=1" +
+                              "\nVELMORA_HTTPDNS_URL=" + http_dns.base() +
+                              "\nVELMORA_HTTPDNS_ACCOUNT=" + dns_account +
+                              "\nVELMORA_HTTPDNS_SECRET=" + dns_secret + "\n";
       if (!write_atomically(env_path, env)) {
         std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", env_path.c_str());
         status = 1;

@@ -1,11 +1,15 @@
 // Two seeded members talking through the built velmora-sandbox program: each signs in over real
 // HTTP and takes a messaging token from the API server, then engine A (the default engine behind
-// the flat functions) and engine B (an independent CClient) connect to the sandbox's messaging
-// port with the scramble key and app key of KSConfig.plist, as the sandbox itself reads them.
+// the flat functions) and engine B (an independent CClient) find the messaging server through the
+// sandbox's navigation server, as an app does: its HTTPS address by name, the name resolved by
+// the sandbox's HTTP DNS service, with the settings the sandbox writes to sandbox.env. They
+// connect with the scramble key and app key of KSConfig.plist, as the sandbox itself reads them.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,7 +25,10 @@
 #include "messaging/engine/transport/tcp_socket.h"
 #include "messaging/engine/transport/transport.h"
 #include "messaging/infra/local_configuration.h"
+#include "messaging/infra/navi/navi_connect.h"
+#include "messaging/infra/navi/navi_settings.h"
 #include "platform/base/clock.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/container.h"
 #include "testkit/api/seed.h"
 #include "testkit/engine_support/recorders.h"
@@ -58,6 +65,8 @@ class SandboxMessaging : public ::testing::Test {
         sandbox_messaging_token(sandbox_->api_base, sandbox_sign_in(sandbox_->api_base, b_seed_));
     ASSERT_FALSE(token_a_.empty()) << sandbox_->process->errors();
     ASSERT_FALSE(token_b_.empty()) << sandbox_->process->errors();
+    ReadNavigationSettings();
+    if (HasFatalFailure()) return;
 
     // Delays of the engines run on this clock from here on; the sandbox keeps real time.
     scoped_.emplace(clock_);
@@ -76,7 +85,62 @@ class SandboxMessaging : public ::testing::Test {
     }
   }
 
-  collectionEntry Server() const { return LocalServer(sandbox_->messaging_port); }
+  // The navigation settings of sandbox.env, and the navigation objects made from them.
+  void ReadNavigationSettings() {
+    std::ifstream in(dir_.path() / "state" / "sandbox.env");
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) env_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    navi_url_ = env_["VELMORA_NAVIGATION_NAMED_URL"];
+    ASSERT_EQ(navi_url_.rfind("https://localhost:", 0), 0u) << navi_url_;
+    const KSNaviSettings settings = KSNaviSettings::fromLookup(
+        [this](const char* name) -> std::optional<std::string> {
+          auto it = env_.find(name);
+          if (it == env_.end() || it->second.empty()) return std::nullopt;
+          return it->second;
+        });
+    ASSERT_TRUE(settings.http_dns);
+    std::string problem;
+    auto resolver = KSMakeHostResolver(settings, &problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    dns_.emplace(resolver, settings.allow_list, base::RunLoop::main());
+    ASSERT_EQ(dns_->preResolveHosts({navi_url_}), std::vector<std::string>{navi_url_});
+    transport_.emplace(*dns_, KSResolvedHttpTransport::Options{.ca_file = settings.ca_file});
+    // One cache per member, as two devices would have.
+    defaults_a_.emplace(navi_dir_.path() / "a.json");
+    defaults_b_.emplace(navi_dir_.path() / "b.json");
+    credentials_a_.emplace(navi_dir_.path() / "a-credentials");
+    credentials_b_.emplace(navi_dir_.path() / "b-credentials");
+    const KSNaviDataManager::Options options{.plain_http_navi = settings.plain_http_navi};
+    cache_a_.emplace(*defaults_a_, *credentials_a_, options);
+    cache_b_.emplace(*defaults_b_, *credentials_b_, options);
+  }
+
+  KSNaviEnvironment Navigation(KSNaviDataManager& cache) {
+    return {.cache = &cache, .dns = &*dns_, .transport = &*transport_,
+            .main = &base::RunLoop::main()};
+  }
+
+  // B's servers from the navigation document its own token fetches.
+  std::vector<collectionEntry> NavigatedServersOfB() {
+    std::optional<int64_t> failed;
+    bool done = false;
+    KSNaviThread::requestNavis(
+        Navigation(*cache_b_), {navi_url_}, app_key_, token_b_, "2.10.4.1", 10,
+        [&done](bool) { done = true; },
+        [&](int64_t code, std::optional<std::string>, std::string detail) {
+          failed = code;
+          ADD_FAILURE() << "navigation failed: " << code << " " << detail;
+        });
+    EXPECT_TRUE(PollUntil([&] {
+      base::RunLoop::main().run_pending();
+      return done || failed.has_value();
+    }));
+    EXPECT_EQ(cache_b_->naviData() ? cache_b_->naviData()->userId : "", b_seed_.member.userId);
+    return KSNaviServerEntries(cache_b_->getSuitableCmpList());
+  }
 
   // The connect result and the user id it names; {-1, ""} when none came.
   std::pair<int32_t, std::string> Wait(ConnectRecorder& listener) {
@@ -85,21 +149,36 @@ class SandboxMessaging : public ::testing::Test {
         [&] { return std::make_pair(listener.acks[0].code, listener.acks[0].user_id); });
   }
 
+  // Only the navigation address is given: the servers and the member id come from navigation.
   std::pair<int32_t, std::string> ConnectA() {
     set_msg_listener(&a_messages_);
-    const collectionEntry entry = Server();
     ConnectRecorder listener;
-    connect(token_a_.c_str(), &entry, 1, a_seed_.member.userId.c_str(), &listener, "2.9.1",
-            CConnectOptions{});
+    std::optional<int64_t> navi_failed;
+    KSConnectThroughNavigation(
+        Navigation(*cache_a_),
+        {.navi_servers = {navi_url_}, .app_key = app_key_, .token = token_a_,
+         .version = "2.9.1", .timeout_seconds = 10},
+        &listener, [&navi_failed](int64_t code, std::string detail) {
+          navi_failed = code;
+          ADD_FAILURE() << "navigation failed: " << code << " " << detail;
+        });
+    // The navigation answer comes on the main loop, the engine's on its own thread.
+    EXPECT_TRUE(PollUntil([&] {
+      base::RunLoop::main().run_pending();
+      return navi_failed.has_value() || listener.Read([&] { return !listener.acks.empty(); });
+    }));
+    if (navi_failed) return {static_cast<int32_t>(*navi_failed), ""};
     return Wait(listener);
   }
 
   std::pair<int32_t, std::string> ConnectB() {
     clock_.advance(std::chrono::seconds(10));  // past the quick-reconnect refusal
     b_->SetMessageListener(&b_messages_);
-    const collectionEntry entry = Server();
+    const std::vector<collectionEntry> servers = NavigatedServersOfB();
+    EXPECT_FALSE(servers.empty());
     ConnectRecorder listener;
-    b_->Connect(token_b_, &entry, 1, b_seed_.member.userId, &listener, "2.9.1", CConnectOptions{});
+    b_->Connect(token_b_, servers.data(), static_cast<int>(servers.size()), b_seed_.member.userId,
+                &listener, "2.9.1", CConnectOptions{});
     return Wait(listener);
   }
 
@@ -132,17 +211,36 @@ class SandboxMessaging : public ::testing::Test {
   std::optional<RunningSandbox> sandbox_;
   std::string token_a_;
   std::string token_b_;
-  base::ManualClock clock_;
+  // Starts at the real time: the HTTP DNS service refuses lookups signed to expire in its past.
+  base::ManualClock clock_{base::clock().now()};
   std::optional<base::ScopedClock> scoped_;
   // The listeners outlive both engines (TearDown ends them).
   MessageRecorder a_messages_;
   MessageRecorder b_messages_;
   std::unique_ptr<CClient> b_;
+  std::map<std::string, std::string> env_;
+  std::string navi_url_;
+  base::TempDir navi_dir_;
+  std::optional<KSDNSManager> dns_;
+  std::optional<KSResolvedHttpTransport> transport_;
+  std::optional<base::UserDefaults> defaults_a_;
+  std::optional<base::UserDefaults> defaults_b_;
+  std::optional<base::CredentialStore> credentials_a_;
+  std::optional<base::CredentialStore> credentials_b_;
+  std::optional<KSNaviDataManager> cache_a_;
+  std::optional<KSNaviDataManager> cache_b_;
 };
 
 TEST_F(SandboxMessaging, TextReachesTheOtherMemberLiveAndOfflineMessagesSyncOnce) {
   const std::string& a_id = a_seed_.member.userId;
-  EXPECT_EQ(ConnectA(), std::make_pair(kCodeOk, a_id));
+  ASSERT_EQ(ConnectA(), std::make_pair(kCodeOk, a_id));
+  // The navigation host was resolved by the sandbox's HTTP DNS service, which reported the
+  // client's address; the cache holds A's document.
+  EXPECT_EQ(dns_->clientIp(), "127.0.0.1");
+  ASSERT_NE(cache_a_->naviData(), nullptr);
+  EXPECT_EQ(cache_a_->naviData()->userId, a_id);
+  EXPECT_EQ(cache_a_->totalCmpServerList(),
+            std::vector<std::string>{"127.0.0.1:" + std::to_string(sandbox_->messaging_port)});
   EXPECT_EQ(ConnectB(), std::make_pair(kCodeOk, b_seed_.member.userId));
   ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
 
