@@ -73,7 +73,8 @@ base::Status KSHttpDnsSettings::validate() const {
 struct KSHttpDnsResolver::Core {
   struct Entry {
     KSResolvedAddresses addresses;
-    int64_t expires_ms = 0;
+    // Monotonic: a device clock set back or forth keeps answers their time to live.
+    base::MonoTime expires;
   };
 
   std::mutex mu;
@@ -86,7 +87,7 @@ struct KSHttpDnsResolver::Core {
   std::optional<KSResolvedAddresses> fresh(const std::string& host) {
     auto it = cache.find(host);
     if (it == cache.end()) return std::nullopt;
-    if (it->second.expires_ms <= base::clock().now_ms()) {
+    if (it->second.expires <= base::clock().monotonic()) {
       cache.erase(it);
       return std::nullopt;
     }
@@ -101,7 +102,7 @@ struct KSHttpDnsResolver::Core {
     {
       std::lock_guard lock(mu);
       if (!found.empty()) {
-        cache[host] = Entry{found, base::clock().now_ms() + ttl_seconds * 1000};
+        cache[host] = Entry{found, base::clock().monotonic() + std::chrono::seconds(ttl_seconds)};
       }
       if (auto it = waiting.find(host); it != waiting.end()) {
         waiters = std::move(it->second);

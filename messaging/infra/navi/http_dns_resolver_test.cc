@@ -156,6 +156,21 @@ TEST_F(HttpDns, RefusedBrokenAndSlowAnswersGiveNoAddress) {
     EXPECT_TRUE(resolver->resolveSync("navi.velmora.test", false).empty());
     EXPECT_EQ(service_.peer().request_count(), sent + 1);  // reached the service, refused there
   }
+  // A service that checks expiry refuses a lookup signed to expire in its past, here that of
+  // a device clock eleven months behind.
+  testkit::HttpDnsServer strict({.account_id = kAccount,
+                                 .secret = kSecret,
+                                 .hosts = {{"navi.velmora.test", {.ipv4 = {"127.0.0.1"}}}},
+                                 .check_expiry = true});
+  KSHttpDnsSettings to_strict = Settings();
+  to_strict.service_url = strict.base();
+  const base::WallTime real_now = std::chrono::system_clock::now();
+  clock_.set_wall(real_now - std::chrono::hours(24 * 330));
+  EXPECT_TRUE(Make(to_strict)->resolveSync("navi.velmora.test", false).empty());
+  clock_.set_wall(real_now);
+  EXPECT_EQ(Make(to_strict)->resolveSync("navi.velmora.test", false).ipv4, Strings{"127.0.0.1"});
+  EXPECT_EQ(strict.peer().request_count(), 2u);
+
   // A service certificate the CA does not vouch for is refused like any other failure.
   KSHttpDnsSettings untrusted = Settings();
   untrusted.extra_ca_file.reset();
