@@ -1,8 +1,506 @@
+// The account routes of the API server: sign-in by e-mail or phone, the sign-up existence
+// checks, SMS verification codes (issued, expiring, checked; "sent" to the server's log) and
+// registration, which creates the member with a salted password hash and signs it in. Every
+// sign-in issues a new access token and a new messaging token; sign-out and account removal
+// revoke both. Refusals use the server's own codes, never the sign-out codes 400 and 401.
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "platform/base/uuid.h"
 #include "testkit/api/api_server.h"
+#include "testkit/api/internal/password_hash.h"
 #include "testkit/api/internal/route_families.h"
+#include "testkit/api/internal/statement.h"
 
 namespace testkit {
 
-void install_account_routes(ApiServer&) {}
+namespace {
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS verify_codes (area_code TEXT NOT NULL, phone_num TEXT NOT NULL,"
+    " sms_type INTEGER NOT NULL, code TEXT NOT NULL, expires_at INTEGER NOT NULL,"
+    " PRIMARY KEY (area_code, phone_num, sms_type));"
+    "CREATE TABLE IF NOT EXISTS registrations (user_id TEXT PRIMARY KEY, answers TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS account_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
+
+constexpr char kSelectSignInByEmail[] = "SELECT user_id, salt, hash FROM sign_ins WHERE email = ?";
+constexpr char kSelectSignInByPhone[] =
+    "SELECT user_id, salt, hash FROM sign_ins WHERE area_code = ? AND phone_num = ?";
+constexpr char kSelectSignInSecret[] = "SELECT salt, hash FROM sign_ins WHERE user_id = ?";
+constexpr char kCountEmail[] = "SELECT COUNT(*) FROM sign_ins WHERE email = ?";
+constexpr char kCountPhone[] =
+    "SELECT COUNT(*) FROM sign_ins WHERE area_code = ? AND phone_num = ?";
+constexpr char kUpsertCode[] =
+    "INSERT INTO verify_codes (area_code, phone_num, sms_type, code, expires_at)"
+    " VALUES (?, ?, ?, ?, ?) ON CONFLICT(area_code, phone_num, sms_type)"
+    " DO UPDATE SET code = excluded.code, expires_at = excluded.expires_at";
+constexpr char kSelectCode[] =
+    "SELECT code, expires_at FROM verify_codes WHERE area_code = ? AND phone_num = ?"
+    " AND sms_type = ?";
+constexpr char kSelectLastCode[] =
+    "SELECT code FROM verify_codes WHERE area_code = ? AND phone_num = ?"
+    " ORDER BY expires_at DESC, sms_type LIMIT 1";
+constexpr char kDeleteCode[] =
+    "DELETE FROM verify_codes WHERE area_code = ? AND phone_num = ? AND sms_type = ?";
+constexpr char kExpireCodes[] = "UPDATE verify_codes SET expires_at = ?";
+constexpr char kNextUserId[] =
+    "SELECT COALESCE(MAX(CAST(user_id AS INTEGER)), 0) + 1 FROM members"
+    " WHERE user_id GLOB '[0-9]*'";
+constexpr char kInsertRegistration[] =
+    "INSERT OR REPLACE INTO registrations (user_id, answers) VALUES (?, ?)";
+constexpr char kSelectRegistration[] = "SELECT answers FROM registrations WHERE user_id = ?";
+constexpr char kDeleteMember[] = "DELETE FROM members WHERE user_id = ?";
+constexpr char kDeleteSignIn[] = "DELETE FROM sign_ins WHERE user_id = ?";
+constexpr char kDeleteSessions[] = "DELETE FROM sessions WHERE user_id = ?";
+constexpr char kDeleteSession[] = "DELETE FROM sessions WHERE token = ?";
+constexpr char kDeleteMessagingToken[] = "DELETE FROM messaging_tokens WHERE user_id = ?";
+constexpr char kUpsertMessagingToken[] =
+    "INSERT INTO messaging_tokens (user_id, token) VALUES (?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET token = excluded.token";
+constexpr char kMarkDeleted[] = "UPDATE members SET is_delete = 1 WHERE user_id = ?";
+constexpr char kUpsertSetting[] =
+    "INSERT INTO account_settings (name, value) VALUES (?, ?)"
+    " ON CONFLICT(name) DO UPDATE SET value = excluded.value";
+constexpr char kSelectSetting[] = "SELECT value FROM account_settings WHERE name = ?";
+
+constexpr char kLoginPath[] = "api/v6/Qvlogin/qvIndex";
+constexpr char kEmailExitPath[] = "api/v6/Qvreg/qvCheckEmailRegistered";
+constexpr char kPhoneExitPath[] = "api/v6/Qvreg/qvCheckPhoneNumRegistered";
+constexpr char kSendCodePath[] = "api/open/sendSingle";
+constexpr char kRegisterPath[] = "api/v6/Qvreg/qvIndex";
+constexpr char kLogOutPath[] = "api/v6/Qvinit/qvLogOut";
+constexpr char kDestroyPath[] = "api/v6/Qvinit/qvDestroy";
+constexpr char kImageHostSetting[] = "imageHost";
+
+constexpr int64_t kByPhone = 1;
+constexpr int64_t kByEmail = 2;
+constexpr int64_t kSignUpCode = 1;
+constexpr int64_t kResetCode = 2;
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+PeerReply refuse(int64_t code, const std::string& msg) { return ApiServer::envelope(code, msg); }
+
+// Field readers of a JSON body or of query pairs: text as given, numbers only when integral.
+struct Fields {
+  const base::Json* body = nullptr;
+  const RecordedRequest* request = nullptr;
+
+  std::string text(const char* key) const {
+    if (request) return request->param(key);
+    auto it = body->find(key);
+    return it != body->end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+  int64_t number(const char* key) const {
+    auto it = body->find(key);
+    return it != body->end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+  }
+  // The array of integers under `key` (non-integers dropped), or null when absent.
+  base::Json numbers(const char* key) const {
+    auto it = body->find(key);
+    if (it == body->end() || !it->is_array()) return nullptr;
+    base::Json out = base::Json::array();
+    for (const auto& v : *it)
+      if (v.is_number_integer()) out.push_back(v);
+    return out;
+  }
+};
+
+// The same shape of address check as the app's: one "@", a "." after it, no spaces.
+bool email_valid(const std::string& e) {
+  const size_t at = e.find('@');
+  if (at == std::string::npos || at == 0 || e.find('@', at + 1) != std::string::npos) return false;
+  const size_t dot = e.find('.', at + 2);
+  if (dot == std::string::npos || e.back() == '.') return false;
+  for (unsigned char c : e)
+    if (c <= 32 || c >= 127) return false;
+  return true;
+}
+
+// 6 to 20 printable ASCII characters, no spaces.
+bool password_valid(const std::string& p) {
+  if (p.size() < 6 || p.size() > 20) return false;
+  for (unsigned char c : p)
+    if (c <= 32 || c >= 127) return false;
+  return true;
+}
+
+// The length in UTF-16 units of UTF-8 text.
+size_t utf16_length(const std::string& text) {
+  size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+std::string new_code() {
+  unsigned char bytes[4];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  const uint32_t n = (uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
+                      uint32_t{bytes[2]} << 8 | bytes[3]) %
+                     10000;
+  char text[5];
+  std::snprintf(text, sizeof text, "%04u", n);
+  return text;
+}
+
+class Accounts {
+ public:
+  explicit Accounts(ApiServer& server) : server_(server) {}
+
+  PeerReply login(const RecordedRequest& request) {
+    const base::Json body = request.json();
+    if (!body.is_object()) return refuse(ApiServer::kCodeBadParameters, "A JSON body is required");
+    Fields f{&body};
+    const int64_t type = f.number("loginType");
+    const std::string password = f.text("password");
+    if ((type != kByEmail && type != kByPhone) || password.empty() ||
+        (type == kByEmail ? f.text("email").empty() : f.text("phoneNum").empty())) {
+      return refuse(ApiServer::kCodeBadParameters,
+                    "loginType, the account and password are required");
+    }
+    // HMAC pads its key with zero bytes, so "pw" and "pw\0" would hash alike and both sign in.
+    if (password.find('\0') != std::string::npos) {
+      return refuse(ApiServer::kCodeBadParameters, "The password must not contain a NUL character");
+    }
+    std::string user_id, salt, hash;
+    {
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement s(db(), type == kByEmail ? kSelectSignInByEmail : kSelectSignInByPhone);
+      if (type == kByEmail) {
+        s.bind(1, f.text("email"));
+      } else {
+        s.bind(1, f.text("areaCode")).bind(2, f.text("phoneNum"));
+      }
+      if (s.step()) {
+        user_id = s.text(0);
+        salt = s.blob(1);
+        hash = s.blob(2);
+      }
+    }
+    // An unknown account costs the same hash as a wrong password and gets the same answer.
+    if (!password_matches(password, salt, hash) || user_id.empty()) {
+      return refuse(ApiServer::kCodeWrongSignIn, "The account or password is incorrect");
+    }
+    return signed_in(user_id);
+  }
+
+  PeerReply email_exit(const RecordedRequest& request) {
+    const std::string email = request.param("email");
+    if (email.empty()) return refuse(ApiServer::kCodeBadParameters, "email is required");
+    if (!email_valid(email)) return refuse(ApiServer::kCodeBadParameters, "Invalid email address");
+    if (email_taken(email)) {
+      return refuse(ApiServer::kCodeAccountTaken, "This email address is already registered");
+    }
+    return ApiServer::ok(nullptr);
+  }
+
+  PeerReply phone_exit(const RecordedRequest& request) {
+    Fields f{nullptr, &request};
+    const std::string area = f.text("areaCode"), phone = f.text("phoneNum");
+    if (area.empty() || phone.empty() || f.text("verifyCode").empty()) {
+      return refuse(ApiServer::kCodeBadParameters,
+                    "areaCode, phoneNum and verifyCode are required");
+    }
+    if (phone_taken(area, phone)) {
+      return refuse(ApiServer::kCodeAccountTaken, "This phone number is already registered");
+    }
+    if (auto refused = check_code(area, phone, kSignUpCode, f.text("verifyCode"))) {
+      return *refused;
+    }
+    return ApiServer::ok(nullptr);
+  }
+
+  PeerReply send_code(const RecordedRequest& request) {
+    const base::Json body = request.json();
+    if (!body.is_object()) return refuse(ApiServer::kCodeBadParameters, "A JSON body is required");
+    Fields f{&body};
+    const int64_t type = f.number("smsType");
+    const std::string area = f.text("areaCode"), phone = f.text("phoneNum");
+    if ((type != kSignUpCode && type != kResetCode) || area.empty() || phone.empty()) {
+      return refuse(ApiServer::kCodeBadParameters, "smsType, areaCode and phoneNum are required");
+    }
+    if (phone.find_first_not_of("0123456789") != std::string::npos || phone.size() > 15) {
+      return refuse(ApiServer::kCodeBadParameters, "The phone number is not valid");
+    }
+    const bool taken = phone_taken(area, phone);
+    if (type == kSignUpCode && taken) {
+      return refuse(ApiServer::kCodeAccountTaken, "This phone number is already registered");
+    }
+    if (type == kResetCode && !taken) {
+      return refuse(ApiServer::kCodeNoSuchMember, "No account uses this phone number");
+    }
+    const std::string code = new_code();
+    if (code.empty()) return refuse(ApiServer::kCodeBadParameters, "Please try again");
+    {
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement(db(), kUpsertCode)
+          .bind(1, area)
+          .bind(2, phone)
+          .bind(3, type)
+          .bind(4, code)
+          .bind(5, now_seconds() + ApiServer::kVerifyCodeSeconds)
+          .run();
+    }
+    server_.note_code_sent(area + " " + phone, code);
+    return ApiServer::ok(nullptr);
+  }
+
+  PeerReply register_account(const RecordedRequest& request) {
+    const base::Json body = request.json();
+    if (!body.is_object()) return refuse(ApiServer::kCodeBadParameters, "A JSON body is required");
+    Fields f{&body};
+    const int64_t type = f.number("registerType");
+    const std::string name = f.text("userName"), password = f.text("password");
+    const std::string avatar = f.text("avatarImg"), age = f.text("age");
+    if (type != kByPhone && type != kByEmail) {
+      return refuse(ApiServer::kCodeBadParameters, "registerType must be 1 or 2");
+    }
+    if (utf16_length(name) < 5 || utf16_length(name) > 20) {
+      return refuse(ApiServer::kCodeBadParameters, "Username should be 5 - 20 characters long");
+    }
+    if (!password_valid(password)) {
+      return refuse(ApiServer::kCodeBadParameters,
+                    "Password should be 6 - 20 characters long & no space");
+    }
+    if (avatar.empty()) return refuse(ApiServer::kCodeBadParameters, "avatarImg is required");
+    const int64_t gender = f.number("gender"), seek = f.number("seek");
+    if ((gender != 1 && gender != 2) || (seek != 1 && seek != 2)) {
+      return refuse(ApiServer::kCodeBadParameters, "gender and seek must be 1 or 2");
+    }
+    int64_t age_years = 0;
+    if (age.empty() || age.size() > 2 || age.find_first_not_of("0123456789") != std::string::npos ||
+        (age_years = std::stoll(age)) < 18) {
+      return refuse(ApiServer::kCodeBadParameters, "age must be 18 to 99");
+    }
+    ApiSignIn sign_in{.password = password};
+    const std::string area = f.text("areaCode"), phone = f.text("phoneNum");
+    if (type == kByEmail) {
+      sign_in.email = f.text("email");
+      if (!email_valid(sign_in.email)) {
+        return refuse(ApiServer::kCodeBadParameters, "Invalid email address");
+      }
+      if (email_taken(sign_in.email)) {
+        return refuse(ApiServer::kCodeAccountTaken, "This email address is already registered");
+      }
+    } else {
+      if (area.empty() || phone.empty()) {
+        return refuse(ApiServer::kCodeBadParameters, "areaCode and phoneNum are required");
+      }
+      if (phone_taken(area, phone)) {
+        return refuse(ApiServer::kCodeAccountTaken, "This phone number is already registered");
+      }
+      if (auto refused = check_code(area, phone, kSignUpCode, f.text("verifyCode"))) {
+        return *refused;
+      }
+      sign_in.phoneNum = phone;
+      sign_in.areaCode = area;
+    }
+    ApiMember member;
+    {
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement next(db(), kNextUserId);
+      member.userId = next.step() ? std::to_string(next.integer(0)) : base::uuid_v4();
+    }
+    member.userName = name;
+    member.avatarImg = avatar_link(avatar);
+    member.avatarImgThumb = member.avatarImg;
+    member.age = age_years;
+    member.gender = gender;
+    member.info = f.text("info");
+    server_.add_member(member);
+    if (!server_.add_sign_in(member.userId, sign_in)) {
+      // Another registration took the address in the meantime.
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement(db(), kDeleteMember).bind(1, member.userId).run();
+      return refuse(ApiServer::kCodeAccountTaken, "This account is already registered");
+    }
+    base::Json answers = {
+        {"maritalStatus", f.number("maritalStatus")}, {"height", f.number("height")},
+        {"weight", f.number("weight")},               {"religion", f.number("religion")},
+        {"education", f.number("education")},         {"drink", f.number("drink")},
+        {"smoke", f.number("smoke")},                 {"distance", f.number("distance")},
+        {"seek", seek},                               {"lookFor", f.numbers("lookFor")},
+        {"interests", f.numbers("interests")},        {"deviceNum", f.text("deviceNum")}};
+    {
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement(db(), kInsertRegistration).bind(1, member.userId).bind(2, answers.dump()).run();
+      if (type == kByPhone) {
+        Statement(db(), kDeleteCode).bind(1, area).bind(2, phone).bind(3, kSignUpCode).run();
+      }
+    }
+    return signed_in(member.userId);
+  }
+
+  PeerReply log_out(const RecordedRequest& request, const std::string& caller) {
+    std::lock_guard lock(RouteFamily::db_mutex(server_));
+    Statement(db(), kDeleteSession).bind(1, request.header("x-access-token")).run();
+    Statement(db(), kDeleteMessagingToken).bind(1, caller).run();
+    return ApiServer::ok(nullptr);
+  }
+
+  // Removal asks for the member's password again.
+  PeerReply destroy(const RecordedRequest& request, const std::string& caller) {
+    const base::Json body = request.json();
+    const std::string password = body.is_object() ? Fields{&body}.text("password") : "";
+    std::string salt, hash;
+    {
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement s(db(), kSelectSignInSecret);
+      s.bind(1, caller);
+      if (s.step()) {
+        salt = s.blob(0);
+        hash = s.blob(1);
+      }
+    }
+    if (password.empty() || password.find('\0') != std::string::npos ||
+        !password_matches(password, salt, hash)) {
+      return refuse(ApiServer::kCodeWrongSignIn, "The password is incorrect");
+    }
+    std::lock_guard lock(RouteFamily::db_mutex(server_));
+    Statement(db(), kMarkDeleted).bind(1, caller).run();
+    Statement(db(), kDeleteSignIn).bind(1, caller).run();
+    Statement(db(), kDeleteSessions).bind(1, caller).run();
+    Statement(db(), kDeleteMessagingToken).bind(1, caller).run();
+    return ApiServer::ok(nullptr);
+  }
+
+ private:
+  sqlite3* db() { return RouteFamily::db(server_); }
+
+  bool email_taken(const std::string& email) {
+    std::lock_guard lock(RouteFamily::db_mutex(server_));
+    Statement s(db(), kCountEmail);
+    s.bind(1, email);
+    return s.step() && s.integer(0) > 0;
+  }
+
+  bool phone_taken(const std::string& area, const std::string& phone) {
+    std::lock_guard lock(RouteFamily::db_mutex(server_));
+    Statement s(db(), kCountPhone);
+    s.bind(1, area).bind(2, phone);
+    return s.step() && s.integer(0) > 0;
+  }
+
+  // The refusal of a wrong or expired code, or nothing when the code holds.
+  std::optional<PeerReply> check_code(const std::string& area, const std::string& phone,
+                                      int64_t type, const std::string& code) {
+    std::lock_guard lock(RouteFamily::db_mutex(server_));
+    Statement s(db(), kSelectCode);
+    s.bind(1, area).bind(2, phone).bind(3, type);
+    if (code.empty() || !s.step() || s.text(0) != code) {
+      return refuse(ApiServer::kCodeWrongVerifyCode, "The verification code is incorrect");
+    }
+    if (s.integer(1) <= now_seconds()) {
+      return refuse(ApiServer::kCodeVerifyCodeExpired, "The verification code has expired");
+    }
+    return std::nullopt;
+  }
+
+  std::string avatar_link(const std::string& key) {
+    if (key.find("://") != std::string::npos) return key;
+    std::lock_guard lock(RouteFamily::db_mutex(server_));
+    Statement s(db(), kSelectSetting);
+    s.bind(1, std::string(kImageHostSetting));
+    return s.step() ? s.text(0) + key : key;
+  }
+
+  // A new access token and messaging token, with the member's session fields.
+  PeerReply signed_in(const std::string& user_id) {
+    auto m = server_.member(user_id);
+    const std::string token = m ? server_.sign_in(user_id) : "";
+    if (token.empty()) return refuse(ApiServer::kCodeNoSuchMember, "The member does not exist");
+    const std::string messaging = base::uuid_v4();
+    {
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement(db(), kUpsertMessagingToken).bind(1, user_id).bind(2, messaging).run();
+    }
+    base::Json result = {{"token", token},
+                         {"KSIM_token", messaging},
+                         {"userId", m->userId},
+                         {"userName", m->userName},
+                         {"avatarImg", m->avatarImg},
+                         {"avatarImgThumb", m->avatarImgThumb},
+                         {"age", m->age},
+                         {"gender", m->gender}};
+    if (auto answers = server_.registration(user_id)) {
+      result["seek"] = (*answers)["seek"];
+      result["lookFor"] = (*answers)["lookFor"];
+    }
+    return ApiServer::ok(result);
+  }
+
+  ApiServer& server_;
+};
+
+}  // namespace
+
+std::string ApiServer::code_sent_to(const std::string& area_code,
+                                    const std::string& phone_num) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectLastCode);
+  s.bind(1, area_code).bind(2, phone_num);
+  return s.step() ? s.text(0) : "";
+}
+
+void ApiServer::expire_codes() {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kExpireCodes).bind(1, now_seconds() - 1).run();
+}
+
+std::optional<base::Json> ApiServer::registration(const std::string& user_id) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectRegistration);
+  s.bind(1, user_id);
+  if (!s.step()) return std::nullopt;
+  base::Json answers = base::parse_json(s.text(0));
+  if (!answers.is_object()) return std::nullopt;
+  return answers;
+}
+
+void ApiServer::note_code_sent(const std::string& to, const std::string& code) const {
+  if (!log_) return;
+  std::printf("api: verification code %s sent to %s\n", code.c_str(), to.c_str());
+  std::fflush(stdout);
+}
+
+void ApiServer::set_image_host(const std::string& base) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kUpsertSetting).bind(1, std::string(kImageHostSetting)).bind(2, base).run();
+}
+
+void install_account_routes(ApiServer& server) {
+  RouteFamily::exec(server, kSchema);
+  auto accounts = std::make_shared<Accounts>(server);
+  RouteFamily::add(server, "POST", kLoginPath,
+                   [accounts](const RecordedRequest& r) { return accounts->login(r); });
+  RouteFamily::add(server, "GET", kEmailExitPath,
+                   [accounts](const RecordedRequest& r) { return accounts->email_exit(r); });
+  RouteFamily::add(server, "GET", kPhoneExitPath,
+                   [accounts](const RecordedRequest& r) { return accounts->phone_exit(r); });
+  RouteFamily::add(server, "PUT", kSendCodePath,
+                   [accounts](const RecordedRequest& r) { return accounts->send_code(r); });
+  RouteFamily::add(server, "POST", kRegisterPath, [accounts](const RecordedRequest& r) {
+    return accounts->register_account(r);
+  });
+  RouteFamily::add(server, "PUT", kLogOutPath,
+                   RouteFamily::authorised(server, [accounts](const RecordedRequest& r,
+                                                              const std::string& caller) {
+                     return accounts->log_out(r, caller);
+                   }));
+  RouteFamily::add(server, "DELETE", kDestroyPath,
+                   RouteFamily::authorised(server, [accounts](const RecordedRequest& r,
+                                                              const std::string& caller) {
+                     return accounts->destroy(r, caller);
+                   }));
+}
 
 }  // namespace testkit

@@ -1,8 +1,5 @@
 #include "testkit/api/api_server.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -10,6 +7,7 @@
 #include <utility>
 
 #include "platform/base/uuid.h"
+#include "testkit/api/internal/password_hash.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
 
@@ -57,9 +55,6 @@ constexpr char kUpsertSignIn[] =
     " VALUES (?, ?, ?, ?, ?, ?)"
     " ON CONFLICT(user_id) DO UPDATE SET email = excluded.email, phone_num = excluded.phone_num,"
     " area_code = excluded.area_code, salt = excluded.salt, hash = excluded.hash";
-constexpr char kSelectSignInByEmail[] = "SELECT user_id, salt, hash FROM sign_ins WHERE email = ?";
-constexpr char kSelectSignInByPhone[] =
-    "SELECT user_id, salt, hash FROM sign_ins WHERE area_code = ? AND phone_num = ?";
 constexpr char kSelectMessagingUser[] = "SELECT user_id FROM messaging_tokens WHERE token = ?";
 constexpr char kInsertSession[] = "INSERT INTO sessions (token, user_id) VALUES (?, ?)";
 constexpr char kDeleteSessions[] = "DELETE FROM sessions WHERE user_id = ?";
@@ -92,26 +87,7 @@ constexpr char kPositionPath[] = "/api/v6/Qvcommon/qvUpdatePosition";
 constexpr char kVersionPath[] = "/api/v6/Qvversion/qvGetNewestVersion";
 constexpr char kLikesSettingPath[] = "/api/v6/Qvpersonal/qvUpdateLikesMsg";
 constexpr char kVisitsSettingPath[] = "/api/v6/Qvpersonal/qvUpdateVisitMsg";
-constexpr char kLoginPath[] = "/api/v6/Qvlogin/qvIndex";
-constexpr int64_t kLoginByPhone = 1;
-constexpr int64_t kLoginByEmail = 2;
 
-// Passwords are kept as PBKDF2-HMAC-SHA256 of a random salt.
-constexpr int kPasswordRounds = 100000;
-constexpr size_t kSaltSize = 16;
-constexpr size_t kHashSize = 32;
-
-std::string password_hash(const std::string& password, const std::string& salt) {
-  std::string out(kHashSize, '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()),
-                        static_cast<int>(salt.size()), kPasswordRounds, EVP_sha256(),
-                        static_cast<int>(out.size()),
-                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
-    return "";
-  }
-  return out;
-}
 constexpr char kUpdateLikesMsg[] = "UPDATE members SET likes_msg = ? WHERE user_id = ?";
 constexpr char kUpdateVisitorsMsg[] = "UPDATE members SET visitors_msg = ? WHERE user_id = ?";
 
@@ -296,11 +272,8 @@ bool ApiServer::add_sign_in(const std::string& user_id, const ApiSignIn& sign_in
   if (sign_in.email.empty() && sign_in.phoneNum.empty()) return false;
   if (sign_in.password.find('\0') != std::string::npos) return false;
   if (!member(user_id)) return false;
-  std::string salt(kSaltSize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) !=
-      1) {
-    return false;
-  }
+  const std::string salt = new_password_salt();
+  if (salt.empty()) return false;
   const std::string hash = password_hash(sign_in.password, salt);
   if (hash.empty()) return false;
   const bool by_phone = !sign_in.phoneNum.empty();
@@ -453,7 +426,6 @@ void ApiServer::install_defaults() {
   defaults_[{"PUT", kLikesSettingPath}] = authorised(&ApiServer::likes_setting);
   defaults_[{"PUT", kVisitsSettingPath}] = authorised(&ApiServer::visitors_setting);
   defaults_[{"GET", kVersionPath}] = [this](const RecordedRequest& r) { return newest_version(r); };
-  defaults_[{"POST", kLoginPath}] = [this](const RecordedRequest& r) { return login(r); };
   install_account_routes(*this);
   install_discovery_routes(*this);
   for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, logged(handler));
@@ -562,58 +534,6 @@ PeerReply ApiServer::newest_version(const RecordedRequest&) {
              {"isForced", s.integer(1)},
              {"content", s.text(2)},
              {"appStore", s.text(3)}});
-}
-
-PeerReply ApiServer::login(const RecordedRequest& request) {
-  const base::Json body = request.json();
-  if (!body.is_object()) return envelope(kCodeBadParameters, "A JSON body is required");
-  auto text = [&body](const char* key) {
-    auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  auto type = body.find("loginType");
-  const int64_t login_type =
-      type != body.end() && type->is_number_integer() ? type->get<int64_t>() : 0;
-  const std::string password = text("password");
-  if ((login_type != kLoginByEmail && login_type != kLoginByPhone) || password.empty() ||
-      (login_type == kLoginByEmail ? text("email").empty() : text("phoneNum").empty())) {
-    return envelope(kCodeBadParameters, "loginType, the account and password are required");
-  }
-  // HMAC pads its key with zero bytes, so "pw" and "pw\0" would hash alike and both sign in.
-  if (password.find('\0') != std::string::npos) {
-    return envelope(kCodeBadParameters, "The password must not contain a NUL character");
-  }
-  std::string user_id, salt, hash;
-  {
-    std::lock_guard lock(db_mu_);
-    Statement s(db_, login_type == kLoginByEmail ? kSelectSignInByEmail : kSelectSignInByPhone);
-    if (login_type == kLoginByEmail) {
-      s.bind(1, text("email"));
-    } else {
-      s.bind(1, text("areaCode")).bind(2, text("phoneNum"));
-    }
-    if (s.step()) {
-      user_id = s.text(0);
-      salt = s.blob(1);
-      hash = s.blob(2);
-    }
-  }
-  // An unknown account costs the same hash as a wrong password and gets the same answer.
-  const std::string tried =
-      password_hash(password, salt.empty() ? std::string(kSaltSize, 'x') : salt);
-  const bool match = !user_id.empty() && tried.size() == hash.size() && !hash.empty() &&
-                     CRYPTO_memcmp(tried.data(), hash.data(), hash.size()) == 0;
-  if (!match) return envelope(kCodeWrongSignIn, "The account or password is incorrect");
-  auto m = member(user_id);
-  const std::string token = m ? sign_in(user_id) : "";
-  if (token.empty()) return envelope(kCodeNoSuchMember, "The member does not exist");
-  return ok({{"token", token},
-             {"userId", m->userId},
-             {"userName", m->userName},
-             {"avatarImg", m->avatarImg},
-             {"avatarImgThumb", m->avatarImgThumb},
-             {"age", m->age},
-             {"gender", m->gender}});
 }
 
 }  // namespace testkit

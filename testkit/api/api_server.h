@@ -151,6 +151,23 @@ class ApiServer {
   std::optional<std::string> messaging_user(const std::string& token) const;
   std::vector<ApiReport> reports(const std::string& kind) const;
 
+  // ---- accounts (account_routes.cc): sign-in, registration, verification codes ----
+  // Refusals of the account routes.
+  static constexpr int64_t kCodeAccountTaken = 1004;
+  static constexpr int64_t kCodeWrongVerifyCode = 1005;
+  static constexpr int64_t kCodeVerifyCodeExpired = 1006;
+  // How long a verification code stays valid.
+  static constexpr int64_t kVerifyCodeSeconds = 600;
+  // The code last sent to the number (smsType 1 or 2), or "" when none was.
+  std::string code_sent_to(const std::string& area_code, const std::string& phone_num) const;
+  // Makes every code issued so far an expired one.
+  void expire_codes();
+  // What registration stored of a member's answers ("maritalStatus", "height", … "lookFor",
+  // "interests", "seek"), or nothing for a member that did not register through the API.
+  std::optional<base::Json> registration(const std::string& user_id) const;
+  // Writes the sandbox's line for a code it "sent" (in place of the SMS), when the server logs.
+  void note_code_sent(const std::string& to, const std::string& code) const;
+
   // ---- discovery (discovery_routes.cc): visits, winks and favourites of members ----
   // `visitor` viewed `member`'s profile `times` more times, last at `time` (seconds since
   // 1970); the entry is new again for `member`.
@@ -188,7 +205,6 @@ class ApiServer {
   PeerReply login_time(const RecordedRequest& request, const std::string& caller);
   PeerReply position(const RecordedRequest& request, const std::string& caller);
   PeerReply newest_version(const RecordedRequest& request);
-  PeerReply login(const RecordedRequest& request);
 
   void exec(const char* sql) const;
   void add_report(const std::string& user_id, const std::string& kind, const base::Json& body);
