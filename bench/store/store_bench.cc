@@ -1,6 +1,8 @@
 // Saving a sync batch of 500 messages through the store (one transaction, one prepared insert
-// reset per row) beside raw SQLite inserting the same rows into the same schema. Prints both and
-// the ratio; the store should stay within 2x of the raw baseline.
+// reset per row) beside raw SQLite inserting the same rows into the same schema, and one
+// SaveMessage of a received text (its uid look-up, the insert and the conversation's counters)
+// beside raw BEGIN; INSERT; COMMIT with a statement kept prepared. Prints each ratio, and checks
+// afterwards that every message was stored once and counted unread once.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired_ratio.h"
 #include "messaging/engine/store/message_store.h"
 
 namespace {
@@ -150,6 +153,127 @@ void BM_RawSqliteSyncBatch(benchmark::State& state) {
 BENCHMARK(BM_StoreSyncBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RawSqliteSyncBatch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// ---------------------------------------------------------------------------------------------
+// One save
+
+// The raw connection on a file whose schema the store created, with the store's settings.
+sqlite3* OpenRaw(const Folder& folder) {
+  {
+    KeshCloud::CMessageStore store;
+    if (!store.Open(folder.path, "bench", "me")) return nullptr;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open((folder.path + "storage").c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  for (const char* pragma :
+       {"PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=5000", "PRAGMA mmap_size=20971520",
+        "PRAGMA temp_store=2", "PRAGMA synchronous=NORMAL"}) {
+    sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+  }
+  return db;
+}
+
+KeshCloud::CSaveMessageArgs ReceivedText(int64_t n) {
+  KeshCloud::CSaveMessageArgs args;
+  args.target_id = "peer7";
+  args.category = 1;
+  args.object_name = "KS:TxtMsg";
+  args.sender_id = "peer7";
+  args.content = "{\"content\":\"message number " + std::to_string(n) + " pushed\"}";
+  args.direction = 1;
+  args.sent_status = 30;
+  args.sent_time = 1767225600000 + n;
+  args.received_time = args.sent_time + 3;
+  args.message_uid = "PUSH" + std::to_string(n);
+  args.search_text = "message number";
+  return args;
+}
+
+int64_t Count(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  int64_t n = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    n = sqlite3_column_int64(s, 0);
+  }
+  sqlite3_finalize(s);
+  return n;
+}
+
+// Runs the paired single-save comparison; false when a check failed.
+bool SingleSave() {
+  Folder store_folder;
+  Folder raw_folder;
+  KeshCloud::CMessageStore store;
+  sqlite3* raw = OpenRaw(raw_folder);
+  if (!store.Open(store_folder.path, "bench", "me") || raw == nullptr) {
+    std::printf("CHECK FAILED: a store did not open\n");
+    sqlite3_close(raw);
+    return false;
+  }
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v3(raw, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+  int64_t store_saves = 0;
+  int64_t raw_saves = 0;
+  bool ok = true;
+  const auto result = velmora_bench::RunPaired(
+      [&] {
+        if (store.SaveMessage(ReceivedText(store_saves)) <= 0) ok = false;
+        ++store_saves;
+      },
+      [&] {
+        KeshCloud::CSaveMessageArgs a = ReceivedText(raw_saves);
+        ++raw_saves;
+        sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_reset(insert);
+        auto text = [&](int i, const std::string& v) {
+          sqlite3_bind_text(insert, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        };
+        text(1, a.target_id);
+        sqlite3_bind_int64(insert, 2, a.category);
+        text(3, a.object_name);
+        text(4, a.sender_id);
+        text(5, a.content);
+        sqlite3_bind_int64(insert, 6, a.direction);
+        sqlite3_bind_int64(insert, 7, a.received_status);
+        sqlite3_bind_int64(insert, 8, a.sent_status);
+        sqlite3_bind_int64(insert, 9, a.received_time);
+        sqlite3_bind_int64(insert, 10, a.sent_time);
+        sqlite3_bind_int64(insert, 11, a.read_flag);
+        text(12, a.message_uid);
+        sqlite3_bind_int64(insert, 13, a.mentioned);
+        text(14, *a.search_text);
+        text(15, a.source);
+        sqlite3_bind_int64(insert, 16, a.client_message_id);
+        if (sqlite3_step(insert) != SQLITE_DONE) ok = false;
+        if (sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) ok = false;
+      });
+  sqlite3_finalize(insert);
+  store.Close();
+  velmora_bench::PrintRatio("one SaveMessage", result, 1.3);
+  // Every save stored once, and counted unread once in its conversation.
+  sqlite3* check = nullptr;
+  sqlite3_open((store_folder.path + "storage").c_str(), &check);
+  const int64_t rows = Count(check, "SELECT COUNT(DISTINCT extra_column5) FROM KST_MESSAGE");
+  const int64_t all = Count(check, "SELECT COUNT(*) FROM KST_MESSAGE");
+  const int64_t unread = Count(
+      check, "SELECT unread_count FROM KST_CONVERSATION WHERE target_id='peer7' AND category_id=1");
+  sqlite3_close(check);
+  const int64_t raw_rows = Count(raw, "SELECT COUNT(*) FROM KST_MESSAGE");
+  sqlite3_close(raw);
+  if (!ok || rows != store_saves || all != store_saves || unread != store_saves ||
+      raw_rows != raw_saves) {
+    std::printf("CHECK FAILED: %lld saves gave %lld rows (%lld uids), %lld unread; raw %lld of "
+                "%lld\n",
+                static_cast<long long>(store_saves), static_cast<long long>(all),
+                static_cast<long long>(rows), static_cast<long long>(unread),
+                static_cast<long long>(raw_rows), static_cast<long long>(raw_saves));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,5 +285,6 @@ int main(int argc, char** argv) {
     std::printf("sync batch of %d: store %.3f ms, raw SQLite %.3f ms, ratio %.2f (target <= 2)\n",
                 kBatch, g_store_ns / 1e6, g_raw_ns / 1e6, g_store_ns / g_raw_ns);
   }
-  return 0;
+  std::printf("\n== one save against its floor (median of 5 interleaved rounds)\n");
+  return SingleSave() ? 0 : 1;
 }

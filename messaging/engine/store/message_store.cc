@@ -81,8 +81,12 @@ std::mutex g_seed_mu;
 CMessageStore::Statement::~Statement() { Finalize(); }
 
 CMessageStore::Statement::Statement(Statement&& other) noexcept
-    : store_(other.store_), stmt_(other.stmt_), bind_code_(other.bind_code_) {
+    : store_(other.store_),
+      stmt_(other.stmt_),
+      cached_(other.cached_),
+      bind_code_(other.bind_code_) {
   other.stmt_ = nullptr;
+  other.cached_ = nullptr;
 }
 
 CMessageStore::Statement& CMessageStore::Statement::operator=(Statement&& other) noexcept {
@@ -90,8 +94,10 @@ CMessageStore::Statement& CMessageStore::Statement::operator=(Statement&& other)
     Finalize();
     store_ = other.store_;
     stmt_ = other.stmt_;
+    cached_ = other.cached_;
     bind_code_ = other.bind_code_;
     other.stmt_ = nullptr;
+    other.cached_ = nullptr;
   }
   return *this;
 }
@@ -146,6 +152,13 @@ bool CMessageStore::Statement::Reset() {
 
 void CMessageStore::Statement::Finalize() {
   if (!stmt_) return;
+  if (cached_) {
+    CachedStatement* cached = cached_;
+    cached_ = nullptr;
+    stmt_ = nullptr;
+    store_->ReleaseCachedLocked(cached);
+    return;
+  }
   int code = sqlite3_finalize(stmt_);
   stmt_ = nullptr;
   if (code != SQLITE_OK) {
@@ -322,6 +335,7 @@ void CMessageStore::Close() {
 }
 
 void CMessageStore::CloseLocked() {
+  DropCachedStatementsLocked();
   if (!db_) return;
   if (sqlite3_close(db_) == SQLITE_BUSY) {
     sqlite3_interrupt(db_);
@@ -396,9 +410,25 @@ CMessageStore::Statement CMessageStore::Prepare(const char* sql, int* code) {
     if (code) *code = kCodeNotOpen;
     return {};
   }
+  // Statements stay prepared on the connection: a save runs the same few texts again and again.
+  // A text already in use further up the stack gets a statement of its own for this use.
+  auto found = statements_.find(sql);
+  if (found != statements_.end() && !found->second.in_use && !found->second.stale) {
+    found->second.in_use = true;
+    if (code) *code = SQLITE_OK;
+    return Statement(this, found->second.stmt, &found->second);
+  }
+  const bool keep = found == statements_.end() && statements_.size() < kMaxCachedStatements;
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
   if (code) *code = rc;
+  if (rc == SQLITE_OK && stmt == nullptr) return {};  // no statement in the text
+  if (rc == SQLITE_OK && keep) {
+    CachedStatement& cached = statements_[sql];
+    cached.stmt = stmt;
+    cached.in_use = true;
+    return Statement(this, stmt, &cached);
+  }
   if (rc == SQLITE_OK) return Statement(this, stmt);
   ProtocolLog("P-more-C;;;prepare_db;;;%d;;;%s", rc, LastErrorMessage().c_str());
   if (stmt) sqlite3_finalize(stmt);
@@ -407,6 +437,36 @@ CMessageStore::Statement CMessageStore::Prepare(const char* sql, int* code) {
     RemoveCorruptFile(rc);
   }
   return {};
+}
+
+void CMessageStore::ReleaseCachedLocked(CachedStatement* cached) {
+  if (cached->stale) {
+    sqlite3_finalize(cached->stmt);
+    for (auto it = statements_.begin(); it != statements_.end(); ++it) {
+      if (&it->second == cached) {
+        statements_.erase(it);
+        break;
+      }
+    }
+    return;
+  }
+  // The step's failure was reported by Step; reset only readies the statement (and ends its
+  // read) for the next use.
+  sqlite3_reset(cached->stmt);
+  sqlite3_clear_bindings(cached->stmt);
+  cached->in_use = false;
+}
+
+void CMessageStore::DropCachedStatementsLocked() {
+  for (auto it = statements_.begin(); it != statements_.end();) {
+    if (it->second.in_use) {
+      it->second.stale = true;
+      ++it;
+    } else {
+      sqlite3_finalize(it->second.stmt);
+      it = statements_.erase(it);
+    }
+  }
 }
 
 std::string CMessageStore::LastErrorMessage() const {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,12 +76,24 @@ class CMessageStore {
   static constexpr char kSdkVersion[] = "2700";
   static constexpr int kBusyTimeoutMs = 5000;
 
-  // A prepared statement, finalized (and its failure logged) when it goes out of scope. Only
+  // A statement kept prepared on the connection, keyed by its text. In use while a Statement
+  // holds it; stale once the connection closed under it (then finalized on release).
+  struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+    bool stale = false;
+  };
+  // Distinct statement texts kept prepared; texts beyond it are prepared for one use.
+  static constexpr size_t kMaxCachedStatements = 256;
+
+  // A prepared statement, given back to the store's cache (reset, bindings cleared) or, when it
+  // was prepared for one use, finalized (and its failure logged) when it goes out of scope. Only
   // used while the store lock is held.
   class Statement {
    public:
     Statement() = default;
-    Statement(CMessageStore* store, sqlite3_stmt* stmt) : store_(store), stmt_(stmt) {}
+    Statement(CMessageStore* store, sqlite3_stmt* stmt, CachedStatement* cached = nullptr)
+        : store_(store), stmt_(stmt), cached_(cached) {}
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -112,7 +125,8 @@ class CMessageStore {
 
     CMessageStore* store_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
-    int bind_code_ = SQLITE_OK;  // the first failed bind since the last Reset
+    CachedStatement* cached_ = nullptr;  // the cache entry, for a cached statement
+    int bind_code_ = SQLITE_OK;          // the first failed bind since the last Reset
   };
 
   // Holds the store lock for one operation. Waits while another thread holds the store
@@ -504,12 +518,27 @@ class CMessageStore {
   int LastErrorCode();
   bool RunStatements(const std::vector<const char*>& statements);
 
+  // Gives a cached statement back: ready for its next use, or finalized when stale.
+  void ReleaseCachedLocked(CachedStatement* cached);
+  // Finalizes the cached statements not in use and marks the others stale.
+  void DropCachedStatementsLocked();
+  // The body of SaveMessage, inside its transaction.
+  int64_t SaveMessageInTransaction(const CSaveMessageArgs& args);
+  // The folded conversation update: rows changed (0 when the conversation is not stored), or -1
+  // when the statement failed.
+  int UpdateConversationRow(const std::string& target_id, int32_t category, int64_t sent_time,
+                            const std::string& object_name, int64_t row_id,
+                            int32_t unread_increment, int32_t mention_increment, bool history,
+                            bool keep_time);
+
   void AcquireExclusive();
   void ReleaseExclusive();
   bool HoldsExclusive() const;
   void InstallUidSeeder();
 
   sqlite3* db_ = nullptr;
+  // Prepared statements of the connection by their text; guarded by the store lock.
+  std::unordered_map<std::string, CachedStatement> statements_;
   std::string database_path_;
   std::string open_path_;
   std::string user_id_;

@@ -33,6 +33,9 @@ using store_internal::Found;
 using store_internal::Ran;
 using Statement = CMessageStore::Statement;
 
+// An older history message: the conversation's latest is at least as new and is a real message.
+#define SKIP_SQL "(IFNULL(last_time,0)>=?1 AND IFNULL(latest_msgid,0)!=-1 AND ?2)"
+
 constexpr char kHasUid[] = "SELECT 1 FROM KST_MESSAGE WHERE extra_column5=? LIMIT 1";
 constexpr char kFindByCuid[] =
     "SELECT id,extra_column5 FROM KST_MESSAGE WHERE target_id=? AND category_id=? AND msg_cuid=? "
@@ -137,9 +140,25 @@ int ReadConversationCounters(CMessageStore& store, const std::string& target_id,
 
 int64_t CMessageStore::SaveMessage(const CSaveMessageArgs& args) {
   if (!IsOpen()) return 0;
-  // The insert and its conversation upkeep form one unit that other threads cannot split.
-  Exclusive exclusive(*this);
+  // The look-ups, the insert and its conversation upkeep form one transaction that other
+  // threads cannot split: one commit instead of one per statement. Within a caller's
+  // transaction it joins that one, whose commit decides.
+  if (!BeginTransaction()) {
+    CommitTransaction();
+    ProtocolLog("P-reason-C;;;save_msg;;;begin failed");
+    return -1;
+  }
+  const int64_t row_id = SaveMessageInTransaction(args);
+  // Nothing is written on the paths that fail, so the transaction is committed either way (a
+  // rollback would undo a caller's whole transaction).
+  if (!CommitTransaction()) {
+    ProtocolLog("P-reason-C;;;save_msg;;;commit failed");
+    return -1;
+  }
+  return row_id;
+}
 
+int64_t CMessageStore::SaveMessageInTransaction(const CSaveMessageArgs& args) {
   const int64_t local_now = CurrentTimeMillis();
   const int64_t server_now = local_now - args.clock_delta;
   const int64_t now = server_now > kPlausibleServerTimeMs ? server_now : local_now;
@@ -212,9 +231,13 @@ int64_t CMessageStore::SaveMessage(const CSaveMessageArgs& args) {
   ProtocolLogDetail("P-reason-C;;;save_msg;;;rowid:%lld", static_cast<long long>(row_id));
 
   const int32_t unread_increment = read_flag == 0 ? 1 : 0;
-  if (HasConversation(args.target_id, args.category)) {
-    UpdateConversationLatest(args.target_id, args.category, sent_time, args.object_name, row_id,
-                             unread_increment, args.mentioned, args.history, args.keep_time);
+  // The update tells by its changed rows whether the conversation is stored.
+  const int updated =
+      UpdateConversationRow(args.target_id, args.category, sent_time, args.object_name, row_id,
+                            unread_increment, args.mentioned, args.history, args.keep_time);
+  if (updated != 0) {
+    // Updated, or the update failed: the message stays saved as before, and a conversation
+    // that may exist is not inserted twice.
   } else if (IsPublicService(args.category) && public_services_enabled_ &&
              !HasUser(args.target_id, args.category)) {
     // A service the member does not follow gets no conversation, and nothing of it stays unread.
@@ -273,37 +296,49 @@ bool CMessageStore::UpdateConversationLatest(const std::string& target_id, int32
                                              int64_t row_id, int32_t unread_increment,
                                              int32_t mention_increment, bool history,
                                              bool keep_time) {
-  static constexpr char kSql[] =
-      "UPDATE KST_CONVERSATION SET last_time=?,unread_count=?,mention_count=?,latest_msgid=? "
-      "WHERE target_id=? AND category_id=?";
-  // The read and the write of the counters must not interleave with another thread's save.
-  Exclusive exclusive(*this);
-  int64_t last_time = 0;
-  int64_t latest_id = -1;
-  int32_t unread = 0;
-  int32_t mentions = 0;
-  // The counts are written back absolutely: after a failed read they would start again from 0.
-  if (!Ran(ReadConversationCounters(*this, target_id, category, &last_time, &latest_id, &unread,
-                                    &mentions))) {
-    return false;
-  }
-
-  int64_t new_last_time = sent_time;
-  int64_t new_latest_id = row_id;
-  if (last_time >= sent_time) {
-    if (latest_id != -1 && history) return true;
-    new_last_time = keep_time ? last_time : sent_time;
-    new_latest_id = (object_name == kRecallNotice && latest_id >= 1) ? latest_id : row_id;
-  }
-
-  return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
-    s.BindInt(1, new_last_time);
-    s.BindInt(2, static_cast<int64_t>(unread) + unread_increment);
-    s.BindInt(3, static_cast<int64_t>(mentions) + mention_increment);
-    s.BindInt(4, new_latest_id);
-    BindConversation(s, 5, target_id, category);
-  }));
+  return UpdateConversationRow(target_id, category, sent_time, object_name, row_id,
+                               unread_increment, mention_increment, history, keep_time) >= 0;
 }
+
+int CMessageStore::UpdateConversationRow(const std::string& target_id, int32_t category,
+                                         int64_t sent_time, const std::string& object_name,
+                                         int64_t row_id, int32_t unread_increment,
+                                         int32_t mention_increment, bool history,
+                                         bool keep_time) {
+  // One relative update reads and writes the counters, so no other save can come between the
+  // two. A message not newer than the conversation's latest leaves the time as it is when kept;
+  // a recall notice leaves the latest message in place; an older history message leaves the
+  // conversation untouched. Every right-hand side sees the row as it was.
+  static constexpr char kSql[] =
+      "UPDATE KST_CONVERSATION SET "
+      "unread_count=CASE WHEN " SKIP_SQL " THEN unread_count ELSE IFNULL(unread_count,0)+?4 END,"
+      "mention_count=CASE WHEN " SKIP_SQL " THEN mention_count ELSE IFNULL(mention_count,0)+?5 "
+      "END,"
+      "latest_msgid=CASE WHEN " SKIP_SQL " THEN latest_msgid WHEN IFNULL(last_time,0)>=?1 AND ?7 "
+      "AND IFNULL(latest_msgid,0)>=1 THEN latest_msgid ELSE ?3 END,"
+      "last_time=CASE WHEN " SKIP_SQL " THEN last_time WHEN IFNULL(last_time,0)>=?1 AND ?6 THEN "
+      "IFNULL(last_time,0) ELSE ?1 END "
+      "WHERE target_id=?8 AND category_id=?9";
+  Lock lock(*this);
+  int code = 0;
+  Statement stmt = store_internal::PrepareBound(
+      *this, kSql,
+      [&](Statement& s) {
+        s.BindInt(1, sent_time);
+        s.BindInt(2, history ? 1 : 0);
+        s.BindInt(3, row_id);
+        s.BindInt(4, unread_increment);
+        s.BindInt(5, mention_increment);
+        s.BindInt(6, keep_time ? 1 : 0);
+        s.BindInt(7, object_name == kRecallNotice ? 1 : 0);
+        BindConversation(s, 8, target_id, category);
+      },
+      &code);
+  if (!stmt || !Done(stmt.Step())) return -1;
+  return sqlite3_changes(db_);
+}
+
+#undef SKIP_SQL
 
 bool CMessageStore::InsertConversation(const std::string& target_id, int32_t category,
                                        int64_t last_time, int64_t row_id, const std::string& title,

@@ -368,3 +368,130 @@ TEST(Store, TwoThreadsSavingWhileOneSyncsKeepEveryRow) {
 
 }  // namespace
 }  // namespace KeshCloud
+
+namespace KeshCloud {
+namespace {
+
+using testing::RawDb;
+using testing::TempFolder;
+
+// Statements prepared on the store's connection right now.
+int OpenStatements(sqlite3* db) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) ++n;
+  return n;
+}
+
+int CountCommit(void* count) {
+  ++*static_cast<int*>(count);
+  return 0;
+}
+
+TEST(StoreStatements, SavesReuseTheirPreparedStatementsAndLeaveNoneRunning) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  ASSERT_GT(store.SaveMessage(Message("alice", "first")), 0);
+  const int after_one = OpenStatements(store.HandleForTesting());
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_GT(store.SaveMessage(Message("alice", "m" + std::to_string(i), 1, 30, 2000 + i)), 0);
+    ASSERT_TRUE(store.HasMessageUid("m" + std::to_string(i)));
+  }
+  EXPECT_EQ(OpenStatements(store.HandleForTesting()), after_one);
+  // Kept statements are reset when given back: none holds a read open, so a peer connection can
+  // checkpoint the whole log.
+  for (sqlite3_stmt* s = sqlite3_next_stmt(store.HandleForTesting(), nullptr); s;
+       s = sqlite3_next_stmt(store.HandleForTesting(), s)) {
+    EXPECT_FALSE(sqlite3_stmt_busy(s)) << sqlite3_sql(s);
+  }
+  RawDb peer(folder.file("storage"));
+  int log = -1, done = -1;
+  ASSERT_EQ(sqlite3_wal_checkpoint_v2(peer.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log,
+                                      &done),
+            SQLITE_OK);
+  EXPECT_EQ(peer.Int("SELECT COUNT(*) FROM KST_MESSAGE"), 201);
+  EXPECT_EQ(peer.Int("SELECT unread_count FROM KST_CONVERSATION WHERE target_id='alice'"), 201);
+}
+
+TEST(StoreStatements, ATextInUseFurtherUpGetsAStatementOfItsOwn) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  for (const char* uid : {"a", "b", "c"}) ASSERT_GT(store.SaveMessage(Message("alice", uid)), 0);
+  static constexpr char kSql[] = "SELECT extra_column5 FROM KST_MESSAGE ORDER BY id";
+  CMessageStore::Lock lock(store);
+  int code = 0;
+  CMessageStore::Statement outer = store.Prepare(kSql, &code);
+  ASSERT_TRUE(outer);
+  std::vector<std::string> pairs;
+  while (outer.Step() == SQLITE_ROW) {
+    CMessageStore::Statement inner = store.Prepare(kSql, &code);
+    ASSERT_TRUE(inner);
+    ASSERT_NE(inner.get(), outer.get());
+    while (inner.Step() == SQLITE_ROW) pairs.push_back(outer.ColumnText(0) + inner.ColumnText(0));
+  }
+  EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ab", "ac", "ba", "bb", "bc", "ca", "cb", "cc"}));
+}
+
+TEST(StoreStatements, KeptStatementsEndWithTheConnectionAndReopenPreparesAnew) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  ASSERT_GT(store.SaveMessage(Message("alice", "kept")), 0);
+  store.Close();
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  EXPECT_TRUE(store.HasMessageUid("kept"));
+  ASSERT_GT(store.SaveMessage(Message("alice", "again")), 0);
+  EXPECT_EQ(store.GetMessageCount("alice", 1), 2);
+  // Another member's file: the statements of the first file's connection are gone with it.
+  TempFolder other;
+  ASSERT_TRUE(store.Open(other.path(), "key", "you"));
+  EXPECT_FALSE(store.HasMessageUid("kept"));
+  ASSERT_GT(store.SaveMessage(Message("bob", "b1")), 0);
+  EXPECT_EQ(store.GetMessageCount("bob", 1), 1);
+}
+
+TEST(StoreStatements, OneSaveIsOneCommitAndInsideATransactionNone) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  int commits = 0;
+  sqlite3_commit_hook(store.HandleForTesting(), CountCommit, &commits);
+  // A new conversation (insert) and an existing one (update), received and sent.
+  ASSERT_GT(store.SaveMessage(Message("alice", "u1")), 0);
+  EXPECT_EQ(commits, 1);
+  ASSERT_GT(store.SaveMessage(Message("alice", "u2", 0, 10, 2000)), 0);
+  EXPECT_EQ(commits, 2);
+  ASSERT_TRUE(store.BeginTransaction());
+  for (const char* uid : {"u3", "u4", "u5"}) ASSERT_GT(store.SaveMessage(Message("bob", uid)), 0);
+  EXPECT_EQ(commits, 2);
+  ASSERT_TRUE(store.CommitTransaction());
+  EXPECT_EQ(commits, 3);
+  // A refused save inside a transaction leaves the transaction's other saves in place.
+  ASSERT_TRUE(store.BeginTransaction());
+  ASSERT_GT(store.SaveMessage(Message("carol", "u6")), 0);
+  EXPECT_EQ(store.SaveMessage(Message("carol", "u6")), -1);
+  ASSERT_TRUE(store.CommitTransaction());
+  sqlite3_commit_hook(store.HandleForTesting(), nullptr, nullptr);
+  EXPECT_TRUE(store.HasMessageUid("u6"));
+  EXPECT_EQ(store.GetUnreadCount("bob", 1), 3);
+  EXPECT_EQ(store.GetUnreadCount("carol", 1), 1);
+}
+
+TEST(StoreStatements, SaveWhoseCommitFailsReportsFailureAndStoresNothing) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  sqlite3_commit_hook(store.HandleForTesting(), RefuseCommit, nullptr);
+  EXPECT_EQ(store.SaveMessage(Message("alice", "lost")), -1);
+  sqlite3_commit_hook(store.HandleForTesting(), nullptr, nullptr);
+  EXPECT_FALSE(store.HasMessageUid("lost"));
+  EXPECT_FALSE(store.HasConversation("alice", 1));
+  // The store is usable afterwards, from any thread.
+  std::thread other([&] { EXPECT_GT(store.SaveMessage(Message("alice", "next")), 0); });
+  other.join();
+  EXPECT_EQ(store.GetUnreadCount("alice", 1), 1);
+}
+
+}  // namespace
+}  // namespace KeshCloud
