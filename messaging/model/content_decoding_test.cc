@@ -15,6 +15,7 @@
 #include "messaging/model/recall_notification_message.h"
 #include "messaging/model/rich_content_message.h"
 #include "messaging/model/text_message.h"
+#include "platform/base/clock.h"
 #include "platform/base/bundle.h"
 #include "platform/base/container.h"
 
@@ -206,6 +207,8 @@ TEST(RichAndCombine, ConstructorsSearchWordsAndDefaults) {
 // Every registered type meets damaged, wrong-typed and oversized JSON without harm: it stays a
 // content of its type whose encoding is that of an empty one.
 TEST(DamagedInput, EveryTypeSurvivesAndStaysEmpty) {
+  base::ManualClock clock;  // names made from the time stay the same across the cases
+  base::ScopedClock use_clock(clock);
   KSMessageMapper& mapper = Registry();
   const std::string deep(200000, '[');
   std::string huge = "{\"content\":\"" + std::string(5 * 1024 * 1024, 'a') + "\"}";

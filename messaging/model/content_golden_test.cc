@@ -9,13 +9,19 @@
 
 #include "messaging/model/combine_message.h"
 #include "messaging/model/command_message.h"
+#include "messaging/model/file_message.h"
+#include "messaging/model/image_message.h"
 #include "messaging/model/internal/model_test_util.h"
 #include "messaging/model/notification_messages.h"
 #include "messaging/model/read_receipt_message.h"
 #include "messaging/model/recall_command_message.h"
 #include "messaging/model/recall_notification_message.h"
 #include "messaging/model/rich_content_message.h"
+#include "messaging/model/sight_message.h"
 #include "messaging/model/text_message.h"
+#include "messaging/model/voice_message.h"
+#include "platform/base/base64.h"
+#include "platform/media/image_codec.h"
 
 namespace {
 
@@ -27,6 +33,15 @@ using ks_model::testing::Sender;
 const Json kUser = {
     {"id", "u1"}, {"name", "Ann"}, {"portrait", "https://cdn.example/a.jpg"}, {"extra", "vip"}};
 
+// A small JPEG thumbnail as base64, the way media contents carry their pictures.
+std::string Thumbnail() {
+  media::Bitmap picture(8, 6);
+  picture.fill({30, 120, 200, 255});
+  auto jpeg = media::encode_jpeg(picture, 0.3);
+  return base::base64_encode(
+      std::string_view(reinterpret_cast<const char*>(jpeg.value().data()), jpeg.value().size()));
+}
+
 struct Golden {
   const char* wire_name;
   uint32_t flag;
@@ -35,6 +50,7 @@ struct Golden {
 };
 
 std::vector<Golden> Table() {
+  static const std::string kThumb = Thumbnail();
   return {
       {"KS:TxtMsg",
        3,
@@ -53,6 +69,137 @@ std::vector<Golden> Table() {
         {"user", kUser},
         {"mentionedInfo",
          {{"type", 2}, {"userIdList", {"u2", "u3"}}, {"mentionedContent", "@u2 @u3"}}}}},
+      {"KS:ImgMsg",
+       3,
+       [] {
+         auto m = std::make_shared<KSImageMessage>();
+         m->thumbnailBase64String = kThumb;
+         m->setImageUrl("https://cdn.example/i.jpg");
+         m->full = true;
+         m->extra = "x";
+         m->setBurnDuration(20);
+         m->senderUserInfo = Sender();
+         m->mentionedInfo = KSMentionedInfo::initWithMentionedType(1, std::nullopt, "@all");
+         return m;
+       },
+       {{"content", kThumb},
+        {"imageUri", "https://cdn.example/i.jpg"},
+        {"full", true},
+        {"extra", "x"},
+        {"burnDuration", 20},
+        {"user", kUser},
+        {"mentionedInfo", {{"type", 1}, {"mentionedContent", "@all"}}}}},
+      {"KS:GIFMsg",
+       3,
+       [] {
+         auto m = KSGIFMessage::messageWithGIFImageData(std::string(2048, 'g'), 320, 240);
+         m->setRemoteUrl("https://cdn.example/a.gif");
+         m->setName("a.gif");
+         m->extra = "x";
+         m->setBurnDuration(5);
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"remoteUrl", "https://cdn.example/a.gif"},
+        {"name", "a.gif"},
+        {"gifDataSize", 2048},
+        {"width", 320},
+        {"height", 240},
+        {"extra", "x"},
+        {"burnDuration", 5},
+        {"user", kUser}}},
+      {"KS:VcMsg",
+       3,
+       [] {
+         auto m = KSVoiceMessage::messageWithAudio(std::nullopt, 12);
+         m->extra = "x";
+         m->setBurnDuration(8);
+         m->senderUserInfo = Sender();
+         m->mentionedInfo = KSMentionedInfo::initWithMentionedType(1, std::nullopt, "@all");
+         return m;
+       },
+       {{"content", ""},
+        {"duration", 12},
+        {"extra", "x"},
+        {"burnDuration", 8},
+        {"user", kUser},
+        {"mentionedInfo", {{"type", 1}, {"mentionedContent", "@all"}}}}},
+      {"KS:HQVCMsg",
+       3,
+       [] {
+         auto m = std::make_shared<KSHQVoiceMessage>();
+         m->duration = 30;
+         m->setRemoteUrl("https://cdn.example/v.aac");
+         m->setName("20260101093000.aac");
+         m->extra = "x";
+         m->setBurnDuration(9);
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"duration", 30},
+        {"remoteUrl", "https://cdn.example/v.aac"},
+        {"name", "20260101093000.aac"},
+        {"extra", "x"},
+        {"burnDuration", 9},
+        {"user", kUser}}},
+      {"KS:SightMsg",
+       3,
+       [] {
+         auto m = std::make_shared<KSSightMessage>();
+         m->thumbnailBase64String = kThumb;
+         m->setSightUrl("https://cdn.example/clip.mp4");
+         m->setName("clip.mp4");
+         m->duration = 15;
+         m->size = 123456;
+         m->extra = "x";
+         m->setBurnDuration(4);
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"content", kThumb},
+        {"sightUrl", "https://cdn.example/clip.mp4"},
+        {"name", "clip.mp4"},
+        {"extra", "x"},
+        {"duration", "15"},
+        {"size", "123456"},
+        {"burnDuration", 4},
+        {"user", kUser}}},
+      {"KS:FileMsg",
+       3,
+       [] {
+         auto m = std::make_shared<KSFileMessage>();
+         m->setFileUrl("https://files.example/notes.pdf");
+         m->setName("notes.pdf");
+         m->size = 4096;
+         m->type = "pdf";
+         m->extra = "x";
+         m->senderUserInfo = Sender();
+         return m;
+       },
+       {{"fileUrl", "https://files.example/notes.pdf"},
+        {"name", "notes.pdf"},
+        {"size", 4096},
+        {"type", "pdf"},
+        {"extra", "x"},
+        {"user", kUser}}},
+      {"KS:LBSMsg",
+       3,
+       [] {
+         auto m = KSLocationMessage::messageWithLocationImage(std::nullopt, {52.52, 13.405},
+                                                              "Alexanderplatz");
+         m->extra = "x";
+         m->setBurnDuration(3);
+         m->senderUserInfo = Sender();
+         m->mentionedInfo = KSMentionedInfo::initWithMentionedType(1, std::nullopt, "@all");
+         return m;
+       },
+       {{"longitude", 13.405},
+        {"latitude", 52.52},
+        {"poi", "Alexanderplatz"},
+        {"extra", "x"},
+        {"burnDuration", 3},
+        {"user", kUser},
+        {"mentionedInfo", {{"type", 1}, {"mentionedContent", "@all"}}}}},
       {"KS:ImgTextMsg",
        3,
        [] {
