@@ -134,6 +134,9 @@ TEST_F(AlbumEntry, RefusedCameraOrLibraryShowsTheSettingsPromptAndOpensNothing) 
   EXPECT_EQ(alert->actions()[1]->title(), "Settings");
   EXPECT_EQ(nav->viewControllers().size(), 1u);
   EXPECT_TRUE(host->got.empty());
+  ASSERT_TRUE(driver_->answerAlert("Cancel"));
+  advance(0.5);
+  EXPECT_FALSE(driver_->visibleAlert());
 }
 
 TEST_F(AlbumEntry, LibraryPhotoIsPickedByATapWithFullAndWithLimitedAccess) {

@@ -63,6 +63,9 @@ class VLAssetsView : public ui::CollectionView,
   std::vector<VLAssetRef> getAssets() const;
   void deleteAsset(const VLAssetRef& asset) override;
 
+  // The collection view's own queries stay reachable beside the data-source answers.
+  using ui::CollectionView::cellForItem;
+  using ui::CollectionView::numberOfItems;
   int64_t numberOfItems(ui::CollectionView& c, int64_t section) override;
   std::shared_ptr<ui::CollectionViewCell> cellForItem(ui::CollectionView& c,
                                                       const ui::IndexPath& path) override;

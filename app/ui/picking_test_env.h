@@ -72,7 +72,7 @@ class PickingTest : public KitTest {
           if (a) a();
         });
       }
-      vl_alert(*host, title, message, buttons, blocks);
+      vl_alert(*nav->topViewController(), title, message, buttons, blocks);
     });
     host = std::make_shared<Host>();
     host->setTitle("Profile");
