@@ -8,6 +8,7 @@
 
 #include "messaging/infra/fw_log.h"
 #include "messaging/infra/navi/navi_settings.h"
+#include "messaging/infra/reachability.h"
 #include "platform/base/run_loop.h"
 #include "platform/net/url.h"
 
@@ -73,6 +74,17 @@ KSDNSManager::KSDNSManager(std::shared_ptr<KSHostResolver> resolver,
   resolver_->setClientIpListener([this](const std::string& ip) { setClientIp(ip); });
 }
 
+KSDNSManager::~KSDNSManager() {
+  if (center_ != nullptr) center_->remove_all(this);
+}
+
+void KSDNSManager::observeNetworkChanges(base::NotificationCenter& center) {
+  if (center_ != nullptr) center_->remove_all(this);
+  center_ = &center;
+  center.add_observer(this, kKSNetworkReachabilityChangedNotification,
+                      [this](const base::Notification&) { clearAll(); });
+}
+
 KSDNSManager& KSDNSManager::sharedInstance() {
   static KSDNSManager* manager = [] {
     const KSNaviSettings settings = KSNaviSettings::fromEnvironment();
@@ -81,6 +93,7 @@ KSDNSManager& KSDNSManager::sharedInstance() {
     // Log lines name the address a host was reached at: the cached answer when there is one.
     KSFwLog::setCachedAddressLookup(
         [made](const std::string& host) { return made->resolver().resolveSync(host, true).ipv4; });
+    made->observeNetworkChanges(base::NotificationCenter::shared());
     return made;
   }();
   return *manager;

@@ -18,6 +18,7 @@
 
 #include "platform/base/dispatch.h"
 #include "platform/base/executor.h"
+#include "platform/base/notification_center.h"
 
 struct KSResolvedAddresses {
   std::vector<std::string> ipv4;
@@ -71,6 +72,9 @@ class KSDNSManager {
   // host); `main` is where resolver answers continue.
   KSDNSManager(std::shared_ptr<KSHostResolver> resolver, std::vector<std::string> allow_list,
                base::Executor& main);
+  ~KSDNSManager();
+  KSDNSManager(const KSDNSManager&) = delete;
+  KSDNSManager& operator=(const KSDNSManager&) = delete;
 
   // The process's manager, made from KSNaviSettings::fromEnvironment: the HTTP DNS client when
   // the service is configured, else the system resolver; the allow-list of the settings.
@@ -91,10 +95,15 @@ class KSDNSManager {
   KSHostResolver& resolver() { return *resolver_; }
   // Replaces the allow-list setting (configuration at start-up).
   void setAllowList(std::vector<std::string> allow_list);
+  // Empties the resolver's cache on every reachability change posted to `center`, whose
+  // answers may name addresses of the network left behind. The shared manager observes the
+  // shared centre.
+  void observeNetworkChanges(base::NotificationCenter& center);
 
  private:
   std::shared_ptr<KSHostResolver> resolver_;
   base::Executor& main_;
+  base::NotificationCenter* center_ = nullptr;
   mutable std::mutex mu_;
   std::vector<std::string> allow_list_;
   std::vector<std::string> allow_pre_resolve_hosts_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "messaging/infra/reachability.h"
 #include "platform/base/run_loop.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr auto kGuard = std::chrono::seconds(30);
 
 TEST(DnsManager, OnlyAllowListedNavigationHostsArePrepared) {
   auto resolver = std::make_shared<KSSystemHostResolver>(KSSystemHostResolver::Options{.ipv6 = false});
+  base::NotificationCenter center;  // outlives the manager, which observes it
   KSDNSManager dns(resolver, {"localhost"}, base::RunLoop::main());
   dns.respondsCompletionIfNeed();  // nothing parked: nothing to answer
   EXPECT_TRUE(dns.preResolveHosts({}).empty());
@@ -48,6 +50,11 @@ TEST(DnsManager, OnlyAllowListedNavigationHostsArePrepared) {
   EXPECT_EQ(**answer, (std::vector<std::string>{"127.0.0.1"}));
   EXPECT_EQ(resolver->resolveSync("localhost", true).ipv4, (std::vector<std::string>{"127.0.0.1"}));
   dns.clearAll();
+  EXPECT_TRUE(resolver->resolveSync("localhost", true).empty());
+  // A change of network empties the cache too.
+  dns.observeNetworkChanges(center);
+  EXPECT_FALSE(resolver->resolveSync("localhost", false).empty());
+  center.post(kKSNetworkReachabilityChangedNotification);
   EXPECT_TRUE(resolver->resolveSync("localhost", true).empty());
   // A text that is no URL has no host and is answered at once.
   bool bad = false;
