@@ -46,7 +46,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     Line("raw PUBLISH/PUBACK, all in flight", raw_all);
     Line("sync into the store", sync);
     Line("end to end, A -> server -> B stored", e2e);
-    if (e2e > 0 && raw_all > 0) Ratio("end-to-end rate / raw rate (all in flight)", e2e / raw_all);
+    if (e2e > 0 && raw_all > 0) {
+      const double ratio = e2e / raw_all;
+      std::printf("%-44s %12.3f  goal >= 0.25 %s\n", "end-to-end rate / raw rate (all in flight)",
+                  ratio, ratio >= 0.25 ? "met" : "NOT MET");
+    }
     // Time per synced message over time per message sent end to end.
     if (e2e > 0 && sync > 0) Ratio("sync us/msg / end-to-end us/msg", e2e / sync);
     if (failed_) std::printf("at least one benchmark failed its check\n");

@@ -3,9 +3,7 @@
 // bytes at a time, the frame laid out by hand. Before timing, the floor's frame must equal the
 // codec's byte for byte and both parsers must read back what was sent; the program exits
 // non-zero when they do not. Closes with the paired ratios.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
-#include <openssl/md5.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/engine/floor_frames.h"
 #include "bench/paired_ratio.h"
 #include "messaging/engine/transport/kmtp_codec.h"
 #include "messaging/engine/transport/kmtp_package.h"
@@ -75,79 +74,23 @@ bool CodecParse(const std::vector<uint8_t>& frame, Parsed* out) {
 // ---------------------------------------------------------------------------------------------
 // The floor: the same frame by hand.
 
-void FloorXor(uint8_t* bytes, size_t length, const KeshCloud::KmtpKey& key) {
-  uint64_t k = 0;
-  std::memcpy(&k, key.data(), 8);
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, bytes + i, 8);
-    w ^= k;
-    std::memcpy(bytes + i, &w, 8);
-  }
-  for (; i < length; ++i) bytes[i] ^= key[i % 8];
-}
-
 std::vector<uint8_t> FloorBuild(const std::vector<uint8_t>& payload) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const size_t topic = sizeof kTopic - 1;
-  const size_t target = sizeof kTarget - 1;
-  const size_t body_length = 8 + 2 + topic + 2 + target + 2 + payload.size();
-  uint8_t size[5];
-  size_t n = 0;
-  for (size_t v = body_length;;) {
-    size[n] = v & 0x7F;
-    v >>= 7;
-    if (v) size[n] |= 0x80;
-    ++n;
-    if (!v) break;
-  }
-  std::vector<uint8_t> frame(2 + n + body_length);
-  uint8_t* p = frame.data();
-  p[0] = 0x32;  // PUBLISH, QoS 1
-  p[1] = p[0];
-  for (size_t i = 0; i < n; ++i) p[1] ^= size[i];
-  std::memcpy(p + 2, size, n);
-  uint8_t* body = p + 2 + n;
-  uint8_t* at = body + 8;
-  *at++ = 0;
-  *at++ = static_cast<uint8_t>(topic);
-  std::memcpy(at, kTopic, topic);
-  at += topic;
-  *at++ = 0;
-  *at++ = static_cast<uint8_t>(target);
-  std::memcpy(at, kTarget, target);
-  at += target;
-  *at++ = kMessageId >> 8;
-  *at++ = kMessageId & 0xFF;
-  std::memcpy(at, payload.data(), payload.size());
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  MD5(body, body_length - 8, digest);  // the field's own bytes are still zero
-  for (int i = 0; i < 4; ++i) {
-    body[2 * i] = kHex[digest[8 + i] >> 4];
-    body[2 * i + 1] = kHex[digest[8 + i] & 0xF];
-  }
-  FloorXor(body, body_length, kKey);
+  std::vector<uint8_t> frame;
+  velmora_bench::floor::AppendPublish(kMessageId, kTopic, kTarget, payload.data(), payload.size(),
+                                      kKey, &frame);
   return frame;
 }
 
 bool FloorParse(const std::vector<uint8_t>& frame, Parsed* out) {
-  if (frame.size() < 3) return false;
-  size_t body_length = 0;
-  size_t n = 0;
-  uint8_t check = frame[0];
-  for (;; ++n) {
-    if (n == 4 || 2 + n >= frame.size()) return false;
-    const uint8_t b = frame[2 + n];
-    check ^= b;
-    body_length |= static_cast<size_t>(b & 0x7F) << (7 * n);
-    if (!(b & 0x80)) break;
+  uint8_t type = 0;
+  const uint8_t* scrambled = nullptr;
+  size_t body_length = 0, frame_length = 0;
+  if (velmora_bench::floor::SplitFrame(frame.data(), frame.size(), &type, &scrambled, &body_length,
+                                       &frame_length) != 1) {
+    return false;
   }
-  const size_t header = 3 + n;
-  if (check != frame[1] || frame.size() - header < body_length) return false;
-  std::vector<uint8_t> body(frame.begin() + static_cast<std::ptrdiff_t>(header),
-                            frame.begin() + static_cast<std::ptrdiff_t>(header + body_length));
-  FloorXor(body.data(), body.size(), kKey);
+  std::vector<uint8_t> body(scrambled, scrambled + body_length);
+  velmora_bench::floor::Xor(body.data(), body.size(), kKey);
   size_t at = 8;
   auto text = [&](std::string* s) {
     if (at + 2 > body.size()) return false;

@@ -1,5 +1,5 @@
-// PUBLISH/PUBACK round trips over one loopback TCP connection with nothing else in the way: the
-// engine's frame builder on a bare non-blocking socket as the client, the testkit's server codec
+// PUBLISH/PUBACK round trips over one loopback TCP connection with nothing else in the way:
+// frames written and read by hand (no engine code) on a bare non-blocking socket as the client, the testkit's server codec
 // answering each PUBLISH with a PUBACK as the server. No store, no message bodies to encode. The
 // window is how many PUBLISH frames may wait for their PUBACK; the whole count at once is what the
 // engine does when a member sends many messages, one is the latency of a single round trip.
@@ -14,16 +14,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/engine/engine_bench_support.h"
+#include "bench/engine/floor_frames.h"
 #include "bench/engine/engine_benchmarks.h"
-#include "messaging/engine/transport/kmtp_codec.h"
-#include "messaging/engine/transport/kmtp_package.h"
-#include "messaging/engine/transport/kmtp_reader.h"
 #include "testkit/messaging/loopback_server.h"
 #include "testkit/messaging/server_codec.h"
 
@@ -112,9 +111,8 @@ std::string RoundTrips(int fd, size_t count, size_t window, const std::vector<ui
   while (acked < count) {
     while (sent < count && sent - acked < window) {
       *next_id = *next_id == 65535 ? 1 : *next_id + 1;
-      KeshCloud::CKmtpPublish publish(*next_id, payload.data(), payload.size(), "ppMsgP",
-                                      "member-b", 1, nullptr, kKey0);
-      out.insert(out.end(), publish.Data(), publish.Data() + publish.Length());
+      floor::AppendPublish(*next_id, "ppMsgP", "member-b", payload.data(), payload.size(), kKey0,
+                           &out);
       ++sent;
     }
     pollfd p{fd, static_cast<short>(POLLIN | (out_at < out.size() ? POLLOUT : 0)), 0};
@@ -136,19 +134,21 @@ std::string RoundTrips(int fd, size_t count, size_t window, const std::vector<ui
       if (n > 0) in.insert(in.end(), buffer, buffer + n);
       size_t at = 0;
       for (;;) {
-        KeshCloud::KmtpFrame frame;
-        const auto parsed =
-            KeshCloud::DecodeKmtpFrame(std::span<const uint8_t>(in).subspan(at), &frame);
-        if (parsed == KeshCloud::KmtpParse::kNeedMore) break;
-        if (parsed != KeshCloud::KmtpParse::kFrame) return "bad frame from the server";
-        at += frame.frame_length;
-        if (frame.header.type != KeshCloud::KMTP_PUBACK) return "unexpected frame type";
-        std::vector<uint8_t> body(frame.body.begin(), frame.body.end());
-        KeshCloud::ScrambleBody(body, kKey0);
-        KeshCloud::CKmtpReader reader(body.data(), body.size());
-        const auto id = static_cast<uint16_t>(reader.ReadInt(2));
-        reader.ReadInt(4);
-        if (reader.ReadInt(2) != 0) return "PUBACK with a non-zero status";
+        uint8_t type = 0;
+        const uint8_t* scrambled = nullptr;
+        size_t body_length = 0, frame_length = 0;
+        const int parsed = floor::SplitFrame(in.data() + at, in.size() - at, &type, &scrambled,
+                                             &body_length, &frame_length);
+        if (parsed == 0) break;
+        if (parsed < 0) return "bad frame from the server";
+        at += frame_length;
+        if (type != 4) return "unexpected frame type";  // PUBACK
+        if (body_length < 8) return "short PUBACK";
+        uint8_t body[8];
+        std::memcpy(body, scrambled, 8);
+        floor::Xor(body, 8, kKey0);
+        const auto id = static_cast<uint16_t>((body[0] << 8) | body[1]);
+        if (body[6] != 0 || body[7] != 0) return "PUBACK with a non-zero status";
         ++(*acks)[id];
         ++acked;
         last_progress = std::chrono::steady_clock::now();

@@ -105,6 +105,13 @@ class CClient : public IEngineClient, public ICommandTransport {
 
   // Processing and push dispatch (processing thread).
   void HandleItem(CDataQueueItem& item);
+  // Whether the item is a pushed message ("s_msg"), which may share a store transaction.
+  static bool IsPushedMessage(const CDataQueueItem& item);
+  // Handles pushed messages in one store transaction; their PUBACKs and listener calls follow
+  // the commit, and their sync times are written once.
+  void HandlePushBatch(std::vector<CDataQueueItem>& items);
+  // Whether the calling thread is inside HandlePushBatch.
+  bool InPushBatch() const { return push_batch_thread_.load() == std::this_thread::get_id(); }
   // False when a pushed message could not be stored: it must not be acknowledged, so that the
   // server delivers it again.
   bool OnNotify(const std::string& topic, const std::string& target_id, int qos,
@@ -310,6 +317,16 @@ class CClient : public IEngineClient, public ICommandTransport {
 
   // Processing thread only (and Shutdown after it was joined).
   std::map<uint16_t, CMessageInfo> pending_own_;
+
+  // What a push batch holds back until its commit (the batch's thread only).
+  struct PushBatch {
+    std::vector<std::pair<uint64_t, uint16_t>> acks;  // session, message id
+    std::vector<CMessageInfo> records;                // for the message listener
+    int64_t received_sync_time = 0;
+    int64_t sent_sync_time = 0;
+  };
+  PushBatch push_batch_;
+  std::atomic<std::thread::id> push_batch_thread_{};
 
   Slot<MessageListener> message_slot_;
   Slot<FilterListener> filter_slot_;

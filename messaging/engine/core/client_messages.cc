@@ -1,5 +1,7 @@
 // Received messages: filling a record from a protocol message, deciding whether it is stored and
 // counted, storing it, and handing records to the message listener.
+#include <algorithm>
+
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/store/message_store.h"
@@ -111,7 +113,14 @@ bool CClient::SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo
       CAutoLock hold(state_lock_);
       last_sync_time_ = CurrentTimeSeconds();
     }
-    store.SetSyncTime(record->sent_time, record->incoming);
+    if (InPushBatch()) {
+      // Written once when the batch ends: only the newest time of each kind counts.
+      int64_t& newest =
+          record->incoming ? push_batch_.received_sync_time : push_batch_.sent_sync_time;
+      newest = std::max(newest, record->sent_time);
+    } else {
+      store.SetSyncTime(record->sent_time, record->incoming);
+    }
   }
   record->received_time = CurrentTimeMillis();
   record->sent_status = 30;

@@ -24,6 +24,8 @@ constexpr auto kIdlePause = std::chrono::milliseconds(10);
 constexpr int64_t kSyncIntervalSeconds = 180;
 // Real time between two checks of the stop flag while the timer waits for its next second.
 constexpr auto kTimerPoll = std::chrono::milliseconds(50);
+// Most pushed messages that share one store transaction.
+constexpr size_t kMaxPushBatch = 256;
 
 struct ConnAckRow {
   uint16_t status;
@@ -55,6 +57,7 @@ int64_t JoinSecondsAndMillis(int64_t seconds, uint16_t millis) {
 }  // namespace
 
 void CClient::ProcessingLoop() {
+  std::vector<CDataQueueItem> pushed;
   while (!Stopping()) {
     std::optional<CDataQueueItem> item = transport_->Queue().Take();
     if (!item) {
@@ -62,8 +65,65 @@ void CClient::ProcessingLoop() {
       transport_->Queue().WaitForItem(kIdlePause);
       continue;
     }
-    HandleItem(*item);
+    if (!IsPushedMessage(*item)) {
+      HandleItem(*item);
+      continue;
+    }
+    // The pushed messages queued behind this one share its store transaction: one commit for
+    // all of them instead of one per message. The first other item ends the group and is
+    // handled after it, so the queue order holds.
+    pushed.push_back(std::move(*item));
+    std::optional<CDataQueueItem> after;
+    while (pushed.size() < kMaxPushBatch) {
+      std::optional<CDataQueueItem> next = transport_->Queue().Take();
+      if (!next) break;
+      if (!IsPushedMessage(*next)) {
+        after = std::move(next);
+        break;
+      }
+      pushed.push_back(std::move(*next));
+    }
+    HandlePushBatch(pushed);
+    pushed.clear();
+    if (after) HandleItem(*after);
   }
+}
+
+bool CClient::IsPushedMessage(const CDataQueueItem& item) {
+  if (!item.packet || item.packet->type != KMTP_PUBLISH) return false;
+  CKmtpReader reader(item.packet->Body(), item.packet->length);
+  reader.Skip(kKmtpCheckFieldLength);
+  reader.ReadInt(4);
+  const std::optional<std::string> topic = reader.ReadString();
+  return topic && *topic == "s_msg";
+}
+
+void CClient::HandlePushBatch(std::vector<CDataQueueItem>& items) {
+  CMessageStore& store = Store();
+  if (!store.BeginTransaction()) {
+    // No transaction to share: each message is stored and acknowledged on its own.
+    store.CommitTransaction();
+    for (CDataQueueItem& item : items) HandleItem(item);
+    return;
+  }
+  push_batch_ = PushBatch{};
+  push_batch_thread_.store(std::this_thread::get_id());
+  for (CDataQueueItem& item : items) HandleItem(item);
+  if (push_batch_.received_sync_time > 0) store.SetSyncTime(push_batch_.received_sync_time, true);
+  if (push_batch_.sent_sync_time > 0) store.SetSyncTime(push_batch_.sent_sync_time, false);
+  push_batch_thread_.store(std::thread::id());
+  PushBatch done = std::move(push_batch_);
+  push_batch_ = PushBatch{};
+  if (!store.CommitTransaction()) {
+    // Nothing of the batch is stored: unacknowledged, the server delivers it again.
+    ProtocolLog("P-reason-C;;;on_notify;;;batch of %zu not stored", items.size());
+    return;
+  }
+  // Only now, with the messages stored (or refused as copies), may the server forget them.
+  for (const auto& [session, message_id] : done.acks) {
+    transport_->AcknowledgePublish(session, message_id);
+  }
+  for (const CMessageInfo& record : done.records) NotifyMessage(record, 0, false);
 }
 
 void CClient::HandleItem(CDataQueueItem& item) {
@@ -109,9 +169,14 @@ void CClient::HandleItem(CDataQueueItem& item) {
       if (left > 0) {
         handled = OnNotify(topic, target, packet.qos, reader.ReadBytes(left), left, info);
       }
-      // Only now, with the message stored (or refused as a copy), may the server forget it.
+      // Only now, with the message stored (or refused as a copy), may the server forget it;
+      // in a push batch, once the batch is committed.
       if (handled && item.ack_session != 0) {
-        transport_->AcknowledgePublish(item.ack_session, item.ack_message_id);
+        if (InPushBatch()) {
+          push_batch_.acks.emplace_back(item.ack_session, item.ack_message_id);
+        } else {
+          transport_->AcknowledgePublish(item.ack_session, item.ack_message_id);
+        }
       }
       break;
     }
@@ -248,7 +313,13 @@ bool CClient::OnNotify(const std::string& topic, const std::string& target_id, i
       return false;
     }
     record.signal = IsSignalMessage(record.object_name);
-    if (record.message_id != -1) NotifyMessage(record, 0, false);
+    if (record.message_id != -1) {
+      if (InPushBatch()) {
+        push_batch_.records.push_back(std::move(record));
+      } else {
+        NotifyMessage(record, 0, false);
+      }
+    }
     return true;
   }
   if (topic == "s_ntf") {

@@ -495,19 +495,23 @@ bool CMessageStore::UpdateSentMessage(int64_t row_id, int64_t sent_time, const s
       "UPDATE KST_MESSAGE SET extra_column5=?,send_status=20 WHERE id=?";
   static constexpr char kSent[] =
       "UPDATE KST_MESSAGE SET extra_column5=?,send_status=30,send_time=? WHERE id=?";
-  Exclusive exclusive(*this);
-  const bool sent = sent_time > 0;
-  if (!Done(store_internal::StepOnce(*this, sent ? kSent : kFailed, [&](Statement& s) {
-        int i = 1;
-        s.BindText(i++, std::string_view(uid));
-        if (sent) s.BindInt(i++, sent_time);
-        s.BindInt(i++, row_id);
-      }))) {
+  // The row, the sending list and the conversation change in one commit.
+  if (!BeginTransaction()) {
+    CommitTransaction();
     return false;
   }
-  RemoveSendingMessage(row_id);
-  if (sent) SetConversationLatest(sent_time, row_id, target_id, category);
-  return true;
+  const bool sent = sent_time > 0;
+  bool ok = Done(store_internal::StepOnce(*this, sent ? kSent : kFailed, [&](Statement& s) {
+    int i = 1;
+    s.BindText(i++, std::string_view(uid));
+    if (sent) s.BindInt(i++, sent_time);
+    s.BindInt(i++, row_id);
+  }));
+  if (ok) {
+    RemoveSendingMessage(row_id);
+    if (sent) SetConversationLatest(sent_time, row_id, target_id, category);
+  }
+  return CommitTransaction() && ok;
 }
 
 bool CMessageStore::SetConversationLatest(int64_t sent_time, int64_t row_id,
