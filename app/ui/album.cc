@@ -165,5 +165,5 @@ void VLAlbumController::didSelectItem(ui::CollectionView& c, const ui::IndexPath
   pages.reserve(data_sources.size());
   for (const auto& a : data_sources) pages.push_back(VLBrowserItem::ofAsset(a));
   show(*window, std::nullopt, std::nullopt, kVLBrowserAssets, path.item(), std::move(pages));
-  bind(*window, "image_vieu", std::static_pointer_cast<ui::CollectionView>(c.self()), path);
+  ::bind(*window, "image_vieu", std::static_pointer_cast<ui::CollectionView>(c.self()), path);
 }

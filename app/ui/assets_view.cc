@@ -134,5 +134,5 @@ void VLAssetsView::didSelectItem(ui::CollectionView&, const ui::IndexPath& path)
   std::vector<VLBrowserItem> pages;
   for (const auto& photo : getAssets()) pages.push_back(VLBrowserItem::ofAsset(photo));
   show(*window, std::nullopt, std::nullopt, kVLBrowserAssets, path.item(), std::move(pages));
-  bind(*window, "show_vieu", std::static_pointer_cast<ui::CollectionView>(self()), path);
+  ::bind(*window, "show_vieu", std::static_pointer_cast<ui::CollectionView>(self()), path);
 }

@@ -355,6 +355,8 @@ std::shared_ptr<ui::CollectionViewCell> VLImagePickerView::cellForItem(ui::Colle
   auto cell =
       std::static_pointer_cast<VLImagePickerCell>(c.dequeueReusableCell(kCellIdentifier, path));
   if (!cell || path.item() >= static_cast<int64_t>(data_sources_.size())) return cell;
+  // Pages lay their picture out for their size at once, so they take it before loading.
+  if (auto attributes = c.layoutAttributesForItem(path)) cell->setFrame(attributes->frame);
   cell->layoutIfNeeded();
   const VLBrowserItem& item = data_sources_[path.item()];
   switch (type_) {

@@ -6,7 +6,7 @@
 // photo library.
 //   auto window = VLFirstWindow();
 //   show(*window, std::nullopt, std::nullopt, kVLBrowserAssets, path.item(), pages);
-//   bind(*window, "image_vieu", grid, path);  // the cells are VLImageViewOwner
+//   ::bind(*window, "image_vieu", grid, path);  // qualified: std::bind would win by lookup
 #pragma once
 #include <functional>
 #include <map>
