@@ -1,0 +1,167 @@
+// Pushed messages that arrive together are stored in one transaction: each is stored, announced
+// and acknowledged once, in the order pushed, with the newest sync time kept; and an engine
+// killed in the middle of a burst has stored every message it acknowledged.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "messaging/engine/commands/CSMsg.pb.h"
+#include "messaging/engine/core/client.h"
+#include "messaging/engine/core/engine.h"
+#include "messaging/engine/store/message_store.h"
+#include "messaging/engine/transport/engine_codes.h"
+#include "platform/base/container.h"
+#include "testkit/engine_support/recorders.h"
+#include "testkit/messaging/kmtp_server.h"
+
+namespace KeshCloud {
+namespace {
+
+namespace kmtp = testkit::kmtp;
+
+constexpr int kBurst = 300;
+constexpr int64_t kFirstTime = 1767225700000;
+// Status of a pushed text that is stored, counted and moves the sync time.
+constexpr int64_t kStoredCountedMovesSync = 0x31;
+
+std::string Uid(int n) { return "B-" + std::to_string(n); }
+
+kmtp::Bytes PushedText(int n) {
+  DownStreamMessage m;
+  m.set_fromuserid("bob");
+  m.set_type(1);
+  m.set_classname("KS:TxtMsg");
+  m.set_content("{\"content\":\"text " + std::to_string(n) + "\"}");
+  m.set_datatime(kFirstTime + n);
+  m.set_status(kStoredCountedMovesSync);
+  m.set_msgid(Uid(n));
+  return testkit::Serialized(m);
+}
+
+// How often each message id was acknowledged to the server.
+std::map<uint16_t, int> Acknowledged(testkit::KmtpServer& server) {
+  std::map<uint16_t, int> acks;
+  for (const testkit::ReceivedFrame& f : server.Frames()) {
+    if (f.frame.type == kmtp::kPubAck) ++acks[f.value];
+  }
+  return acks;
+}
+
+class PushBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::PrepareTestEngines(clock_);
+    HistoryMessagesO empty;
+    empty.set_synctime(0);
+    empty.set_hasmsg(1);
+    server_.Update([&](testkit::KmtpServerScript& s) {
+      s.queryack_body = testkit::Serialized(empty);
+      s.user_id = "alice";
+    });
+  }
+  void TearDown() override { EXPECT_TRUE(testkit::EndTestEngines()); }
+
+  // Starts the default engine and signs alice in; the store's file path, empty on failure.
+  std::string Start() {
+    if (init("app-key", "Velmora", "device-1", root_.path().c_str(), nullptr) == nullptr) return {};
+    set_msg_listener(&messages_);
+    const collectionEntry entry = testkit::LocalServer(server_.port());
+    connect("tok", &entry, 1, "alice", &connected_, "2.9.1", CConnectOptions{});
+    if (!connected_.WaitAck() || connected_.Codes() != std::vector<int32_t>{kCodeOk}) return {};
+    return CMessageStore::Instance().database_path();
+  }
+
+  bool PushBurst() {
+    for (int n = 1; n <= kBurst; ++n) {
+      if (!server_.PushPublish("s_msg", "", static_cast<uint16_t>(n), PushedText(n), 1, false)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  base::ManualClock clock_;
+  base::ScopedClock scoped_{clock_};
+  base::TempDir root_;
+  testkit::KmtpServer server_{kmtp::Key(testkit::kTestKey0)};
+  testkit::MessageRecorder messages_;
+  testkit::ConnectRecorder connected_;
+};
+
+TEST_F(PushBatchTest, BurstIsStoredAnnouncedAndAcknowledgedOnceInOrder) {
+  const std::string file = Start();
+  ASSERT_FALSE(file.empty());
+  ASSERT_TRUE(PushBurst());
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPubAck, kBurst));
+  ASSERT_TRUE(messages_.WaitReceived(kBurst));
+
+  const std::map<uint16_t, int> acks = Acknowledged(server_);
+  ASSERT_EQ(acks.size(), static_cast<size_t>(kBurst));
+  for (const auto& [id, times] : acks) EXPECT_EQ(times, 1) << "message id " << id;
+  std::vector<std::string> expected;
+  for (int n = 1; n <= kBurst; ++n) expected.push_back(Uid(n));
+  EXPECT_EQ(messages_.ReceivedUids(), expected);
+  for (int n : {1, kBurst / 2, kBurst}) EXPECT_EQ(testkit::RowsWithUid(file, Uid(n)), 1);
+
+  CMessageStore& store = CMessageStore::Instance();
+  EXPECT_EQ(store.GetMessageCount("bob", 1), kBurst);
+  EXPECT_EQ(store.GetUnreadCount("bob", 1), kBurst);
+  int64_t sync_time = 0, send_time = 0;
+  ASSERT_TRUE(store.GetSyncTime(&sync_time, &send_time));
+  EXPECT_EQ(sync_time, kFirstTime + kBurst) << "the newest pushed time is the sync time";
+}
+
+// The engine runs in a child process that is killed while the burst is being stored. Whatever
+// the server got a PUBACK for must be in the child's file; the rest the server still holds.
+TEST_F(PushBatchTest, EngineKilledMidBurstHasStoredEveryMessageItAcknowledged) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    const std::string file = Start();
+    const std::string line = file + "\n";
+    if (file.empty() || write(ready[1], line.data(), line.size()) < 0) _exit(2);
+    for (;;) pause();  // until killed
+  }
+  close(ready[1]);
+  std::string file;
+  char c = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  while (poll(&p, 1, static_cast<int>(testkit::kWait.count())) == 1 && read(ready[0], &c, 1) == 1 &&
+         c != '\n') {
+    file.push_back(c);
+  }
+  close(ready[0]);
+  if (file.empty()) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FAIL() << "the engine in the child did not sign in";
+  }
+
+  ASSERT_TRUE(PushBurst());
+  // Killed once a part of the burst is acknowledged, while the rest is on its way.
+  const bool some = server_.WaitForCount(kmtp::kPubAck, kBurst / 10);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(some) << "no PUBACK before the kill";
+
+  const std::map<uint16_t, int> acks = Acknowledged(server_);
+  ASSERT_FALSE(acks.empty());
+  for (const auto& [id, times] : acks) {
+    EXPECT_EQ(times, 1) << "message id " << id;
+    EXPECT_EQ(testkit::RowsWithUid(file, Uid(id)), 1) << "acknowledged but not stored: " << id;
+  }
+}
+
+}  // namespace
+}  // namespace KeshCloud
