@@ -24,7 +24,8 @@ base::Error settings_error(const std::string& message) {
 }
 
 bool all_of(const std::string& s, int (*pred)(int)) {
-  return std::all_of(s.begin(), s.end(), [pred](char c) { return pred(static_cast<unsigned char>(c)) != 0; });
+  return std::all_of(s.begin(), s.end(),
+                     [pred](char c) { return pred(static_cast<unsigned char>(c)) != 0; });
 }
 
 // Only numeric addresses are taken: an answer's text ends up in the transport's connect list.
@@ -45,7 +46,7 @@ std::vector<std::string> addresses(const base::Json& answer, const char* key, in
 }
 
 void log_line(const std::string& text, const std::string& host) {
-  KSFwLog::log(KSLogLevelI, KSLogTypeDEB, kLogUnit, "[KS:HTTPDNS] " + text + " host(%@)", {host});
+  KSFwLog::log(KSLogLevelI, KSLogTypeDEB, kLogUnit, "[KS:HTTPDNS] %@ host(%@)", {text, host});
 }
 
 }  // namespace
