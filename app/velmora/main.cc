@@ -1,6 +1,6 @@
-// The Velmora program: the signed-in member's root tab bar (or, with --demo, a small member card
-// drawn with the platform's views) through the platform's renderer: in a desktop window,
-// headless, or as one PNG screenshot.
+// The Velmora program: the entry screen, or the signed-in member's root tab bar (or, with
+// --demo, a small member card drawn with the platform's views) through the platform's
+// renderer: in a desktop window, headless, or as one PNG screenshot.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/accounts/entry_controller.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/ui/navigation_controller.h"
 #include "app/foundation/vl_crash.h"
@@ -225,6 +226,8 @@ int main(int argc, char** argv) {
     AppDelegate::load();
     AppDelegate& app = AppDelegate::shared();
     app.installServices();
+    // Nobody signed in: the entry screen; the archived session opens the tab bar instead.
+    app.setEntryScreen([] { return std::make_shared<VLEntryController>(); });
     VLRegisterTabRoots();
     app.didFinishLaunchingWithOptions(base::Json::object(), window);
     // Let the start-up chain's first answers arrive before a screenshot is taken.

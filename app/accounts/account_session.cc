@@ -1,0 +1,70 @@
+#include "app/accounts/account_session.h"
+
+#include "app/accounts/regiseter_model.h"
+#include "app/foundation/screen_metrics.h"
+#include "app/foundation/user_model.h"
+#include "app/ui/navigation_controller.h"
+#include "platform/base/bundle.h"
+#include "platform/base/log.h"
+#include "platform/ui/animation.h"
+
+namespace {
+
+constexpr char kLogTag[] = "accounts";
+
+}  // namespace
+
+bool VLAccountSession::signIn(const base::Json& result) {
+  if (!result.is_object()) return false;
+  auto member = std::make_shared<VLUserModel>();
+  member->setValuesForKeys(result);
+  if (member->userId.empty() || member->token.empty()) {
+    base::log_warning(kLogTag, "a sign-in answer without a member id or token was refused");
+    return false;
+  }
+  VLUserModel::resetModel(member);
+  VLUserModel::achiver();
+  return true;
+}
+
+void VLAccountSession::showTabBar() {
+  if (auto window = VLFirstWindow())
+    window->setRootViewController(std::make_shared<VLTabBarController>());
+}
+
+std::shared_ptr<ui::Image> VLBundlePicture(const std::string& name) {
+  const base::Bundle& bundle = base::Bundle::main();
+  auto path = bundle.path("images/" + name + "@2x", "png");
+  if (!path) path = bundle.path("images/" + name, "png");
+  if (!path) path = bundle.path(name, "png");
+  return path ? ui::Image::fromFile(path->string()) : nullptr;
+}
+
+std::shared_ptr<ui::Image> VLScreenPicture(const std::string& name) {
+  return VLBundlePicture(VLIsNotched() ? name + "X" : name);
+}
+
+std::shared_ptr<VLTextField> VLAccountField(const std::string& place, ui::KeyboardType keyboard,
+                                            bool secure) {
+  auto field = VLTextField::font(14, ui::FontWeight::Medium, place);
+  field->traits().keyboardType = keyboard;
+  field->traits().secureTextEntry = secure;
+  if (secure) field->forbid = kVLForbidPaste | kVLForbidSelect | kVLForbidSelectAll;
+  field->setBackgroundColor(ui::Color::white());
+  field->layer().setCornerRadius(VLScaled(20));
+  field->has_edge = true;
+  return field;
+}
+
+void VLSwitchBlocks(ui::View& screen, ui::View& email_block, ui::View& phone_block,
+                    VLButton& style_butn) {
+  auto flip = ui::Transition::make("oglFlip", "fromLeft");
+  flip->duration = 0.5;
+  screen.layer().addAnimation(*flip, "tran");
+  const bool email_mode = style_butn.isSelected();
+  ui::View& front = email_mode ? phone_block : email_block;
+  ui::View& back = email_mode ? email_block : phone_block;
+  screen.bringSubviewToFront(&front);
+  screen.sendSubviewToBack(&back);
+  style_butn.setSelected(!email_mode);
+}
