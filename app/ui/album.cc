@@ -85,6 +85,8 @@ void VLAlbumController::viewDidLoad() {
   layout->itemSize = {sw / 4 - 12.5, sw / 4 - 12.5};
   collections_vieu = ui::make<ui::CollectionView>(ui::Rect{0, nav, sw, sh - nav}, layout);
   collections_vieu->setContentInset({10, 10, 10, 10});
+  // The first row starts inside the inset, not under it.
+  collections_vieu->setContentOffset({-10, -10});
   collections_vieu->setBackgroundColor(view()->backgroundColor());
   collections_vieu->setAlwaysBounceVertical(true);
   collections_vieu->registerClass<VLAlbumCell>(kCellIdentifier);
