@@ -98,8 +98,14 @@ struct KSHttpDnsResolver::Core {
   // Ends the lookup of `host`: caches a usable answer and answers everyone who waited.
   void finish(const std::string& host, KSResolvedAddresses found, int64_t ttl_seconds,
               const std::optional<std::string>& client_ip) {
-    std::vector<std::function<void(KSResolvedAddresses)>> waiters;
+    // The client address is known before anyone hears the answer.
     std::function<void(const std::string&)> listener;
+    {
+      std::lock_guard lock(mu);
+      listener = client_ip_listener;
+    }
+    if (client_ip && listener) listener(*client_ip);
+    std::vector<std::function<void(KSResolvedAddresses)>> waiters;
     {
       std::lock_guard lock(mu);
       if (!found.empty()) {
@@ -109,10 +115,8 @@ struct KSHttpDnsResolver::Core {
         waiters = std::move(it->second);
         waiting.erase(it);
       }
-      listener = client_ip_listener;
     }
     answered.notify_all();
-    if (client_ip && listener) listener(*client_ip);
     for (auto& done : waiters) done(found);
   }
 };

@@ -300,7 +300,9 @@ struct KSResolvedHttpTransport::Core : std::enable_shared_from_this<Core> {
     std::unique_ptr<Job> job = std::move(it->second);
     active.erase(it);
     if (result != CURLE_OK) {
-      return fail(std::move(job), map_curl(result, job->error_buffer));
+      // Read before the job moves: argument order is unspecified.
+      base::Error error = map_curl(result, job->error_buffer);
+      return fail(std::move(job), std::move(error));
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
