@@ -118,44 +118,81 @@ TEST_F(PushBatchTest, BurstIsStoredAnnouncedAndAcknowledgedOnceInOrder) {
 }
 
 // The engine runs in a child process that is killed while the burst is being stored. Whatever
-// the server got a PUBACK for must be in the child's file; the rest the server still holds.
-TEST_F(PushBatchTest, EngineKilledMidBurstHasStoredEveryMessageItAcknowledged) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+// the server got a PUBACK for must be in the child's file; the rest the server still holds. The
+// child is forked before this process starts any thread of the test (the server's come after),
+// so that it inherits no lock some other thread held.
+TEST(PushBatchKill, EngineKilledMidBurstHasStoredEveryMessageItAcknowledged) {
+  base::TempDir root;
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    close(ready[0]);
-    const std::string file = Start();
-    const std::string line = file + "\n";
-    if (file.empty() || write(ready[1], line.data(), line.size()) < 0) _exit(2);
+    close(to_child[1]);
+    close(from_child[0]);
+    uint16_t port = 0;
+    if (read(to_child[0], &port, sizeof port) != sizeof port) _exit(2);
+    base::ManualClock clock;
+    base::ScopedClock scoped(clock);
+    testkit::PrepareTestEngines(clock);
+    testkit::MessageRecorder messages;
+    testkit::ConnectRecorder connected;
+    if (init("app-key", "Velmora", "device-1", root.path().c_str(), nullptr) == nullptr) _exit(3);
+    set_msg_listener(&messages);
+    const collectionEntry entry = testkit::LocalServer(port);
+    connect("tok", &entry, 1, "alice", &connected, "2.9.1", CConnectOptions{});
+    if (!connected.WaitAck() || connected.Codes() != std::vector<int32_t>{kCodeOk}) _exit(4);
+    const std::string line = CMessageStore::Instance().database_path() + "\n";
+    if (write(from_child[1], line.data(), line.size()) < 0) _exit(5);
     for (;;) pause();  // until killed
   }
-  close(ready[1]);
+  close(to_child[0]);
+  close(from_child[1]);
+  // Ends the child whatever happens below.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{child};
+
+  HistoryMessagesO empty;
+  empty.set_synctime(0);
+  empty.set_hasmsg(1);
+  testkit::KmtpServerScript script;
+  script.queryack_body = testkit::Serialized(empty);
+  script.user_id = "alice";
+  testkit::KmtpServer server(kmtp::Key(testkit::kTestKey0), script);
+  const uint16_t port = server.port();
+  ASSERT_EQ(write(to_child[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  close(to_child[1]);
   std::string file;
   char c = 0;
-  pollfd p{ready[0], POLLIN, 0};
-  while (poll(&p, 1, static_cast<int>(testkit::kWait.count())) == 1 && read(ready[0], &c, 1) == 1 &&
-         c != '\n') {
+  pollfd p{from_child[0], POLLIN, 0};
+  while (poll(&p, 1, static_cast<int>(2 * testkit::kWait.count())) == 1 &&
+         read(from_child[0], &c, 1) == 1 && c != '\n') {
     file.push_back(c);
   }
-  close(ready[0]);
-  if (file.empty()) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    FAIL() << "the engine in the child did not sign in";
-  }
+  close(from_child[0]);
+  ASSERT_FALSE(file.empty()) << "the engine in the child did not sign in";
 
-  ASSERT_TRUE(PushBurst());
+  for (int n = 1; n <= kBurst; ++n) {
+    ASSERT_TRUE(server.PushPublish("s_msg", "", static_cast<uint16_t>(n), PushedText(n), 1, false));
+  }
   // Killed once a part of the burst is acknowledged, while the rest is on its way.
-  const bool some = server_.WaitForCount(kmtp::kPubAck, kBurst / 10);
+  const bool some = server.WaitForCount(kmtp::kPubAck, kBurst / 10);
   kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  reaper.pid = 0;
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_TRUE(some) << "no PUBACK before the kill";
 
-  const std::map<uint16_t, int> acks = Acknowledged(server_);
+  const std::map<uint16_t, int> acks = Acknowledged(server);
   ASSERT_FALSE(acks.empty());
   for (const auto& [id, times] : acks) {
     EXPECT_EQ(times, 1) << "message id " << id;
