@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "messaging/client/ks_im_client.h"
+#include "messaging/infra/reachability.h"
+#include "platform/net/reachability.h"
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
 #include "platform/base/run_loop.h"
@@ -36,12 +38,22 @@ bool Await(std::future<T>& future) {
 
 class ClientTest : public ::testing::Test {
  protected:
-  ClientTest() { base::RunLoop::main().bind_to_current_thread(); }
+  ClientTest() {
+    base::RunLoop::main().bind_to_current_thread();
+    previous_reader_ = KSReachability::setLinkReader(link_.reader());
+  }
   ~ClientTest() override {
     // Answers still queued on the engine's thread reach the client's listeners: let them run.
     engine_->waitIdle();
     client_.reset();
     base::RunLoop::main().discard_all();
+    KSReachability::setLinkReader(previous_reader_);
+  }
+
+  // Runs what a reconnect starts: the main loop's short delay, then the reconnect queue.
+  void RunReconnect(KSIMClient& client) {
+    base::RunLoop::main().advance(clock_, std::chrono::milliseconds(100));
+    client.reconnectQueue().sync([] {});
   }
 
   // A new client on the fake engine (the one of the fixture unless given).
@@ -70,6 +82,9 @@ class ClientTest : public ::testing::Test {
   std::shared_ptr<KSMemoryNavigation> navigation_ = std::make_shared<KSMemoryNavigation>();
   KeshIMLibExtensionManager extensions_{"", nullptr};
   std::shared_ptr<testkit::FakeEngine> engine_ = std::make_shared<testkit::FakeEngine>();
+  // The machine's link as the client sees it (Wi-Fi unless a test changes it).
+  net::FakeReachability link_{net::NetworkStatus::kWifi};
+  net::Reachability::Reader previous_reader_;
   std::unique_ptr<KSIMClient> client_;
 };
 

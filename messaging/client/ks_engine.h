@@ -23,6 +23,9 @@ class KSEngine {
   virtual void app_terminate(int reason) = 0;
   virtual void set_deviceid(const std::string& device_id) = 0;
   virtual void env_notify(int code) = 0;
+  // Selects the private-cloud environment (1) or the public one (0) before a connect; an engine
+  // with a single environment has nothing to select.
+  virtual void set_environment(int /*flag*/) {}
   virtual int64_t deltatime() = 0;
 
   // Connection.

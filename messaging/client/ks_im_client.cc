@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <future>
 
+#include "messaging/client/ks_navi_manager_navigation.h"
 #include "messaging/client/ks_real_engine.h"
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/infra/fw_log.h"
@@ -17,13 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Redacted form of a key or token for log lines: its length and its first two characters.
-std::string Redacted(const std::string& secret) {
-  if (secret.empty()) return "";
-  return secret.substr(0, std::min<size_t>(2, secret.size())) + "***(" +
-         std::to_string(secret.size()) + ")";
-}
 
 // The merge and signal types of the engine travel as CIdNameEntry ids.
 std::vector<KeshCloud::CIdNameEntry> NameEntries(
@@ -85,6 +79,12 @@ void Keep(const base::Status& status, const char* key) {
 
 }  // namespace
 
+std::string KSRedacted(const std::string& secret) {
+  if (secret.empty()) return "";
+  return secret.substr(0, std::min<size_t>(2, secret.size())) + "***(" +
+         std::to_string(secret.size()) + ")";
+}
+
 KSIMClient& KSIMClient::sharedKSIMClient() {
   static KSIMClient* client = new KSIMClient(KSIMClientOptions{});
   return *client;
@@ -94,7 +94,8 @@ KSIMClient::KSIMClient(KSIMClientOptions options)
     : options_(std::move(options)),
       engine_(options_.engine ? options_.engine : std::make_shared<KSRealEngine>()),
       navigation_(options_.navigation ? options_.navigation
-                                      : std::make_shared<KSMemoryNavigation>()),
+                                      : std::make_shared<KSNaviManagerNavigation>(
+                                            KSNaviEnvironment::shared())),
       defaults_(options_.defaults ? options_.defaults : &base::UserDefaults::standard()),
       extensions_(options_.extensions ? options_.extensions
                                       : &KeshIMLibExtensionManager::sharedManager()) {
@@ -110,7 +111,14 @@ KSIMClient::KSIMClient(KSIMClientOptions options)
 
 KSIMClient::~KSIMClient() {
   base::NotificationCenter::shared().remove_all(this);
-  base::RunLoop::main().cancel(this);
+  // Work queued for the engine connect reaches into this client: let it finish first.
+  reconnect_queue_->sync([] {});
+  life_.reset();
+  for (const void* owner : {static_cast<const void*>(this), static_cast<const void*>(&retry_owner_),
+                            static_cast<const void*>(&connect_owner_),
+                            static_cast<const void*>(&hop_owner_)}) {
+    base::RunLoop::main().cancel(owner);
+  }
   reachability_.reset();
   // The engine may still hold the long-lived listeners: hand it none before they go.
   if (engine_started_) {
@@ -131,7 +139,7 @@ void KSIMClient::sourceLine(int level, const std::string& message) const {
 void KSIMClient::initWithAppKey(const std::string& appKey) {
   KSFwLog::init(appKey, kSDKVersion);
   KSFwLog::log(KSLogLevelI, KSLogTypeAPP, "A-init-O", "appkey:%@,platform:%@,model:%@,sdk:%@",
-               {Redacted(appKey), "Linux", "Velmora", kSDKVersion});
+               {KSRedacted(appKey), "Linux", "Velmora", kSDKVersion});
   syncProcessInMainThread([&] { initIMClientWithAppKey(appKey); });
 }
 

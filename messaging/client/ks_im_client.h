@@ -31,6 +31,7 @@
 #include "platform/base/dispatch.h"
 #include "platform/base/json.h"
 #include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/user_defaults.h"
 
 class KSReachability;
@@ -125,24 +126,63 @@ class KSIMClient {
   uint32_t sdkRunningMode() const { return running_mode_.load(); }
   bool isSuspended() const { return suspended_.load(); }
 
-  // --- Connection (the plain connect). ---
+  // --- Connection. ---
+  // Connects with `token` (any thread). The blocks run on a global queue, except the refusals of
+  // the connect checks, which call the error block on the main thread before the call returns.
   void connectWithToken(const std::string& token, std::function<void(const std::string&)> success,
                         KSErrorBlock error, KSVoidBlock tokenIncorrect);
+  void connectWithToken(const std::string& token, std::function<void(int)> dbOpened,
+                        std::function<void(const std::string&)> success, KSErrorBlock error,
+                        KSVoidBlock tokenIncorrect);
   void setKSConnectionStatusChangeDelegate(std::weak_ptr<KSConnectionStatusChangeDelegate> d);
   int64_t getConnectionStatus() const { return status_.load(); }
+  // Logs the change and sets the status; tells nobody.
   void setGlobalConnectionStatus(int64_t status);
   // Tells the status delegate and the extension modules of the current status.
   void notifyConnectionStatus();
   void setEnviromentChangedListener(int code);
-  // Reconnects with the current token when the user is valid and the client is not suspended.
+  // The engine's connect when the navigation data has a usable main server, else a navigation
+  // request first.
+  void checkCmp(bool isReconnect);
+  // Builds the address list and the options and starts the engine's connect.
+  void connect(bool isReconnect);
+  // Asks navigation again when a connect needs it (`forConnect`) or the data is stale.
+  void updateCmp(bool forConnect, bool isReconnect);
+  void updateCmp(bool forConnect, bool isReconnect, const std::vector<std::string>& naviURLs);
+  static std::string getCachedCmps(const std::vector<std::string>& servers);
+  // Schedules the next reconnect with the back-off (main thread); stopRetry cancels it.
+  void startRetry();
+  void stopRetry();
   void reconnect();
+  void reconnectInternal();
+  // A VoIP push woke the application: reconnect a second later.
+  void startRetryForVoIPPush();
+  void reconnectForVoIPPush();
+  void connectTimerExpired();
+  void clearConnectTimer();
+  // 0 when no network can be reached.
+  int64_t getCurrentNetworkStatus() const;
   void disconnect(bool receivePush);
   void disconnect() { disconnect(true); }
   void logout() { disconnect(false); }
+  void setReconnectKickEnable(bool enable) { kick_enable_.store(enable); }
   void setCurrentToken(const std::optional<std::string>& token);
   void clearCurrentToken() { setCurrentToken(std::nullopt); }
   std::string currentToken() const;
+  std::optional<std::string> getUserIdByToken(const std::string& token);
   std::optional<std::string> getUserIdByCurrentToken();
+  // "host:port" of the server the last engine connect began with.
+  std::string currentConnectServerInfo() const;
+  // Retry state, for the status and back-off checks.
+  int retryCount() const { return retry_count_.load(); }
+  bool isRetryPending() const { return retry_timer_.has_value(); }
+  bool isConnectTimerPending() const { return connect_timer_.has_value(); }
+  // Whether the system version lies in [9.0, 9.2) (numeric comparison of its parts).
+  static bool isLegacySystemVersion(const std::string& version);
+  // Engine code of a status change → connection status.
+  static int64_t connectionStatusForEngineCode(int32_t code);
+  // The monitor started at initialisation (none when monitoring is off).
+  const KSReachability* reachabilityMonitor() const { return reachability_.get(); }
 
   // --- Records and lookups. ---
   std::shared_ptr<KSMessage> cMessageInfo2KSMessage(const KeshCloud::CMessageInfo& record) const;
@@ -195,9 +235,11 @@ class KSIMClient {
   // Chat rooms whose key/value entries have been pulled (set by the engine's notice).
   bool isChatRoomKVSynced(const std::string& roomId) const;
 
-  // Called by the connect listener on the engine's processing thread.
-  void onConnectAck(int32_t code, const std::string& userId);
-  void onConnectionException(int32_t code);
+  // Called by the connection listeners on the main loop.
+  void onConnectAck(int32_t code, const std::string& userId, int32_t nativeCode, int32_t duration);
+  void onConnectionException(int32_t code, int32_t nativeCode);
+  // Runs `task` on the main loop unless this client has gone by then (any thread).
+  void postToMain(std::function<void()> task);
 
  private:
   void initIMClientWithAppKey(const std::string& appKey);
@@ -210,7 +252,11 @@ class KSIMClient {
   void dropTimers();
   void delaySuspend();
   void disconnectAndUpdateBackgroundStatus();
-  void connectInternal(bool isReconnect);
+  void startConnect(const std::string& token, std::function<void(const std::string&)> success,
+                    KSErrorBlock error, KSVoidBlock tokenIncorrect, std::function<void(int)> dbOpened);
+  void connectResultAction(int32_t code);
+  void tellStatusDelegate(int64_t status);
+  void startConnectTimer();
 
   KSIMClientOptions options_;
   std::shared_ptr<KSEngine> engine_;
@@ -226,7 +272,7 @@ class KSIMClient {
   KSFilterListener filter_listener_;
   KSConnectionStatusChangeListener exception_listener_{*this};
   KSConnectAckListener connect_ack_listener_{*this};
-  KSConnectionCollectionListener collection_listener_;
+  KSConnectionCollectionListener collection_listener_{*this};
   KSChatroomStatusNotificationListener chatroom_status_listener_;
 
   mutable std::mutex mu_;  // the fields below
@@ -251,4 +297,20 @@ class KSIMClient {
   std::unique_ptr<KSReachability> reachability_;
   bool engine_started_ = false;
   bool observing_ = false;
+
+  // Connection state of the main thread (the retry count is also read by the engine connect).
+  std::atomic<int> retry_count_{0};
+  std::optional<base::RunLoop::ScheduleId> retry_timer_;
+  std::optional<base::RunLoop::ScheduleId> connect_timer_;
+  std::atomic<bool> redirect_{false};
+  std::atomic<bool> kick_enable_{false};
+  std::string current_connect_server_;  // under mu_
+  // Owner keys of the delayed calls on the main loop, so each kind is cancelled on its own.
+  const char retry_owner_ = 0, connect_owner_ = 0, hop_owner_ = 0;
+  // Expires with the client: main-loop work that outlives it finds it gone.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  const std::weak_ptr<int> alive_{life_};
 };
+
+// A key or token for log lines: its first two characters and its length.
+std::string KSRedacted(const std::string& secret);

@@ -70,47 +70,24 @@ std::string KSFilterListener::GetSearchableWords(const std::string& object_name,
 
 void KSConnectionStatusChangeListener::OnException(int32_t code, int32_t detail,
                                                    const std::string&) {
-  KSFwLog::log(KSLogLevelI, KSLogTypeCON, "P-connect-S", "status_code:%@,native_code:%@",
-               {code, detail});
-  client_.onConnectionException(code);
+  client_.postToMain([&client = client_, code, detail] {
+    client.onConnectionException(code, detail);
+  });
 }
 
 void KSConnectAckListener::setBlocks(std::function<void(const std::string&)> success,
                                      KSErrorBlock error, KSVoidBlock tokenIncorrect,
                                      std::function<void(int)> dbOpened) {
   std::lock_guard<std::mutex> hold(mu_);
-  success_ = std::move(success);
-  error_ = std::move(error);
-  token_incorrect_ = std::move(tokenIncorrect);
+  blocks_ = Blocks{std::move(success), std::move(error), std::move(tokenIncorrect)};
   db_opened_ = std::move(dbOpened);
 }
 
 void KSConnectAckListener::OnConnectAck(int32_t code, const std::string& user_id, int32_t detail,
                                         int32_t round_trip, const std::string&) {
-  std::function<void(const std::string&)> success;
-  KSErrorBlock error;
-  KSVoidBlock token_incorrect;
-  {
-    std::lock_guard<std::mutex> hold(mu_);
-    success = std::exchange(success_, nullptr);
-    error = std::exchange(error_, nullptr);
-    token_incorrect = std::exchange(token_incorrect_, nullptr);
-  }
-  KSFwLog::log(code == 0 ? KSLogLevelI : KSLogLevelE, KSLogTypeCON, "P-connect-R",
-               "status_code:%@,user_id:%@,native_code:%@,duration:%@",
-               {code, user_id, detail, round_trip});
-  client_.onConnectAck(code, user_id);
-  // The caller's blocks run on a global queue, never on the engine's thread.
-  auto& queue = base::global_queue();
-  if (code == 0) {
-    if (success) queue.post([success, user_id] { success(user_id); });
-  } else if (code == 31004) {
-    if (token_incorrect) queue.post([token_incorrect] { token_incorrect(); });
-  } else if (error) {
-    queue.post([error, code] { error(code); });
-  }
-  base::RunLoop::main().post_after(
-      base::Nanos(0), [&client = client_] { client.notifyConnectionStatus(); }, &client_);
+  client_.postToMain([&client = client_, code, user_id, detail, round_trip] {
+    client.onConnectAck(code, user_id, detail, round_trip);
+  });
 }
 
 void KSConnectAckListener::OnDatabaseOpened(int32_t code) {
@@ -122,11 +99,42 @@ void KSConnectAckListener::OnDatabaseOpened(int32_t code) {
   if (opened) base::global_queue().post([opened, code] { opened(code); });
 }
 
+KSConnectAckListener::Blocks KSConnectAckListener::take() {
+  std::lock_guard<std::mutex> hold(mu_);
+  return std::exchange(blocks_, Blocks{});
+}
+
+void KSConnectAckListener::deliverSuccess(const std::string& userId) {
+  if (auto success = take().success) {
+    base::global_queue().post([success, userId] { success(userId); });
+  }
+}
+
+void KSConnectAckListener::deliverError(int code) {
+  if (auto error = take().error) base::global_queue().post([error, code] { error(code); });
+}
+
+void KSConnectAckListener::deliverTokenIncorrect() {
+  if (auto token = take().tokenIncorrect) base::global_queue().post([token] { token(); });
+}
+
+void KSConnectAckListener::clearBlocks() { take(); }
+
+bool KSConnectAckListener::hasBlocks() {
+  std::lock_guard<std::mutex> hold(mu_);
+  return blocks_.success || blocks_.error || blocks_.tokenIncorrect;
+}
+
 void KSConnectionCollectionListener::OnCollect(const KeshCloud::collectionEntry& entry) {
+  KSFwLog::log(KSLogLevelV, KSLogTypeCON, KSIMClient::kSourceTag,
+               "\"L-collection-S,host:%@,port:%@,cost:%@,nettype:%@,error:%@\"",
+               {entry.host, entry.port, entry.connect_duration, entry.network_status,
+                entry.error_number});
+  const std::string server = entry.host + ":" + std::to_string(entry.port);
   KSFwLog::log(entry.error_number == 0 ? KSLogLevelI : KSLogLevelE, KSLogTypeCON,
                "P-connect_entry-S", "code:%@,cmp:%@,duration:%@",
-               {entry.error_number, entry.host + ":" + std::to_string(entry.port),
-                entry.connect_duration});
+               {entry.error_number, server, entry.connect_duration});
+  if (entry.error_number == 0) client_.navigation().setMainCMP(server);
 }
 
 void KSChatroomStatusNotificationListener::setBlock(std::function<void(const std::string&)> b) {
@@ -140,6 +148,8 @@ void KSChatroomStatusNotificationListener::OnNotify(const std::string& chatroom_
     std::lock_guard<std::mutex> hold(mu_);
     block = block_;
   }
+  KSFwLog::log(KSLogLevelV, KSLogTypeDEB, "KeshIMListener", "chatroom status changed %@",
+               {chatroom_id});
   if (block) block(chatroom_id);
 }
 

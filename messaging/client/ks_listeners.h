@@ -51,6 +51,7 @@ class KSFilterListener final : public KeshCloud::FilterListener {
                                  const std::string& content) override;
 };
 
+// The engine's status changes after a connect; each goes to the client on the main loop.
 class KSConnectionStatusChangeListener final : public KeshCloud::ExceptionListener {
  public:
   explicit KSConnectionStatusChangeListener(KSIMClient& client) : client_(client) {}
@@ -61,28 +62,49 @@ class KSConnectionStatusChangeListener final : public KeshCloud::ExceptionListen
   KSIMClient& client_;
 };
 
+// The one connect listener of the client. Its block slots are filled by each connect and each
+// slot is emptied once a result used it; the result itself goes to the client on the main loop.
 class KSConnectAckListener final : public KeshCloud::ConnectAckListener {
  public:
   explicit KSConnectAckListener(KSIMClient& client) : client_(client) {}
-  // Filled by every connect; each slot is emptied once used.
   void setBlocks(std::function<void(const std::string&)> success, KSErrorBlock error,
                  KSVoidBlock tokenIncorrect, std::function<void(int)> dbOpened);
   void OnConnectAck(int32_t code, const std::string& user_id, int32_t detail, int32_t round_trip,
                     const std::string& text) override;
+  // Takes the database block on the calling engine thread; it runs on a global queue.
   void OnDatabaseOpened(int32_t code) override;
 
+  // Each runs the one block on a global queue (when the slot holds one) and then empties the
+  // success, error and token slots.
+  void deliverSuccess(const std::string& userId);
+  void deliverError(int code);
+  void deliverTokenIncorrect();
+  void clearBlocks();
+  bool hasBlocks();
+
  private:
+  struct Blocks {
+    std::function<void(const std::string&)> success;
+    KSErrorBlock error;
+    KSVoidBlock tokenIncorrect;
+  };
+  Blocks take();
+
   KSIMClient& client_;
   std::mutex mu_;
-  std::function<void(const std::string&)> success_;
-  KSErrorBlock error_;
-  KSVoidBlock token_incorrect_;
+  Blocks blocks_;
   std::function<void(int)> db_opened_;
 };
 
+// Per-attempt statistics of a connect, on the engine's connect thread: logged, and a successful
+// server becomes the first of the list.
 class KSConnectionCollectionListener final : public KeshCloud::ConnectionCollectionListener {
  public:
+  explicit KSConnectionCollectionListener(KSIMClient& client) : client_(client) {}
   void OnCollect(const KeshCloud::collectionEntry& entry) override;
+
+ private:
+  KSIMClient& client_;
 };
 
 class KSChatroomStatusNotificationListener final : public KeshCloud::StatusNotificationListener {

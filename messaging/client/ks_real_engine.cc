@@ -23,6 +23,7 @@ bool KSRealEngine::init(const std::string& app_key, const std::string& app_name,
 void KSRealEngine::app_terminate(int reason) { KeshCloud::app_terminate(reason); }
 void KSRealEngine::set_deviceid(const std::string& id) { KeshCloud::set_deviceid(id.c_str()); }
 void KSRealEngine::env_notify(int code) { KeshCloud::env_notify(code); }
+void KSRealEngine::set_environment(int flag) { KeshCloud::set_environment(flag); }
 int64_t KSRealEngine::deltatime() { return KeshCloud::deltatime(); }
 
 void KSRealEngine::connect(const std::string& token,

@@ -12,6 +12,7 @@ class KSRealEngine final : public KSEngine {
   void app_terminate(int reason) override;
   void set_deviceid(const std::string& device_id) override;
   void env_notify(int code) override;
+  void set_environment(int flag) override;
   int64_t deltatime() override;
 
   void connect(const std::string& token, const std::vector<KeshCloud::collectionEntry>& servers,

@@ -262,6 +262,7 @@ TEST_F(ClientTest, BackgroundSuspendsAfterTwoMinutesAndForegroundReconnects) {
   const size_t connects = engine_->count("connect");
   base::NotificationCenter::shared().post(base::kApplicationWillEnterForegroundNotification);
   EXPECT_FALSE(client.isSuspended());
+  RunReconnect(client);
   EXPECT_EQ(engine_->count("connect"), connects + 1);
   std::vector<std::string> env;
   for (const auto& call : engine_->calls())

@@ -419,6 +419,8 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
         kmtp::BodyWriter refusal;
         refusal.u16(member.connack_status);
         if (member.connack_status == 13) refusal.text(member.connack_text);
+        // The refused member reads its CONNACK, then the end of the stream.
+        if (member.close_after_refusal) c.shut_when_flushed = true;
         Write(c, kmtp::BuildFrame(kmtp::kConnAck, 0, false, refusal.bytes(), key_));
         return;
       }

@@ -142,6 +142,7 @@ class RoutingServer {
     bool answer_connect = true;    // false: a valid CONNECT gets no CONNACK
     uint16_t connack_status = 0;   // refuses a valid CONNECT with this status
     std::string connack_text;      // status 13: the other device's text
+    bool close_after_refusal = false;  // true: the refused connection ends after its CONNACK
     int64_t connack_delay_ms = 0;  // holds the CONNACK back this long on base::clock()
     bool answer_publish = true;    // false: no PUBACK, nothing routed
     uint16_t puback_status = 0;    // refuses a PUBLISH with this status, nothing routed
