@@ -36,7 +36,8 @@ void VLHomeItem::didBecomeShared() {
                             {&history_butn, "View history", 14, 2}};
   std::weak_ptr<VLHomeItem> weak = std::static_pointer_cast<VLHomeItem>(shared_from_this());
   for (const Choice& c : choices) {
-    auto b = VLButton::font(c.size, ui::FontWeight::Semibold, c.title, ui::Color::white());
+    std::shared_ptr<VLButton> b = VLButton::font<VLHomeItemButton>(c.size, ui::FontWeight::Semibold,
+                                                                   c.title, ui::Color::white());
     b->titleLabel()->setAdjustsFontSizeToFitWidth(true);
     b->setContentHorizontalAlignment(ui::ContentHorizontalAlignment::Left);
     b->setTag(c.tag);
@@ -77,7 +78,7 @@ void VLHomeItem::clickItem(ui::Button& chosen) {
 std::shared_ptr<ui::View> VLHomeItem::hitTest(ui::Point p) {
   for (auto& b : {nearby_butn, active_butn, history_butn}) {
     ui::Rect r = b->frame();
-    r.size.width += 30;
+    r.size.width += VLHomeItemButton::kSlack;
     if (!isHidden() && r.contains(p)) return b;
   }
   return ui::View::hitTest(p);
@@ -190,6 +191,8 @@ void VLGridCell::loadPicture(const std::string& link) {
   VLImageView::link(mainpic_vieu, link, "place", nullptr);
 }
 
+void VLGridCell::applyLayoutAttributes(const ui::LayoutAttributes&) { layoutIfNeeded(); }
+
 void VLGridCell::layoutSubviews() {
   ui::CollectionViewCell::layoutSubviews();
   const ui::Rect c = contentView()->bounds();
@@ -237,6 +240,7 @@ void VLHomeCell::setModel(std::shared_ptr<VLHomeModel> m) {
 }
 
 void VLHomeCell::layoutSubviews() {
+  ui::CollectionViewCell::layoutSubviews();  // the content view first
   const ui::Rect c = contentView()->bounds();
   favour_butn->setFrame({c.width() - S(34), c.height() - S(50), S(30), S(30)});
   VLGridCell::layoutSubviews();
@@ -284,6 +288,7 @@ void VLHistoryCell::setModel(std::shared_ptr<VLVFModel> m) {
 }
 
 void VLHistoryCell::layoutSubviews() {
+  ui::CollectionViewCell::layoutSubviews();
   const ui::Rect c = contentView()->bounds();
   time_wrte->setFrame({S(5), c.height() - S(33), c.width() - S(10), S(14)});
   VLGridCell::layoutSubviews();

@@ -25,6 +25,18 @@ class VLHomeItemProtocol {
   virtual void selectItem(int64_t tag) = 0;
 };
 
+// A header choice whose touch area reaches 30 points past its right edge.
+class VLHomeItemButton : public VLButton {
+ public:
+  using VLButton::VLButton;
+  static constexpr double kSlack = 30;
+  bool pointInside(ui::Point p) const override {
+    ui::Rect r = bounds();
+    r.size.width += kSlack;
+    return r.contains(p);
+  }
+};
+
 // "Active" (tag 0), "Nearby" (1) and "View history" (2) with an underline under the chosen one.
 class VLHomeItem : public ui::View {
  public:
@@ -80,6 +92,8 @@ class VLGridCell : public ui::CollectionViewCell {
   std::shared_ptr<VLLable> addr_wrte;
   std::shared_ptr<ui::ImageView> ver_iv;
   void layoutSubviews() override;
+  // Lays the tile out at its new size at once, so its elements are right before any tap.
+  void applyLayoutAttributes(const ui::LayoutAttributes& attributes) override;
 
  protected:
   void didBecomeShared() override;
@@ -139,6 +153,8 @@ class VLGrid : public ui::CollectionView,
                public ui::CollectionViewDelegate {
  public:
   explicit VLGrid(const ui::Rect& frame) : ui::CollectionView(frame, std::make_shared<VLHomeLayout>()) {}
+  using ui::CollectionView::cellForItem;
+  using ui::CollectionView::numberOfItems;
   std::vector<std::shared_ptr<Record>> data_sources;
   std::function<void(const std::shared_ptr<Record>&)> selectItem;
 

@@ -79,6 +79,8 @@ class VLVFWView : public ui::TableView,
                   public ui::TableViewDelegate {
  public:
   using record_type = Record;
+  using ui::TableView::cellForRow;
+  using ui::TableView::numberOfRows;
   explicit VLVFWView(const ui::Rect& frame) : ui::TableView(frame) {}
 
   std::vector<std::shared_ptr<Record>> data_sources;

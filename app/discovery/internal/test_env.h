@@ -22,7 +22,9 @@
 #include "platform/base/container.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_cache.h"
+#include "platform/ui/appearance.h"
 #include "platform/ui/internal/test_env.h"
+#include "platform/ui/render.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
 #include "testkit/storage/member_photos.h"
@@ -95,6 +97,47 @@ class DiscoveryTest : public ui::testing::UiTest {
     return pump_until([&] { return api.count(path) >= n; });
   }
 
+  // Another main screen for the rest of the test, with a new key window on it.
+  void useScreen(const ui::Screen& screen) {
+    screen_override_.reset();  // the earlier override restores its screen when it goes
+    screen_override_ = std::make_unique<ui::ScopedScreen>(screen);
+    window_ = ui::make<ui::Window>();
+    window_->makeKeyAndVisible();
+    driver_ = std::make_unique<ui::TouchDriver>(window_);
+    vl_internal::ResetScreenMetrics();
+    VLSetApplicationWindow(window_);
+  }
+
+  // Writes the window as a PNG into $VELMORA_SHOTS_DIR (else a temporary folder) for a person
+  // to look at; true when it was written.
+  bool shoot(const std::string& name) {
+    window_->layoutIfNeeded();
+    const char* env = std::getenv("VELMORA_SHOTS_DIR");
+    const std::filesystem::path dir = env && *env ? std::filesystem::path(env)
+                                                  : std::filesystem::temp_directory_path() /
+                                                        "velmora_discovery";
+    std::filesystem::create_directories(dir);
+    ui::Renderer renderer(2);
+    std::string error;
+    const bool ok = renderer.writePng(*window_, (dir / (name + ".png")).string(), &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+
+  // The bar titles the program's start-up sets, for screenshots; put back at the end.
+  void useProgramLook() {
+    saved_title_ = ui::appearance().navigationBarTitle;
+    ui::appearance().navigationBarTitle = {ui::Font::system(17, ui::FontWeight::Bold),
+                                           ui::Color::white()};
+    restore_look_ = true;
+  }
+  void TearDown() override {
+    if (restore_look_) ui::appearance().navigationBarTitle = saved_title_;
+  }
+
+  std::unique_ptr<ui::ScopedScreen> screen_override_;
+  decltype(ui::appearance().navigationBarTitle) saved_title_;
+  bool restore_look_ = false;
   bool with_photos = false;
   base::TempDir home;
   base::ScopedContainerRoot root{home.path()};
