@@ -15,6 +15,7 @@
 #include "app/foundation/vl_common.h"
 #include "app/ui/alert.h"
 #include "app/ui/toast.h"
+#include "app/ui/web_controller.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/utf16.h"
 #include "platform/ui/gesture.h"
@@ -40,11 +41,6 @@ std::shared_ptr<ui::View> editing(const std::shared_ptr<VLTextField>& field) {
   return field && field->isFirstResponder() ? field : nullptr;
 }
 
-std::function<std::shared_ptr<ui::ViewController>(const std::string&)>& page_screen() {
-  static std::function<std::shared_ptr<ui::ViewController>(const std::string&)> make;
-  return make;
-}
-
 // The avatar straight from the photo library: its newest photo.
 void choose_avatar(const std::weak_ptr<VLSignUpController>& weak) {
   VLPhoto::shared().assets([weak](std::vector<media::Asset> assets) {
@@ -60,11 +56,6 @@ void choose_avatar(const std::weak_ptr<VLSignUpController>& weak) {
 }
 
 }  // namespace
-
-void VLSignUpController::setPageScreen(
-    std::function<std::shared_ptr<ui::ViewController>(const std::string& name)> make) {
-  page_screen() = std::move(make);
-}
 
 // ---- blocks ----
 
@@ -402,8 +393,11 @@ void VLSignUpController::vl_getAsset(VLImageRef image) {
 
 bool VLSignUpController::shouldInteractWithURL(ui::TextView&, const std::string& url,
                                                ui::TextRange) {
-  auto nav = navigationController();
-  if (nav && page_screen()) nav->pushViewController(page_screen()(url), true);
+  if (auto nav = navigationController()) {
+    auto page = std::make_shared<VLBundleHtmlController>();
+    page->bd_name = url;
+    nav->pushViewController(page, true);
+  }
   return false;
 }
 

@@ -64,10 +64,6 @@ class VLSignAvatarView : public ui::View {
 
 class VLSignUpController : public VLViewController, public ui::TextViewDelegate {
  public:
-  // What a link of the consent text opens: the bundle page of that name ("policy", "term").
-  static void setPageScreen(
-      std::function<std::shared_ptr<ui::ViewController>(const std::string& name)> make);
-
   std::shared_ptr<ui::ImageView> iv;
   std::shared_ptr<VLSignAvatarView> mainpic_vieu;
   std::shared_ptr<VLEmailUpView> email_vieu;

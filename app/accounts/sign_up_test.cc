@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "app/accounts/accounts_test_env.h"
 #include "app/accounts/base_info_controller.h"
 #include "app/accounts/detail_info_controller.h"
@@ -16,6 +19,10 @@
 #include "app/foundation/vl_common.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/toast.h"
+#include "app/ui/web_controller.h"
+#include "platform/base/bundle.h"
+#include "platform/base/log.h"
+#include "platform/base/utf16.h"
 #include "platform/ui/alert_controller.h"
 
 namespace {
@@ -173,6 +180,7 @@ TEST_F(SignUp, ByEmailThroughEveryStepEndsOnTheTabBar) {
 }
 
 TEST_F(SignUp, ByPhoneWithTheTextedCodeEndsOnTheTabBar) {
+  base::ScopedLogCapture logs;
   auto s = open();
   pick_avatar(*s);
   ASSERT_TRUE(driver->tap(*s->style_butn));
@@ -226,6 +234,11 @@ TEST_F(SignUp, ByPhoneWithTheTextedCodeEndsOnTheTabBar) {
   EXPECT_EQ(sent["areaCode"], "44");
   EXPECT_FALSE(sent.contains("email"));
   EXPECT_EQ(VLUserModel::shared()->userName, "Jonas Berg");
+  // Neither the password nor the code reached the app's log.
+  for (const auto& entry : logs.entries()) {
+    EXPECT_EQ(entry.message.find("sail-away"), std::string::npos) << entry.message;
+    EXPECT_EQ(entry.message.find("verifyCode"), std::string::npos) << entry.message;
+  }
 }
 
 TEST_F(SignUp, CodeButtonCountsDownAndComesBackAfter59Seconds) {
@@ -460,6 +473,66 @@ TEST_F(SignUp, BaseInfoShowsTheDefaultsAndKeepsPickedAnswersTrue) {
   EXPECT_EQ(VLRegiseterModel::shared().mySex, 2);
   EXPECT_EQ(VLRegiseterModel::shared().findSex, 2);
   EXPECT_EQ(b->findSexx_vieu->ti_butn->titleForState(ui::kStateNormal), " Woman ");
+}
+
+TEST_F(SignUp, ConsentLinksOpenTheBundlePagesInTheApp) {
+  auto s = open();
+  auto links = s->protocol_txtvieu->links();
+  ASSERT_EQ(links.size(), 2u);
+  const std::string consent = s->protocol_txtvieu->text();
+  for (const auto& [url, words] :
+       {std::pair{"policy", "Privacy Policy"}, std::pair{"term", "Terms of Service"}}) {
+    const auto link = std::find_if(links.begin(), links.end(),
+                                   [&](const ui::TextLink& l) { return l.url == url; });
+    ASSERT_NE(link, links.end()) << url;
+    EXPECT_EQ(link->range.location, base::utf16_length(consent.substr(0, consent.find(words))));
+    EXPECT_FALSE(s->protocol_txtvieu->interactWithLink(*link));
+    settle();
+    auto page = std::dynamic_pointer_cast<VLBundleHtmlController>(top());
+    ASSERT_TRUE(page) << url;
+    EXPECT_EQ(page->bd_name, url);
+    if (std::string(url) == "policy") shoot("signup_policy_page");
+    page->gotoback();
+    settle();
+    EXPECT_EQ(top(), s);
+  }
+}
+
+TEST_F(SignUp, AnEmptyCountryListLeavesThePhoneRowUsable) {
+  base::TempDir bundle;
+  std::filesystem::copy(base::Bundle::main().resource_path(), bundle.path(),
+                        std::filesystem::copy_options::recursive);
+  {
+    std::ofstream flags(bundle.path() / "flag.plist", std::ios::trunc);
+    flags
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array/></plist>\n";
+  }
+  struct BundleSwitch {
+    explicit BundleSwitch(const std::filesystem::path& p) {
+      base::Bundle::set_main_path(p);
+      VLSources::reset();
+    }
+    ~BundleSwitch() {
+      base::Bundle::set_main_path({});
+      VLSources::reset();
+    }
+  } use_it(bundle.path());
+  auto s = open();
+  driver->tap(*s->style_butn);
+  settle();
+  auto& row = *s->mobi_vieu->mobi_vieu;
+  EXPECT_EQ(row.area_butn->titleForState(ui::kStateNormal).value_or(""), "");
+  ASSERT_TRUE(driver->tap(*row.area_butn));
+  settle();
+  ASSERT_TRUE(s->country_vieu);
+  EXPECT_EQ(s->country_vieu->table_vieu->numberOfRows(0), 0);
+  ASSERT_TRUE(driver->tap(*s->country_vieu->accessory->sure_butn));
+  settle();
+  EXPECT_EQ(s->country_vieu, nullptr);
+  // The code request goes out without a calling code; the server refuses it as it should.
+  row.phone_txtfd->setText("7700900123");
+  ASSERT_TRUE(driver->tap(*s->mobi_vieu->verifyCode_vieu->code_butn));
+  EXPECT_TRUE(wait_for_text("smsType, areaCode and phoneNum are required"));
 }
 
 }  // namespace

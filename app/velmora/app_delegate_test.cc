@@ -10,6 +10,8 @@
 #include <fstream>
 #include <set>
 
+#include "app/accounts/entry_controller.h"
+#include "app/accounts/sign_in_controller.h"
 #include "app/foundation/authorize.h"
 #include "app/foundation/cache.h"
 #include "app/foundation/config.h"
@@ -287,6 +289,36 @@ TEST_F(Launch, LaunchPayloadRoutesOnlyWithASession) {
   auto tabs = std::dynamic_pointer_cast<VLTabBarController>(window_->rootViewController());
   ASSERT_TRUE(tabs);
   EXPECT_EQ(tabs->selectedIndex(), 1u);
+}
+
+TEST_F(Launch, WithoutASessionTheEntryScreenSignsInAndARelaunchOpensTheTabBar) {
+  api.add_member({.userId = "64", .userName = "Mira", .age = 27, .gender = 2});
+  ASSERT_TRUE(api.add_sign_in("64", {.email = "mira@example.com", .password = "walks-27"}));
+  AppDelegate::shared().setEntryScreen([] { return std::make_shared<VLEntryController>(); });
+  launch();
+  auto nav = std::dynamic_pointer_cast<VLNavigationController>(window_->rootViewController());
+  ASSERT_TRUE(nav);
+  ASSERT_TRUE(std::dynamic_pointer_cast<VLEntryController>(nav->viewControllers().front()));
+  advance(0.5);
+  ASSERT_TRUE(driver_->tap(driver_->findByText("Sign In")));
+  advance(0.6);
+  auto screen = std::dynamic_pointer_cast<VLSignInController>(nav->topViewController());
+  ASSERT_TRUE(screen);
+  screen->email_vieu->email_txtfd->setText("mira@example.com");
+  screen->email_vieu->password_txtfd->setText("walks-27");
+  ASSERT_TRUE(driver_->tap(*screen->sign_butn));
+  ASSERT_TRUE(pump_until([&] {
+    return std::dynamic_pointer_cast<VLTabBarController>(window_->rootViewController()) != nullptr;
+  }));
+  // A new process: nothing in memory, the archive on disk.
+  reset_all();
+  VLUserModel::resetModel(nullptr);
+  AppDelegate::shared().installServices();
+  AppDelegate::shared().setEntryScreen([] { return std::make_shared<VLEntryController>(); });
+  launch();
+  EXPECT_TRUE(std::dynamic_pointer_cast<VLTabBarController>(window_->rootViewController()));
+  EXPECT_EQ(VLUserModel::shared()->userId, "64");
+  EXPECT_FALSE(VLUserModel::shared()->token.empty());
 }
 
 }  // namespace
