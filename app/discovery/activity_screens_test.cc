@@ -31,8 +31,6 @@ constexpr char kDelete[] = "api/v6/Qvhot/deleteLog";
 constexpr char kUnread[] = "api/v6/Qvhot/qvMessageCount";
 constexpr char kFavour[] = "api/v6/Qvuser/qvAddCollection";
 constexpr char kUnfavour[] = "api/v6/Qvuser/qvCancelCollection";
-constexpr char kActives[] = "api/v6/Qvhome/qvIndex";
-constexpr char kNearbys[] = "api/v6/Qvhome/qvLocal";
 constexpr int64_t kNow = 1765800000;
 
 // The profile screen a list opened, as the profiles part would make it.

@@ -19,6 +19,26 @@ std::vector<std::shared_ptr<R>> parse_all(const base::Json& array) {
   return out;
 }
 
+// The fields every member record shares: id, name, photo links and place.
+template <class M>
+base::RecordTable<M> member_fields() {
+  return base::RecordTable<M>()
+      .field("userId", &M::userId, base::TextMode::kNumberAsText)
+      .field("userName", &M::userName)
+      .field("avatarImg", &M::avatarImg)
+      .field("avatarImgThumb", &M::avatarImgThumb)
+      .field("city", &M::city)
+      .field("state", &M::state)
+      .field("country", &M::country)
+      .field("gendr", &M::gendr)
+      .alias("gender")
+      .field("age", &M::age)
+      .field("isPremium", &M::isPremium)
+      .alias("isVip")
+      .field("time", &M::time)
+      .field("authStatus", &M::authStatus);
+}
+
 }  // namespace
 
 std::string VLJoinAddr(const std::string& city, const std::string& state,
@@ -59,27 +79,12 @@ void VLHomeModel::setInfo(const base::Json& value) {
 
 const base::RecordTable<VLHomeModel>& VLHomeModel::table() {
   using M = VLHomeModel;
-  static const auto t =
-      base::RecordTable<M>()
-          .field("userId", &M::userId, base::TextMode::kNumberAsText)
-          .field("userName", &M::userName)
-          .field("avatarImg", &M::avatarImg)
-          .field("avatarImgThumb", &M::avatarImgThumb)
-          .field("city", &M::city)
-          .field("state", &M::state)
-          .field("country", &M::country)
-          .custom("info", [](M& m, const base::Json& v) { m.setInfo(v); })
-          .field("gendr", &M::gendr)
-          .alias("gender")
-          .field("age", &M::age)
-          .field("isLikee", &M::isLikee)
-          .alias("isLike")
-          .field("isPremium", &M::isPremium)
-          .alias("isVip")
-          .field("isCollection", &M::isCollection)
-          .field("photoCount", &M::photoCount)
-          .field("time", &M::time)
-          .field("authStatus", &M::authStatus);
+  static const auto t = member_fields<M>()
+                            .custom("info", [](M& m, const base::Json& v) { m.setInfo(v); })
+                            .field("isLikee", &M::isLikee)
+                            .alias("isLike")
+                            .field("isCollection", &M::isCollection)
+                            .field("photoCount", &M::photoCount);
   return t;
 }
 
@@ -89,24 +94,10 @@ std::vector<std::shared_ptr<VLHomeModel>> VLHomeModel::parser(const base::Json& 
 
 const base::RecordTable<VLVFModel>& VLVFModel::table() {
   using M = VLVFModel;
-  static const auto t = base::RecordTable<M>()
-                            .field("userId", &M::userId, base::TextMode::kNumberAsText)
-                            .field("userName", &M::userName)
-                            .field("avatarImg", &M::avatarImg)
-                            .field("avatarImgThumb", &M::avatarImgThumb)
-                            .field("city", &M::city)
-                            .field("state", &M::state)
-                            .field("country", &M::country)
-                            .field("age", &M::age)
-                            .field("gendr", &M::gendr)
-                            .alias("gender")
+  static const auto t = member_fields<M>()
                             .field("photoCount", &M::photoCount)
                             .field("visitNumber", &M::visitNumber)
-                            .field("time", &M::time)
-                            .field("isPremium", &M::isPremium)
-                            .alias("isVip")
-                            .field("notVisit", &M::notVisit)
-                            .field("authStatus", &M::authStatus);
+                            .field("notVisit", &M::notVisit);
   return t;
 }
 
@@ -122,24 +113,10 @@ std::string VLWinksModel::counterpart() const {
 
 const base::RecordTable<VLWinksModel>& VLWinksModel::table() {
   using M = VLWinksModel;
-  static const auto t = base::RecordTable<M>()
-                            .field("userId", &M::userId, base::TextMode::kNumberAsText)
+  static const auto t = member_fields<M>()
                             .field("toUserId", &M::toUserId, base::TextMode::kNumberAsText)
-                            .field("userName", &M::userName)
-                            .field("avatarImg", &M::avatarImg)
-                            .field("avatarImgThumb", &M::avatarImgThumb)
                             .field("wink", &M::wink)
-                            .field("isPremium", &M::isPremium)
-                            .alias("isVip")
-                            .field("notVisit", &M::notVisit)
-                            .field("age", &M::age)
-                            .field("gendr", &M::gendr)
-                            .alias("gender")
-                            .field("time", &M::time)
-                            .field("authStatus", &M::authStatus)
-                            .field("city", &M::city)
-                            .field("state", &M::state)
-                            .field("country", &M::country);
+                            .field("notVisit", &M::notVisit);
   return t;
 }
 
