@@ -18,6 +18,7 @@
 #include "app/foundation/qiniu.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/ui/navigation_controller.h"
+#include "app/ui/view_controller.h"
 #include "platform/media/photo_library.h"
 #include "platform/ui/appearance.h"
 #include "platform/ui/label.h"
@@ -62,11 +63,27 @@ class AccountsTest : public FoundationTest {
                                                          photo.rgba.data(), photo.width * 4))
                     .ok());
     VLPhoto::shared().setLibrary(&library);
+    // The tab bar a sign-in ends on, with plain screens in place of the feature tabs.
+    std::vector<VLTabRoot> tabs;
+    for (const auto& [title, image] :
+         {std::pair{"Browse", "home"}, std::pair{"Msg", "chat"}, std::pair{"I-match", "match"},
+          std::pair{"Moment", "square"}, std::pair{"Me", "center"}}) {
+      tabs.push_back({.title = title,
+                      .normal = std::string(image) + "_n",
+                      .select = std::string(image) + "_s",
+                      .make = [title] {
+                        auto screen = std::make_shared<VLViewController>();
+                        screen->setTitle(std::string(title));
+                        return screen;
+                      }});
+    }
+    VLTabBarController::registerTabs(std::move(tabs));
   }
 
   void TearDown() override {
     ui::Responder::clearFirstResponder();
     window->setRootViewController(nullptr);
+    VLTabBarController::registerTabs({});
     VLSetApplicationWindow(nullptr);
     VLPhoto::shared().setLibrary(nullptr);
     VLQiNiu::shared().resetForTesting();

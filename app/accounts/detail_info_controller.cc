@@ -160,6 +160,7 @@ void VLDetailInfoController::viewDidLoad() {
   value_txtvieu->setFrame({VLScaled(5), VLScaled(5), box->bounds().width() - VLScaled(10),
                            box->bounds().height() - VLScaled(10)});
   value_txtvieu->setBackgroundColor(VLColorRGB(0x474869));
+  value_txtvieu->setTextColor(ui::Color::white());
   value_txtvieu->words = kMaxIntroduction;
   box->addSubview(value_txtvieu);
   sign_butn = VLButton::font(16, ui::FontWeight::Semibold, "Sign Up", ui::Color::white(),

@@ -14,6 +14,29 @@ bool VLAreaButton::pointInside(ui::Point point) const {
          point.y <= top + row->bounds().height();
 }
 
+namespace {
+
+constexpr double kAreaPadding = 4;
+
+}  // namespace
+
+ui::Rect VLAreaButton::titleRectForContentRect(const ui::Rect& content) const {
+  ui::Rect r = VLTextImageButton::titleRectForContentRect(content);
+  const double room = bounds().width() - imageW - 2 * distance - 2 * kAreaPadding;
+  if (r.width() > room) {
+    r.origin.x = kAreaPadding;
+    r.size.width = room;
+  }
+  return r;
+}
+
+ui::Rect VLAreaButton::imageRectForContentRect(const ui::Rect& content) const {
+  ui::Rect r = VLTextImageButton::imageRectForContentRect(content);
+  const double limit = bounds().width() - kAreaPadding - r.width();
+  if (r.origin.x > limit) r.origin.x = limit;
+  return r;
+}
+
 VLPhoneView::VLPhoneView(const ui::Rect& frame) : ui::View(frame) {}
 
 void VLPhoneView::didBecomeShared() {

@@ -19,6 +19,10 @@ class VLAreaButton : public VLTextImageButton {
  public:
   using VLTextImageButton::VLTextImageButton;
   bool pointInside(ui::Point point) const override;
+  // A title too long for the pill shrinks into the room left of the image instead of running
+  // under it.
+  ui::Rect titleRectForContentRect(const ui::Rect& content) const override;
+  ui::Rect imageRectForContentRect(const ui::Rect& content) const override;
 };
 
 class VLPhoneView : public ui::View {

@@ -153,15 +153,16 @@ void VLSignUpController::viewDidLoad() {
   const ui::Font consent_font = ui::Font::system(VLScaled(10), ui::FontWeight::Semibold);
   const std::string consent = VLLocalized(
       "By continuing to use our service, you agree to the Terms of Service & Privacy Policy");
-  // Two lines as designed; more when the fonts of this machine need them, so that the links at
-  // the end are never cut off.
+  // Two lines as designed; more when the fonts of this machine need them (with room for the
+  // last line's descenders), so that the links at the end are never cut off.
   const double line = ui::textMeasurer().measureLine("A", consent_font).height;
   ui::TextLayoutOptions wrap;
   wrap.maxWidth = VLScaled(223);
-  const int lines = std::max(
-      2, ui::textMeasurer().measure(ui::AttributedString(consent), consent_font, wrap).lineCount);
-  protocol_txtvieu = ui::make<VLContentView>(ui::Rect{
-      VLScaled(90), mobi_vieu->frame().maxY() + VLScaled(25), VLScaled(223), lines * line + 1});
+  const double needed =
+      ui::textMeasurer().measure(ui::AttributedString(consent), consent_font, wrap).size.height;
+  protocol_txtvieu =
+      ui::make<VLContentView>(ui::Rect{VLScaled(90), mobi_vieu->frame().maxY() + VLScaled(25),
+                                       VLScaled(223), std::max(2 * line + 1, needed + line / 4)});
   protocol_txtvieu->setBackgroundColor(ui::Color::clear());
   ui::TextAttributes white;
   white.font = consent_font;
