@@ -150,8 +150,8 @@ std::string KSUtilities::getNowrapString(std::string_view text) {
 std::string KSUtilities::encodeURL(std::string_view text) {
   // The space separators of Unicode in UTF-8, and the tab.
   static const std::vector<std::string> kSpaces = [] {
-    std::vector<std::string> v = {"\t", " ", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xAF",
-                                  "\xE2\x81\x9F", "\xE3\x80\x80"};
+    std::vector<std::string> v = {
+        "\t", " ", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     for (int c = 0x2000; c <= 0x200A; ++c) {
       v.push_back({static_cast<char>(0xE2), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
                    static_cast<char>(0x80 | (c & 0x3F))});
@@ -182,8 +182,8 @@ std::string KSUtilities::encodeURL(std::string_view text) {
 bool KSUtilities::checkChatroomKey(const std::optional<std::string>& key) {
   if (!key || key->empty()) return false;
   return std::all_of(key->begin(), key->end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '=' || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '=' || c == '_' || c == '-';
   });
 }
 
@@ -433,8 +433,8 @@ std::string KSUtilities::generationOfRadioAccessTechnology(const std::optional<s
   for (std::string_view g2 : {"GPRS", "Edge", "CDMA1x"}) {
     if (name == g2) return "2G";
   }
-  for (std::string_view g3 : {"WCDMA", "HSDPA", "HSUPA", "CDMAEVDORev0", "CDMAEVDORevA",
-                              "CDMAEVDORevB", "eHRPD"}) {
+  for (std::string_view g3 :
+       {"WCDMA", "HSDPA", "HSUPA", "CDMAEVDORev0", "CDMAEVDORevA", "CDMAEVDORevB", "eHRPD"}) {
     if (name == g3) return "3G";
   }
   if (name == "LTE") return "4G";

@@ -52,10 +52,13 @@ TEST(Utilities, Base64BothWays) {
 
 TEST(Utilities, TextHelpers) {
   EXPECT_EQ(KSUtilities::getNowrapString("a\r\nb\nc\rd"), "a b c\rd");
-  EXPECT_EQ(KSUtilities::encodeURL("a b\tc\xE3\x80\x80" "d\xE2\x80\x83" "e/é?"),
+  EXPECT_EQ(KSUtilities::encodeURL("a b\tc\xE3\x80\x80"
+                                   "d\xE2\x80\x83"
+                                   "e/é?"),
             "a%20b%09c%E3%80%80d%E2%80%83e/é?");
   for (const char* ok : {"room_1", "A+b=c-d", "9"}) EXPECT_TRUE(KSUtilities::checkChatroomKey(ok));
-  for (const char* bad : {"", "room 1", "a/b", "é"}) EXPECT_FALSE(KSUtilities::checkChatroomKey(bad));
+  for (const char* bad : {"", "room 1", "a/b", "é"})
+    EXPECT_FALSE(KSUtilities::checkChatroomKey(bad));
   EXPECT_FALSE(KSUtilities::checkChatroomKey(std::nullopt));
   EXPECT_EQ(KSUtilities::getMediaTypeString(1), "image");
   EXPECT_EQ(KSUtilities::getMediaTypeString(4), "file");
@@ -87,7 +90,7 @@ TEST(Utilities, ThumbnailsKeepTheAspectOrCutAStripOfVeryLongPictures) {
       {3000, 500, 240, 240, 240, 100},  // a 600 × 100 drawing cut to its middle
       {500, 3000, 240, 240, 100, 240},
       {2400, 1000, 240, 240, 100, 42},  // exactly 2.4: the strip rule by width, nothing cut
-      {100, 50, 240, 240, 240, 120},     // small pictures are enlarged
+      {100, 50, 240, 240, 240, 120},    // small pictures are enlarged
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -176,10 +179,11 @@ TEST(Utilities, CompressionHonoursItsLimitAndQuality) {
 
   auto scaled = KSUtilities::compressedImageAndScalingSize(noise, {100, 100}, uint64_t{1'000'000});
   ASSERT_TRUE(scaled);
-  auto info = media::probe_image({reinterpret_cast<const uint8_t*>(scaled->data()), scaled->size()});
+  auto info =
+      media::probe_image({reinterpret_cast<const uint8_t*>(scaled->data()), scaled->size()});
   EXPECT_EQ(info.value().width, 100);
-  auto larger_target = KSUtilities::compressedImageAndScalingSize(
-      std::optional<KSImage>(noise), {1000, 1000}, 0.5f);
+  auto larger_target =
+      KSUtilities::compressedImageAndScalingSize(std::optional<KSImage>(noise), {1000, 1000}, 0.5f);
   ASSERT_TRUE(larger_target);
   info = media::probe_image(
       {reinterpret_cast<const uint8_t*>(larger_target->data()), larger_target->size()});
@@ -274,11 +278,11 @@ TEST(Utilities, DeviceAndNetworkWords) {
     const char* name;
     const char* generation;
   };
-  for (const Rat& r : {Rat{"CTRadioAccessTechnologyGPRS", "2G"}, Rat{"CTRadioAccessTechnologyEdge", "2G"},
-                       Rat{"CTRadioAccessTechnologyCDMA1x", "2G"}, Rat{"CTRadioAccessTechnologyWCDMA", "3G"},
-                       Rat{"CTRadioAccessTechnologyCDMAEVDORevB", "3G"},
-                       Rat{"CTRadioAccessTechnologyeHRPD", "3G"}, Rat{"CTRadioAccessTechnologyLTE", "4G"},
-                       Rat{"CTRadioAccessTechnologyNR", "unknown"}}) {
+  for (const Rat& r :
+       {Rat{"CTRadioAccessTechnologyGPRS", "2G"}, Rat{"CTRadioAccessTechnologyEdge", "2G"},
+        Rat{"CTRadioAccessTechnologyCDMA1x", "2G"}, Rat{"CTRadioAccessTechnologyWCDMA", "3G"},
+        Rat{"CTRadioAccessTechnologyCDMAEVDORevB", "3G"}, Rat{"CTRadioAccessTechnologyeHRPD", "3G"},
+        Rat{"CTRadioAccessTechnologyLTE", "4G"}, Rat{"CTRadioAccessTechnologyNR", "unknown"}}) {
     EXPECT_EQ(KSUtilities::generationOfRadioAccessTechnology(std::string(r.name)), r.generation)
         << r.name;
   }

@@ -15,8 +15,8 @@
 #include "messaging/model/recall_notification_message.h"
 #include "messaging/model/rich_content_message.h"
 #include "messaging/model/text_message.h"
-#include "platform/base/clock.h"
 #include "platform/base/bundle.h"
+#include "platform/base/clock.h"
 #include "platform/base/container.h"
 
 namespace {

@@ -20,9 +20,9 @@ const KSMessageContentType& KSImageMessage::contentType() {
 void KSImageMessage::makeThumbnail(const std::optional<media::Bitmap>& from) {
   if (!from) return;
   const KSLocalConfiguration& config = KSLocalConfiguration::sharedInstance();
-  thumbnail_ = KSUtilities::generateThumbnail(
-      *from, {static_cast<double>(config.thumbnailWidth()),
-              static_cast<double>(config.thumbnailHeight())});
+  thumbnail_ =
+      KSUtilities::generateThumbnail(*from, {static_cast<double>(config.thumbnailWidth()),
+                                             static_cast<double>(config.thumbnailHeight())});
 }
 
 std::shared_ptr<KSImageMessage> KSImageMessage::messageWithImage(media::Bitmap image) {
@@ -99,8 +99,7 @@ std::optional<std::string> KSImageMessage::encode() const {
   return ks_model::DumpCompact(json);
 }
 
-void KSImageMessage::decodeWithData(const std::optional<std::string>& data,
-                                    KSDecodeSource source) {
+void KSImageMessage::decodeWithData(const std::optional<std::string>& data, KSDecodeSource source) {
   if (!data) return;
   auto dict = KSDictionary::initWithDictionary(ks_model::ParseContentObject(data));
   if (!dict) {
@@ -156,8 +155,7 @@ const KSMessageContentType& KSGIFMessage::contentType() {
   return type;
 }
 
-std::shared_ptr<KSGIFMessage> KSGIFMessage::messageWithGIFImageData(std::string data,
-                                                                    int64_t width,
+std::shared_ptr<KSGIFMessage> KSGIFMessage::messageWithGIFImageData(std::string data, int64_t width,
                                                                     int64_t height) {
   auto message = std::make_shared<KSGIFMessage>();
   message->gifDataSize = static_cast<int64_t>(data.size());

@@ -94,7 +94,8 @@ TEST_F(MediaContents, ImageFromFilesMakesThumbnailAndSendingBytes) {
 
     const Json json = Encoded(*image);
     ASSERT_TRUE(json.contains("content"));
-    auto sent_thumb = media::decode_image(Span(*base::base64_decode(json["content"].get<std::string>())));
+    auto sent_thumb =
+        media::decode_image(Span(*base::base64_decode(json["content"].get<std::string>())));
     ASSERT_TRUE(sent_thumb.ok());
     EXPECT_EQ(sent_thumb.value().width(), c.thumb_w);
     EXPECT_EQ(json["imageUri"], path);
@@ -151,8 +152,8 @@ TEST_F(MediaContents, ImageJsonFormsAndStoredPaths) {
   EXPECT_FALSE(Decode<KSImageMessage>(R"({})")->full);
 
   // An alpha picture goes as PNG, an opaque one as JPEG.
-  EXPECT_EQ(media::sniff_image_format(
-                Span(*KSImageMessage::messageWithImage(Gradient(20, 20, 100))->originalImageData())),
+  EXPECT_EQ(media::sniff_image_format(Span(
+                *KSImageMessage::messageWithImage(Gradient(20, 20, 100))->originalImageData())),
             media::ImageFormat::kPng);
   EXPECT_EQ(media::sniff_image_format(
                 Span(*KSImageMessage::messageWithImage(Gradient(20, 20))->originalImageData())),
@@ -160,8 +161,8 @@ TEST_F(MediaContents, ImageJsonFormsAndStoredPaths) {
 
   // A stored address under an earlier home folder is found under the current one.
   const std::string now = file("MyFile/p.jpg", "x");
-  auto stored = Decode<KSImageMessage>(
-      R"({"imageUri":"/var/old-home/Documents/MyFile/p.jpg"})", KSDecodeSource::kLocal);
+  auto stored = Decode<KSImageMessage>(R"({"imageUri":"/var/old-home/Documents/MyFile/p.jpg"})",
+                                       KSDecodeSource::kLocal);
   EXPECT_EQ(stored->imageUrl(), now);
 }
 
@@ -357,8 +358,8 @@ TEST_F(MediaContents, FileContents) {
 }
 
 TEST_F(MediaContents, LocationThumbnailsAndNames) {
-  auto place = KSLocationMessage::messageWithLocationImage(Gradient(1000, 1000),
-                                                           {52.5, 13.25}, std::nullopt);
+  auto place = KSLocationMessage::messageWithLocationImage(Gradient(1000, 1000), {52.5, 13.25},
+                                                           std::nullopt);
   ASSERT_TRUE(place->thumbnailImage.has_value());
   EXPECT_EQ(place->thumbnailImage->width(), 240);
   EXPECT_EQ(place->thumbnailImage->height(), 240);
@@ -404,7 +405,7 @@ TEST(MediaPeerData, PeersCannotPointContentsAtFilesOfThisDevice) {
     // The same JSON written by this device keeps its paths.
     auto own = std::dynamic_pointer_cast<KSMediaMessageContent>(
         ks_model::testing::Registry().messageContentWithTypeIdentifier(c[0], c[1],
-                                                                      KSDecodeSource::kLocal));
+                                                                       KSDecodeSource::kLocal));
     EXPECT_EQ(own->localPath(), "/etc/shadow");
   }
 }

@@ -42,9 +42,9 @@ std::shared_ptr<KSSightMessage> KSSightMessage::messageWithLocalPath(
   auto message = std::make_shared<KSSightMessage>();
   if (thumbnail) {
     const KSLocalConfiguration& config = KSLocalConfiguration::sharedInstance();
-    message->thumbnail_ = KSUtilities::generateThumbnail(
-        *thumbnail, {static_cast<double>(config.thumbnailWidth()),
-                     static_cast<double>(config.thumbnailHeight())});
+    message->thumbnail_ =
+        KSUtilities::generateThumbnail(*thumbnail, {static_cast<double>(config.thumbnailWidth()),
+                                                    static_cast<double>(config.thumbnailHeight())});
   }
   message->duration = duration;
   message->size = path ? ks_model::FileSizeOf(*path) : 0;
@@ -155,9 +155,9 @@ void KSSightMessage::systemCompressAsynchronouslyWithName(
 std::optional<std::string> KSSightMessage::encode() const {
   const std::optional<std::string> thumbnail =
       ks_model::ThumbnailText(thumbnailImage(), thumbnailBase64String, thumbnail_is_text_);
-  ks_model::ContentDebug(KSLogLevelV, "KSSightMessage",
-                         "thumbnailBase64String = " +
-                             std::to_string(thumbnail ? thumbnail->size() : 0));
+  ks_model::ContentDebug(
+      KSLogLevelV, "KSSightMessage",
+      "thumbnailBase64String = " + std::to_string(thumbnail ? thumbnail->size() : 0));
   base::Json json = base::Json::object();
   KSCoder::putText(json, "content", thumbnail);
   if (auto path = localPath(); path && !path->empty()) json["localPath"] = *path;
@@ -170,8 +170,7 @@ std::optional<std::string> KSSightMessage::encode() const {
   return ks_model::DumpCompact(json);
 }
 
-void KSSightMessage::decodeWithData(const std::optional<std::string>& data,
-                                    KSDecodeSource source) {
+void KSSightMessage::decodeWithData(const std::optional<std::string>& data, KSDecodeSource source) {
   if (!data) return;
   auto json = ks_model::ParseContentObject(data);
   if (!json) return;

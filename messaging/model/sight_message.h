@@ -29,9 +29,8 @@ class KSSightMessage : public KSMediaMessageContent,
 
   // The thumbnail is made from `thumbnail` at the configured thumbnail size; the size is the
   // file's (0 when it cannot be read).
-  static std::shared_ptr<KSSightMessage> messageWithLocalPath(std::optional<std::string> path,
-                                                              std::optional<media::Bitmap> thumbnail,
-                                                              uint64_t duration);
+  static std::shared_ptr<KSSightMessage> messageWithLocalPath(
+      std::optional<std::string> path, std::optional<media::Bitmap> thumbnail, uint64_t duration);
   // The picture is the thumbnail as it is; the size is the file's for a plain file, else 0.
   static std::shared_ptr<KSSightMessage> messageWithAsset(std::shared_ptr<KSVideoAsset> asset,
                                                           std::optional<media::Bitmap> thumbnail,

@@ -58,8 +58,7 @@ std::optional<std::string> KSVoiceMessage::encode() const {
   return ks_model::DumpCompact(json);
 }
 
-void KSVoiceMessage::decodeWithData(const std::optional<std::string>& data,
-                                    KSDecodeSource source) {
+void KSVoiceMessage::decodeWithData(const std::optional<std::string>& data, KSDecodeSource source) {
   auto dict = KSDictionary::initWithDictionary(ks_model::ParseContentObject(data));
   if (!dict) return;
   amr_base64_ = dict->stringObjectForKey("content");
@@ -102,8 +101,8 @@ const KSMessageContentType& KSHQVoiceMessage::contentType() {
   return type;
 }
 
-std::shared_ptr<KSHQVoiceMessage> KSHQVoiceMessage::messageWithPath(
-    std::optional<std::string> path, int64_t duration) {
+std::shared_ptr<KSHQVoiceMessage> KSHQVoiceMessage::messageWithPath(std::optional<std::string> path,
+                                                                    int64_t duration) {
   auto message = std::make_shared<KSHQVoiceMessage>();
   message->setLocalPath(std::move(path));
   message->duration = duration;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/base/dispatch.h"
@@ -63,6 +64,27 @@ struct Failure {
   std::string why;
 };
 
+// The frame as RGBA. The scaler converts into a buffer of its own alignment and padding (its
+// vector code writes past the end of a row), whose rows are then copied.
+std::optional<media::Bitmap> ToBitmap(const AVFrame* frame) {
+  std::unique_ptr<SwsContext, SwsCloser> sws(
+      sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                     frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr,
+                     nullptr));
+  Frame rgba(av_frame_alloc());
+  if (!sws || !rgba) return std::nullopt;
+  rgba->format = AV_PIX_FMT_RGBA;
+  rgba->width = frame->width;
+  rgba->height = frame->height;
+  if (av_frame_get_buffer(rgba.get(), 0) < 0) return std::nullopt;
+  sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, rgba->data,
+            rgba->linesize);
+  media::Bitmap bitmap = media::Bitmap::from_rgba(frame->width, frame->height, rgba->data[0],
+                                                  rgba->linesize[0]);
+  if (bitmap.empty()) return std::nullopt;
+  return bitmap;
+}
+
 Input OpenInput(const std::string& path) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
@@ -101,7 +123,8 @@ class Exporter {
     try {
       open(source, destination);
       transcode();
-      result.status = cancelled_ ? KSVideoExportStatus::kCancelled : KSVideoExportStatus::kCompleted;
+      result.status =
+          cancelled_ ? KSVideoExportStatus::kCancelled : KSVideoExportStatus::kCompleted;
     } catch (const Failure& failure) {
       result.status = KSVideoExportStatus::kFailed;
       result.error = failure.why;
@@ -187,8 +210,8 @@ class Exporter {
     Check(avcodec_parameters_from_context(video_out_->codecpar, enc), "video parameters");
     video_out_->time_base = enc->time_base;
 
-    sws_.reset(sws_getContext(sw, sh, video_dec_->pix_fmt, scaled_w_, scaled_h_,
-                              AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    sws_.reset(sws_getContext(sw, sh, video_dec_->pix_fmt, scaled_w_, scaled_h_, AV_PIX_FMT_YUV420P,
+                              SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!sws_) throw Failure{"video scaler"};
   }
 
@@ -271,14 +294,27 @@ class Exporter {
     // Black around the fitted picture.
     for (int y = 0; y < out_h_; ++y) memset(out->data[0] + y * out->linesize[0], 16, out_w_);
     for (int p = 1; p <= 2; ++p) {
-      for (int y = 0; y < out_h_ / 2; ++y) memset(out->data[p] + y * out->linesize[p], 128, out_w_ / 2);
+      for (int y = 0; y < out_h_ / 2; ++y)
+        memset(out->data[p] + y * out->linesize[p], 128, out_w_ / 2);
     }
     const int x0 = ((out_w_ - scaled_w_) / 4) * 2;
     const int y0 = ((out_h_ - scaled_h_) / 4) * 2;
-    uint8_t* dst[4] = {out->data[0] + y0 * out->linesize[0] + x0,
-                       out->data[1] + (y0 / 2) * out->linesize[1] + x0 / 2,
-                       out->data[2] + (y0 / 2) * out->linesize[2] + x0 / 2, nullptr};
-    sws_scale(sws_.get(), in->data, in->linesize, 0, in->height, dst, out->linesize);
+    // The scaler writes whole vector widths, so it fills a frame of its own whose rows are then
+    // copied into place.
+    Frame scaled(av_frame_alloc());
+    scaled->format = AV_PIX_FMT_YUV420P;
+    scaled->width = scaled_w_;
+    scaled->height = scaled_h_;
+    Check(av_frame_get_buffer(scaled.get(), 0), "video frame");
+    sws_scale(sws_.get(), in->data, in->linesize, 0, in->height, scaled->data, scaled->linesize);
+    for (int p = 0; p < 3; ++p) {
+      const int shift = p == 0 ? 0 : 1;
+      const int rows = scaled_h_ >> shift, bytes = scaled_w_ >> shift;
+      for (int y = 0; y < rows; ++y) {
+        memcpy(out->data[p] + ((y0 >> shift) + y) * out->linesize[p] + (x0 >> shift),
+               scaled->data[p] + y * scaled->linesize[p], static_cast<size_t>(bytes));
+      }
+    }
     int64_t pts = in->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE || pts <= last_video_pts_) pts = last_video_pts_ + 1;
     last_video_pts_ = pts;
@@ -298,8 +334,8 @@ class Exporter {
       Check(got, "encoder");
       // Without a duration the container would drop the last frame from its edit list.
       if (packet->duration <= 0 && enc->codec_type == AVMEDIA_TYPE_VIDEO) {
-        packet->duration = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(enc->framerate),
-                                                             enc->time_base));
+        packet->duration =
+            std::max<int64_t>(1, av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base));
       }
       av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
       packet->stream_index = stream->index;
@@ -434,8 +470,8 @@ std::optional<KSVideoInfo> KSReadVideoInfo(const std::string& path) {
   info.width = video->codecpar->width;
   info.height = video->codecpar->height;
   info.videoCodec = avcodec_get_name(video->codecpar->codec_id);
-  if (const char* profile = avcodec_profile_name(video->codecpar->codec_id,
-                                                 video->codecpar->profile)) {
+  if (const char* profile =
+          avcodec_profile_name(video->codecpar->codec_id, video->codecpar->profile)) {
     info.videoProfile = profile;
   }
   if (input->duration != AV_NOPTS_VALUE) info.duration = input->duration / double(AV_TIME_BASE);
@@ -481,16 +517,7 @@ std::optional<media::Bitmap> KSVideoFrame(const std::string& path, double second
     while (!picture && avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
       const int64_t pts = frame->best_effort_timestamp;
       if (pts == AV_NOPTS_VALUE || pts * base + 1e-6 >= seconds) {
-        media::Bitmap bitmap(frame->width, frame->height);
-        std::unique_ptr<SwsContext, SwsCloser> sws(sws_getContext(
-            frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-            frame->height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (sws && !bitmap.empty()) {
-          uint8_t* dst[4] = {bitmap.data(), nullptr, nullptr, nullptr};
-          int stride[4] = {bitmap.stride(), 0, 0, 0};
-          sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, stride);
-          picture = std::move(bitmap);
-        }
+        picture = ToBitmap(frame.get());
       }
       av_frame_unref(frame.get());
     }

@@ -77,12 +77,12 @@ TEST_F(VideoExport, MediumQualityKeepsTheAspect) {
 }
 
 TEST_F(VideoExport, SilentClipsFailuresAndCancellation) {
-  ASSERT_TRUE(WriteClip(path("silent.mkv"), ClipSpec{.width = 200, .height = 400,
-                                                     .seconds = 1.0, .sound = false}));
-  ASSERT_EQ(KSExportVideo(path("silent.mkv"), path("silent.mp4"),
-                          KSVideoExportSettings::shortVideo())
-                .status,
-            KSVideoExportStatus::kCompleted);
+  ASSERT_TRUE(WriteClip(path("silent.mkv"),
+                        ClipSpec{.width = 200, .height = 400, .seconds = 1.0, .sound = false}));
+  ASSERT_EQ(
+      KSExportVideo(path("silent.mkv"), path("silent.mp4"), KSVideoExportSettings::shortVideo())
+          .status,
+      KSVideoExportStatus::kCompleted);
   auto info = KSReadVideoInfo(path("silent.mp4"));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->audioCodec, "");
@@ -98,17 +98,17 @@ TEST_F(VideoExport, SilentClipsFailuresAndCancellation) {
   ASSERT_TRUE(base::Container::write_file_atomically(path("x.txt"), "not a video").ok());
   EXPECT_EQ(KSExportVideo(path("x.txt"), path("b.mp4"), KSVideoExportSettings::shortVideo()).status,
             KSVideoExportStatus::kFailed);
-  EXPECT_EQ(KSExportVideo(path("none.mkv"), path("b.mp4"), KSVideoExportSettings::shortVideo())
-                .status,
-            KSVideoExportStatus::kFailed);
+  EXPECT_EQ(
+      KSExportVideo(path("none.mkv"), path("b.mp4"), KSVideoExportSettings::shortVideo()).status,
+      KSVideoExportStatus::kFailed);
   EXPECT_FALSE(fs::exists(path("b.mp4")));
   EXPECT_FALSE(KSReadVideoInfo(path("x.txt")).has_value());
   EXPECT_FALSE(KSVideoFrame(path("x.txt")).has_value());
 
   const std::atomic<bool> cancel{true};
-  EXPECT_EQ(KSExportVideo(source_, path("c.mp4"), KSVideoExportSettings::shortVideo(), &cancel)
-                .status,
-            KSVideoExportStatus::kCancelled);
+  EXPECT_EQ(
+      KSExportVideo(source_, path("c.mp4"), KSVideoExportSettings::shortVideo(), &cancel).status,
+      KSVideoExportStatus::kCancelled);
   EXPECT_FALSE(fs::exists(path("c.mp4")));
 }
 

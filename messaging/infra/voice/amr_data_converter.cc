@@ -202,8 +202,8 @@ std::string KSAMRDataConverter::unwrap3gp(const std::string& data) {
     const uint64_t size = Be32(data, at);
     if (data.compare(at + 4, 4, "mdat") == 0) {
       const size_t body = at + 8;
-      const size_t length = size < 8 ? data.size() - body
-                                     : std::min<uint64_t>(size - 8, data.size() - body);
+      const size_t length =
+          size < 8 ? data.size() - body : std::min<uint64_t>(size - 8, data.size() - body);
       return std::string(ks_voice::kAmrNbMagic) + data.substr(body, length);
     }
     if (size < 8) break;
@@ -222,12 +222,11 @@ std::optional<std::string> KSAMRDataConverter::decodeAMRToWAVEWithoutHeader(
   std::string pcm;
   void* decoder = Decoder_Interface_init();
   int16_t samples[ks_voice::kNbFrameSamples];
-  const int count = ks_voice::ForEachAmrFrame(AmrBand::kNarrow, frames,
-                                              [&](std::span<const uint8_t> frame) {
-                                                Decoder_Interface_Decode(decoder, frame.data(),
-                                                                         samples, 0);
-                                                pcm += ks_voice::SamplesToBytes(samples);
-                                              });
+  const int count =
+      ks_voice::ForEachAmrFrame(AmrBand::kNarrow, frames, [&](std::span<const uint8_t> frame) {
+        Decoder_Interface_Decode(decoder, frame.data(), samples, 0);
+        pcm += ks_voice::SamplesToBytes(samples);
+      });
   Decoder_Interface_exit(decoder);
   if (count == 0) return data;
   Debug(KSLogLevelV, "frame = " + std::to_string(count));
@@ -253,8 +252,8 @@ std::optional<std::string> KSAMRDataConverter::encodeWAVEToAMR(
   }
   if (offset >= data->size()) return std::nullopt;
   std::string error;
-  auto pcm = ks_voice::PcmToMono::create(channels, bitsPerSample, rate, ks_voice::kNbSampleRate,
-                                         &error);
+  auto pcm =
+      ks_voice::PcmToMono::create(channels, bitsPerSample, rate, ks_voice::kNbSampleRate, &error);
   if (!pcm) {
     Debug(KSLogLevelE, "voice not encoded: " + error);
     return std::nullopt;
@@ -275,8 +274,8 @@ std::optional<std::string> KSAMRDataConverter::encodeWAVEToAMR(
   unsigned char frame[64];
   for (size_t at = 0; at + ks_voice::kNbFrameSamples <= samples.size();
        at += ks_voice::kNbFrameSamples) {
-    const int n = Encoder_Interface_Encode(encoder, static_cast<Mode>(mode), samples.data() + at,
-                                           frame, 0);
+    const int n =
+        Encoder_Interface_Encode(encoder, static_cast<Mode>(mode), samples.data() + at, frame, 0);
     if (n > 0) out.append(reinterpret_cast<const char*>(frame), static_cast<size_t>(n));
   }
   Encoder_Interface_exit(encoder);

@@ -19,7 +19,9 @@ std::string Be32(uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
           static_cast<char>(v)};
 }
-std::string Be64(uint64_t v) { return Be32(static_cast<uint32_t>(v >> 32)) + Be32(static_cast<uint32_t>(v)); }
+std::string Be64(uint64_t v) {
+  return Be32(static_cast<uint32_t>(v >> 32)) + Be32(static_cast<uint32_t>(v));
+}
 
 std::string CafChunk(const std::string& type, const std::string& body) {
   return type + Be64(body.size()) + body;
@@ -213,8 +215,8 @@ TEST_F(Converter, CafRecordingsAreEncodedFromTheirAudioOnly) {
   };
   const Case cases[] = {
       {"desc free data", head + CafDesc(8000, 1) + CafChunk("free", std::string(16, '\0')) + data},
-      {"a channel layout before data", head + CafDesc(8000, 1) +
-                                           CafChunk("chan", std::string(12, '\0')) + data},
+      {"a channel layout before data",
+       head + CafDesc(8000, 1) + CafChunk("chan", std::string(12, '\0')) + data},
       {"data of unknown size", head + CafDesc(8000, 1) + "data" + Be64(UINT64_MAX) + Be32(0) + pcm},
   };
   for (const Case& c : cases) {
@@ -224,9 +226,8 @@ TEST_F(Converter, CafRecordingsAreEncodedFromTheirAudioOnly) {
   // Its own description wins: 16 kHz stereo is mixed and resampled.
   std::vector<int16_t> stereo16;
   for (int16_t s : SpeechLike(16000, 0.4)) stereo16.insert(stereo16.end(), {s, s});
-  auto resampled = converter_.encodeWAVEToAMR(head + CafDesc(16000, 2) +
-                                                  CafChunk("data", Be32(0) + BytesOf(stereo16)),
-                                              1, 16);
+  auto resampled = converter_.encodeWAVEToAMR(
+      head + CafDesc(16000, 2) + CafChunk("data", Be32(0) + BytesOf(stereo16)), 1, 16);
   ASSERT_TRUE(resampled.has_value());
   EXPECT_NEAR((resampled->size() - 6) / 21.0, 20, 1);
 

@@ -98,8 +98,8 @@ int amr_nb_encode_file(const std::string& wavPath, const std::string& amrPath, i
     return 0;
   }
   std::string error;
-  auto pcm = declared ? PcmToMono::create(header.channels, header.bitsPerSample,
-                                          header.sampleRate, ks_voice::kNbSampleRate, &error)
+  auto pcm = declared ? PcmToMono::create(header.channels, header.bitsPerSample, header.sampleRate,
+                                          ks_voice::kNbSampleRate, &error)
                       : PcmToMono::create(channels, bitsPerSample, ks_voice::kNbSampleRate,
                                           ks_voice::kNbSampleRate, &error);
   if (!pcm) {
@@ -182,8 +182,8 @@ int amr_wb_encode_file(const std::string& wavPath, const std::string& amrPath) {
             header.sampleRate);
   }
   std::string error;
-  auto pcm = PcmToMono::create(header.channels, 16, header.sampleRate, ks_voice::kWbSampleRate,
-                               &error);
+  auto pcm =
+      PcmToMono::create(header.channels, 16, header.sampleRate, ks_voice::kWbSampleRate, &error);
   if (!pcm) {
     fprintf(stderr, "Unable to encode wav file %s: %s\n", wavPath.c_str(), error.c_str());
     return 0;

@@ -63,9 +63,8 @@ TEST_F(VoiceFiles, ReaderFindsChunksAndStopsAtTheDataSize) {
       {"longer than declared", riff(fmt + data_chunk(1000, 2000)), 1000, 8000},
       {"cut short", riff(fmt + data_chunk(4000, 1000)), 1000, 8000},
       {"never finished", riff(fmt + data_chunk(0, 1500)), 1500, 8000},
-      {"odd chunk before fmt", riff(std::string("LIST\x03\0\0\0abc\0", 12) + fmt +
-                                    data_chunk(10, 10)),
-       10, 8000},
+      {"odd chunk before fmt",
+       riff(std::string("LIST\x03\0\0\0abc\0", 12) + fmt + data_chunk(10, 10)), 10, 8000},
       {"no fmt", riff(data_chunk(10, 10)), 10, 0},
   };
   for (const Case& c : cases) {

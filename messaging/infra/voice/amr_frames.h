@@ -16,8 +16,8 @@ struct SwrContext;
 
 namespace ks_voice {
 
-inline constexpr char kAmrNbMagic[] = "#!AMR\n";       // 6 bytes
-inline constexpr char kAmrWbMagic[] = "#!AMR-WB\n";    // 9 bytes
+inline constexpr char kAmrNbMagic[] = "#!AMR\n";     // 6 bytes
+inline constexpr char kAmrWbMagic[] = "#!AMR-WB\n";  // 9 bytes
 inline constexpr int kNbSampleRate = 8000;
 inline constexpr int kWbSampleRate = 16000;
 inline constexpr int kNbFrameSamples = 160;
@@ -54,8 +54,8 @@ int ForEachAmrFrame(AmrBand band, std::span<const uint8_t> frames, Fn&& frame) {
 class PcmToMono {
  public:
   // Nothing for a layout the codecs cannot take (bits other than 8 or 16, no channel, no rate).
-  static std::unique_ptr<PcmToMono> create(int channels, int bits, int input_rate,
-                                           int output_rate, std::string* error = nullptr);
+  static std::unique_ptr<PcmToMono> create(int channels, int bits, int input_rate, int output_rate,
+                                           std::string* error = nullptr);
   ~PcmToMono();
   PcmToMono(const PcmToMono&) = delete;
   PcmToMono& operator=(const PcmToMono&) = delete;

@@ -130,8 +130,7 @@ size_t wave_reader_read(WaveReader& reader, void* buffer, size_t n) {
 
 void wave_reader_close(std::unique_ptr<WaveReader> reader) { reader.reset(); }
 
-std::string wave_pcm_header(int sampleRate, int bitsPerSample, int channels,
-                            uint32_t dataLength) {
+std::string wave_pcm_header(int sampleRate, int bitsPerSample, int channels, uint32_t dataLength) {
   std::string h;
   h.reserve(44);
   h += "RIFF";
