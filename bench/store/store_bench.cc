@@ -175,19 +175,39 @@ sqlite3* OpenRaw(const Folder& folder) {
   return db;
 }
 
+// A pushed text as the raw side inserts it, and the same text as SaveMessage takes it.
+KeshCloud::CMessageInfo ReceivedRecord(int64_t n) {
+  KeshCloud::CMessageInfo r;
+  r.target_id = "peer7";
+  r.sender_id = r.target_id;
+  r.category = 1;
+  r.object_name = "KS:TxtMsg";
+  r.content = "{\"content\":\"message number " + std::to_string(n) + " pushed\"}";
+  r.incoming = true;
+  r.sent_status = 30;
+  r.sent_time = 1767225600000 + n;
+  r.received_time = r.sent_time + 3;
+  r.counted = 1;
+  r.message_uid = "PUSH" + std::to_string(n);
+  r.search_words = "message number";
+  return r;
+}
+
 KeshCloud::CSaveMessageArgs ReceivedText(int64_t n) {
+  const KeshCloud::CMessageInfo r = ReceivedRecord(n);
   KeshCloud::CSaveMessageArgs args;
-  args.target_id = "peer7";
-  args.category = 1;
-  args.object_name = "KS:TxtMsg";
-  args.sender_id = "peer7";
-  args.content = "{\"content\":\"message number " + std::to_string(n) + " pushed\"}";
+  args.target_id = r.target_id;
+  args.category = r.category;
+  args.object_name = r.object_name;
+  args.sender_id = r.sender_id;
+  args.content = r.content;
   args.direction = 1;
-  args.sent_status = 30;
-  args.sent_time = 1767225600000 + n;
-  args.received_time = args.sent_time + 3;
-  args.message_uid = "PUSH" + std::to_string(n);
-  args.search_text = "message number";
+  args.read_flag = 1 - r.counted;
+  args.sent_status = r.sent_status;
+  args.sent_time = r.sent_time;
+  args.received_time = r.received_time;
+  args.message_uid = r.message_uid;
+  args.search_text = r.search_words;
   return args;
 }
 
@@ -223,29 +243,11 @@ bool SingleSave() {
         ++store_saves;
       },
       [&] {
-        KeshCloud::CSaveMessageArgs a = ReceivedText(raw_saves);
+        const KeshCloud::CMessageInfo r = ReceivedRecord(raw_saves);
         ++raw_saves;
         sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_reset(insert);
-        auto text = [&](int i, const std::string& v) {
-          sqlite3_bind_text(insert, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        };
-        text(1, a.target_id);
-        sqlite3_bind_int64(insert, 2, a.category);
-        text(3, a.object_name);
-        text(4, a.sender_id);
-        text(5, a.content);
-        sqlite3_bind_int64(insert, 6, a.direction);
-        sqlite3_bind_int64(insert, 7, a.received_status);
-        sqlite3_bind_int64(insert, 8, a.sent_status);
-        sqlite3_bind_int64(insert, 9, a.received_time);
-        sqlite3_bind_int64(insert, 10, a.sent_time);
-        sqlite3_bind_int64(insert, 11, a.read_flag);
-        text(12, a.message_uid);
-        sqlite3_bind_int64(insert, 13, a.mentioned);
-        text(14, *a.search_text);
-        text(15, a.source);
-        sqlite3_bind_int64(insert, 16, a.client_message_id);
+        Bind(insert, r);
         if (sqlite3_step(insert) != SQLITE_DONE) ok = false;
         if (sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) ok = false;
       });

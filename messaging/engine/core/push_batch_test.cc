@@ -53,29 +53,35 @@ std::map<uint16_t, int> Acknowledged(testkit::KmtpServer& server) {
   return acks;
 }
 
+// The server signs alice in and answers the connect's sync with no messages.
+testkit::KmtpServerScript AliceScript() {
+  HistoryMessagesO empty;
+  empty.set_synctime(0);
+  empty.set_hasmsg(1);
+  testkit::KmtpServerScript script;
+  script.queryack_body = testkit::Serialized(empty);
+  script.user_id = "alice";
+  return script;
+}
+
+// Starts the default engine in `root` and signs alice in at the server on `port`; the store's
+// file path, empty on failure.
+std::string SignIn(const base::TempDir& root, uint16_t port, testkit::MessageRecorder* messages,
+                   testkit::ConnectRecorder* connected) {
+  if (init("app-key", "Velmora", "device-1", root.path().c_str(), nullptr) == nullptr) return {};
+  set_msg_listener(messages);
+  const collectionEntry entry = testkit::LocalServer(port);
+  connect("tok", &entry, 1, "alice", connected, "2.9.1", CConnectOptions{});
+  if (!connected->WaitAck() || connected->Codes() != std::vector<int32_t>{kCodeOk}) return {};
+  return CMessageStore::Instance().database_path();
+}
+
 class PushBatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testkit::PrepareTestEngines(clock_);
-    HistoryMessagesO empty;
-    empty.set_synctime(0);
-    empty.set_hasmsg(1);
-    server_.Update([&](testkit::KmtpServerScript& s) {
-      s.queryack_body = testkit::Serialized(empty);
-      s.user_id = "alice";
-    });
-  }
+  void SetUp() override { testkit::PrepareTestEngines(clock_); }
   void TearDown() override { EXPECT_TRUE(testkit::EndTestEngines()); }
 
-  // Starts the default engine and signs alice in; the store's file path, empty on failure.
-  std::string Start() {
-    if (init("app-key", "Velmora", "device-1", root_.path().c_str(), nullptr) == nullptr) return {};
-    set_msg_listener(&messages_);
-    const collectionEntry entry = testkit::LocalServer(server_.port());
-    connect("tok", &entry, 1, "alice", &connected_, "2.9.1", CConnectOptions{});
-    if (!connected_.WaitAck() || connected_.Codes() != std::vector<int32_t>{kCodeOk}) return {};
-    return CMessageStore::Instance().database_path();
-  }
+  std::string Start() { return SignIn(root_, server_.port(), &messages_, &connected_); }
 
   bool PushBurst() {
     for (int n = 1; n <= kBurst; ++n) {
@@ -89,7 +95,7 @@ class PushBatchTest : public ::testing::Test {
   base::ManualClock clock_;
   base::ScopedClock scoped_{clock_};
   base::TempDir root_;
-  testkit::KmtpServer server_{kmtp::Key(testkit::kTestKey0)};
+  testkit::KmtpServer server_{kmtp::Key(testkit::kTestKey0), AliceScript()};
   testkit::MessageRecorder messages_;
   testkit::ConnectRecorder connected_;
 };
@@ -138,13 +144,9 @@ TEST(PushBatchKill, EngineKilledMidBurstHasStoredEveryMessageItAcknowledged) {
     testkit::PrepareTestEngines(clock);
     testkit::MessageRecorder messages;
     testkit::ConnectRecorder connected;
-    if (init("app-key", "Velmora", "device-1", root.path().c_str(), nullptr) == nullptr) _exit(3);
-    set_msg_listener(&messages);
-    const collectionEntry entry = testkit::LocalServer(port);
-    connect("tok", &entry, 1, "alice", &connected, "2.9.1", CConnectOptions{});
-    if (!connected.WaitAck() || connected.Codes() != std::vector<int32_t>{kCodeOk}) _exit(4);
-    const std::string line = CMessageStore::Instance().database_path() + "\n";
-    if (write(from_child[1], line.data(), line.size()) < 0) _exit(5);
+    const std::string file = SignIn(root, port, &messages, &connected);
+    const std::string line = file + "\n";
+    if (file.empty() || write(from_child[1], line.data(), line.size()) < 0) _exit(3);
     for (;;) pause();  // until killed
   }
   close(to_child[0]);
@@ -160,13 +162,7 @@ TEST(PushBatchKill, EngineKilledMidBurstHasStoredEveryMessageItAcknowledged) {
     }
   } reaper{child};
 
-  HistoryMessagesO empty;
-  empty.set_synctime(0);
-  empty.set_hasmsg(1);
-  testkit::KmtpServerScript script;
-  script.queryack_body = testkit::Serialized(empty);
-  script.user_id = "alice";
-  testkit::KmtpServer server(kmtp::Key(testkit::kTestKey0), script);
+  testkit::KmtpServer server(kmtp::Key(testkit::kTestKey0), AliceScript());
   const uint16_t port = server.port();
   ASSERT_EQ(write(to_child[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
   close(to_child[1]);
