@@ -88,12 +88,14 @@ constexpr char kSeenFavour[] =
     "UPDATE favourites SET not_visit = 0 WHERE member_id = ?1 AND user_id = ?2";
 constexpr char kSeenWinks[] = "UPDATE winks SET not_visit = 0 WHERE to_id = ?1 AND from_id = ?2";
 
+// Only entries the lists can show are counted, so that listing them brings the counts to 0.
+#define SHOWN(column) " AND " column " IN (SELECT user_id FROM members WHERE is_block = 0 AND is_delete = 0)"
 constexpr char kUnread[] =
     "SELECT (SELECT COUNT(*) FROM winks WHERE to_id = ?1 AND not_visit = 1"
-    "  AND hidden_for_receiver = 0),"
+    "  AND hidden_for_receiver = 0" SHOWN("from_id") "),"
     " (SELECT COUNT(*) FROM visits WHERE member_id = ?1 AND not_visit = 1"
-    "  AND hidden_for_member = 0),"
-    " (SELECT COUNT(*) FROM favourites WHERE member_id = ?1 AND not_visit = 1)";
+    "  AND hidden_for_member = 0" SHOWN("visitor_id") "),"
+    " (SELECT COUNT(*) FROM favourites WHERE member_id = ?1 AND not_visit = 1" SHOWN("user_id") ")";
 
 constexpr char kMemberExists[] =
     "SELECT 1 FROM members WHERE user_id = ? AND is_block = 0 AND is_delete = 0";

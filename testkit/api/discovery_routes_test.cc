@@ -1,0 +1,122 @@
+// The API server's discovery routes over HTTP: refusals of bad pages and parameters, members
+// kept out of the lists, and entries kept per member in both directions.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <string>
+
+#include "testkit/api/api_server.h"
+
+namespace testkit {
+namespace {
+
+class DiscoveryRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(api.running());
+    for (const char* id : {"1", "2", "3", "4"}) api.add_member({.userId = id, .userName = id});
+    api.add_member({.userId = "5", .userName = "gone", .isDelete = true});
+    token = api.sign_in("1");
+  }
+  // The envelope of a request as member 1 (or with no token).
+  base::Json call(const std::string& method, const std::string& path, const std::string& body = "",
+                  bool signed_in = true) {
+    httplib::Client client("127.0.0.1", api.peer().port());
+    httplib::Headers headers;
+    if (signed_in) headers.emplace("x-access-token", token);
+    httplib::Result res = method == "GET"    ? client.Get(path, headers)
+                          : method == "POST" ? client.Post(path, headers, body, "application/json")
+                                             : client.Delete(path, headers, body, "application/json");
+    if (!res || res->status != 200) return nullptr;
+    return base::Json::parse(res->body, nullptr, false);
+  }
+  ApiServer api;
+  std::string token;
+};
+
+TEST_F(DiscoveryRoutes, BadPagesAndParametersAreRefusedWithTheirReason) {
+  struct Case {
+    const char *method, *path, *body;
+    int64_t code;
+  } cases[] = {
+      {"GET", "/api/v6/Qvhot/qvVisitors?start=0&offset=20", "", ApiServer::kCodeBadParameters},
+      {"GET", "/api/v6/Qvhot/qvVisitors?start=1&offset=500", "", ApiServer::kCodeBadParameters},
+      {"GET", "/api/v6/Qvwink/qvWink?start=x", "", ApiServer::kCodeBadParameters},
+      {"POST", "/api/v6/Qvhome/qvIndex", R"({"start":"1","offset":20})",
+       ApiServer::kCodeBadParameters},
+      {"POST", "/api/v6/Qvuser/qvAddCollection", R"({"collectionUserId":"1"})",
+       ApiServer::kCodeBadParameters},
+      {"POST", "/api/v6/Qvuser/qvAddCollection", R"({"collectionUserId":"99"})",
+       ApiServer::kCodeNoSuchMember},
+      {"POST", "/api/v6/Qvuser/qvAddCollection", R"({"collectionUserId":"5"})",
+       ApiServer::kCodeNoSuchMember},
+      {"POST", "/api/v6/Qvhot/deleteLog", R"({"uid":"2","type":"all"})",
+       ApiServer::kCodeBadParameters},
+      {"POST", "/api/v6/Qvhot/deleteLog", R"({"type":"wink"})", ApiServer::kCodeBadParameters},
+  };
+  for (const Case& c : cases) {
+    base::Json answer = call(c.method, c.path, c.body);
+    ASSERT_TRUE(answer.is_object()) << c.path;
+    EXPECT_EQ(answer["code"], c.code) << c.path << " " << c.body;
+    EXPECT_FALSE(answer["msg"].get<std::string>().empty());
+  }
+  EXPECT_EQ(call("GET", "/api/v6/Qvhot/qvMessageCount", "", false)["code"],
+            ApiServer::kCodeSignedOut);
+}
+
+TEST_F(DiscoveryRoutes, EntriesAreKeptPerMemberBothWaysAndDeletionsHideOneSideOnly) {
+  api.add_wink("1", "2", "Hi", 100);
+  api.add_wink("3", "1", "Hello", 200);
+  api.add_visit("4", "1", 300, 2);
+  api.add_visit("4", "1", 400);
+  api.add_visit("5", "1", 500);  // a removed member is not listed
+  EXPECT_EQ(call("POST", "/api/v6/Qvuser/qvAddCollection", R"({"collectionUserId":2})")["code"], 1);
+  EXPECT_TRUE(api.is_favourite("1", "2"));
+
+  base::Json counts = call("GET", "/api/v6/Qvhot/qvMessageCount")["result"];
+  EXPECT_EQ(counts, (base::Json{{"winkUnreadCount", 1}, {"visitUnreadCount", 1},
+                                {"collectionUnreadCount", 0}}));
+  base::Json visitors = call("GET", "/api/v6/Qvhot/qvVisitors?offset=20&start=1")["result"];
+  ASSERT_EQ(visitors.size(), 1u);
+  EXPECT_EQ(visitors[0]["userId"], "4");
+  EXPECT_EQ(visitors[0]["visitNumber"], 3);
+  EXPECT_EQ(visitors[0]["time"], 400);
+  EXPECT_EQ(visitors[0]["notVisit"], true);
+  EXPECT_EQ(call("GET", "/api/v6/Qvhot/qvMessageCount")["result"]["visitUnreadCount"], 0);
+
+  base::Json sent = call("GET", "/api/v6/Qvwink/qvWink")["result"];
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["userId"], "2");
+  EXPECT_EQ(sent[0]["toUserId"], "2");
+  base::Json got = call("GET", "/api/v6/Qvwink/qvWinkMe")["result"];
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["toUserId"], "3");
+  EXPECT_EQ(got[0]["wink"], "Hello");
+  EXPECT_EQ(call("GET", "/api/v6/Qvhome/qvIndex", "")["code"], nullptr);  // POST only
+
+  // The browse list marks the favourite; the other member sees who favourited them.
+  base::Json actives = call("POST", "/api/v6/Qvhome/qvIndex", "{}")["result"];
+  ASSERT_EQ(actives.size(), 3u);  // 2, 3, 4: neither the caller nor the removed member
+  EXPECT_EQ(actives[0]["userId"], "2");
+  EXPECT_EQ(actives[0]["isCollection"], true);
+  EXPECT_EQ(actives[1]["isCollection"], false);
+  token = api.sign_in("2");
+  base::Json favoured = call("GET", "/api/v6/Qvhot/qvCollectionMe")["result"];
+  ASSERT_EQ(favoured.size(), 1u);
+  EXPECT_EQ(favoured[0]["userId"], "1");
+  base::Json winks = call("GET", "/api/v6/Qvwink/qvWinkMe")["result"];
+  ASSERT_EQ(winks.size(), 1u);
+  EXPECT_EQ(winks[0]["toUserId"], "1");
+  // Member 2 deletes the received wink; member 1 still has it among the winks sent.
+  EXPECT_EQ(call("POST", "/api/v6/Qvhot/deleteLog", R"({"uid":"1","type":"winkedMe"})")["code"], 1);
+  EXPECT_TRUE(call("GET", "/api/v6/Qvwink/qvWinkMe")["result"].empty());
+  token = api.sign_in("1");
+  EXPECT_EQ(call("GET", "/api/v6/Qvwink/qvWink")["result"].size(), 1u);
+  EXPECT_EQ(call("DELETE", "/api/v6/Qvuser/qvCancelCollection", R"({"collectionUserId":"2"})")["code"],
+            1);
+  EXPECT_FALSE(api.is_favourite("1", "2"));
+  EXPECT_TRUE(call("GET", "/api/v6/Qvhot/qvCollection")["result"].empty());
+}
+
+}  // namespace
+}  // namespace testkit
