@@ -71,7 +71,8 @@ uint8_t KmtpCheckByte(uint8_t head, uint32_t body_length) {
 void ScrambleBody(std::span<uint8_t> body, const KmtpKey& key, size_t offset) {
   // The key turned so that its first byte meets body byte 0; then eight bytes per step.
   uint8_t turned[8];
-  for (size_t j = 0; j < 8; ++j) turned[j] = key[(offset + j) % 8];
+  const size_t phase = offset % 8;
+  for (size_t j = 0; j < 8; ++j) turned[j] = key[(phase + j) & 7];
   uint64_t word_key = 0;
   std::memcpy(&word_key, turned, sizeof word_key);
   uint8_t* at = body.data();
@@ -114,9 +115,15 @@ KmtpParse DecodeKmtpHeader(std::span<const uint8_t> bytes, KmtpHeader* out, size
     ++n;
     if ((b & 0x80) == 0) break;
   }
-  uint8_t minimal[5];
-  size_t minimal_length = EncodeKmtpSize(static_cast<uint32_t>(value), minimal);
-  h.computed_check = KmtpCheckByte(h.head, static_cast<uint32_t>(value));
+  // Minimal when the last group carries bits (or is the only one); then the check byte is the
+  // head XOR the size bytes as they came.
+  const bool minimal = n == 1 || bytes[2 + n - 1] != 0;
+  if (minimal) {
+    h.computed_check = h.head;
+    for (size_t i = 0; i < n; ++i) h.computed_check ^= bytes[2 + i];
+  } else {
+    h.computed_check = KmtpCheckByte(h.head, static_cast<uint32_t>(value));
+  }
   h.type = h.head >> 4;
   h.dup = h.head & 0x08;
   h.qos = (h.head >> 1) & 0x03;
@@ -124,7 +131,7 @@ KmtpParse DecodeKmtpHeader(std::span<const uint8_t> bytes, KmtpHeader* out, size
   h.body_length = static_cast<size_t>(value);
   *out = h;
   // A padded size field would let the same frame pass with a different check; refuse it.
-  if (h.received_check != h.computed_check || minimal_length != n) return KmtpParse::kCheckError;
+  if (h.received_check != h.computed_check || !minimal) return KmtpParse::kCheckError;
   if (h.body_length > max_body) return KmtpParse::kTooLarge;
   return KmtpParse::kFrame;
 }
