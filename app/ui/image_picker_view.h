@@ -103,6 +103,8 @@ class VLImagePickerCell : public ui::CollectionViewCell,
 
   std::shared_ptr<ui::View> viewForZooming(ui::ScrollView& s) override;
   void scrollViewDidZoom(ui::ScrollView& s) override;
+  // The view's own question stays beside the delegate's answer below.
+  using ui::CollectionViewCell::gestureRecognizerShouldBegin;
   bool gestureRecognizerShouldBegin(ui::GestureRecognizer& g) override;
   bool gestureRecognizerShouldRecognizeSimultaneously(ui::GestureRecognizer& g,
                                                       ui::GestureRecognizer& other) override;
