@@ -69,4 +69,11 @@ class KSEngine {
   // OnSuccess(new settings version) or OnError(code).
   virtual void set_offline_msg_setting(const std::string& value,
                                        KeshCloud::UserSettingListener* listener) = 0;
+
+  // A discussion from the server; OnSuccess(record) or OnError(code). An engine without the
+  // command answers once with 33001 (no engine client for it).
+  virtual void discussion_info(const std::string& /*discussion_id*/,
+                               KeshCloud::DiscussionInfoListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
 };

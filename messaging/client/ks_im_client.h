@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messaging/client/ks_delegates.h"
@@ -311,6 +312,9 @@ class KSIMClient {
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   const std::weak_ptr<int> alive_{life_};
 };
+
+// Whether `text` is well-formed UTF-8.
+bool KSValidUtf8(std::string_view text);
 
 // A key or token for log lines: its first two characters and its length.
 std::string KSRedacted(const std::string& secret);

@@ -4,9 +4,7 @@
 #include "messaging/client/ks_im_client.h"
 #include "messaging/model/message_mapper.h"
 
-namespace {
-
-bool ValidUtf8(std::string_view text) {
+bool KSValidUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -36,8 +34,10 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
 // A text of the record as a string, or empty when it is not UTF-8.
-std::string TextOf(const std::string& text) { return ValidUtf8(text) ? text : std::string(); }
+std::string TextOf(const std::string& text) { return KSValidUtf8(text) ? text : std::string(); }
 
 }  // namespace
 
@@ -54,17 +54,17 @@ std::shared_ptr<KSMessage> KSIMClient::cMessageInfo2KSMessage(
   message->messageId = record.message_id;
   message->receivedTime = record.received_time;
   message->sentTime = record.sent_time;
-  if (ValidUtf8(record.object_name)) message->objectName = record.object_name;
+  if (KSValidUtf8(record.object_name)) message->objectName = record.object_name;
   message->destructTime = record.destruct_time;
   message->extra = TextOf(record.extra);
-  if (ValidUtf8(record.content)) {
+  if (KSValidUtf8(record.content)) {
     // A received message's JSON is the peer's, even when read back from the store.
     message->content = KSMessageMapper::sharedMapper().messageContentWithTypeIdentifier(
         message->objectName.value_or(""), record.content,
         record.incoming ? KSDecodeSource::kNetwork : KSDecodeSource::kLocal);
   }
   message->messageUId = TextOf(record.message_uid);
-  if (!record.read_receipt_info.empty() && ValidUtf8(record.read_receipt_info)) {
+  if (!record.read_receipt_info.empty() && KSValidUtf8(record.read_receipt_info)) {
     message->readReceiptInfo = KSReadReceiptInfo::fromJSONText(record.read_receipt_info);
   }
   return message;
