@@ -546,18 +546,24 @@ void CMessageStore::GetMessageCuid(int64_t row_id, int64_t* value) {
 bool CMessageStore::SetSyncTime(int64_t time, bool received) {
   static constexpr char kSql[] = "REPLACE INTO KST_SYNC(user_id,sync_time,send_time) VALUES(?,?,?)";
   if (!IsOpen()) return false;
-  // The stored pair is read and rewritten as one step, so the two times never overwrite each
-  // other's newer value.
-  Exclusive exclusive(*this);
+  // The stored pair is read and rewritten in one transaction, so the two times never overwrite
+  // each other's newer value, and the read and the write share one commit.
+  if (!BeginTransaction()) {
+    CommitTransaction();
+    return false;
+  }
   int64_t stored_sync = 0;
   int64_t stored_send = 0;
   if (!GetSyncTime(&stored_sync, &stored_send)) ClearSyncTimes();
-  if (received ? stored_sync >= time : stored_send >= time) return false;
-  return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
-    s.BindText(1, std::string_view(user_id_));
-    s.BindInt(2, received ? time : stored_sync);
-    s.BindInt(3, received ? stored_send : time);
-  }));
+  bool ok = false;
+  if (received ? stored_sync < time : stored_send < time) {
+    ok = Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
+      s.BindText(1, std::string_view(user_id_));
+      s.BindInt(2, received ? time : stored_sync);
+      s.BindInt(3, received ? stored_send : time);
+    }));
+  }
+  return CommitTransaction() && ok;
 }
 
 bool CMessageStore::GetSyncTime(int64_t* sync_time, int64_t* send_time) {
