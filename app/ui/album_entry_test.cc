@@ -8,6 +8,7 @@
 #include "app/ui/picking_test_env.h"
 #include "app/ui/tailor.h"
 #include "platform/ui/alert_controller.h"
+#include "platform/ui/appearance.h"
 
 namespace {
 
@@ -188,6 +189,42 @@ TEST_F(AlbumEntry, PhotoThatCanNotBeRenderedSaysSoAndTheGridStays) {
   ASSERT_TRUE(until([&] { return driver_->findByText(kVLPhotoCanNotBeSelected) != nullptr; }));
   EXPECT_EQ(top(), g);
   EXPECT_TRUE(host->got.empty());
+}
+
+}  // namespace
+
+namespace {
+
+class LibraryPicker : public picking_test::PickingTest {};
+
+TEST_F(LibraryPicker, PresetShowsTheLibraryAndTurnsInsetAdjustmentOnOnlyWhileShown) {
+  const bool before = ui::appearance().scrollViewAdjustsContentInsets;
+  ui::appearance().scrollViewAdjustsContentInsets = false;  // the application's default
+  auto picker = std::make_shared<VLImagePickerController>();
+  struct Answer : VLImagePickerDelegate {
+    VLImageRef picked;
+    void imagePickerControllerDidFinishPicking(VLDeviceImagePicker&,
+                                               const VLImagePickerInfo& info) override {
+      picked = info.UIImagePickerControllerOriginalImage;
+    }
+    void imagePickerControllerDidCancel(VLDeviceImagePicker&) override {}
+  };
+  auto answer = std::make_shared<Answer>();
+  picker->delegate = answer;
+  ASSERT_TRUE(host->present(picker, false));
+  advance(0.5);
+  EXPECT_EQ(picker->sourceType, VLImagePickerSource::kPhotoLibrary);
+  EXPECT_FALSE(picker->allowsEditing);
+  EXPECT_EQ(picker->effectiveStatusBarStyle(), ui::StatusBarStyle::LightContent);
+  EXPECT_TRUE(ui::appearance().scrollViewAdjustsContentInsets);
+  ASSERT_TRUE(until([&] { return picker->grid->numberOfItems(0) == 5; }));
+  advance(0.1);
+  ASSERT_TRUE(driver_->tap(picker->grid->cellForItem(ui::IndexPath::forItem(0, 0))));
+  ASSERT_TRUE(until([&] { return answer->picked != nullptr; }));
+  host->dismiss(false);
+  advance(0.5);
+  EXPECT_FALSE(ui::appearance().scrollViewAdjustsContentInsets);
+  ui::appearance().scrollViewAdjustsContentInsets = before;
 }
 
 }  // namespace
