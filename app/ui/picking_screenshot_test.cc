@@ -31,6 +31,8 @@ class PickingShots : public PickingTest {
   PickingShots() : pango_(std::make_shared<ui::PangoTextMeasurer>()) {}
   // A fresh window on the preset's screen with the host at the root of a stack.
   void onScreen(const Preset& preset) {
+    // The previous override goes first, or its end would put its own previous screen back.
+    screen_override_.reset();
     useScreen(preset.screen);
     window_->setBackgroundColor(ui::Color::rgb(0x161934));
     host = std::make_shared<Host>();
@@ -88,9 +90,11 @@ TEST_F(PickingShots, CropperOverASamplePhoto) {
     nav->pushViewController(cropper, false);
     advance(0.5);
     auto s = shoot(std::string("cropper_") + preset.name);
+    EXPECT_EQ(s.width(), static_cast<int>(preset.screen.size.width * 2));
+    EXPECT_EQ(s.height(), static_cast<int>(preset.screen.size.height * 2));
     const ui::Rect w = cropper->scol->frame();
     // Covers above and below, the dimmed photo beside the window, the frame's white border.
-    EXPECT_TRUE(near(at(s, 10, w.y() - 10), 0x2A2A2A)) << preset.name;
+    EXPECT_TRUE(near(at(s, 10, cropper->hint->frame().maxY() + 2), 0x2A2A2A)) << preset.name;
     EXPECT_TRUE(near(at(s, w.midX(), cropper->left->frame().y() - 2), 0x2A2A2A)) << preset.name;
     EXPECT_TRUE(near(at(s, w.x(), w.midY()), 0xFFFFFF, 40)) << preset.name;
     const ui::RenderPixel inside = at(s, w.midX(), w.midY());
