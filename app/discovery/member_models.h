@@ -15,12 +15,6 @@
 #include "platform/base/json.h"
 #include "platform/base/record.h"
 
-// A member's introduction: its text and review status (1 in review, 2 rejected, 3 approved).
-struct VLCenterInfo {
-  std::string content;
-  int64_t status = 0;
-};
-
 // The place text of a member: the non-empty parts of city, state and country joined by ", ",
 // else the localised "Location Disabled".
 std::string VLJoinAddr(const std::string& city, const std::string& state,

@@ -428,6 +428,7 @@ void ApiServer::install_defaults() {
   defaults_[{"GET", kVersionPath}] = [this](const RecordedRequest& r) { return newest_version(r); };
   install_account_routes(*this);
   install_discovery_routes(*this);
+  install_profile_routes(*this);
   for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, logged(handler));
 }
 

@@ -48,6 +48,13 @@ struct ApiSignIn {
   std::string password;
 };
 
+// One album photo: its links and review status (1 in review, 2 rejected, 3 approved).
+struct ApiPhoto {
+  std::string photo;
+  std::string thumb;
+  int64_t status = 3;
+};
+
 struct ApiVersion {
   int64_t version = 0;  // major × 10000 + minor × 100 + patch
   bool isForced = false;
@@ -70,6 +77,8 @@ class ApiServer {
   static constexpr int64_t kCodeNoSuchMember = 1001;
   static constexpr int64_t kCodeBadParameters = 1002;
   static constexpr int64_t kCodeWrongSignIn = 1003;
+  // A profile, album or wink of a member blocked either way, removed or suspended.
+  static constexpr int64_t kCodeUnavailableMember = 1000;
 
   struct Options {
     // The SQLite file of the server's state; empty keeps it in memory.
@@ -183,6 +192,18 @@ class ApiServer {
   // Where registration's avatar keys are served ("http://127.0.0.1:S/"); a key is kept as it
   // is until one is set.
   void set_image_host(const std::string& base);
+
+  // ---- profiles (profile_routes.cc): albums, details, blocks; reports and contact messages
+  // are kept in reports() under the kinds "member" and "contact" ----
+  // Replaces the member's album, in order.
+  void set_album(const std::string& user_id, const std::vector<ApiPhoto>& photos);
+  std::vector<ApiPhoto> album(const std::string& user_id) const;
+  // Profile details the member's record carries ("height", "drink", ... "lookFor",
+  // "interests", "seek"), over what registration stored.
+  void set_profile_details(const std::string& user_id, const base::Json& details);
+  // `user` blocked `member`.
+  void add_block(const std::string& user_id, const std::string& member_id);
+  bool is_blocked(const std::string& user_id, const std::string& member_id) const;
 
  private:
   friend struct RouteFamily;

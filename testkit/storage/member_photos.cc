@@ -612,6 +612,17 @@ void seed_member_photos(ApiServer& api, StorageServer& storage) {
     const bool avatar_moved = repoint(member.avatarImg, keys.avatar);
     const bool thumb_moved = repoint(member.avatarImgThumb, keys.avatar_thumb);
     if (avatar_moved || thumb_moved) api.add_member(member);
+    // The drawn album too, unless the member's album holds other photos.
+    std::vector<ApiPhoto> drawn;
+    for (size_t i = 0; i < keys.album.size(); ++i) {
+      drawn.push_back({storage.url(keys.album[i]), storage.url(keys.album_thumbs[i]), 3});
+    }
+    const std::vector<ApiPhoto> album = api.album(member.userId);
+    bool ours = true;
+    for (const auto& photo : album) {
+      ours = ours && photo.photo.find("/" + member.userId + "_album_") != std::string::npos;
+    }
+    if (ours) api.set_album(member.userId, drawn);
   }
   storage.set_maker([genders](const std::string& key) -> std::optional<std::string> {
     auto it = genders->find(key.substr(0, key.find('_')));

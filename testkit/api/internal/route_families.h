@@ -1,5 +1,6 @@
-// Route families kept in files of their own (accounts_routes.cc, discovery_routes.cc). Each one
-// creates its tables and adds its default handlers while the server is being built.
+// Route families kept in files of their own (accounts_routes.cc, discovery_routes.cc,
+// profile_routes.cc). Each one creates its tables and adds its default handlers while the server
+// is being built.
 #pragma once
 
 #include <functional>
@@ -16,6 +17,7 @@ class ApiServer;
 
 void install_account_routes(ApiServer& server);
 void install_discovery_routes(ApiServer& server);
+void install_profile_routes(ApiServer& server);
 
 // What a route family may use of the server.
 struct RouteFamily {

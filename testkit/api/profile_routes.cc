@@ -1,0 +1,307 @@
+// The profile routes of the API server: a member's profile record and album as another member
+// (or the member) sees them, each look at another member's profile recorded as a visit, winks,
+// per-member blocks (a blocked member leaves the blocker's lists and profile answers), and the
+// reports and contact messages members send, kept with their photo keys.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "testkit/api/api_server.h"
+#include "testkit/api/internal/route_families.h"
+#include "testkit/api/internal/statement.h"
+
+namespace testkit {
+namespace {
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS blocks (user_id TEXT NOT NULL, member_id TEXT NOT NULL,"
+    " time INTEGER NOT NULL, PRIMARY KEY (user_id, member_id));"
+    "CREATE TABLE IF NOT EXISTS album_photos (user_id TEXT NOT NULL, position INTEGER NOT NULL,"
+    " photo TEXT NOT NULL, thumb TEXT NOT NULL, status INTEGER NOT NULL,"
+    " PRIMARY KEY (user_id, position));"
+    "CREATE TABLE IF NOT EXISTS profile_details (user_id TEXT PRIMARY KEY, details TEXT NOT NULL);";
+
+constexpr char kSelectProfile[] =
+    "SELECT m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.city, m.state,"
+    " m.country, m.age, m.gender, m.is_vip, m.info, m.is_block, m.is_delete,"
+    " COALESCE(x.auth_status, 0),"
+    " EXISTS (SELECT 1 FROM favourites f WHERE f.user_id = ?2 AND f.member_id = m.user_id),"
+    " EXISTS (SELECT 1 FROM winks w WHERE w.from_id = ?2 AND w.to_id = m.user_id),"
+    " EXISTS (SELECT 1 FROM blocks b WHERE b.user_id = ?2 AND b.member_id = m.user_id),"
+    " EXISTS (SELECT 1 FROM blocks b WHERE b.user_id = m.user_id AND b.member_id = ?2),"
+    " (SELECT details FROM profile_details d WHERE d.user_id = m.user_id),"
+    " (SELECT answers FROM registrations r WHERE r.user_id = m.user_id)"
+    " FROM members m LEFT JOIN member_extras x ON x.user_id = m.user_id WHERE m.user_id = ?1";
+constexpr char kSelectAlbum[] =
+    "SELECT position, photo, thumb, status FROM album_photos WHERE user_id = ? ORDER BY position";
+constexpr char kDeleteAlbum[] = "DELETE FROM album_photos WHERE user_id = ?";
+constexpr char kInsertPhoto[] =
+    "INSERT INTO album_photos (user_id, position, photo, thumb, status) VALUES (?, ?, ?, ?, ?)";
+constexpr char kUpsertDetails[] =
+    "INSERT INTO profile_details (user_id, details) VALUES (?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET details = excluded.details";
+constexpr char kAddBlock[] =
+    "INSERT INTO blocks (user_id, member_id, time) VALUES (?, ?, ?)"
+    " ON CONFLICT(user_id, member_id) DO NOTHING";
+constexpr char kIsBlocked[] = "SELECT 1 FROM blocks WHERE user_id = ? AND member_id = ?";
+constexpr char kListed[] =
+    "SELECT 1 FROM members WHERE user_id = ? AND is_block = 0 AND is_delete = 0";
+constexpr char kRecordVisit[] =
+    "INSERT INTO visits (visitor_id, member_id, time, visit_number) VALUES (?1, ?2, ?3, 1)"
+    " ON CONFLICT(visitor_id, member_id) DO UPDATE SET time = excluded.time,"
+    " visit_number = visits.visit_number + 1, not_visit = 1, hidden_for_member = 0";
+constexpr char kAddWink[] = "INSERT INTO winks (from_id, to_id, phrase, time) VALUES (?, ?, ?, ?)";
+constexpr char kInsertReport[] = "INSERT INTO reports (user_id, kind, body) VALUES (?, ?, ?)";
+
+constexpr char kProfilePath[] = "api/v6/Qvuser/qvIndex";
+constexpr char kAlbumPath[] = "api/v6/Qvphoto/qvGetPhoto";
+constexpr char kBlockPath[] = "api/v6/Qvpersonal/qvBlock";
+constexpr char kReportPath[] = "api/v6/Qvpersonal/qvReportUser";
+constexpr char kContactPath[] = "api/v6/Qvpersonal/qvReportBug";
+constexpr char kWinkPath[] = "api/v6/Qvwink/qvSend";
+
+// The details a profile record may carry beside the member's own columns.
+constexpr const char* kDetailKeys[] = {"height", "weight",   "drink",         "smoke",
+                                       "religion", "education", "maritalStatus", "distance",
+                                       "seek",   "lookFor",  "interests"};
+constexpr size_t kMaxText = 2000;
+constexpr size_t kMaxPhotos = 3;
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+PeerReply unavailable() {
+  return ApiServer::envelope(ApiServer::kCodeUnavailableMember,
+                             "This member is no longer available");
+}
+
+std::string body_text(const base::Json& body, const char* key) {
+  if (!body.is_object() || !body.contains(key)) return "";
+  const base::Json& v = body[key];
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+  return "";
+}
+
+// Whether either member has blocked the other.
+bool blocked_between(ApiServer& server, const std::string& a, const std::string& b) {
+  for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    Statement s(RouteFamily::db(server), kIsBlocked);
+    s.bind(1, from).bind(2, to);
+    if (s.step()) return true;
+  }
+  return false;
+}
+
+PeerReply profile(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
+  const std::string id = request.param("userId");
+  if (id.empty()) return ApiServer::envelope(ApiServer::kCodeBadParameters, "userId is required");
+  const bool own = id == caller;
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement s(RouteFamily::db(server), kSelectProfile);
+  s.bind(1, id).bind(2, caller);
+  if (!s.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+  if (!own && (s.integer(11) != 0 || s.integer(12) != 0 || s.integer(16) != 0 ||
+               s.integer(17) != 0)) {
+    return unavailable();
+  }
+  base::Json record = {{"userId", s.text(0)},
+                       {"userName", s.text(1)},
+                       {"avatarImg", s.text(2)},
+                       {"avatarImgThumb", s.text(3)},
+                       {"avatarImgStatus", 3},
+                       {"city", s.text(4)},
+                       {"state", s.text(5)},
+                       {"country", s.text(6)},
+                       {"age", s.integer(7)},
+                       {"gender", s.integer(8)},
+                       {"isVip", s.integer(9) != 0},
+                       {"info", {{"content", s.text(10)}, {"status", 3}}},
+                       {"authStatus", s.integer(13)},
+                       {"isCollection", !own && s.integer(14) != 0},
+                       {"isWink", !own && s.integer(15) != 0},
+                       {"isBlock", false}};
+  // Registration's answers first, then details set for the member (the sandbox's population).
+  for (int column : {19, 18}) {
+    const base::Json extra = base::parse_json(s.text(column));
+    if (!extra.is_object()) continue;
+    for (const char* key : kDetailKeys) {
+      if (extra.contains(key)) record[key] = extra[key];
+    }
+  }
+  // A look at somebody else's profile is a visit, counted for the signed-in caller only, never
+  // for whoever a "visitUserId" names.
+  if (!own && !request.param("visitUserId").empty()) {
+    Statement(RouteFamily::db(server), kRecordVisit).bind(1, caller).bind(2, id).bind(3, now()).run();
+  }
+  return ApiServer::ok(record);
+}
+
+PeerReply album(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
+  const std::string id = request.param("userId");
+  if (id.empty()) return ApiServer::envelope(ApiServer::kCodeBadParameters, "userId is required");
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  if (id != caller) {
+    Statement listed(RouteFamily::db(server), kListed);
+    listed.bind(1, id);
+    if (!listed.step() || blocked_between(server, caller, id)) return unavailable();
+  }
+  base::Json photos = base::Json::array();
+  Statement s(RouteFamily::db(server), kSelectAlbum);
+  s.bind(1, id);
+  while (s.step()) {
+    photos.push_back({{"photoId", id + "-" + std::to_string(s.integer(0))},
+                      {"photo", s.text(1)},
+                      {"photoThumb", s.text(2)},
+                      {"status", s.integer(3)},
+                      {"invisible", false}});
+  }
+  return ApiServer::ok(photos);
+}
+
+PeerReply block(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
+  const std::string member = body_text(request.json(), "blockUserId");
+  if (member.empty() || member == caller) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "blockUserId is required");
+  }
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement listed(RouteFamily::db(server), kListed);
+  listed.bind(1, member);
+  if (!listed.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+  Statement(RouteFamily::db(server), kAddBlock).bind(1, caller).bind(2, member).bind(3, now()).run();
+  return ApiServer::ok(nullptr);
+}
+
+PeerReply wink(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
+  const base::Json body = request.json();
+  const std::string member = body_text(body, "toUserId");
+  const std::string phrase = body_text(body, "wink");
+  if (member.empty() || member == caller || phrase.empty() || phrase.size() > kMaxText) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "toUserId and wink are required");
+  }
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement listed(RouteFamily::db(server), kListed);
+  listed.bind(1, member);
+  if (!listed.step() || blocked_between(server, caller, member)) return unavailable();
+  Statement(RouteFamily::db(server), kAddWink)
+      .bind(1, caller)
+      .bind(2, member)
+      .bind(3, phrase)
+      .bind(4, now())
+      .run();
+  return ApiServer::ok(nullptr);
+}
+
+// A report of a member ("member") or a message to the service ("contact"): the text and up to
+// three photo keys; something must be said or shown.
+PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std::string& caller,
+                   const char* kind) {
+  const base::Json body = request.json();
+  if (!body.is_object()) return ApiServer::envelope(ApiServer::kCodeBadParameters, "A JSON body is required");
+  base::Json kept = base::Json::object();
+  const std::string content = body_text(body, "content");
+  if (content.size() > kMaxText) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "The text is too long");
+  }
+  kept["content"] = content;
+  base::Json photos = base::Json::array();
+  if (body.contains("reportPhoto")) {
+    const base::Json& keys = body["reportPhoto"];
+    if (!keys.is_array() || keys.size() > kMaxPhotos) {
+      return ApiServer::envelope(ApiServer::kCodeBadParameters, "Up to three photos");
+    }
+    for (const auto& key : keys) {
+      if (!key.is_string() || key.get<std::string>().empty()) {
+        return ApiServer::envelope(ApiServer::kCodeBadParameters, "Photo keys are texts");
+      }
+      photos.push_back(key);
+    }
+  }
+  if (content.find_first_not_of(' ') == std::string::npos && photos.empty()) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "Please add your Description or Photos");
+  }
+  kept["reportPhoto"] = photos;
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  if (std::string(kind) == "member") {
+    const std::string member = body_text(body, "beReportUserId");
+    Statement exists(RouteFamily::db(server), "SELECT 1 FROM members WHERE user_id = ?");
+    exists.bind(1, member);
+    if (member.empty() || member == caller || !exists.step()) {
+      return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+    }
+    kept["beReportUserId"] = member;
+  }
+  Statement(RouteFamily::db(server), kInsertReport).bind(1, caller).bind(2, kind).bind(3, kept.dump()).run();
+  return ApiServer::ok(nullptr);
+}
+
+}  // namespace
+
+void install_profile_routes(ApiServer& server) {
+  RouteFamily::exec(server, kSchema);
+  using Handler = PeerReply (*)(ApiServer&, const RecordedRequest&, const std::string&);
+  auto add = [&server](const char* method, const char* path, Handler handler) {
+    RouteFamily::add(server, method, path,
+                     RouteFamily::authorised(server, [&server, handler](const RecordedRequest& r,
+                                                                        const std::string& caller) {
+                       return handler(server, r, caller);
+                     }));
+  };
+  add("GET", kProfilePath, profile);
+  add("GET", kAlbumPath, album);
+  add("POST", kBlockPath, block);
+  add("POST", kWinkPath, wink);
+  add("POST", kReportPath, [](ApiServer& s, const RecordedRequest& r, const std::string& c) {
+    return feedback(s, r, c, "member");
+  });
+  add("POST", kContactPath, [](ApiServer& s, const RecordedRequest& r, const std::string& c) {
+    return feedback(s, r, c, "contact");
+  });
+}
+
+// ---- profile state for tests and the sandbox ----
+
+void ApiServer::set_album(const std::string& user_id, const std::vector<ApiPhoto>& photos) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kDeleteAlbum).bind(1, user_id).run();
+  int64_t position = 1;
+  for (const auto& p : photos) {
+    Statement(db_, kInsertPhoto)
+        .bind(1, user_id)
+        .bind(2, position++)
+        .bind(3, p.photo)
+        .bind(4, p.thumb)
+        .bind(5, p.status)
+        .run();
+  }
+}
+
+std::vector<ApiPhoto> ApiServer::album(const std::string& user_id) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectAlbum);
+  s.bind(1, user_id);
+  std::vector<ApiPhoto> out;
+  while (s.step()) out.push_back({s.text(1), s.text(2), s.integer(3)});
+  return out;
+}
+
+void ApiServer::set_profile_details(const std::string& user_id, const base::Json& details) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kUpsertDetails).bind(1, user_id).bind(2, details.dump()).run();
+}
+
+void ApiServer::add_block(const std::string& user_id, const std::string& member_id) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kAddBlock).bind(1, user_id).bind(2, member_id).bind(3, now()).run();
+}
+
+bool ApiServer::is_blocked(const std::string& user_id, const std::string& member_id) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kIsBlocked);
+  s.bind(1, user_id).bind(2, member_id);
+  return s.step();
+}
+
+}  // namespace testkit
