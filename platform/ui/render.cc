@@ -65,6 +65,104 @@ bool Renderer::writePng(const View& view, const std::string& path, std::string* 
   return renderView(view).write_png(path, error);
 }
 
+namespace {
+
+// Device pixels per unit of the canvas's current space (the mean scale of its matrix).
+double device_scale(cairo_t* cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  return std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
+}
+
+double transform_scale(const AffineTransform& t) {
+  return std::sqrt(std::abs(t.a * t.d - t.b * t.c));
+}
+
+// How far a blurred shadow of `radius` points reaches past its shape, in points of a space with
+// `device_scale` pixels per point (the canvas blurs 3 sigma plus two pixels).
+double shadow_reach(double radius, double device_scale) {
+  return 1.5 * std::max(0.0, radius) + 3 / std::max(device_scale, 1e-6);
+}
+
+}  // namespace
+
+std::optional<Rect> Renderer::bodyExtent(const Layer& layer, double scale) const {
+  Rect extent = layer.bounds().standardized();
+  if (auto* shape = dynamic_cast<const ShapeLayer*>(&layer); shape && shape->path()) {
+    // Miter joins reach up to half the miter limit (Cairo's 10) times the line width.
+    const double grow = 5 * std::max(0.0, shape->lineWidth()) + 1 / std::max(scale, 1e-6);
+    extent = extent.unionWith(shape->path()->bounds().insetBy(-grow, -grow));
+  }
+  // Labels clip to their bounds; an image view's picture may reach past its own.
+  if (std::shared_ptr<View> view = layer.view()) {
+    if (auto* image_view = dynamic_cast<const ImageView*>(view.get())) {
+      const Rect r = image_view->imageRect();
+      if (!r.isEmpty()) extent = extent.unionWith(r.standardized());
+    }
+  }
+  if (layer.masksToBounds()) return extent.intersection(layer.bounds().standardized());
+  for (const std::shared_ptr<Layer>& sub : layer.sublayers()) {
+    if (sub->isHidden() || sub->opacity() <= kInvisibleAlpha) continue;
+    const std::optional<Rect> e = layerExtent(*sub, scale);
+    if (!e) return std::nullopt;
+    extent = extent.unionWith(*e);
+  }
+  if (!std::isfinite(extent.x()) || !std::isfinite(extent.y()) || !std::isfinite(extent.width()) ||
+      !std::isfinite(extent.height())) {
+    return std::nullopt;
+  }
+  return extent;
+}
+
+std::optional<Rect> Renderer::layerExtent(const Layer& layer, double scale) const {
+  const AffineTransform place = placement(layer);
+  const std::optional<Rect> body = bodyExtent(layer, scale * transform_scale(place));
+  if (!body) return std::nullopt;
+  Rect extent = body->isNull() ? *body : place.apply(*body);
+  if (layer.shadowOpacity() > 0 && layer.shadowColor().resolved().a > kInvisibleAlpha) {
+    const Rect shape =
+        layer.shadowPath() ? layer.shadowPath()->transformed(place).bounds() : extent;
+    if (!shape.isNull()) {
+      const double reach = shadow_reach(layer.shadowRadius(), scale);
+      extent =
+          extent.unionWith(shape.offsetBy(layer.shadowOffset().width, layer.shadowOffset().height)
+                               .insetBy(-reach, -reach));
+    }
+  }
+  return extent;
+}
+
+bool Renderer::shadowFollowsBackground(const Layer& layer, double scale) const {
+  if (layer.backgroundColor().resolved().a < 1 || layer.mask()) return false;
+  if (dynamic_cast<const GradientLayer*>(&layer) || dynamic_cast<const ShapeLayer*>(&layer)) {
+    return false;
+  }
+  if (layer.borderWidth() > 0 && visible(layer.borderColor())) return false;
+  const Rect b = layer.bounds().standardized();
+  const CornerRadii r = layer.cornerRadii();
+  const double radius = std::clamp(std::max({r.topLeft, r.topRight, r.bottomRight, r.bottomLeft}),
+                                   0.0, std::min(b.width(), b.height()) / 2);
+  // Inside this the rounded background covers every pixel fully (two pixels in from where its
+  // arcs cross the diagonals).
+  const double in = radius * (1 - std::numbers::sqrt2 / 2) + 2 / std::max(scale, 1e-6);
+  const Rect inner = b.insetBy(in, in);
+  if (inner.isEmpty()) return false;
+  Rect drawn = Rect::null();
+  if (std::shared_ptr<View> view = layer.view()) {
+    if (dynamic_cast<const Label*>(view.get())) drawn = b;
+    if (auto* image_view = dynamic_cast<const ImageView*>(view.get()); image_view) {
+      if (image_view->displayedImage()) drawn = b.unionWith(image_view->imageRect().standardized());
+    }
+  }
+  for (const std::shared_ptr<Layer>& sub : layer.sublayers()) {
+    if (sub->isHidden() || sub->opacity() <= kInvisibleAlpha) continue;
+    const std::optional<Rect> e = layerExtent(*sub, scale);
+    if (!e) return false;
+    drawn = drawn.unionWith(*e);
+  }
+  return drawn.isNull() || inner.contains(drawn);
+}
+
 void Renderer::drawLayer(RenderCanvas& canvas, const Layer& layer) {
   if (layer.isHidden() || layer.opacity() <= kInvisibleAlpha) return;
   const AffineTransform place = placement(layer);
@@ -72,18 +170,52 @@ void Renderer::drawLayer(RenderCanvas& canvas, const Layer& layer) {
   const Rgba shadow_color = layer.shadowColor().resolved();
   const bool shadow = layer.shadowOpacity() > 0 && shadow_color.a > kInvisibleAlpha;
   const Size offset = layer.shadowOffset();
+  const double scale = device_scale(canvas.cairo());
 
   // A shadow path gives the shadow's shape directly; otherwise the shadow follows what the
-  // layer and its sublayers drew.
+  // layer and its sublayers drew, which for an opaque rounded layer holding everything well
+  // inside is its background's shape, filled as a path instead of copied out of the group.
+  // The content still goes through its group: drawn straight onto the target, its edge pixels
+  // would round differently.
   if (shadow && layer.shadowPath()) {
     const Path path = layer.shadowPath()->transformed(place);
     canvas.shadow([&](cairo_t* cr) { RenderCanvas::add_path(cr, path); }, path.bounds(),
                   shadow_color, layer.shadowOpacity() * opacity, offset.width, offset.height,
                   layer.shadowRadius());
   }
-  const bool content_shadow = shadow && !layer.shadowPath();
-  const bool group = opacity < 1 || content_shadow;
-  if (group) canvas.begin_group();
+  bool content_shadow = shadow && !layer.shadowPath();
+  bool path_shadow = false;
+  if (content_shadow) {
+    double ddx = offset.width, ddy = offset.height;
+    cairo_user_to_device_distance(canvas.cairo(), &ddx, &ddy);
+    // A whole-pixel offset: the group's alpha would be moved without resampling.
+    const bool whole =
+        std::abs(ddx - std::round(ddx)) < 1e-9 && std::abs(ddy - std::round(ddy)) < 1e-9;
+    if (whole && shadowFollowsBackground(layer, scale * transform_scale(place))) {
+      const Rect b = layer.bounds();
+      const CornerRadii radii = layer.cornerRadii();
+      cairo_matrix_t m;
+      cairo_matrix_init(&m, place.a, place.b, place.c, place.d, place.tx, place.ty);
+      canvas.shadow(
+          [&](cairo_t* cr) {
+            cairo_transform(cr, &m);
+            RenderCanvas::add_rounded_rect(cr, b, radii);
+          },
+          place.apply(b), shadow_color, layer.shadowOpacity() * opacity, offset.width,
+          offset.height, layer.shadowRadius());
+      content_shadow = false;
+      path_shadow = true;
+    }
+  }
+  const bool group = opacity < 1 || content_shadow || path_shadow;
+  if (group) {
+    const std::optional<Rect> body = bodyExtent(layer, scale * transform_scale(place));
+    if (body && !body->isNull()) {
+      canvas.begin_group(place.apply(*body));
+    } else {
+      canvas.begin_group();
+    }
+  }
   canvas.save();
   canvas.concat(place);
   drawPlaced(canvas, layer);

@@ -46,6 +46,15 @@ class Renderer {
   static AffineTransform placement(const Layer& layer);
 
  private:
+  // A rectangle in the layer's own space holding everything its body draws (background,
+  // content, sublayers with their shadows); nullopt when it cannot be told. `device_scale` is
+  // device pixels per unit of that space.
+  std::optional<Rect> bodyExtent(const Layer& layer, double device_scale) const;
+  // The same for the whole layer with its own shadow, in its superlayer's space.
+  std::optional<Rect> layerExtent(const Layer& layer, double device_scale) const;
+  // Whether the layer's content shadow equals the shadow of its opaque rounded background:
+  // nothing it draws reaches the background's antialiased edge or lies outside it.
+  bool shadowFollowsBackground(const Layer& layer, double device_scale) const;
   void drawPlaced(RenderCanvas& canvas, const Layer& layer);
   void drawBody(RenderCanvas& canvas, const Layer& layer);
   void drawShape(RenderCanvas& canvas, const class ShapeLayer& shape);

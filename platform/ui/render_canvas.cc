@@ -39,24 +39,51 @@ void box_sizes(double sigma, int out[3]) {
   for (int i = 0; i < n; ++i) out[i] = i < m ? wl : wu;
 }
 
-// One box pass along rows (step 1) or columns (step stride), treating outside as 0.
-void box_pass(uint8_t* data, int count, int length, int line_step, int step, int radius,
-              std::vector<int>& tmp) {
+// One box pass along each row, treating outside as 0.
+void box_pass_rows(uint8_t* data, int width, int height, int stride, int radius,
+                   std::vector<int>& tmp) {
   if (radius <= 0) return;
-  tmp.resize(length);
+  tmp.resize(width);
   const int window = 2 * radius + 1;
-  for (int line = 0; line < count; ++line) {
-    uint8_t* p = data + static_cast<ptrdiff_t>(line) * line_step;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* p = data + static_cast<ptrdiff_t>(y) * stride;
     int sum = 0;
-    for (int i = 0; i < std::min(radius, length); ++i) sum += p[i * step];
-    for (int i = 0; i < length; ++i) {
+    for (int i = 0; i < std::min(radius, width); ++i) sum += p[i];
+    for (int i = 0; i < width; ++i) {
       int add = i + radius;
       int sub = i - radius - 1;
-      if (add < length) sum += p[add * step];
+      if (add < width) sum += p[add];
       if (sub >= 0) sum -= tmp[sub];
-      tmp[i] = p[i * step];
-      p[i * step] = static_cast<uint8_t>((sum + window / 2) / window);
+      tmp[i] = p[i];
+      p[i] = static_cast<uint8_t>((sum + window / 2) / window);
     }
+  }
+}
+
+// The same pass down the columns, a row at a time (one running sum per column), so that it
+// reads and writes memory in order instead of striding across rows.
+void box_pass_columns(uint8_t* data, int width, int height, int stride, int radius,
+                      std::vector<uint8_t>& before, std::vector<int>& sums) {
+  if (radius <= 0) return;
+  const int window = 2 * radius + 1;
+  before.assign(data, data + static_cast<ptrdiff_t>(height) * stride);
+  sums.assign(width, 0);
+  auto row_of = [&](int y) { return before.data() + static_cast<ptrdiff_t>(y) * stride; };
+  for (int y = 0; y < std::min(radius, height); ++y) {
+    const uint8_t* in = row_of(y);
+    for (int x = 0; x < width; ++x) sums[x] += in[x];
+  }
+  for (int y = 0; y < height; ++y) {
+    if (y + radius < height) {
+      const uint8_t* in = row_of(y + radius);
+      for (int x = 0; x < width; ++x) sums[x] += in[x];
+    }
+    if (y - radius - 1 >= 0) {
+      const uint8_t* out = row_of(y - radius - 1);
+      for (int x = 0; x < width; ++x) sums[x] -= out[x];
+    }
+    uint8_t* p = data + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) p[x] = static_cast<uint8_t>((sums[x] + window / 2) / window);
   }
 }
 
@@ -67,10 +94,11 @@ void blur_alpha(uint8_t* pixels, int width, int height, int stride, double sigma
   int boxes[3];
   box_sizes(sigma, boxes);
   std::vector<int> tmp;
+  std::vector<uint8_t> before;
   for (int b : boxes) {
     int r = (b - 1) / 2;
-    box_pass(pixels, height, width, stride, 1, r, tmp);
-    box_pass(pixels, width, height, 1, stride, r, tmp);
+    box_pass_rows(pixels, width, height, stride, r, tmp);
+    box_pass_columns(pixels, width, height, stride, r, before, tmp);
   }
 }
 
@@ -305,16 +333,57 @@ void RenderCanvas::shadow(const PathBuilder& shape, const Rect& extent, const Rg
   cairo_surface_destroy(alpha);
 }
 
-void RenderCanvas::begin_group() { cairo_push_group(cr_); }
+void RenderCanvas::begin_group() {
+  bounded_groups_.push_back(false);
+  cairo_push_group(cr_);
+}
+
+void RenderCanvas::begin_group(const Rect& extent) {
+  if (extent.isNull() || !std::isfinite(extent.width()) || !std::isfinite(extent.height())) {
+    begin_group();
+    return;
+  }
+  double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
+  for (double x : {extent.minX(), extent.maxX()}) {
+    for (double y : {extent.minY(), extent.maxY()}) {
+      double ux = x, uy = y;
+      cairo_user_to_device(cr_, &ux, &uy);
+      min_x = std::min(min_x, ux), max_x = std::max(max_x, ux);
+      min_y = std::min(min_y, uy), max_y = std::max(max_y, uy);
+    }
+  }
+  cairo_save(cr_);
+  cairo_save(cr_);
+  cairo_identity_matrix(cr_);
+  cairo_new_path(cr_);
+  // Whole device pixels and one more on each side: the cut never touches a drawn pixel, and an
+  // aligned rectangle clips without antialiasing.
+  const double x0 = std::floor(min_x) - 1, y0 = std::floor(min_y) - 1;
+  cairo_rectangle(cr_, x0, y0, std::ceil(max_x) + 1 - x0, std::ceil(max_y) + 1 - y0);
+  cairo_clip(cr_);
+  cairo_restore(cr_);
+  bounded_groups_.push_back(true);
+  cairo_push_group(cr_);
+}
+
+cairo_pattern_t* RenderCanvas::pop_group() {
+  cairo_pattern_t* content = cairo_pop_group(cr_);
+  const bool bounded = !bounded_groups_.empty() && bounded_groups_.back();
+  if (!bounded_groups_.empty()) bounded_groups_.pop_back();
+  if (bounded) cairo_restore(cr_);
+  return content;
+}
 
 void RenderCanvas::end_group(double alpha) {
-  cairo_pop_group_to_source(cr_);
+  cairo_pattern_t* content = pop_group();
+  cairo_set_source(cr_, content);
   cairo_paint_with_alpha(cr_, std::clamp(alpha, 0.0, 1.0));
+  cairo_pattern_destroy(content);
 }
 
 void RenderCanvas::end_group_with_shadow(const Rgba& color, double opacity, double dx, double dy,
                                          double blur, double alpha) {
-  cairo_pattern_t* content = cairo_pop_group(cr_);
+  cairo_pattern_t* content = pop_group();
   alpha = std::clamp(alpha, 0.0, 1.0);
   cairo_surface_t* group = nullptr;
   if (opacity > 0 && color.a > 0 &&
@@ -331,10 +400,25 @@ void RenderCanvas::end_group_with_shadow(const Rgba& color, double opacity, doub
     cairo_identity_matrix(cr_);
     cairo_clip_extents(cr_, &c1x, &c1y, &c2x, &c2y);
     cairo_restore(cr_);
-    const int bx = static_cast<int>(std::floor(c1x)) - margin;
-    const int by = static_cast<int>(std::floor(c1y)) - margin;
-    const int w = static_cast<int>(std::ceil(c2x)) + margin - bx;
-    const int h = static_cast<int>(std::ceil(c2y)) + margin - by;
+    // The mask covers the group's pixels moved by the offset and grown by the blur's reach,
+    // within the visible area grown likewise: outside that the blurred alpha is zero anyway.
+    int bx = static_cast<int>(std::floor(c1x)) - margin;
+    int by = static_cast<int>(std::floor(c1y)) - margin;
+    int ex = static_cast<int>(std::ceil(c2x)) + margin;
+    int ey = static_cast<int>(std::ceil(c2y)) + margin;
+    if (cairo_surface_get_type(group) == CAIRO_SURFACE_TYPE_IMAGE) {
+      double ox = 0, oy = 0;
+      cairo_surface_get_device_offset(group, &ox, &oy);
+      const double gx = -ox + ddx, gy = -oy + ddy;
+      bx = std::max(bx, static_cast<int>(std::floor(gx)) - margin);
+      by = std::max(by, static_cast<int>(std::floor(gy)) - margin);
+      ex = std::min(
+          ex, static_cast<int>(std::ceil(gx + cairo_image_surface_get_width(group))) + margin);
+      ey = std::min(
+          ey, static_cast<int>(std::ceil(gy + cairo_image_surface_get_height(group))) + margin);
+    }
+    const int w = ex - bx;
+    const int h = ey - by;
     if (w > 0 && h > 0 && w <= kMaxShadowSide && h <= kMaxShadowSide) {
       cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
       cairo_t* mc = cairo_create(mask);
@@ -360,7 +444,7 @@ void RenderCanvas::end_group_with_shadow(const Rgba& color, double opacity, doub
 }
 
 void RenderCanvas::end_group_masked(const std::function<void()>& draw_mask, double alpha) {
-  cairo_pattern_t* content = cairo_pop_group(cr_);
+  cairo_pattern_t* content = pop_group();
   cairo_push_group(cr_);
   draw_mask();
   cairo_pattern_t* mask = cairo_pop_group(cr_);

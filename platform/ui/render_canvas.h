@@ -14,6 +14,7 @@
 #include "platform/ui/render_surface.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace ui {
 
@@ -98,6 +99,9 @@ class RenderCanvas {
   // Everything drawn between begin_group() and end_group() is composited once, so a
   // translucent parent fades its children together instead of one by one.
   void begin_group();
+  // begin_group() with the group's surface cut to `extent` (current user space), which must
+  // hold everything drawn until the group ends: a small layer's group is then as small as it.
+  void begin_group(const Rect& extent);
   void end_group(double alpha);
   // Ends the group and paints it with a blurred copy of its own alpha under it, moved by
   // (dx, dy) in the current user space: the shadow of whatever the group drew.
@@ -124,8 +128,13 @@ class RenderCanvas {
   void draw_image_part(const CanvasImageSurface& image, const Rect& src, const Rect& dst,
                        double alpha, double tile_scale = 0);
 
+  // Ends the group: its pattern, with a bounded group's own clip removed again.
+  cairo_pattern_t* pop_group();
+
   cairo_t* cr_ = nullptr;
   RenderSurface& target_;
+  // Whether each open group was cut to an extent (and so holds a save of its own).
+  std::vector<bool> bounded_groups_;
   double scale_ = 1;
 };
 

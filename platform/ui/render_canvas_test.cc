@@ -4,6 +4,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -256,6 +258,55 @@ TEST(RenderCanvas, BlurSpreadsAndKeepsMass) {
   EXPECT_GT(a[20 * 41 + 10], 0);    // spread beyond the square
   EXPECT_LT(a[20 * 41 + 20], 255);  // the middle softened but stays strongest
   EXPECT_GT(a[20 * 41 + 20], a[20 * 41 + 14]);
+}
+
+// Each pass is the rounded mean of its window with zeros outside, rows then columns, for the
+// three boxes of the sigma: checked against that definition summed pixel by pixel, on a buffer
+// whose rows are longer than its width.
+TEST(RenderCanvas, BlurIsThreeRoundedBoxMeansOfItsRowsAndColumns) {
+  const int width = 37, height = 23, stride = 40;
+  for (double sigma : {1.2, 3.0, 5.5}) {
+    SCOPED_TRACE(sigma);
+    std::vector<uint8_t> pixels(stride * height, 0);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x)
+        pixels[y * stride + x] = static_cast<uint8_t>((x * 37 + y * 91) % 256);
+    }
+    std::vector<int> expected(pixels.begin(), pixels.end());
+    // The box widths of three passes approximating a Gaussian of sigma.
+    int lower = static_cast<int>(std::floor(std::sqrt(4 * sigma * sigma + 1)));
+    if (lower % 2 == 0) --lower;
+    const int smaller = static_cast<int>(std::lround(
+        (12 * sigma * sigma - 3 * lower * lower - 12 * lower - 9) / (-4.0 * lower - 4)));
+    for (int pass = 0; pass < 3; ++pass) {
+      const int r = ((pass < smaller ? lower : lower + 2) - 1) / 2;
+      const int window = 2 * r + 1;
+      for (int along_rows : {1, 0}) {
+        std::vector<int> next = expected;
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            int sum = 0;
+            for (int d = -r; d <= r; ++d) {
+              const int xx = along_rows ? x + d : x, yy = along_rows ? y : y + d;
+              if (xx >= 0 && xx < width && yy >= 0 && yy < height)
+                sum += expected[yy * stride + xx];
+            }
+            next[y * stride + x] = (sum + window / 2) / window;
+          }
+        }
+        expected = next;
+      }
+    }
+    blur_alpha(pixels.data(), width, height, stride, sigma);
+    int differing = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x)
+        differing += pixels[y * stride + x] != expected[y * stride + x];
+    }
+    EXPECT_EQ(differing, 0);
+    // Bytes past the width in each row are not the picture's and stay as they were.
+    EXPECT_EQ(pixels[stride - 1], 0);
+  }
 }
 
 }  // namespace

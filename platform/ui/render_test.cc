@@ -257,6 +257,75 @@ TEST(Renderer, ShadowFallsByItsOffsetAndFadesByItsRadius) {
   EXPECT_TRUE(is(at(t, 70, 50), 0xffffff));
 }
 
+// A card's content shadow drawn the cheap ways (its background's path for an opaque card that
+// holds everything well inside, a group cut to the card's extent otherwise) is the very picture
+// the canvas draws from a group of the whole surface blurred for its shadow.
+TEST(Renderer, ContentShadowIsThePictureOfTheWholeGroupShadow) {
+  struct Case {
+    const char* name;
+    Color card;
+    Rect child;  // in the card's space
+    double opacity;
+    Size offset;
+    double scale;
+  };
+  const Case cases[] = {
+      {"opaque card, child well inside", Color::rgb(0x23264a), {20, 20, 60, 30}, 1, {0, 8}, 2},
+      {"opaque card at scale three", Color::rgb(0x23264a), {20, 20, 60, 30}, 1, {0, 8}, 3},
+      {"opaque card, child on its edge", Color::rgb(0x23264a), {0, 40, 60, 30}, 1, {0, 8}, 2},
+      {"translucent card", Color::rgb(0x23264a, 0.7), {20, 20, 60, 30}, 1, {3, 8}, 2},
+      {"faded card", Color::rgb(0x23264a), {20, 20, 60, 30}, 0.6, {0, 8}, 2},
+      {"half-pixel offset", Color::rgb(0x23264a), {20, 20, 60, 30}, 1, {0, 8.25}, 2},
+  };
+  const Rect card_frame{30, 40, 140, 100};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = box({0, 0, 220, 200}, Color::white());
+    auto card = box(card_frame, c.card);
+    card->layer().setCornerRadius(20);
+    card->layer().setShadowColor(Color::black());
+    card->layer().setShadowOpacity(0.45);
+    card->layer().setShadowOffset(c.offset);
+    card->layer().setShadowRadius(12);
+    card->setAlpha(c.opacity);
+    card->addSubview(box(c.child, Color::rgb(0xff5c8a)));
+    root->addSubview(card);
+    Renderer renderer(c.scale);
+    RenderSurface drawn = renderer.renderView(*root);
+
+    RenderSurface expected(drawn.width(), drawn.height());
+    {
+      RenderCanvas canvas(expected, c.scale);
+      canvas.fill({0, 0, 220, 200}, {}, Color::white().resolved());
+      canvas.begin_group();
+      canvas.save();
+      canvas.translate(card_frame.x(), card_frame.y());
+      canvas.fill({0, 0, card_frame.width(), card_frame.height()}, CornerRadii{20, 20, 20, 20},
+                  c.card.resolved());
+      canvas.fill(c.child, {}, Color::rgb(0xff5c8a).resolved());
+      canvas.restore();
+      canvas.end_group_with_shadow(Color::black().resolved(), 0.45, c.offset.width, c.offset.height,
+                                   12, c.opacity);
+    }
+    ASSERT_EQ(drawn.stride(), expected.stride());
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const RenderPixel a = drawn.pixel(x, y), b = expected.pixel(x, y);
+        if (a == b) continue;
+        if (differing++ < 4) {
+          ADD_FAILURE() << "(" << x << "," << y << ") drawn " << int(a.r) << "," << int(a.g) << ","
+                        << int(a.b) << "," << int(a.a) << " expected " << int(b.r) << ","
+                        << int(b.g) << "," << int(b.b) << "," << int(b.a);
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    // The shadow is there: under the card's bottom edge, past the content.
+    EXPECT_LT(at(drawn, 100, card_frame.maxY() + 6, c.scale).r, 235);
+  }
+}
+
 TEST(Renderer, ShapeLayerFillsByItsRuleAndStrokes) {
   auto ring = [](FillRule rule) {
     auto shape = std::make_shared<ShapeLayer>();
@@ -427,7 +496,7 @@ TEST(Renderer, ImageViewContentModesPlaceTheImage) {
       {ContentMode::ScaleAspectFit, false, {50, 74}, {50, 76}},
       {ContentMode::ScaleToFill, false, {50, 5}, {50, 105}},
       {ContentMode::ScaleAspectFill, true, {2, 2}, {105, 50}},  // cut at the bounds
-      {ContentMode::Center, false, {-40, 50}, {50, 105}},        // overflows unclipped
+      {ContentMode::Center, false, {-40, 50}, {50, 105}},       // overflows unclipped
       {ContentMode::TopLeft, true, {98, 40}, {105, 50}},
   };
   for (const Case& c : cases) {
