@@ -290,6 +290,9 @@ KSSendMessageListener::KSSendMessageListener(KSIMClient& client,
       queue_(callerQueue) {}
 
 void KSSendMessageListener::OnComplete(int32_t code, const std::string& uid, int64_t time_ms) {
+  // The engine stores an accepted answer (21502) as sent; the caller hears the same, so a
+  // resend never duplicates a message that went out.
+  if (code == KeshCloud::kCodeAnswerAccepted) code = KeshCloud::kCodeOk;
   if (code != 0) RestartRetryAfterFailedSend(client_);
   QueueOr(queue_).post([this, code, uid, time_ms] {
     const int64_t id = message_ ? message_->messageId : 0;
@@ -319,6 +322,9 @@ KSSendMessageExListener::KSSendMessageExListener(
       queue_(callerQueue) {}
 
 void KSSendMessageExListener::OnComplete(int32_t code, const std::string& uid, int64_t time_ms) {
+  // The engine stores an accepted answer (21502) as sent; the caller hears the same, so a
+  // resend never duplicates a message that went out.
+  if (code == KeshCloud::kCodeAnswerAccepted) code = KeshCloud::kCodeOk;
   if (code != 0) RestartRetryAfterFailedSend(client_);
   QueueOr(queue_).post([this, code, uid, time_ms] {
     if (code != 0) {
