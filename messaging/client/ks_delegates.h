@@ -13,6 +13,11 @@ class KSIMClientReceiveMessageDelegate {
   virtual ~KSIMClientReceiveMessageDelegate() = default;
   virtual void onReceived(const std::shared_ptr<KSMessage>& message, int left,
                           const std::shared_ptr<void>& object) = 0;
+  // Called after onReceived for every message of the engine, with its delivery flags.
+  virtual void onReceivedWithFlags(const std::shared_ptr<KSMessage>& /*message*/, int /*left*/,
+                                   const std::shared_ptr<void>& /*object*/, bool /*offline*/,
+                                   bool /*hasPackage*/) {}
+  virtual void onMessageRecalled(int64_t /*messageId*/) {}
 };
 
 class KSConnectionStatusChangeDelegate {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/engine/store/message_store.h"
 #include "messaging/engine/transport/engine_listeners.h"
 #include "messaging/engine/transport/engine_records.h"
 
@@ -69,6 +70,121 @@ class KSEngine {
   // OnSuccess(new settings version) or OnError(code).
   virtual void set_offline_msg_setting(const std::string& value,
                                        KeshCloud::UserSettingListener* listener) = 0;
+
+  // Sending, the per-message store and the conversation store. An engine without a store
+  // refuses each of them: false, -1 for a row or a count, and one 33001 answer to a listener.
+  using CConversationEntry = KeshCloud::CMessageStore::CConversationKeyEntry;
+  virtual void send_msg(const std::string& /*target_id*/, int32_t /*category*/,
+                        int32_t /*transfer_type*/, const std::string& /*object_name*/,
+                        const std::string& /*content*/, const char* /*push_text*/,
+                        const std::string& /*push_data*/, int64_t /*row_id*/,
+                        const KeshCloud::CIdNameEntry* /*recipients*/, int32_t /*count*/,
+                        KeshCloud::PublishAckListener* listener, int32_t /*options*/) {
+    if (listener != nullptr) listener->OnComplete(33001, std::string(), 0);
+  }
+  virtual int64_t save_msg(const std::string& /*target_id*/, int32_t /*category*/,
+                           const std::string& /*object_name*/, const std::string& /*sender_id*/,
+                           const std::string& /*content*/, bool /*incoming*/,
+                           int32_t /*received_status*/, int32_t /*sent_status*/,
+                           int64_t /*sent_time*/, const std::string& /*search_words*/,
+                           bool /*not_counted*/, const std::string& /*uid*/) {
+    return -1;
+  }
+  virtual bool rm_msg(const int64_t* /*ids*/, int /*count*/) { return false; }
+  virtual bool clear_msgs(const std::string& /*target_id*/, int32_t /*category*/,
+                          bool /*compact*/) {
+    return false;
+  }
+  virtual bool set_extra(int64_t /*id*/, const std::string& /*text*/) { return false; }
+  virtual bool read_status(int64_t /*id*/, int32_t /*received_status*/) { return false; }
+  virtual bool send_status(int64_t /*id*/, int32_t /*sent_status*/) { return false; }
+  virtual bool set_content(int64_t /*id*/, const std::string& /*content*/,
+                           const std::string& /*object_name*/) {
+    return false;
+  }
+  virtual bool his_msg(const std::string& /*target_id*/, int32_t /*category*/,
+                       const std::string& /*object_name*/, int64_t /*base_id*/, int /*count*/,
+                       std::vector<KeshCloud::CMessageInfo>* out, bool /*older*/) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool his_msg_by_time(const std::string& /*target_id*/, int32_t /*category*/,
+                               const std::vector<std::string>& /*object_names*/,
+                               int64_t /*time*/, int /*count*/,
+                               std::vector<KeshCloud::CMessageInfo>* out, bool /*older*/) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool get_match_msg(const std::string& /*target_id*/, int32_t /*category*/,
+                             int64_t /*time*/, int /*before*/, int /*after*/,
+                             std::vector<KeshCloud::CMessageInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool conv_list(const CConversationEntry* /*types*/, int /*count*/,
+                         std::vector<KeshCloud::CConversationInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool conv_list_by_time(const CConversationEntry* /*types*/, int /*count*/,
+                                 int64_t /*time*/, int /*limit*/,
+                                 std::vector<KeshCloud::CConversationInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool top_conv_list(const CConversationEntry* /*types*/, int /*count*/,
+                             std::vector<KeshCloud::CConversationInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool conv(const std::string& /*target_id*/, int32_t /*category*/,
+                    KeshCloud::CConversationInfo* /*out*/) {
+    return false;
+  }
+  // Deletes the stored conversation row; its messages stay, its received ones become read.
+  virtual bool rm_conv(const std::string& /*target_id*/, int32_t /*category*/) { return false; }
+  virtual bool clear_conv(const CConversationEntry* /*types*/, int /*count*/) { return false; }
+  virtual bool set_totop(const std::string& /*target_id*/, int32_t /*category*/, int32_t /*top*/,
+                         bool /*create*/) {
+    return false;
+  }
+  virtual bool update_conv_title(const std::string& /*target_id*/, const std::string& /*title*/) {
+    return false;
+  }
+  virtual bool rm_member_local(const std::string& /*discussion_id*/,
+                               const std::string& /*user_id*/) {
+    return false;
+  }
+  virtual bool msg_draft(const std::string& /*target_id*/, int32_t /*category*/,
+                         std::string* /*out*/) {
+    return false;
+  }
+  virtual bool set_msg_draft(const std::string& /*target_id*/, int32_t /*category*/,
+                             const std::string& /*draft*/) {
+    return false;
+  }
+  virtual bool clear_unread(const std::string& /*target_id*/, int32_t /*category*/) {
+    return false;
+  }
+  virtual bool clear_unread_receipt(const std::string& /*target_id*/, int32_t /*category*/,
+                                    int64_t /*time*/) {
+    return false;
+  }
+  virtual int32_t total_unread() { return -1; }
+  virtual int32_t unread(const std::string& /*target_id*/, int32_t /*category*/) { return -1; }
+  virtual int32_t cate_unread(const CConversationEntry* /*types*/, int /*count*/,
+                              bool /*include_blocked*/) {
+    return 0;
+  }
+  virtual int32_t DND_unread(const CConversationEntry* /*entries*/, int /*count*/) { return 0; }
+  virtual bool unread_mention(const CConversationEntry* /*types*/, int /*count*/,
+                              int32_t* /*unread_sum*/, int32_t* /*mention_sum*/) {
+    return false;
+  }
+  // A user's name and portrait from the server; OnSuccess or OnError(code) once.
+  virtual void userinfo(const std::string& /*user_id*/, KeshCloud::UserInfoListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
 
   // A discussion from the server; OnSuccess(record) or OnError(code). An engine without the
   // command answers once with 33001 (no engine client for it).

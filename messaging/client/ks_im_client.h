@@ -25,8 +25,10 @@
 #include "messaging/client/ks_listeners.h"
 #include "messaging/client/ks_navigation.h"
 #include "messaging/client/ks_push_profile.h"
+#include "messaging/model/conversation.h"
 #include "messaging/model/message.h"
 #include "messaging/model/message_content.h"
+#include "messaging/model/message_options.h"
 #include "messaging/model/user_info.h"
 #include "messaging/model/user_online_status_info.h"
 #include "platform/base/dispatch.h"
@@ -193,6 +195,144 @@ class KSIMClient {
   static std::optional<base::Json> getPushExtraFromLaunchOptions(const base::Json& options);
   static std::optional<base::Json> getPushExtraFromRemoteNotification(const base::Json& payload);
 
+  // --- Receiving. ---
+  // Hands `message` straight to the receive delegate on the caller's thread.
+  void receiveFakeMessage(const std::shared_ptr<KSMessage>& message);
+  // The long-lived listener the client installs for the engine's deliveries.
+  KeshCloud::MessageListener* receiveListener() { return &receive_listener_; }
+  // One delivery of the engine, run through the receive chain (receive queue).
+  void runReceiveChain(const KSReceivedItem& item);
+
+  // --- Sending. Blocks run on the main loop; codes reach them unchanged. ---
+  using KSSendSuccess = std::function<void(int64_t messageId)>;
+  using KSSendError = std::function<void(int code, int64_t messageId)>;
+  using KSSendExSuccess = std::function<void(std::shared_ptr<KSMessage>)>;
+  using KSSendExError = std::function<void(int code, std::shared_ptr<KSMessage>)>;
+  std::shared_ptr<KSMessage> sendMessage(uint64_t conversationType, const std::string& targetId,
+                                         std::shared_ptr<KSMessageContent> content,
+                                         const std::optional<std::string>& pushContent,
+                                         KSSendSuccess success, KSSendError error);
+  std::shared_ptr<KSMessage> sendMessage(uint64_t conversationType, const std::string& targetId,
+                                         std::shared_ptr<KSMessageContent> content,
+                                         const std::optional<std::string>& pushContent,
+                                         const std::optional<std::string>& pushData,
+                                         KSSendSuccess success, KSSendError error);
+  std::shared_ptr<KSMessage> sendMessage(uint64_t conversationType, const std::string& targetId,
+                                         std::shared_ptr<KSMessageContent> content,
+                                         const std::optional<std::string>& pushContent,
+                                         const std::optional<std::string>& pushData,
+                                         const std::optional<KSSendMessageOption>& option,
+                                         KSSendSuccess success, KSSendError error);
+  std::shared_ptr<KSMessage> sendSavedMessage(std::shared_ptr<KSMessage> message,
+                                              std::shared_ptr<void> object,
+                                              const std::optional<std::string>& pushContent,
+                                              const std::optional<std::string>& pushData,
+                                              bool isVoIPPush, KSSendSuccess success,
+                                              KSSendError error);
+  std::shared_ptr<KSMessage> sendDirectionalMessage(
+      uint64_t conversationType, const std::string& targetId,
+      const std::vector<std::string>& userIdList, std::shared_ptr<KSMessageContent> content,
+      const std::optional<std::string>& pushContent, const std::optional<std::string>& pushData,
+      KSSendSuccess success, KSSendError error);
+  std::shared_ptr<KSMessage> sendDirectionalMessage(
+      uint64_t conversationType, const std::string& targetId,
+      const std::vector<std::string>& userIdList, std::shared_ptr<KSMessageContent> content,
+      const std::optional<std::string>& pushContent, const std::optional<std::string>& pushData,
+      bool isFilterBlackList, KSSendSuccess success, KSSendError error);
+  // The block-based forms.
+  std::shared_ptr<KSMessage> sendMessageEx(uint64_t conversationType, const std::string& targetId,
+                                           std::shared_ptr<KSMessageContent> content,
+                                           const std::optional<std::string>& pushContent,
+                                           const std::optional<std::string>& pushData,
+                                           KSSendExSuccess successBlock,
+                                           KSSendExError errorBlock);
+  std::shared_ptr<KSMessage> sendDirectionalMessageEx(
+      uint64_t conversationType, const std::string& targetId,
+      const std::vector<std::string>& userIdList, std::shared_ptr<KSMessageContent> content,
+      const std::optional<std::string>& pushContent, const std::optional<std::string>& pushData,
+      KSSendExSuccess successBlock, KSSendExError errorBlock);
+  // The wire payload, flags and transfer type of a content.
+  static std::string payloadOfMessageContent(const KSMessageContent* content);
+  static std::optional<std::string> dictToString(const base::Json& object);
+  static uint32_t persistentFlagOfMessageContent(const KSMessageContent* content);
+  static int32_t transferTypeOfMessageContent(const KSMessageContent* content);
+  // Each searchable word followed by a line feed.
+  static std::string getSearchableWords(const KSMessageContent* content);
+  // Local inserts; nothing when a check fails.
+  std::shared_ptr<KSMessage> insertOutgoingMessage(uint64_t conversationType,
+                                                   const std::string& targetId,
+                                                   uint64_t sentStatus,
+                                                   std::shared_ptr<KSMessageContent> content,
+                                                   int64_t sentTime = -1);
+  std::shared_ptr<KSMessage> insertIncomingMessage(uint64_t conversationType,
+                                                   const std::string& targetId,
+                                                   const std::string& senderUserId,
+                                                   uint64_t receivedStatus,
+                                                   std::shared_ptr<KSMessageContent> content,
+                                                   int64_t sentTime = -1,
+                                                   const std::optional<std::string>& uid = {});
+  std::shared_ptr<KSMessage> insertMessage(uint64_t conversationType, const std::string& targetId,
+                                           const std::string& senderUserId, uint64_t sendStatus,
+                                           std::shared_ptr<KSMessageContent> content);
+
+  // --- Conversations, unread counts and drafts (synchronous, on the caller's thread). ---
+  // A type list: numbers only; nothing (nil) on a bad list.
+  std::optional<std::vector<std::shared_ptr<KSConversation>>> getConversationList(
+      const std::optional<base::Json>& conversationTypeList);
+  std::optional<std::vector<std::shared_ptr<KSConversation>>> getConversationList(
+      const std::optional<base::Json>& conversationTypeList, int count, int64_t startTime);
+  std::optional<std::vector<std::shared_ptr<KSConversation>>> getTopConversationList(
+      const std::optional<base::Json>& conversationTypeList);
+  std::shared_ptr<KSConversation> getConversation(uint64_t conversationType,
+                                                  const std::string& targetId);
+  bool removeConversation(uint64_t conversationType, const std::string& targetId);
+  bool setConversationToTop(uint64_t conversationType, const std::string& targetId, bool isTop);
+  bool clearConversations(const std::optional<base::Json>& conversationTypeList);
+  int getTotalUnreadCount();
+  int getUnreadCount(uint64_t conversationType, const std::string& targetId);
+  int getTotalUnreadCount(const std::vector<std::shared_ptr<KSConversation>>& conversations);
+  // getUnreadCount:containBlocked: (its own name: the overload would be ambiguous).
+  int getUnreadCountContainBlocked(const std::optional<base::Json>& conversationTypeList,
+                                   bool containBlocked);
+  int getUnreadCount(const std::optional<base::Json>& conversationTypeList) {
+    return getUnreadCountContainBlocked(conversationTypeList, true);
+  }
+  int getUnreadMentionedCount(const std::optional<base::Json>& conversationTypeList);
+  std::optional<std::vector<std::shared_ptr<KSMessage>>> getLatestMessages(
+      uint64_t conversationType, const std::string& targetId, int count);
+  std::optional<std::string> getTextMessageDraft(uint64_t conversationType,
+                                                 const std::string& targetId);
+  bool saveTextMessageDraft(uint64_t conversationType, const std::string& targetId,
+                            const std::optional<std::string>& content);
+  bool clearTextMessageDraft(uint64_t conversationType, const std::string& targetId);
+  void getUserInfo(const std::string& userId,
+                   std::function<void(std::shared_ptr<KSUserInfo>)> success, KSErrorBlock error);
+  std::shared_ptr<KSConversation> conversationOf(const KeshCloud::CConversationInfo& record) const;
+
+  // --- Local history and message state (synchronous). ---
+  using KSMessageList = std::optional<std::vector<std::shared_ptr<KSMessage>>>;
+  KSMessageList getHistoryMessages(uint64_t conversationType, const std::string& targetId,
+                                   int64_t oldestMessageId, int count);
+  KSMessageList getHistoryMessages(uint64_t conversationType, const std::string& targetId,
+                                   const std::optional<std::string>& objectName,
+                                   int64_t oldestMessageId, int count);
+  KSMessageList getHistoryMessages(uint64_t conversationType, const std::string& targetId,
+                                   const std::optional<std::string>& objectName,
+                                   int64_t baseMessageId, bool isForward, int count);
+  KSMessageList getHistoryMessages(uint64_t conversationType, const std::string& targetId,
+                                   const std::optional<std::vector<std::string>>& objectNames,
+                                   int64_t sentTime, bool isForward, int count);
+  KSMessageList getHistoryMessages(uint64_t conversationType, const std::string& targetId,
+                                   int64_t sentTime, int beforeCount, int afterCount);
+  bool deleteMessages(const std::optional<base::Json>& messageIds);
+  bool clearMessages(uint64_t conversationType, const std::string& targetId);
+  bool clearMessagesUnreadStatus(uint64_t conversationType, const std::string& targetId);
+  bool clearMessagesUnreadStatus(uint64_t conversationType, const std::string& targetId,
+                                 int64_t time);
+  bool setMessageExtra(int64_t messageId, const std::optional<std::string>& value);
+  bool setMessageReceivedStatus(int64_t messageId, uint64_t receivedStatus);
+  bool setMessageSentStatus(int64_t messageId, uint64_t sentStatus);
+
   // --- Online status, push profile and settings. ---
   void getUserOnlineStatus(const std::string& userId,
                            KSGetUserStatusListener::Success success, KSErrorBlock error);
@@ -258,6 +398,29 @@ class KSIMClient {
   void connectResultAction(int32_t code);
   void tellStatusDelegate(int64_t status);
   void startConnectTimer();
+  void entryLine(const char* operation) const;
+  void handleRecall(const std::shared_ptr<KSMessage>& command, const KSReceivedItem& item);
+  void refreshDiscussion(const std::shared_ptr<KSMessage>& notice);
+  void sendStep(std::shared_ptr<KSMessage> message, std::optional<std::string> pushContent,
+                std::optional<std::string> pushData, KeshCloud::PublishAckListener* listener,
+                bool isVoIPPush, const std::vector<std::string>* recipients, int32_t flags,
+                bool clearAnyMediaPath);
+  std::shared_ptr<KSMessage> sendDirectional(uint64_t conversationType,
+                                             const std::string& targetId,
+                                             const std::vector<std::string>& userIdList,
+                                             std::shared_ptr<KSMessageContent> content,
+                                             const std::optional<std::string>& pushContent,
+                                             const std::optional<std::string>& pushData,
+                                             std::optional<bool> filterBlackList,
+                                             KSSendSuccess success, KSSendError error);
+  std::shared_ptr<KSMessage> sendBlockBased(uint64_t conversationType, const std::string& targetId,
+                                            const std::vector<std::string>* userIdList,
+                                            std::shared_ptr<KSMessageContent> content,
+                                            const std::optional<std::string>& pushContent,
+                                            const std::optional<std::string>& pushData,
+                                            KSSendExSuccess successBlock,
+                                            KSSendExError errorBlock);
+  KSMessageList messagesOf(const std::vector<KeshCloud::CMessageInfo>& records) const;
 
   KSIMClientOptions options_;
   std::shared_ptr<KSEngine> engine_;

@@ -29,42 +29,7 @@ std::shared_ptr<void> KSReceiveMessageListener::object() const {
   return object_;
 }
 
-void KSReceiveMessageListener::deliver(const KeshCloud::CMessageInfo& record, int left,
-                                       bool offline) {
-  std::shared_ptr<KSMessage> message = client_.cMessageInfo2KSMessage(record);
-  message->readReceiptInfo.reset();
-  message->isOffLine = offline;
-  client_.receiveQueue().post([this, message, left] {
-    if (auto d = delegate()) d->onReceived(message, left, object());
-  });
-}
-
-void KSReceiveMessageListener::OnReceived(const KeshCloud::CMessageInfo& record, int left,
-                                          bool offline, int, int) {
-  deliver(record, left, offline);
-}
-
-void KSReceiveMessageListener::OnReceivedBatch(const std::vector<KeshCloud::CMessageInfo>& records,
-                                               int more, int) {
-  for (size_t i = 0; i < records.size(); ++i) {
-    const int left = static_cast<int>(records.size() - 1 - i) + (more != 0 ? 1 : 0);
-    deliver(records[i], left, records[i].offline);
-  }
-}
-
-// --- Filter listener. ---
-
-std::string KSFilterListener::GetSearchableWords(const std::string& object_name,
-                                                 const std::string& content) {
-  auto decoded =
-      KSMessageMapper::sharedMapper().messageContentWithTypeIdentifier(object_name, content);
-  if (!decoded) return "";
-  auto words = decoded->getSearchableWords();
-  std::string joined;
-  if (!words) return joined;
-  for (const std::string& word : *words) joined += (joined.empty() ? "" : " ") + word;
-  return joined;
-}
+// The deliveries and the search words are in ks_im_client_message_receive.cc.
 
 // --- Connection listeners. ---
 

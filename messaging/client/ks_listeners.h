@@ -13,20 +13,39 @@
 
 #include "messaging/client/ks_delegates.h"
 #include "messaging/engine/transport/engine_listeners.h"
+#include "messaging/engine/transport/engine_records.h"
 
 class KSIMClient;
+class KSMessage;
 #include "messaging/model/user_online_status_info.h"
 
 using KSErrorBlock = std::function<void(int)>;
 using KSVoidBlock = std::function<void()>;
 
+// One engine delivery on its way to the receive queue: the engine's record (converted there, so
+// the engine's thread only copies fields), the delegate and object current at delivery, and the
+// delivery counters.
+struct KSReceivedItem {
+  KeshCloud::CMessageInfo record;
+  std::shared_ptr<KSIMClientReceiveMessageDelegate> delegate;
+  std::shared_ptr<void> object;
+  int left = 0;
+  int signalLeft = 0;
+  bool batch = false;
+  bool offline = false;
+  bool hasPackage = false;
+};
+
 class KSReceiveMessageListener final : public KeshCloud::MessageListener {
  public:
   explicit KSReceiveMessageListener(KSIMClient& client) : client_(client) {}
-  void OnReceived(const KeshCloud::CMessageInfo& record, int left, bool offline, int flag1,
-                  int flag2) override;
+  // `has_package`: the server holds more; `signal_left`: signal messages among those left.
+  void OnReceived(const KeshCloud::CMessageInfo& record, int left, bool offline, int has_package,
+                  int signal_left) override;
   void OnReceivedBatch(const std::vector<KeshCloud::CMessageInfo>& records, int more,
                        int signal_count) override;
+  // A message the client made itself, to the delegate on the receive queue with left 0.
+  void PostLocalMessage(std::shared_ptr<KSMessage> message);
 
   void setDelegate(std::weak_ptr<KSIMClientReceiveMessageDelegate> delegate,
                    std::shared_ptr<void> object);
@@ -35,7 +54,8 @@ class KSReceiveMessageListener final : public KeshCloud::MessageListener {
   std::shared_ptr<void> object() const;
 
  private:
-  void deliver(const KeshCloud::CMessageInfo& record, int left, bool offline);
+  void deliver(const KeshCloud::CMessageInfo& record, int left, int signalLeft, bool batch,
+               bool offline, bool hasPackage);
 
   KSIMClient& client_;
   mutable std::mutex mu_;
@@ -46,7 +66,7 @@ class KSReceiveMessageListener final : public KeshCloud::MessageListener {
 
 class KSFilterListener final : public KeshCloud::FilterListener {
  public:
-  // The content's searchable words joined by spaces; empty when it has none.
+  // Each searchable word of the content followed by a line feed; empty when it has none.
   std::string GetSearchableWords(const std::string& object_name,
                                  const std::string& content) override;
 };

@@ -1,5 +1,6 @@
 #include "messaging/client/ks_real_engine.h"
 
+#include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
 #include "messaging/engine/core/engine_store.h"
 #include "messaging/engine/transport/engine_codes.h"
@@ -77,6 +78,125 @@ bool KSRealEngine::push_setting_local(int key, std::string* out) {
 }
 bool KSRealEngine::offline_message_duration(std::string* out) {
   return KeshCloud::offline_message_duration(out);
+}
+
+void KSRealEngine::send_msg(const std::string& target_id, int32_t category, int32_t transfer_type,
+                            const std::string& object_name, const std::string& content,
+                            const char* push_text, const std::string& push_data, int64_t row_id,
+                            const KeshCloud::CIdNameEntry* recipients, int32_t count,
+                            KeshCloud::PublishAckListener* listener, int32_t options) {
+  KeshCloud::send_msg(target_id.c_str(), category, transfer_type, object_name.c_str(),
+                      content.c_str(), push_text, push_data.c_str(), row_id, recipients, count,
+                      listener, options);
+}
+int64_t KSRealEngine::save_msg(const std::string& target_id, int32_t category,
+                               const std::string& object_name, const std::string& sender_id,
+                               const std::string& content, bool incoming, int32_t received_status,
+                               int32_t sent_status, int64_t sent_time,
+                               const std::string& search_words, bool not_counted,
+                               const std::string& uid) {
+  return KeshCloud::save_msg(target_id.c_str(), category, object_name.c_str(), sender_id.c_str(),
+                             content.c_str(), incoming, received_status, sent_status, sent_time,
+                             search_words.c_str(), not_counted, uid.c_str());
+}
+bool KSRealEngine::rm_msg(const int64_t* ids, int count) { return KeshCloud::rm_msg(ids, count); }
+bool KSRealEngine::clear_msgs(const std::string& target_id, int32_t category, bool compact) {
+  return KeshCloud::clear_msgs(target_id.c_str(), category, compact);
+}
+bool KSRealEngine::set_extra(int64_t id, const std::string& text) {
+  return KeshCloud::set_extra(id, text.c_str());
+}
+bool KSRealEngine::read_status(int64_t id, int32_t status) {
+  return KeshCloud::read_status(id, status);
+}
+bool KSRealEngine::send_status(int64_t id, int32_t status) {
+  return KeshCloud::send_status(id, status);
+}
+bool KSRealEngine::set_content(int64_t id, const std::string& content,
+                               const std::string& object_name) {
+  return KeshCloud::set_content(id, content.c_str(), object_name.c_str());
+}
+bool KSRealEngine::his_msg(const std::string& target_id, int32_t category,
+                           const std::string& object_name, int64_t base_id, int count,
+                           std::vector<KeshCloud::CMessageInfo>* out, bool older) {
+  return KeshCloud::his_msg(target_id.c_str(), category, object_name.c_str(), base_id, count, out,
+                            older);
+}
+bool KSRealEngine::his_msg_by_time(const std::string& target_id, int32_t category,
+                                   const std::vector<std::string>& object_names, int64_t time,
+                                   int count, std::vector<KeshCloud::CMessageInfo>* out,
+                                   bool older) {
+  return KeshCloud::his_msg_by_time(target_id.c_str(), category, object_names, time, count, out,
+                                    older);
+}
+bool KSRealEngine::get_match_msg(const std::string& target_id, int32_t category, int64_t time,
+                                 int before, int after, std::vector<KeshCloud::CMessageInfo>* out) {
+  return KeshCloud::get_match_msg(target_id.c_str(), category, time, before, after, out);
+}
+bool KSRealEngine::conv_list(const CConversationEntry* types, int count,
+                             std::vector<KeshCloud::CConversationInfo>* out) {
+  return KeshCloud::conv_list(types, count, out);
+}
+bool KSRealEngine::conv_list_by_time(const CConversationEntry* types, int count, int64_t time,
+                                     int limit, std::vector<KeshCloud::CConversationInfo>* out) {
+  return KeshCloud::conv_list_by_time(types, count, time, limit, out);
+}
+bool KSRealEngine::top_conv_list(const CConversationEntry* types, int count,
+                                 std::vector<KeshCloud::CConversationInfo>* out) {
+  return KeshCloud::top_conv_list(types, count, out);
+}
+bool KSRealEngine::conv(const std::string& target_id, int32_t category,
+                        KeshCloud::CConversationInfo* out) {
+  return KeshCloud::conv(target_id.c_str(), category, out);
+}
+bool KSRealEngine::rm_conv(const std::string& target_id, int32_t category) {
+  // The flat interface has no removal of its own; the default engine's store does it.
+  if (target_id.empty() || target_id.size() > KeshCloud::kMaxIdLength) return false;
+  return KeshCloud::CClient::GetInstance().Store().RemoveConversation(target_id, category);
+}
+bool KSRealEngine::clear_conv(const CConversationEntry* types, int count) {
+  return KeshCloud::clear_conv(types, count);
+}
+bool KSRealEngine::set_totop(const std::string& target_id, int32_t category, int32_t top,
+                             bool create) {
+  return KeshCloud::set_totop(target_id.c_str(), category, top, create);
+}
+bool KSRealEngine::update_conv_title(const std::string& target_id, const std::string& title) {
+  return KeshCloud::update_conv_title(target_id.c_str(), title.c_str());
+}
+bool KSRealEngine::rm_member_local(const std::string& discussion_id, const std::string& user_id) {
+  return KeshCloud::rm_member_local(discussion_id.c_str(), user_id.c_str());
+}
+bool KSRealEngine::msg_draft(const std::string& target_id, int32_t category, std::string* out) {
+  return KeshCloud::msg_draft(target_id.c_str(), category, out);
+}
+bool KSRealEngine::set_msg_draft(const std::string& target_id, int32_t category,
+                                 const std::string& draft) {
+  return KeshCloud::set_msg_draft(target_id.c_str(), category, draft.c_str());
+}
+bool KSRealEngine::clear_unread(const std::string& target_id, int32_t category) {
+  return KeshCloud::clear_unread(target_id.c_str(), category);
+}
+bool KSRealEngine::clear_unread_receipt(const std::string& target_id, int32_t category,
+                                        int64_t time) {
+  return KeshCloud::clear_unread_receipt(target_id.c_str(), category, time);
+}
+int32_t KSRealEngine::total_unread() { return KeshCloud::total_unread(); }
+int32_t KSRealEngine::unread(const std::string& target_id, int32_t category) {
+  return KeshCloud::unread(target_id.c_str(), category);
+}
+int32_t KSRealEngine::cate_unread(const CConversationEntry* types, int count, bool blocked) {
+  return KeshCloud::cate_unread(types, count, blocked);
+}
+int32_t KSRealEngine::DND_unread(const CConversationEntry* entries, int count) {
+  return KeshCloud::DND_unread(entries, count);
+}
+bool KSRealEngine::unread_mention(const CConversationEntry* types, int count, int32_t* unread_sum,
+                                  int32_t* mention_sum) {
+  return KeshCloud::unread_mention(types, count, unread_sum, mention_sum);
+}
+void KSRealEngine::userinfo(const std::string& user_id, KeshCloud::UserInfoListener* listener) {
+  KeshCloud::userinfo(user_id.c_str(), listener);
 }
 
 void KSRealEngine::get_status(const std::string&, KeshCloud::TokenListener* listener) {

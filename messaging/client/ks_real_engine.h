@@ -37,6 +37,59 @@ class KSRealEngine final : public KSEngine {
   bool push_setting_local(int key, std::string* out) override;
   bool offline_message_duration(std::string* out) override;
 
+  void send_msg(const std::string& target_id, int32_t category, int32_t transfer_type,
+                const std::string& object_name, const std::string& content, const char* push_text,
+                const std::string& push_data, int64_t row_id,
+                const KeshCloud::CIdNameEntry* recipients, int32_t count,
+                KeshCloud::PublishAckListener* listener, int32_t options) override;
+  int64_t save_msg(const std::string& target_id, int32_t category, const std::string& object_name,
+                   const std::string& sender_id, const std::string& content, bool incoming,
+                   int32_t received_status, int32_t sent_status, int64_t sent_time,
+                   const std::string& search_words, bool not_counted,
+                   const std::string& uid) override;
+  bool rm_msg(const int64_t* ids, int count) override;
+  bool clear_msgs(const std::string& target_id, int32_t category, bool compact) override;
+  bool set_extra(int64_t id, const std::string& text) override;
+  bool read_status(int64_t id, int32_t received_status) override;
+  bool send_status(int64_t id, int32_t sent_status) override;
+  bool set_content(int64_t id, const std::string& content,
+                   const std::string& object_name) override;
+  bool his_msg(const std::string& target_id, int32_t category, const std::string& object_name,
+               int64_t base_id, int count, std::vector<KeshCloud::CMessageInfo>* out,
+               bool older) override;
+  bool his_msg_by_time(const std::string& target_id, int32_t category,
+                       const std::vector<std::string>& object_names, int64_t time, int count,
+                       std::vector<KeshCloud::CMessageInfo>* out, bool older) override;
+  bool get_match_msg(const std::string& target_id, int32_t category, int64_t time, int before,
+                     int after, std::vector<KeshCloud::CMessageInfo>* out) override;
+  bool conv_list(const CConversationEntry* types, int count,
+                 std::vector<KeshCloud::CConversationInfo>* out) override;
+  bool conv_list_by_time(const CConversationEntry* types, int count, int64_t time, int limit,
+                         std::vector<KeshCloud::CConversationInfo>* out) override;
+  bool top_conv_list(const CConversationEntry* types, int count,
+                     std::vector<KeshCloud::CConversationInfo>* out) override;
+  bool conv(const std::string& target_id, int32_t category,
+            KeshCloud::CConversationInfo* out) override;
+  bool rm_conv(const std::string& target_id, int32_t category) override;
+  bool clear_conv(const CConversationEntry* types, int count) override;
+  bool set_totop(const std::string& target_id, int32_t category, int32_t top,
+                 bool create) override;
+  bool update_conv_title(const std::string& target_id, const std::string& title) override;
+  bool rm_member_local(const std::string& discussion_id, const std::string& user_id) override;
+  bool msg_draft(const std::string& target_id, int32_t category, std::string* out) override;
+  bool set_msg_draft(const std::string& target_id, int32_t category,
+                     const std::string& draft) override;
+  bool clear_unread(const std::string& target_id, int32_t category) override;
+  bool clear_unread_receipt(const std::string& target_id, int32_t category,
+                            int64_t time) override;
+  int32_t total_unread() override;
+  int32_t unread(const std::string& target_id, int32_t category) override;
+  int32_t cate_unread(const CConversationEntry* types, int count, bool include_blocked) override;
+  int32_t DND_unread(const CConversationEntry* entries, int count) override;
+  bool unread_mention(const CConversationEntry* types, int count, int32_t* unread_sum,
+                      int32_t* mention_sum) override;
+  void userinfo(const std::string& user_id, KeshCloud::UserInfoListener* listener) override;
+
   void get_status(const std::string& user_id, KeshCloud::TokenListener* listener) override;
   void set_status(int status, KeshCloud::BizAckListener* listener) override;
   void get_authtoken(const std::string& request, KeshCloud::TokenListener* listener) override;

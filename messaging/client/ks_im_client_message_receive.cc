@@ -1,0 +1,220 @@
+// The receive side: the engine's deliveries become items on the receive queue, where one chain
+// decodes each message, lets the client's own handlers consume what is theirs and hands the rest
+// to the application's receive delegate.
+#include <utility>
+
+#include "messaging/client/ks_bridge_listeners.h"
+#include "messaging/client/ks_im_client.h"
+#include "messaging/client/ks_listeners.h"
+#include "messaging/infra/fw_log.h"
+#include "messaging/model/message.h"
+#include "messaging/model/message_mapper.h"
+#include "messaging/model/notification_messages.h"
+#include "messaging/model/recall_command_message.h"
+#include "messaging/model/recall_notification_message.h"
+#include "platform/base/notification_center.h"
+
+namespace {
+
+constexpr char kListenerTag[] = "KeshIMListener";
+constexpr char kEncryptedObjectName[] = "KS:EncryptedMsg";
+constexpr char kReloadDiscussions[] = "kKSNeedReloadDiscussionListNotification";
+// Discussion notice types.
+constexpr int64_t kDiscussionRenamed = 3;
+constexpr int64_t kDiscussionMemberRemoved = 4;
+
+}  // namespace
+
+// --- Engine thread: copy the record and queue it. ---
+
+void KSReceiveMessageListener::deliver(const KeshCloud::CMessageInfo& record, int left,
+                                       int signalLeft, bool batch, bool offline,
+                                       bool hasPackage) {
+  KSReceivedItem item;
+  item.record = record;
+  item.delegate = delegate();
+  item.object = object();
+  item.left = left;
+  item.signalLeft = signalLeft;
+  item.batch = batch;
+  item.offline = offline;
+  item.hasPackage = hasPackage;
+  client_.receiveQueue().post(
+      [&client = client_, item = std::move(item)] { client.runReceiveChain(item); });
+}
+
+void KSReceiveMessageListener::OnReceived(const KeshCloud::CMessageInfo& record, int left,
+                                          bool offline, int has_package, int signal_left) {
+  deliver(record, left, signal_left, false, offline, has_package != 0);
+}
+
+void KSReceiveMessageListener::OnReceivedBatch(const std::vector<KeshCloud::CMessageInfo>& records,
+                                               int more, int signal_count) {
+  int content_left = static_cast<int>(records.size()) - signal_count;
+  int signal_left = signal_count;
+  for (const KeshCloud::CMessageInfo& record : records) {
+    if (record.signal) {
+      --signal_left;
+    } else {
+      --content_left;
+    }
+    deliver(record, content_left + signal_left, signal_left, true, record.offline, more != 0);
+  }
+}
+
+void KSReceiveMessageListener::PostLocalMessage(std::shared_ptr<KSMessage> message) {
+  client_.receiveQueue().post([this, message = std::move(message)] {
+    if (auto d = delegate()) d->onReceived(message, 0, object());
+  });
+}
+
+std::string KSFilterListener::GetSearchableWords(const std::string& object_name,
+                                                 const std::string& content) {
+  auto decoded =
+      KSMessageMapper::sharedMapper().messageContentWithTypeIdentifier(object_name, content);
+  std::string joined;
+  if (!decoded) return joined;
+  if (auto words = decoded->getSearchableWords()) {
+    for (const std::string& word : *words) joined += word + "\n";
+  }
+  return joined;
+}
+
+// --- The client's side of receiving. ---
+
+void KSIMClient::receiveFakeMessage(const std::shared_ptr<KSMessage>& message) {
+  if (auto d = receive_listener_.delegate()) d->onReceived(message, 0, receive_listener_.object());
+}
+
+void KSIMClient::runReceiveChain(const KSReceivedItem& item) {
+  const KeshCloud::CMessageInfo& record = item.record;
+  std::shared_ptr<KSMessage> message = cMessageInfo2KSMessage(record);
+  message->readReceiptInfo.reset();
+  message->isOffLine = item.offline;
+  const bool content_is_text = KSValidUtf8(record.content);
+
+  // 1. Decode. The record conversion decoded registered contents already.
+  if (message->objectName == kEncryptedObjectName) {
+    base::Json wrapper = content_is_text ? base::Json::parse(record.content, nullptr, false)
+                                         : base::Json();
+    message->content.reset();
+    // Without an established session nothing can be read: an object is dropped unread.
+    if (wrapper.is_object()) return;
+  } else if (!message->objectName && content_is_text) {
+    auto plain = std::make_shared<KSMessageContent>();
+    plain->decodeWithData(record.content);
+    message->content = plain;
+  }
+
+  // 2. The line names the message, never its content.
+  KSFwLog::log(KSLogLevelI, KSLogTypeDEB, kListenerTag,
+               "received message. messageId: %ld, objectName: %@, total: %d, content: %d, "
+               "signal: %d,isOffLine: %d,isOnReceiveList: %d",
+               {message->messageId, message->objectName.value_or(""), item.left,
+                item.left - item.signalLeft, item.signalLeft, message->isOffLine ? 1 : 0,
+                item.batch ? 1 : 0});
+
+  // 3. A discussion notice refreshes the discussion and goes on.
+  if (message->content &&
+      message->content->messageType().className() ==
+          KSDiscussionNotificationMessage::contentType().className()) {
+    discussionQueue().post([this, message] { refreshDiscussion(message); });
+  }
+  // 4. Recall commands never reach the delegate.
+  if (std::dynamic_pointer_cast<KSRecallCommandMessage>(message->content)) {
+    handleRecall(message, item);
+    return;
+  }
+  // 5. Extension modules.
+  if (extensions_->didHoldReceivedMessage(message, item.offline)) return;
+
+  // 6. The delegate.
+  if (item.delegate) {
+    const int left = item.left - item.signalLeft;
+    item.delegate->onReceived(message, left, item.object);
+    item.delegate->onReceivedWithFlags(message, left, item.object, item.offline,
+                                       item.hasPackage);
+  }
+}
+
+void KSIMClient::refreshDiscussion(const std::shared_ptr<KSMessage>& notice) {
+  const std::string target = notice->targetId;
+  RequestDiscussionInfo(
+      *this, target,
+      [target](std::shared_ptr<KSDiscussion> discussion) {
+        KSFwLog::log(KSLogLevelV, KSLogTypeDEB, kListenerTag, "update discussion %@ info success",
+                     {target});
+        base::NotificationCenter::shared().post(kReloadDiscussions, discussion.get());
+      },
+      [target](int code) {
+        KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kListenerTag,
+                     "update discussion %@ info error code = %d", {target, code});
+      });
+  auto content = std::dynamic_pointer_cast<KSDiscussionNotificationMessage>(notice->content);
+  if (!content) return;
+  const std::string extension = content->extension.value_or("");
+  if (content->type == kDiscussionMemberRemoved) {
+    if (content->operatorId.value_or("") != currentUserId()) {
+      engine_->rm_member_local(target, extension);
+    }
+    return;
+  }
+  if (content->type == kDiscussionRenamed) engine_->update_conv_title(target, extension);
+}
+
+void KSIMClient::handleRecall(const std::shared_ptr<KSMessage>& command,
+                              const KSReceivedItem& item) {
+  auto recall = std::static_pointer_cast<KSRecallCommandMessage>(command->content);
+  const std::string uid = recall->messageUId.value_or("");
+  std::shared_ptr<KSMessage> target = uid.empty() ? nullptr : getMessageByUId(base::Json(uid));
+
+  if (target) {
+    // Only the original sender, or an administrator, recalls a message, and only in its own
+    // conversation: anything else is a forgery and changes nothing.
+    const bool same_conversation = target->conversationType == command->conversationType &&
+                                   target->targetId == command->targetId;
+    const bool may_recall = recall->isAdmin || command->senderUserId == target->senderUserId;
+    if (!same_conversation || !may_recall) {
+      KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kListenerTag,
+                   "recall refused. messageId: %ld, sender: %@", {target->messageId,
+                                                                   command->senderUserId});
+      return;
+    }
+  }
+
+  if (recall->isDelete) {
+    if (!target) return;
+    const int64_t id = target->messageId;
+    engine_->rm_msg(&id, 1);
+    if (item.delegate) item.delegate->onMessageRecalled(id);
+    return;
+  }
+  if (target && target->content &&
+      target->content->getObjectName() == KSRecallNotificationMessage::kObjectName) {
+    return;  // already recalled
+  }
+
+  auto notice = std::make_shared<KSRecallNotificationMessage>();
+  notice->operatorId = command->senderUserId;
+  notice->recallTime = command->sentTime;
+  notice->isAdmin = recall->isAdmin;
+  if (target) {
+    if (target->content) {
+      notice->originalObjectName = target->content->getObjectName();
+      notice->senderUserInfo = target->content->senderUserInfo;
+    }
+    const std::string json = notice->encode().value_or("");
+    engine_->read_status(target->messageId, 1);
+    engine_->set_content(target->messageId, KSValidUtf8(json) ? json : std::string(),
+                         KSRecallNotificationMessage::kObjectName);
+    if (item.delegate) item.delegate->onMessageRecalled(target->messageId);
+    return;
+  }
+  // The recalled message has not arrived: its notice stands in its place with its time and uid.
+  const bool own_admin_recall =
+      recall->isAdmin && command->messageDirection == KSMessage::kDirectionSend;
+  const std::string target_id =
+      own_admin_recall && recall->targetId ? *recall->targetId : command->targetId;
+  insertIncomingMessage(command->conversationType, target_id, command->senderUserId, 1, notice,
+                        recall->sentTime, recall->messageUId);
+}

@@ -1,0 +1,390 @@
+// The sending side: every send stores its outgoing record first (status sending), then hands it
+// to the engine from the serial send queue with a per-call listener that applies the answer.
+// Also the payload helpers and the local inserts. Log lines name a payload by its object name
+// and byte length only: message texts and media links never reach a log.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "messaging/client/ks_bridge_listeners.h"
+#include "messaging/client/ks_im_client.h"
+#include "messaging/infra/fw_log.h"
+#include "messaging/model/file_message.h"
+#include "messaging/model/message.h"
+
+namespace {
+
+constexpr char kArgumentError[] = "开发者接口调用时传入的参数错误";
+constexpr size_t kMaxRecipients = 300;
+constexpr uint64_t kSystemConversation = 6;
+constexpr int32_t kCodeBadArgument = 33003;
+constexpr int32_t kCodeStoreFailure = 33002;
+constexpr uint32_t kSentStatusSending = 10;
+constexpr uint32_t kSentStatusSent = 30;
+
+// The four option bytes of the engine's send, low byte first.
+int32_t SendFlags(bool mentioned, bool push, bool filterBlackList) {
+  return static_cast<int32_t>((mentioned ? 1u : 0u) | (push ? 1u << 16 : 0u) |
+                              (filterBlackList ? 1u << 24 : 0u));
+}
+
+void DebugLine(const std::string& text, std::vector<base::Json> values = {}) {
+  KSFwLog::log(KSLogLevelV, KSLogTypeDEB, KSIMClient::kSourceTag, "\"" + text + "\"",
+               std::move(values));
+}
+
+// A payload as a log line may show it.
+std::vector<base::Json> PayloadFacts(const std::shared_ptr<KSMessage>& message,
+                                     const std::string& payload) {
+  return {message->objectName.value_or(""), static_cast<int64_t>(payload.size())};
+}
+
+std::vector<KeshCloud::CIdNameEntry> Recipients(const std::vector<std::string>& ids) {
+  std::vector<KeshCloud::CIdNameEntry> entries(std::min(ids.size(), kMaxRecipients));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::memset(&entries[i], 0, sizeof entries[i]);
+    const size_t length = std::min(ids[i].size(), sizeof entries[i].id - 1);
+    std::memcpy(entries[i].id, ids[i].data(), length);
+  }
+  return entries;
+}
+
+// Runs `body` with a media content's local path taken away, so that a payload never carries a
+// path of this device; the path is back afterwards.
+template <class Body>
+void WithoutLocalPath(KSMessageContent* content, bool clear, Body body) {
+  auto* media = clear ? dynamic_cast<KSMediaMessageContent*>(content) : nullptr;
+  if (media == nullptr) {
+    body();
+    return;
+  }
+  std::optional<std::string> path = media->localPath();
+  media->setLocalPath(std::nullopt);
+  body();
+  media->setLocalPath(std::move(path));
+}
+
+}  // namespace
+
+// --- Payload helpers. ---
+
+std::string KSIMClient::payloadOfMessageContent(const KSMessageContent* content) {
+  if (content == nullptr || !content->messageType().hasDecoder()) return "";
+  std::optional<std::string> json = content->encode();
+  if (!json || !KSValidUtf8(*json)) return "";
+  return *json;
+}
+
+std::optional<std::string> KSIMClient::dictToString(const base::Json& object) {
+  if (object.is_null()) return std::nullopt;
+  try {
+    return object.dump(2);
+  } catch (const std::exception&) {
+    return std::nullopt;  // text that is not UTF-8
+  }
+}
+
+uint32_t KSIMClient::persistentFlagOfMessageContent(const KSMessageContent* content) {
+  return content == nullptr ? 0 : content->persistentFlag();
+}
+
+int32_t KSIMClient::transferTypeOfMessageContent(const KSMessageContent* content) {
+  return (persistentFlagOfMessageContent(content) & KSMessagePersistentStatus) ? 1 : 3;
+}
+
+std::string KSIMClient::getSearchableWords(const KSMessageContent* content) {
+  std::string text;
+  if (content == nullptr) return text;
+  if (auto words = content->getSearchableWords()) {
+    for (const std::string& word : *words) {
+      if (!word.empty()) text += word + "\n";
+    }
+  }
+  return text;
+}
+
+// --- Inserts. ---
+
+std::shared_ptr<KSMessage> KSIMClient::insertOutgoingMessage(
+    uint64_t conversationType, const std::string& targetId, uint64_t sentStatus,
+    std::shared_ptr<KSMessageContent> content, int64_t sentTime) {
+  if (targetId.empty() || !content || !isValidConversationType(conversationType) ||
+      !isValidSentStatus(sentStatus)) {
+    DebugLine(kArgumentError);
+    return nullptr;
+  }
+  const uint32_t flag = persistentFlagOfMessageContent(content.get());
+  const std::string payload = payloadOfMessageContent(content.get());
+  auto message = std::make_shared<KSMessage>();
+  message->conversationType = static_cast<uint32_t>(conversationType);
+  message->targetId = targetId;
+  message->messageDirection = KSMessage::kDirectionSend;
+  message->senderUserId = currentUserId();
+  message->sentStatus = static_cast<uint32_t>(sentStatus);
+  message->objectName = content->getObjectName();
+  message->content = content;
+  if (!(flag & KSMessagePersistentPersisted)) return message;
+  if (sentTime > 0) message->sentTime = sentTime;
+  message->messageId = engine_->save_msg(
+      targetId, static_cast<int32_t>(conversationType), *message->objectName,
+      message->senderUserId, payload, false, 1, static_cast<int32_t>(sentStatus),
+      sentTime > 0 ? sentTime : 0, getSearchableWords(content.get()), true, "");
+  return message;
+}
+
+std::shared_ptr<KSMessage> KSIMClient::insertIncomingMessage(
+    uint64_t conversationType, const std::string& targetId, const std::string& senderUserId,
+    uint64_t receivedStatus, std::shared_ptr<KSMessageContent> content, int64_t sentTime,
+    const std::optional<std::string>& uid) {
+  if (targetId.empty() || senderUserId.empty() || !content ||
+      !isValidConversationType(conversationType)) {
+    DebugLine(kArgumentError);
+    return nullptr;
+  }
+  const uint32_t flag = persistentFlagOfMessageContent(content.get());
+  const std::string payload = payloadOfMessageContent(content.get());
+  auto message = std::make_shared<KSMessage>();
+  message->conversationType = static_cast<uint32_t>(conversationType);
+  message->targetId = targetId;
+  message->messageDirection = KSMessage::kDirectionReceive;
+  message->senderUserId = senderUserId;
+  message->receivedStatus = static_cast<uint32_t>(receivedStatus);
+  message->objectName = content->getObjectName();
+  message->content = content;
+  if (!(flag & KSMessagePersistentPersisted)) return message;
+  // A counted content that arrives unread is stored unread.
+  const bool read =
+      receivedStatus != 0 || flag != KSMessagePersistentPersistedAndCounted;
+  if (sentTime > 0) message->sentTime = sentTime;
+  message->messageId = engine_->save_msg(
+      targetId, static_cast<int32_t>(conversationType), *message->objectName, senderUserId,
+      payload, true, static_cast<int32_t>(receivedStatus), static_cast<int32_t>(kSentStatusSent),
+      sentTime > 0 ? sentTime : 0, getSearchableWords(content.get()), read, uid.value_or(""));
+  return message;
+}
+
+std::shared_ptr<KSMessage> KSIMClient::insertMessage(uint64_t conversationType,
+                                                     const std::string& targetId,
+                                                     const std::string& /*senderUserId*/,
+                                                     uint64_t sendStatus,
+                                                     std::shared_ptr<KSMessageContent> content) {
+  return insertOutgoingMessage(conversationType, targetId, sendStatus, std::move(content));
+}
+
+// --- The core path. ---
+
+std::shared_ptr<KSMessage> KSIMClient::sendMessage(uint64_t conversationType,
+                                                   const std::string& targetId,
+                                                   std::shared_ptr<KSMessageContent> content,
+                                                   const std::optional<std::string>& pushContent,
+                                                   KSSendSuccess success, KSSendError error) {
+  return sendMessage(conversationType, targetId, std::move(content), pushContent,
+                     std::string(), std::move(success), std::move(error));
+}
+
+std::shared_ptr<KSMessage> KSIMClient::sendMessage(uint64_t conversationType,
+                                                   const std::string& targetId,
+                                                   std::shared_ptr<KSMessageContent> content,
+                                                   const std::optional<std::string>& pushContent,
+                                                   const std::optional<std::string>& pushData,
+                                                   KSSendSuccess success, KSSendError error) {
+  return sendMessage(conversationType, targetId, std::move(content), pushContent, pushData,
+                     KSSendMessageOption{}, std::move(success), std::move(error));
+}
+
+std::shared_ptr<KSMessage> KSIMClient::sendMessage(
+    uint64_t conversationType, const std::string& targetId,
+    std::shared_ptr<KSMessageContent> content, const std::optional<std::string>& pushContent,
+    const std::optional<std::string>& pushData, const std::optional<KSSendMessageOption>& option,
+    KSSendSuccess success, KSSendError error) {
+  const auto refuse = [&](int code, const std::string& line) -> std::shared_ptr<KSMessage> {
+    if (error) error(code, 0);
+    DebugLine(line);
+    return nullptr;
+  };
+  if (conversationType == kSystemConversation) return refuse(kCodeBadArgument, kArgumentError);
+  if (targetId.empty() || !content || !isValidConversationType(conversationType)) {
+    return refuse(kCodeBadArgument, kArgumentError);
+  }
+  std::shared_ptr<KSMessage> message =
+      insertOutgoingMessage(conversationType, targetId, kSentStatusSending, content);
+  if (!message) return refuse(kCodeBadArgument, std::string(kArgumentError) + " message is nil");
+  if (message->messageId < 0) return refuse(kCodeStoreFailure, "数据库插入消息失败 messageId <= 0");
+  return sendSavedMessage(message, nullptr, pushContent, pushData,
+                          option ? option->isVoIPPush : false, std::move(success),
+                          std::move(error));
+}
+
+std::shared_ptr<KSMessage> KSIMClient::sendSavedMessage(
+    std::shared_ptr<KSMessage> message, std::shared_ptr<void> object,
+    const std::optional<std::string>& pushContent, const std::optional<std::string>& pushData,
+    bool isVoIPPush, KSSendSuccess success, KSSendError error) {
+  if (!message) return nullptr;
+  auto* listener = new KSSendMessageListener(*this, message, std::move(success),
+                                             std::move(error), std::move(object));
+  send_queue_->post([this, message, pushContent, pushData, listener, isVoIPPush] {
+    const bool mentioned = message->content && message->content->mentionedInfo;
+    sendStep(message, pushContent, pushData, listener, isVoIPPush, nullptr,
+             SendFlags(mentioned, isVoIPPush, false), true);
+  });
+  return message;
+}
+
+void KSIMClient::sendStep(std::shared_ptr<KSMessage> message,
+                          std::optional<std::string> pushContent,
+                          std::optional<std::string> pushData,
+                          KeshCloud::PublishAckListener* listener, bool isVoIPPush,
+                          const std::vector<std::string>* recipients, int32_t flags,
+                          bool clearAnyMediaPath) {
+  KSMessageContent* content = message->content.get();
+  const int32_t transfer = transferTypeOfMessageContent(content);
+  std::string payload;
+  const bool clear =
+      clearAnyMediaPath || dynamic_cast<KSFileMessage*>(content) != nullptr;
+  WithoutLocalPath(content, clear, [&] { payload = payloadOfMessageContent(content); });
+  std::vector<base::Json> facts = PayloadFacts(message, payload);
+  if (recipients == nullptr) {
+    facts.push_back(isVoIPPush ? 1 : 0);
+    DebugLine("SendMessage before > objectName > %@, bytes > %d, isVoIPPush = %d", facts);
+  } else {
+    DebugLine("SendMessage before > objectName > %@, bytes > %d", facts);
+  }
+  std::vector<KeshCloud::CIdNameEntry> entries;
+  if (recipients != nullptr) entries = Recipients(*recipients);
+  engine_->send_msg(message->targetId, static_cast<int32_t>(message->conversationType), transfer,
+                    message->objectName.value_or(""), payload,
+                    pushContent ? pushContent->c_str() : nullptr, pushData.value_or(""),
+                    message->messageId, entries.empty() ? nullptr : entries.data(),
+                    static_cast<int32_t>(entries.size()), listener, flags);
+  DebugLine("SendMessage after > objectName > %@, bytes > %d", PayloadFacts(message, payload));
+}
+
+// --- Directional sends. ---
+
+std::shared_ptr<KSMessage> KSIMClient::sendDirectionalMessage(
+    uint64_t conversationType, const std::string& targetId,
+    const std::vector<std::string>& userIdList, std::shared_ptr<KSMessageContent> content,
+    const std::optional<std::string>& pushContent, const std::optional<std::string>& pushData,
+    KSSendSuccess success, KSSendError error) {
+  return sendDirectional(conversationType, targetId, userIdList, std::move(content), pushContent,
+                         pushData, std::nullopt, std::move(success), std::move(error));
+}
+
+std::shared_ptr<KSMessage> KSIMClient::sendDirectionalMessage(
+    uint64_t conversationType, const std::string& targetId,
+    const std::vector<std::string>& userIdList, std::shared_ptr<KSMessageContent> content,
+    const std::optional<std::string>& pushContent, const std::optional<std::string>& pushData,
+    bool isFilterBlackList, KSSendSuccess success, KSSendError error) {
+  return sendDirectional(conversationType, targetId, userIdList, std::move(content), pushContent,
+                         pushData, isFilterBlackList, std::move(success), std::move(error));
+}
+
+std::shared_ptr<KSMessage> KSIMClient::sendDirectional(
+    uint64_t conversationType, const std::string& targetId,
+    const std::vector<std::string>& userIdList, std::shared_ptr<KSMessageContent> content,
+    const std::optional<std::string>& pushContent, const std::optional<std::string>& pushData,
+    std::optional<bool> filterBlackList, KSSendSuccess success, KSSendError error) {
+  const auto refuse = [&](int code, const std::string& line) -> std::shared_ptr<KSMessage> {
+    if (error) error(code, 0);
+    DebugLine(line);
+    return nullptr;
+  };
+  if (targetId.empty() || !content || !isValidConversationType(conversationType)) {
+    return refuse(kCodeBadArgument, kArgumentError);
+  }
+  if (userIdList.empty()) {
+    return refuse(kCodeBadArgument, std::string(kArgumentError) + " userIdList.count = 0");
+  }
+  std::shared_ptr<KSMessage> message =
+      insertOutgoingMessage(conversationType, targetId, kSentStatusSending, content);
+  if (!message) return refuse(kCodeBadArgument, std::string(kArgumentError) + " message is nil");
+  if (message->messageId < 0) return refuse(kCodeStoreFailure, "数据库插入消息失败 messageId <= 0");
+  auto* listener =
+      new KSSendMessageListener(*this, message, std::move(success), std::move(error), nullptr);
+  const bool push = filterBlackList && pushData && !pushData->empty();
+  const bool black = filterBlackList.value_or(false);
+  send_queue_->post([this, message, pushContent, pushData, listener, userIdList, push, black] {
+    const bool mentioned = message->content && message->content->mentionedInfo;
+    sendStep(message, pushContent, pushData, listener, false, &userIdList,
+             SendFlags(mentioned, push, black), false);
+  });
+  return message;
+}
+
+// --- Block-based sends. ---
+
+std::shared_ptr<KSMessage> KSIMClient::sendMessageEx(uint64_t conversationType,
+                                                     const std::string& targetId,
+                                                     std::shared_ptr<KSMessageContent> content,
+                                                     const std::optional<std::string>& pushContent,
+                                                     const std::optional<std::string>& pushData,
+                                                     KSSendExSuccess successBlock,
+                                                     KSSendExError errorBlock) {
+  return sendBlockBased(conversationType, targetId, nullptr, std::move(content), pushContent,
+                        pushData, std::move(successBlock), std::move(errorBlock));
+}
+
+std::shared_ptr<KSMessage> KSIMClient::sendDirectionalMessageEx(
+    uint64_t conversationType, const std::string& targetId,
+    const std::vector<std::string>& userIdList, std::shared_ptr<KSMessageContent> content,
+    const std::optional<std::string>& pushContent, const std::optional<std::string>& pushData,
+    KSSendExSuccess successBlock, KSSendExError errorBlock) {
+  return sendBlockBased(conversationType, targetId, &userIdList, std::move(content), pushContent,
+                        pushData, std::move(successBlock), std::move(errorBlock));
+}
+
+std::shared_ptr<KSMessage> KSIMClient::sendBlockBased(
+    uint64_t conversationType, const std::string& targetId,
+    const std::vector<std::string>* userIdList, std::shared_ptr<KSMessageContent> content,
+    const std::optional<std::string>& pushContent, const std::optional<std::string>& pushData,
+    KSSendExSuccess successBlock, KSSendExError errorBlock) {
+  if (targetId.empty() || !isValidConversationType(conversationType)) {
+    if (errorBlock) errorBlock(kCodeBadArgument, nullptr);
+    DebugLine(kArgumentError);
+    return nullptr;
+  }
+  if (!content) {
+    if (errorBlock) errorBlock(kCodeBadArgument, nullptr);
+    DebugLine(std::string(kArgumentError) + " content is nil");
+    return nullptr;
+  }
+  const uint32_t flag = persistentFlagOfMessageContent(content.get());
+  DebugLine("IMLib getMessage type:%@", {content->messageType().className()});
+  auto message = std::make_shared<KSMessage>();
+  message->conversationType = static_cast<uint32_t>(conversationType);
+  message->targetId = targetId;
+  message->messageDirection = KSMessage::kDirectionSend;
+  message->content = content;
+  if (auto user = currentUserInfo()) message->senderUserId = user->userId.value_or("");
+  message->sentStatus = kSentStatusSending;
+  std::string payload;
+  if (content->messageType().hasDecoder() && !content->getObjectName().empty()) {
+    payload = payloadOfMessageContent(content.get());
+    message->objectName = content->getObjectName();
+  }
+  if (flag & KSMessagePersistentPersisted) {
+    DebugLine("SaveMessage before > objectName > %@, bytes > %d", PayloadFacts(message, payload));
+    message->messageId = engine_->save_msg(
+        targetId, static_cast<int32_t>(conversationType), message->objectName.value_or(""),
+        currentUserId(), payload, false, 1, static_cast<int32_t>(kSentStatusSending), 0,
+        getSearchableWords(content.get()), true, "");
+    DebugLine("IMLib save msgId: %ld", {message->messageId});
+    DebugLine("SaveMessage after > objectName > %@, bytes > %d", PayloadFacts(message, payload));
+  } else {
+    DebugLine("IMLib message registered as not save");
+  }
+  auto* listener = new KSSendMessageExListener(*this, message, std::move(successBlock),
+                                               std::move(errorBlock));
+  std::vector<std::string> ids = userIdList ? *userIdList : std::vector<std::string>();
+  send_queue_->post([this, message, pushContent, pushData, listener, ids, payload] {
+    DebugLine("SendMessage before > objectName > %@, bytes > %d", PayloadFacts(message, payload));
+    std::vector<KeshCloud::CIdNameEntry> entries = Recipients(ids);
+    engine_->send_msg(message->targetId, static_cast<int32_t>(message->conversationType), 3,
+                      message->objectName.value_or(""), payload,
+                      pushContent ? pushContent->c_str() : nullptr, pushData.value_or(""),
+                      message->messageId, entries.empty() ? nullptr : entries.data(),
+                      static_cast<int32_t>(entries.size()), listener, 0);
+    DebugLine("SendMessage after > objectName > %@, bytes > %d", PayloadFacts(message, payload));
+  });
+  return message;
+}
