@@ -72,7 +72,10 @@ TEST_F(AccountServer, SignUpCodeIsIssuedCheckedAndExpires) {
       call("GET", VLURL::phoneExit(),
            params({{"phoneNum", "7700900123"}, {"verifyCode", code}, {"areaCode", "1"}})),
       ApiServer::kCodeWrongVerifyCode);
-  api.expire_codes();
+  // A code holds for its lifetime on the project clock and not a second longer.
+  advance(ApiServer::kVerifyCodeSeconds - 1);
+  EXPECT_EQ(check(code).successes, 1);
+  advance(1);
   expect_refused(check(code), ApiServer::kCodeVerifyCodeExpired);
   // A new request replaces the expired code.
   send_code("7700900123");

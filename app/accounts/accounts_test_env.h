@@ -51,9 +51,11 @@ class AccountsTest : public FoundationTest {
     VLSetApplicationWindow(window);
     driver = std::make_unique<ui::TouchDriver>(window);
     library.set_authorization_status(media::PhotoAuthorizationStatus::kAuthorized);
-    ui::Bitmap photo{60, 40, std::vector<uint8_t>(60 * 40 * 4, 0)};
+    // A 480 x 640 photo (the album lists none smaller than 320 x 480): a left-to-right blue to
+    // pink gradient.
+    ui::Bitmap photo{480, 640, std::vector<uint8_t>(480 * 640 * 4, 0)};
     for (size_t i = 0; i < photo.rgba.size(); i += 4) {
-      photo.rgba[i] = static_cast<uint8_t>(40 + (i / 4) % 60 * 3);
+      photo.rgba[i] = static_cast<uint8_t>(40 + (i / 4) % 480 * 200 / 480);
       photo.rgba[i + 1] = 120;
       photo.rgba[i + 2] = 200;
       photo.rgba[i + 3] = 255;
@@ -63,6 +65,9 @@ class AccountsTest : public FoundationTest {
                                                          photo.rgba.data(), photo.width * 4))
                     .ok());
     VLPhoto::shared().setLibrary(&library);
+    // The album entry asks the device's library for access.
+    media::PhotoLibrary::shared().set_authorization_status(
+        media::PhotoAuthorizationStatus::kAuthorized);
     // The tab bar a sign-in ends on, with plain screens in place of the feature tabs.
     std::vector<VLTabRoot> tabs;
     for (const auto& [title, image] :
@@ -86,6 +91,8 @@ class AccountsTest : public FoundationTest {
     VLTabBarController::registerTabs({});
     VLSetApplicationWindow(nullptr);
     VLPhoto::shared().setLibrary(nullptr);
+    media::PhotoLibrary::shared().set_authorization_status(
+        media::PhotoAuthorizationStatus::kNotDetermined);
     VLQiNiu::shared().resetForTesting();
     VLRegiseterModel::clear();
     unsetenv(VLQiNiu::kHostEnvironment);
@@ -136,8 +143,9 @@ class AccountsTest : public FoundationTest {
     return nav ? nav->topViewController() : nullptr;
   }
 
-  // Writes the window as <shots>/<name>.png with real text: VELMORA_SHOTS_DIR, else a folder
-  // of the temporary directory.
+  // Writes the window as <shots>/<name>_<preset>.png with real text: VELMORA_SHOTS_DIR, else a
+  // folder of the temporary directory. The preset is "notched" on a screen with a top inset
+  // above the status bar's, else "classic".
   void shoot(const std::string& name) {
     window->layoutIfNeeded();
     const char* env = std::getenv("VELMORA_SHOTS_DIR");
@@ -150,7 +158,9 @@ class AccountsTest : public FoundationTest {
     window->layoutIfNeeded();
     ui::Renderer renderer(2);
     std::string error;
-    EXPECT_TRUE(renderer.writePng(*window, (dir / (name + ".png")).string(), &error)) << error;
+    const std::string preset = window->safeAreaInsets().top > 42 ? "notched" : "classic";
+    EXPECT_TRUE(renderer.writePng(*window, (dir / (name + "_" + preset + ".png")).string(), &error))
+        << error;
     relayout(*window);
     window->layoutIfNeeded();
   }
@@ -161,6 +171,10 @@ class AccountsTest : public FoundationTest {
   }
 
   ui::ScopedScreen screen{ui::Screen::classic375()};
+  // The flows that run on both presets: "classic" and "notched".
+  static ui::Screen preset(const std::string& name) {
+    return name == "notched" ? ui::Screen::notched375() : ui::Screen::classic375();
+  }
   ui::ScopedTextMeasurer measurer{std::make_shared<ui::FixedTextMeasurer>()};
   base::TempDir storage_dir;
   testkit::StorageServer storage{{.folder = storage_dir.path()}};

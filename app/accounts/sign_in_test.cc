@@ -64,7 +64,13 @@ class SignIn : public vl_test::AccountsTest {
   }
 };
 
-TEST_F(SignIn, ByEmailOpensTheTabBarAndTheSessionSurvivesARestart) {
+// Both sign-ins run on a classic and on a notched screen.
+class SignInFlow : public SignIn, public ::testing::WithParamInterface<std::string> {
+ protected:
+  ui::ScopedScreen on{preset(GetParam())};
+};
+
+TEST_P(SignInFlow, ByEmailOpensTheTabBarAndTheSessionSurvivesARestart) {
   auto s = open();
   shoot("signin_email");
   ASSERT_TRUE(fill(s->email_vieu->email_txtfd, "amara@example.com"));
@@ -90,7 +96,7 @@ TEST_F(SignIn, ByEmailOpensTheTabBarAndTheSessionSurvivesARestart) {
   EXPECT_EQ(restored->KSIM_token, member->KSIM_token);
 }
 
-TEST_F(SignIn, ByPhoneSendsTheChosenCallingCode) {
+TEST_P(SignInFlow, ByPhoneSendsTheChosenCallingCode) {
   auto s = open();
   ASSERT_TRUE(driver->tap(*s->style_butn));
   settle();
@@ -112,6 +118,9 @@ TEST_F(SignIn, ByPhoneSendsTheChosenCallingCode) {
                                                               {"loginType", 1}}));
   EXPECT_EQ(VLUserModel::shared()->userId, "10002");
 }
+
+INSTANTIATE_TEST_SUITE_P(Presets, SignInFlow, ::testing::Values("classic", "notched"),
+                         [](const auto& info) { return info.param; });
 
 TEST_F(SignIn, CancellingThePickerKeepsTheCountry) {
   auto s = open();

@@ -5,7 +5,6 @@
 #include "app/accounts/account_session.h"
 #include "app/accounts/base_info_controller.h"
 #include "app/accounts/regiseter_model.h"
-#include "app/foundation/photo.h"
 #include "app/foundation/qiniu.h"
 #include "app/foundation/request.h"
 #include "app/foundation/screen_metrics.h"
@@ -13,10 +12,10 @@
 #include "app/foundation/validation.h"
 #include "app/foundation/vl_color.h"
 #include "app/foundation/vl_common.h"
+#include "app/ui/album_entry.h"
 #include "app/ui/alert.h"
 #include "app/ui/toast.h"
 #include "app/ui/web_controller.h"
-#include "platform/base/run_loop.h"
 #include "platform/base/utf16.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/image.h"
@@ -39,20 +38,6 @@ bool name_length_ok(const std::string& name) {
 
 std::shared_ptr<ui::View> editing(const std::shared_ptr<VLTextField>& field) {
   return field && field->isFirstResponder() ? field : nullptr;
-}
-
-// The avatar straight from the photo library: its newest photo.
-void choose_avatar(const std::weak_ptr<VLSignUpController>& weak) {
-  VLPhoto::shared().assets([weak](std::vector<media::Asset> assets) {
-    if (assets.empty()) return;
-    const media::Asset newest = assets.back();
-    base::RunLoop::main().post([weak, newest] {
-      VLPhoto::shared().imageFromAsset(newest, VLPhoto::shared().originSize(newest),
-                                       [weak](const media::Asset&, VLImageRef image) {
-                                         if (auto self = weak.lock()) self->vl_getAsset(image);
-                                       });
-    });
-  });
 }
 
 }  // namespace
@@ -135,6 +120,7 @@ void VLSignAvatarView::didBecomeShared() {
 void VLSignUpController::viewDidLoad() {
   VLViewController::viewDidLoad();
   setTitle("Sign Up");
+  setAsset_delegate(*this, std::static_pointer_cast<VLSignUpController>(this->self()));
   vl_keyboard_noti = true;
   setOverrideUserInterfaceStyle(ui::InterfaceStyle::Light);
   auto self = std::static_pointer_cast<VLSignUpController>(this->self());
@@ -382,8 +368,12 @@ void VLSignUpController::gotoChoosePhoto(const std::optional<std::string>& messa
   auto weak =
       std::weak_ptr<VLSignUpController>(std::static_pointer_cast<VLSignUpController>(self()));
   vl_sheet(*this, std::nullopt, message, {"Camera", "Library"},
-           {[weak](ui::AlertAction&) { choose_avatar(weak); },
-            [weak](ui::AlertAction&) { choose_avatar(weak); }});
+           {[weak](ui::AlertAction&) {
+              if (auto self = weak.lock()) vl_cameraAsset(*self);
+            },
+            [weak](ui::AlertAction&) {
+              if (auto self = weak.lock()) vl_albumAsset(*self);
+            }});
 }
 
 void VLSignUpController::vl_getAsset(VLImageRef image) {

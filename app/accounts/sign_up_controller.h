@@ -11,6 +11,7 @@
 #include "app/accounts/code_view.h"
 #include "app/accounts/phone_view.h"
 #include "app/foundation/cache.h"
+#include "app/ui/asset_protocol.h"
 #include "app/ui/lable.h"
 #include "app/ui/text_input.h"
 #include "app/ui/view_controller.h"
@@ -62,7 +63,9 @@ class VLSignAvatarView : public ui::View {
   void didBecomeShared() override;
 };
 
-class VLSignUpController : public VLViewController, public ui::TextViewDelegate {
+class VLSignUpController : public VLViewController,
+                           public ui::TextViewDelegate,
+                           public VLAssetProtocol {
  public:
   std::shared_ptr<ui::ImageView> iv;
   std::shared_ptr<VLSignAvatarView> mainpic_vieu;
@@ -90,8 +93,9 @@ class VLSignUpController : public VLViewController, public ui::TextViewDelegate 
   void clearCountView();
   void clickPhoto();
   void gotoChoosePhoto(const std::optional<std::string>& message);
-  bool vl_needEdit() { return true; }
-  void vl_getAsset(VLImageRef image);
+  // An avatar goes through the cropper first.
+  bool vl_needEdit() override { return true; }
+  void vl_getAsset(VLImageRef image) override;
   bool shouldInteractWithURL(ui::TextView& t, const std::string& url, ui::TextRange range) override;
   void keyboardAppear(const base::Notification& noti) override;
   void keyboardDisappear(const base::Notification& noti) override;

@@ -17,7 +17,9 @@
 #include "app/foundation/cache.h"
 #include "app/foundation/sources.h"
 #include "app/foundation/vl_common.h"
+#include "app/ui/album_entry.h"
 #include "app/ui/navigation_controller.h"
+#include "app/ui/tailor.h"
 #include "app/ui/toast.h"
 #include "app/ui/web_controller.h"
 #include "platform/base/bundle.h"
@@ -54,9 +56,29 @@ class SignUp : public vl_test::AccountsTest {
     EXPECT_EQ(sheet->message(), "Please add photo to your profile");
     shoot("signup_photo_sheet");
     ASSERT_TRUE(driver->answerAlert("Library"));
+    // The album grid: a tap picks the photo, the cropper takes the grid's place, "done" crops.
+    std::shared_ptr<VLPickerImageController> grid;
     ASSERT_TRUE(pump_until([&] {
       settle(0.1);
-      return s.img != nullptr;
+      grid = std::dynamic_pointer_cast<VLPickerImageController>(top());
+      return grid && !grid->data_sources.empty();
+    }));
+    settle();
+    shoot("signup_album");
+    auto cell = grid->collections_vieu->cellForItem(ui::IndexPath::forItem(0, 0));
+    ASSERT_TRUE(cell && driver->tap(*cell));
+    std::shared_ptr<VLTailorController> cropper;
+    ASSERT_TRUE(pump_until([&] {
+      settle(0.1);
+      cropper = std::dynamic_pointer_cast<VLTailorController>(top());
+      return cropper != nullptr;
+    }));
+    settle();
+    shoot("signup_avatar_crop");
+    ASSERT_TRUE(driver->tap(*cropper->done));
+    ASSERT_TRUE(pump_until([&] {
+      settle(0.1);
+      return s.img != nullptr && top().get() == &s;
     }));
     settle();
     EXPECT_EQ(s.mainpic_vieu->mainpic_vieu->image(), s.img);
@@ -128,7 +150,13 @@ class SignUp : public vl_test::AccountsTest {
   }
 };
 
-TEST_F(SignUp, ByEmailThroughEveryStepEndsOnTheTabBar) {
+// The whole flows run on a classic and on a notched screen.
+class SignUpFlow : public SignUp, public ::testing::WithParamInterface<std::string> {
+ protected:
+  ui::ScopedScreen on{preset(GetParam())};
+};
+
+TEST_P(SignUpFlow, ByEmailThroughEveryStepEndsOnTheTabBar) {
   auto s = open();
   shoot("signup_email");
   pick_avatar(*s);
@@ -179,7 +207,7 @@ TEST_F(SignUp, ByEmailThroughEveryStepEndsOnTheTabBar) {
   EXPECT_EQ(VLUserModel::shared()->userId, id);
 }
 
-TEST_F(SignUp, ByPhoneWithTheTextedCodeEndsOnTheTabBar) {
+TEST_P(SignUpFlow, ByPhoneWithTheTextedCodeEndsOnTheTabBar) {
   base::ScopedLogCapture logs;
   auto s = open();
   pick_avatar(*s);
@@ -241,6 +269,9 @@ TEST_F(SignUp, ByPhoneWithTheTextedCodeEndsOnTheTabBar) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Presets, SignUpFlow, ::testing::Values("classic", "notched"),
+                         [](const auto& info) { return info.param; });
+
 TEST_F(SignUp, CodeButtonCountsDownAndComesBackAfter59Seconds) {
   auto s = open();
   driver->tap(*s->style_butn);
@@ -301,7 +332,8 @@ TEST_F(SignUp, TakenAddressWrongAndExpiredCodesKeepTheVisitorOnTheStep) {
   press_continue(*s);
   ASSERT_TRUE(wait_for_text("The verification code is incorrect"));
   settle(3);
-  api.expire_codes();
+  // Past the code's lifetime on the manual clock the right code is refused too.
+  advance(ApiServer::kVerifyCodeSeconds);
   phone.verifyCode_vieu->code_txtfd->setText(code);
   press_continue(*s);
   ASSERT_TRUE(wait_for_text("The verification code has expired"));
@@ -414,6 +446,13 @@ TEST_F(SignUp, DetailsStepLimitsInterestsAndAsksForAnIntroduction) {
   ASSERT_TRUE(pump_until([&] { return api.count(kRegister) == 1; }));
   ASSERT_TRUE(wait_for_text("Try again later"));
   EXPECT_EQ(VLRegiseterModel::shared().interest, 0x17F);
+  settle(3);
+  // A success without a member id or token signs nobody in.
+  api.answer("POST", kRegister, ApiServer::ok({{"userId", "20001"}, {"token", ""}}));
+  d->clickSign();
+  ASSERT_TRUE(wait_for_text("An unexpected error occurred, please try again"));
+  EXPECT_FALSE(root_as<VLTabBarController>());
+  EXPECT_TRUE(VLUserModel::shared()->userId.empty());
 
   // Nothing under "Looking for".
   for (int i : {1, 3, 4}) d->lf_vieu->clickSender(*d->lf_vieu->senders[static_cast<size_t>(i)]);

@@ -1,14 +1,16 @@
 // The account routes of the API server: sign-in by e-mail or phone, the sign-up existence
 // checks, SMS verification codes (issued, expiring, checked; "sent" to the server's log) and
-// registration, which creates the member with a salted password hash and signs it in. Every
-// sign-in issues a new access token and a new messaging token; sign-out and account removal
-// revoke both. Refusals use the server's own codes, never the sign-out codes 400 and 401.
+// registration, which creates the member with a salted password hash and signs it in; password
+// reset by a code sent to the phone or the address (e-mail codes are kept under an empty calling
+// code), password change and account removal. Every sign-in issues a new access token and a new
+// messaging token; sign-out, a new password and removal revoke them. Refusals use the server's
+// own codes, never the sign-out codes 400 and 401.
 #include <openssl/rand.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "platform/base/clock.h"
 #include "platform/base/uuid.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/internal/password_hash.h"
@@ -45,7 +47,6 @@ constexpr char kSelectLastCode[] =
     " ORDER BY expires_at DESC, sms_type LIMIT 1";
 constexpr char kDeleteCode[] =
     "DELETE FROM verify_codes WHERE area_code = ? AND phone_num = ? AND sms_type = ?";
-constexpr char kExpireCodes[] = "UPDATE verify_codes SET expires_at = ?";
 constexpr char kNextUserId[] =
     "SELECT COALESCE(MAX(CAST(user_id AS INTEGER)), 0) + 1 FROM members"
     " WHERE user_id GLOB '[0-9]*'";
@@ -60,6 +61,10 @@ constexpr char kDeleteMessagingToken[] = "DELETE FROM messaging_tokens WHERE use
 constexpr char kUpsertMessagingToken[] =
     "INSERT INTO messaging_tokens (user_id, token) VALUES (?, ?)"
     " ON CONFLICT(user_id) DO UPDATE SET token = excluded.token";
+constexpr char kSelectUserByEmail[] = "SELECT user_id FROM sign_ins WHERE email = ?";
+constexpr char kSelectUserByPhone[] =
+    "SELECT user_id FROM sign_ins WHERE area_code = ? AND phone_num = ?";
+constexpr char kUpdateSecret[] = "UPDATE sign_ins SET salt = ?, hash = ? WHERE user_id = ?";
 constexpr char kMarkDeleted[] = "UPDATE members SET is_delete = 1 WHERE user_id = ?";
 constexpr char kUpsertSetting[] =
     "INSERT INTO account_settings (name, value) VALUES (?, ?)"
@@ -71,6 +76,9 @@ constexpr char kEmailExitPath[] = "api/v6/Qvreg/qvCheckEmailRegistered";
 constexpr char kPhoneExitPath[] = "api/v6/Qvreg/qvCheckPhoneNumRegistered";
 constexpr char kSendCodePath[] = "api/open/sendSingle";
 constexpr char kRegisterPath[] = "api/v6/Qvreg/qvIndex";
+constexpr char kSendEmailPath[] = "api/open/sendEmail";
+constexpr char kResetPath[] = "api/v6/Qvlogin/qvReset";
+constexpr char kChangePasswordPath[] = "api/v6/Qvpersonal/qvResetPassword";
 constexpr char kLogOutPath[] = "api/v6/Qvinit/qvLogOut";
 constexpr char kDestroyPath[] = "api/v6/Qvinit/qvDestroy";
 constexpr char kImageHostSetting[] = "imageHost";
@@ -80,11 +88,8 @@ constexpr int64_t kByEmail = 2;
 constexpr int64_t kSignUpCode = 1;
 constexpr int64_t kResetCode = 2;
 
-int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+// Code lifetimes run on the project clock, so tests let a code expire by advancing it.
+int64_t now_seconds() { return base::clock().now_ms() / 1000; }
 
 PeerReply refuse(int64_t code, const std::string& msg) { return ApiServer::envelope(code, msg); }
 
@@ -347,22 +352,95 @@ class Accounts {
     return ApiServer::ok(nullptr);
   }
 
+  PeerReply send_email(const RecordedRequest& request) {
+    const base::Json body = request.json();
+    const std::string email = body.is_object() ? Fields{&body}.text("email") : "";
+    if (email.empty()) return refuse(ApiServer::kCodeBadParameters, "email is required");
+    if (!email_valid(email)) return refuse(ApiServer::kCodeBadParameters, "Invalid email address");
+    if (!email_taken(email)) {
+      return refuse(ApiServer::kCodeNoSuchMember, "No account uses this email address");
+    }
+    const std::string code = new_code();
+    if (code.empty()) return refuse(ApiServer::kCodeBadParameters, "Please try again");
+    {
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement(db(), kUpsertCode)
+          .bind(1, std::string())
+          .bind(2, email)
+          .bind(3, kResetCode)
+          .bind(4, code)
+          .bind(5, now_seconds() + ApiServer::kVerifyCodeSeconds)
+          .run();
+    }
+    server_.note_code_sent(email, code);
+    return ApiServer::ok(nullptr);
+  }
+
+  // A forgotten password: the reset code of the account's phone or address sets a new one and
+  // ends every session of the member.
+  PeerReply reset(const RecordedRequest& request) {
+    const base::Json body = request.json();
+    if (!body.is_object()) return refuse(ApiServer::kCodeBadParameters, "A JSON body is required");
+    Fields f{&body};
+    const int64_t type = f.number("type");
+    const std::string password = f.text("newPassword");
+    const std::string area = type == kByEmail ? std::string() : f.text("areaCode");
+    const std::string account = type == kByEmail ? f.text("email") : f.text("phoneNum");
+    if ((type != kByEmail && type != kByPhone) || account.empty() ||
+        (type == kByPhone && area.empty())) {
+      return refuse(ApiServer::kCodeBadParameters, "type and the account are required");
+    }
+    if (!password_valid(password)) {
+      return refuse(ApiServer::kCodeBadParameters,
+                    "New Password should be 6 - 20 characters long & no space");
+    }
+    std::string user_id;
+    {
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement s(db(), type == kByEmail ? kSelectUserByEmail : kSelectUserByPhone);
+      if (type == kByEmail) {
+        s.bind(1, account);
+      } else {
+        s.bind(1, area).bind(2, account);
+      }
+      if (s.step()) user_id = s.text(0);
+    }
+    if (auto refused = check_code(area, account, kResetCode, f.text("verifyCode"))) {
+      return *refused;
+    }
+    if (user_id.empty()) return refuse(ApiServer::kCodeNoSuchMember, "No account uses it");
+    if (!set_password(user_id, password)) {
+      return refuse(ApiServer::kCodeBadParameters, "Please try again");
+    }
+    std::lock_guard lock(RouteFamily::db_mutex(server_));
+    Statement(db(), kDeleteCode).bind(1, area).bind(2, account).bind(3, kResetCode).run();
+    return ApiServer::ok(nullptr);
+  }
+
+  // A signed-in member's new password, given the current one; every session ends with it.
+  PeerReply change_password(const RecordedRequest& request, const std::string& caller) {
+    const base::Json body = request.json();
+    if (!body.is_object()) return refuse(ApiServer::kCodeBadParameters, "A JSON body is required");
+    Fields f{&body};
+    const std::string current = f.text("password"), password = f.text("newPassword");
+    if (!password_valid(password)) {
+      return refuse(ApiServer::kCodeBadParameters,
+                    "New Password should be 6 - 20 characters long & no space");
+    }
+    if (!caller_password_matches(caller, current)) {
+      return refuse(ApiServer::kCodeWrongSignIn, "The original password is incorrect");
+    }
+    if (!set_password(caller, password)) {
+      return refuse(ApiServer::kCodeBadParameters, "Please try again");
+    }
+    return ApiServer::ok(nullptr);
+  }
+
   // Removal asks for the member's password again.
   PeerReply destroy(const RecordedRequest& request, const std::string& caller) {
     const base::Json body = request.json();
     const std::string password = body.is_object() ? Fields{&body}.text("password") : "";
-    std::string salt, hash;
-    {
-      std::lock_guard lock(RouteFamily::db_mutex(server_));
-      Statement s(db(), kSelectSignInSecret);
-      s.bind(1, caller);
-      if (s.step()) {
-        salt = s.blob(0);
-        hash = s.blob(1);
-      }
-    }
-    if (password.empty() || password.find('\0') != std::string::npos ||
-        !password_matches(password, salt, hash)) {
+    if (!caller_password_matches(caller, password)) {
       return refuse(ApiServer::kCodeWrongSignIn, "The password is incorrect");
     }
     std::lock_guard lock(RouteFamily::db_mutex(server_));
@@ -375,6 +453,33 @@ class Accounts {
 
  private:
   sqlite3* db() { return RouteFamily::db(server_); }
+
+  bool caller_password_matches(const std::string& caller, const std::string& password) {
+    std::string salt, hash;
+    {
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement s(db(), kSelectSignInSecret);
+      s.bind(1, caller);
+      if (s.step()) {
+        salt = s.blob(0);
+        hash = s.blob(1);
+      }
+    }
+    return !password.empty() && password.find('\0') == std::string::npos &&
+           password_matches(password, salt, hash);
+  }
+
+  // Stores a new salted hash and revokes the member's access and messaging tokens.
+  bool set_password(const std::string& user_id, const std::string& password) {
+    const std::string salt = new_password_salt();
+    const std::string hash = salt.empty() ? std::string() : password_hash(password, salt);
+    if (hash.empty()) return false;
+    std::lock_guard lock(RouteFamily::db_mutex(server_));
+    Statement(db(), kUpdateSecret).bind_blob(1, salt).bind_blob(2, hash).bind(3, user_id).run();
+    Statement(db(), kDeleteSessions).bind(1, user_id).run();
+    Statement(db(), kDeleteMessagingToken).bind(1, user_id).run();
+    return true;
+  }
 
   bool email_taken(const std::string& email) {
     std::lock_guard lock(RouteFamily::db_mutex(server_));
@@ -451,11 +556,6 @@ std::string ApiServer::code_sent_to(const std::string& area_code,
   return s.step() ? s.text(0) : "";
 }
 
-void ApiServer::expire_codes() {
-  std::lock_guard lock(db_mu_);
-  Statement(db_, kExpireCodes).bind(1, now_seconds() - 1).run();
-}
-
 std::optional<base::Json> ApiServer::registration(const std::string& user_id) const {
   std::lock_guard lock(db_mu_);
   Statement s(db_, kSelectRegistration);
@@ -491,6 +591,15 @@ void install_account_routes(ApiServer& server) {
   RouteFamily::add(server, "POST", kRegisterPath, [accounts](const RecordedRequest& r) {
     return accounts->register_account(r);
   });
+  RouteFamily::add(server, "PUT", kSendEmailPath,
+                   [accounts](const RecordedRequest& r) { return accounts->send_email(r); });
+  RouteFamily::add(server, "PUT", kResetPath,
+                   [accounts](const RecordedRequest& r) { return accounts->reset(r); });
+  RouteFamily::add(server, "PUT", kChangePasswordPath,
+                   RouteFamily::authorised(server, [accounts](const RecordedRequest& r,
+                                                              const std::string& caller) {
+                     return accounts->change_password(r, caller);
+                   }));
   RouteFamily::add(server, "PUT", kLogOutPath,
                    RouteFamily::authorised(server, [accounts](const RecordedRequest& r,
                                                               const std::string& caller) {

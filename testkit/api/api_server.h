@@ -169,8 +169,6 @@ class ApiServer {
   static constexpr int64_t kVerifyCodeSeconds = 600;
   // The code last sent to the number (smsType 1 or 2), or "" when none was.
   std::string code_sent_to(const std::string& area_code, const std::string& phone_num) const;
-  // Makes every code issued so far an expired one.
-  void expire_codes();
   // What registration stored of a member's answers ("maritalStatus", "height", … "lookFor",
   // "interests", "seek"), or nothing for a member that did not register through the API.
   std::optional<base::Json> registration(const std::string& user_id) const;
