@@ -2,7 +2,8 @@
 """Draws the account screens' artwork into resources/images as @2x PNGs: the entry picture
 "entry" (and "entryX" for notched screens), the form background "bg" / "bgX", the logo "logo",
 the avatar placeholder "signDef", the consent box "signDisagree" / "signAgree", the mode
-buttons "signEmail" / "signPhone" and the interest tick "lookFor_s".
+buttons "signEmail" / "signPhone", the interest tick "lookFor_s", the forced sign-out notice's
+card "offline" and the account removal screen's cloud "cloud".
 
 Icons are tested per pixel with 4x4 supersampling; the full-screen pictures are smooth fields
 computed once per pixel. Deterministic; run again to regenerate.
@@ -123,8 +124,111 @@ def handset():
     return lambda x, y: outer(x, y) and not screen(x, y) and not button(x, y)
 
 
+def sampled(w, h, scale, ss, colour):
+    """Pixels of colour(x, y) -> (r, g, b, alpha) or None, in points, with ss x ss samples."""
+    px = bytearray(w * h * 4)
+    for py in range(h):
+        for pxl in range(w):
+            acc = [0.0, 0.0, 0.0, 0.0]
+            for sy in range(ss):
+                for sx in range(ss):
+                    c = colour((pxl + (sx + 0.5) / ss) / scale, (py + (sy + 0.5) / ss) / scale)
+                    if c is None:
+                        continue
+                    acc[0] += c[0] * c[3]
+                    acc[1] += c[1] * c[3]
+                    acc[2] += c[2] * c[3]
+                    acc[3] += c[3]
+            if acc[3] > 0:
+                o = (py * w + pxl) * 4
+                px[o:o + 4] = bytes([round(acc[0] / acc[3]), round(acc[1] / acc[3]),
+                                     round(acc[2] / acc[3]), round(acc[3] / (ss * ss) * 255)])
+    return px
+
+
+def offline_card(path, scale=2, ss=3):
+    """The forced sign-out notice's card, 206 x 286 points: a white card with rounded corners
+    whose header (about the top 95 points, ending in a soft curve) runs from coral to amber and
+    holds a power symbol in a white disc. The text (y 110 to 190) and the button (from y 214)
+    sit on the white part."""
+    W, H, R = 206.0, 286.0, 18.0
+    top, bottom = (0xFF, 0x72, 0x82), (0xFF, 0xB1, 0x4E)
+
+    def inside_card(x, y):
+        cx = min(max(x, R), W - R)
+        cy = min(max(y, R), H - R)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= R * R
+
+    def header_edge(x):
+        return 86.0 + 10.0 * math.sin(math.pi * x / W)
+
+    sparkles = [(34, 28, 3.5), (172, 22, 2.5), (160, 68, 4.0), (48, 70, 2.5), (186, 48, 2.0),
+                (20, 52, 2.0)]
+
+    def power(x, y):
+        d = math.hypot(x - 103, y - 52)
+        # A ring open at the top, and the bar through the opening.
+        in_ring = 12.5 <= d <= 17.5 and not (y < 52 and abs(x - 103) < 8.5)
+        bar = abs(x - 103) <= 2.5 and 30 <= y <= 52
+        return in_ring or bar
+
+    def colour(x, y):
+        if not inside_card(x, y):
+            return None
+        if y > header_edge(x):
+            return (255, 255, 255, 1.0)
+        if (x - 103) ** 2 + (y - 50) ** 2 <= 31 ** 2:
+            return top + (1.0,) if power(x, y) else (255, 255, 255, 1.0)
+        t = y / header_edge(x)
+        shade = [a + (b - a) * t for a, b in zip(top, bottom)]
+        for sx, sy, sr in sparkles:
+            if (x - sx) ** 2 + (y - sy) ** 2 <= sr * sr:
+                shade = [c + (255 - c) * 0.7 for c in shade]
+        return tuple(round(c) for c in shade) + (1.0,)
+
+    png(path, int(W * scale), int(H * scale), sampled(int(W * scale), int(H * scale), scale, ss,
+                                                      colour))
+
+
+def cloud(path, scale=2, ss=4):
+    """The removal screen's illustration, 100 x 82 points: a pale lavender cloud with a soft
+    shadow, a small coral heart on it with a crack through it."""
+    W, H = 100.0, 82.0
+    puffs = [(30, 50, 18), (50, 38, 24), (72, 48, 18), (50, 56, 20)]
+    shadow = [(cx + 2, cy + 4, r) for cx, cy, r in puffs]
+    crack = [(44, 40), (49, 46), (45, 51), (50, 57)]
+
+    def in_puffs(x, y, ps):
+        return any((x - cx) ** 2 + (y - cy) ** 2 <= r * r for cx, cy, r in ps) and y <= 74
+
+    def near_crack(x, y):
+        for (ax, ay), (bx, by) in zip(crack, crack[1:]):
+            vx, vy = bx - ax, by - ay
+            t = max(0.0, min(1.0, ((x - ax) * vx + (y - ay) * vy) / (vx * vx + vy * vy)))
+            if math.hypot(x - ax - vx * t, y - ay - vy * t) <= 1.2:
+                return True
+        return False
+
+    def colour(x, y):
+        u, v = (x - 50) / 13.0, -(y - 48) / 13.0
+        if (u * u + v * v - 1) ** 3 - u * u * v ** 3 <= 0:
+            if near_crack(x, y):
+                return (255, 255, 255, 1.0)
+            return mix(rgb(0xFF7282), rgb(0xFFB14E), (y - 36) / 26) + (1.0,)
+        if in_puffs(x, y, puffs):
+            return mix((0xF4, 0xF1, 0xFF), (0xC9, 0xC0, 0xF2), (y - 14) / 60) + (1.0,)
+        if in_puffs(x, y, shadow):
+            return (0x10, 0x12, 0x30, 0.35)
+        return None
+
+    png(path, int(W * scale), int(H * scale), sampled(int(W * scale), int(H * scale), scale, ss,
+                                                      colour))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
+    offline_card(os.path.join(OUT, "offline@2x.png"))
+    cloud(os.path.join(OUT, "cloud@2x.png"))
 
     # Entry picture: night violet with warm glows behind the logo and the buttons, two hearts.
     for name, h in (("entry", 1334), ("entryX", 1624)):

@@ -1,8 +1,10 @@
 #include "app/accounts/account_session.h"
 
 #include "app/accounts/regiseter_model.h"
+#include "app/accounts/sign_in_controller.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/user_model.h"
+#include "app/ui/alert.h"
 #include "app/ui/navigation_controller.h"
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
@@ -30,6 +32,25 @@ bool VLAccountSession::signIn(const base::Json& result) {
 void VLAccountSession::showTabBar() {
   if (auto window = VLFirstWindow())
     window->setRootViewController(std::make_shared<VLTabBarController>());
+}
+
+void VLNeedLogin() {
+  auto window = VLFirstWindow();
+  auto top = window ? std::dynamic_pointer_cast<ui::ViewController>(window->rootViewController())
+                    : nullptr;
+  if (!top) return;
+  // The root cannot present while it already presents something (a sheet, a picker, an
+  // alert); the alert must show all the same.
+  while (top->presentedViewController() && !top->presentedViewController()->isBeingDismissed())
+    top = top->presentedViewController();
+  std::weak_ptr<ui::Window> weak = window;
+  vl_alert(*top, "Password reset successfully",
+           "For account security, please re-log in with your new password", {"OK"},
+           {[weak](ui::AlertAction&) {
+             if (auto w = weak.lock())
+               w->setRootViewController(
+                   VLNavigationController::build(std::make_shared<VLSignInController>()));
+           }});
 }
 
 std::shared_ptr<ui::Image> VLBundlePicture(const std::string& name) {

@@ -22,6 +22,11 @@ class VLAccountSession {
   static void showTabBar();
 };
 
+// After a new password: the alert "Password reset successfully" on the top-most screen of the
+// application's window (over an open picker or alert too); its "OK" makes a new sign-in screen
+// inside a new navigation controller the root.
+void VLNeedLogin();
+
 // The bundle file "<name>.png" read by path (the @2x file when there is one), not through the
 // named-image cache: full-screen pictures are not worth keeping after their screen goes.
 std::shared_ptr<ui::Image> VLBundlePicture(const std::string& name);

@@ -4,6 +4,7 @@
 
 #include "app/accounts/account_session.h"
 #include "app/accounts/regiseter_model.h"
+#include "app/accounts/reset_controller.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"
 #include "app/foundation/screen_metrics.h"
@@ -20,11 +21,6 @@ namespace {
 constexpr int64_t kLoginByPhone = 1;
 constexpr int64_t kLoginByEmail = 2;
 constexpr char kPasswordRule[] = "Password should be 6 - 20 characters long & no space";
-
-std::function<std::shared_ptr<ui::ViewController>()>& reset_screen() {
-  static std::function<std::shared_ptr<ui::ViewController>()> make;
-  return make;
-}
 
 std::shared_ptr<VLButton> plain_button(const std::string& title, double size) {
   auto b = VLButton::font(size, ui::FontWeight::Medium, title, VLColorRGB(0x4D4E77));
@@ -184,13 +180,8 @@ void VLSignInController::clickStyle() {
 }
 
 void VLSignInController::clickForget() {
-  auto& make = reset_screen();
-  if (!make) return;
-  if (auto nav = navigationController()) nav->pushViewController(make(), true);
-}
-
-void VLSignInController::setResetScreen(std::function<std::shared_ptr<ui::ViewController>()> make) {
-  reset_screen() = std::move(make);
+  if (auto nav = navigationController())
+    nav->pushViewController(std::make_shared<VLResetController>(), true);
 }
 
 std::string VLSignInController::supportAddress() {

@@ -73,6 +73,4 @@ class VLSignInController : public VLViewController {
 
   // The support address: VELMORA_SUPPORT_EMAIL, else the service's own.
   static std::string supportAddress();
-  // The screen the password-reset link opens; none until the reset screens are installed.
-  static void setResetScreen(std::function<std::shared_ptr<ui::ViewController>()> make);
 };

@@ -265,6 +265,10 @@ void VLRequest::requireFail(const std::string& text, int64_t code, const VLFail&
 
 void VLRequest::offline(const std::string& text) {
   if (offline_guard_) return;
+  // A refused token while nobody is signed in (a visitor on the entry screens) ends no session,
+  // so there is nothing to tell.
+  const auto member = VLUserModel::shared();
+  if (member->userId.empty() && member->token.empty()) return;
   offline_guard_ = true;
   VLUserModel::clear();
   uint64_t generation = ++offline_generation_;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/accounts/entry_controller.h"
+#include "app/accounts/logout_view.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/ui/navigation_controller.h"
 #include "app/foundation/vl_crash.h"
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
     app.installServices();
     // Nobody signed in: the entry screen; the archived session opens the tab bar instead.
     app.setEntryScreen([] { return std::make_shared<VLEntryController>(); });
+    VLInstallSignOutNotice();
     VLRegisterTabRoots();
     app.didFinishLaunchingWithOptions(base::Json::object(), window);
     // Let the start-up chain's first answers arrive before a screenshot is taken.
