@@ -147,7 +147,9 @@ std::optional<std::string> KSLocationMessage::encode() const {
   // "poi" and "content" follow in order; the list ends at the first absent value.
   if (locationName) {
     json["poi"] = *locationName;
-    if (auto picture = ks_model::ThumbnailBase64(thumbnailImage)) json["content"] = *picture;
+    auto picture = ks_model::ThumbnailText(thumbnailImage, received_content_,
+                                           thumbnailImage && thumbnailImage == received_picture_);
+    if (picture) json["content"] = *picture;
   }
   KSCoder::putText(json, "extra", extra);
   encodeSharedParts(json, /*withMentionedInfo=*/true, /*withBurnDuration=*/true);
@@ -171,6 +173,8 @@ void KSLocationMessage::decodeWithData(const std::optional<std::string>& data,
   if (content) {
     auto bytes = KSUtilities::dataWithBase64EncodedString(*content);
     thumbnailImage = bytes ? ks_model::PictureFromBytes(*bytes) : std::nullopt;
+    received_content_ = content;
+    received_picture_ = thumbnailImage;
   }
   auto latitude = dict->numberObjectForKey("latitude");
   auto longitude = dict->numberObjectForKey("longitude");

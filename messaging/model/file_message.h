@@ -89,6 +89,12 @@ class KSLocationMessage : public KSMessageContent {
  protected:
   void encodeWithCoder(base::Json& coder) const override;
   void initWithCoder(const KSCoder& coder) override;
+
+ private:
+  // The "content" text a received map picture came in, sent on as it is while the picture is
+  // unchanged (no second lossy encoding).
+  std::optional<std::string> received_content_;
+  std::optional<media::Bitmap> received_picture_;
 };
 
 // 1 for image contents, 4 for files, 2 for high-quality voice, else all ones.

@@ -205,6 +205,11 @@ TEST_F(MediaContents, VoiceTravelsAsAmrAndPlaysAsWav) {
   auto broken = KSVoiceMessage::messageWithAudio(std::string("no wav"), 3);
   EXPECT_EQ(Encoded(*broken), (Json{{"content", ""}, {"duration", 3}}));
   EXPECT_EQ(Decode<KSVoiceMessage>(R"({"content":"","duration":"7"})")->duration, 0);
+  // Received bytes that are no AMR give no sound, are not sent on, and leave no file behind.
+  auto foreign = Decode<KSVoiceMessage>(R"({"content":"bm90IGFtcg==","duration":1})");
+  EXPECT_FALSE(foreign->wavAudioData().has_value());
+  EXPECT_FALSE(foreign->amrBase64Content().has_value());
+  EXPECT_EQ(Encoded(*foreign)["content"], "");
   EXPECT_TRUE(base::Container::list(KSAMRDataConverter::temporaryFolder()).empty());
 
   auto hq = KSHQVoiceMessage::messageWithPath("/tmp/r.aac", 4);
@@ -379,6 +384,23 @@ TEST_F(MediaContents, LocationThumbnailsAndNames) {
   EXPECT_EQ(back->locationName, "Here");
   ASSERT_TRUE(back->thumbnailImage.has_value());
   EXPECT_EQ(back->thumbnailImage->height(), 163);
+
+  // A received map picture is sent on in the text it came in, not encoded a second time; once
+  // the picture is replaced, the new one is encoded.
+  EXPECT_EQ(Encoded(*back)["content"], json["content"]);
+  back->thumbnailImage = Gradient(40, 30);
+  const Json replaced = Encoded(*back);
+  ASSERT_TRUE(replaced.contains("content"));
+  EXPECT_NE(replaced["content"], json["content"]);
+  auto new_map =
+      media::decode_image(Span(*base::base64_decode(replaced["content"].get<std::string>())));
+  ASSERT_TRUE(new_map.ok());
+  EXPECT_EQ(new_map.value().width(), 40);
+  // A "content" that holds no picture is not passed on.
+  auto garbled =
+      Decode<KSLocationMessage>(R"({"latitude":1,"longitude":2,"poi":"P","content":"QUJD"})");
+  EXPECT_FALSE(garbled->thumbnailImage.has_value());
+  EXPECT_FALSE(Encoded(*garbled).contains("content"));
 
   // Without a name, no picture either; a string latitude keeps the coordinate.
   wide->locationName.reset();

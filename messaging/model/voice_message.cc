@@ -26,7 +26,8 @@ std::shared_ptr<KSVoiceMessage> KSVoiceMessage::messageWithAudio(std::optional<s
 std::optional<std::string> KSVoiceMessage::wavAudioData() const {
   if (!wav_ && amr_base64_) {
     auto amr = ks_model::LenientBase64(*amr_base64_);
-    if (amr && !amr->empty()) {
+    // Only AMR storage bytes are worth a conversion (and its temporary files).
+    if (amr && amr->rfind("#!AMR", 0) == 0) {
       wav_ = KSAMRDataConverter::sharedAMRDataConverter().decodeAMRToWAVE(*amr);
       if (wav_) amr_ = std::move(amr);
     }
