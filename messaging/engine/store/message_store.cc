@@ -323,6 +323,11 @@ bool CMessageStore::Open(const std::string& folder, const std::string& app_key,
     ResetSendingMessages(tmp_table_existed);
     CommitTransaction();
     InstallUidSeeder();
+    {
+      Lock lock(*this);
+      // Without it every look-up goes through the writing connection, as it can.
+      if (!OpenReaderLocked()) ProtocolLog("P-reason-C;;;open_db;;;no read connection");
+    }
     return true;
   }
   ProtocolLog("P-reason-C;;;open_db;;;damaged file could not be replaced");
@@ -335,6 +340,7 @@ void CMessageStore::Close() {
 }
 
 void CMessageStore::CloseLocked() {
+  CloseReaderLocked();
   DropCachedStatementsLocked();
   if (!db_) return;
   if (sqlite3_close(db_) == SQLITE_BUSY) {
@@ -355,6 +361,39 @@ int CMessageStore::OpenFile() {
   int code = OpenConnection(open_path_);
   if (code != SQLITE_OK) CloseLocked();
   return code;
+}
+
+bool CMessageStore::OpenReaderLocked() {
+  CloseReaderLocked();
+  if (!db_) return false;
+  const char* path = sqlite3_db_filename(db_, "main");
+  if (path == nullptr || *path == '\0') return false;
+  std::lock_guard<std::mutex> hold(reader_mu_);
+  sqlite3* reader = nullptr;
+  if (sqlite3_open_v2(path, &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(reader);
+    return false;
+  }
+  sqlite3_busy_timeout(reader, kBusyTimeoutMs);
+  sqlite3_stmt* cuid = nullptr;
+  if (sqlite3_prepare_v3(reader, "SELECT msg_cuid FROM KST_MESSAGE WHERE id=?", -1,
+                         SQLITE_PREPARE_PERSISTENT, &cuid, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(cuid);
+    sqlite3_close(reader);
+    return false;
+  }
+  reader_ = reader;
+  reader_cuid_ = cuid;
+  return true;
+}
+
+void CMessageStore::CloseReaderLocked() {
+  std::lock_guard<std::mutex> hold(reader_mu_);
+  sqlite3_finalize(reader_cuid_);
+  reader_cuid_ = nullptr;
+  sqlite3_close(reader_);
+  reader_ = nullptr;
 }
 
 int CMessageStore::OpenConnection(const std::string& path) {

@@ -250,6 +250,9 @@ class CMessageStore {
   bool SetConversationLatest(int64_t sent_time, int64_t row_id, const std::string& target_id,
                              int32_t category);
   void GetLatestSentCuid(const std::string& target_id, int32_t category, int64_t* counter);
+  // Read from the committed file through a connection of its own, so that a sender never
+  // waits for another thread's open transaction; the writing connection answers for a row it
+  // cannot see there (one the calling thread's own transaction holds).
   void GetMessageCuid(int64_t row_id, int64_t* value);
 
   // --- Sync times. ---
@@ -546,6 +549,14 @@ class CMessageStore {
   bool corrupt_ = false;
   bool public_services_enabled_ = false;
   CMessageUid* uid_generator_ = &CMessageUid::Instance();  // guarded by the seed lock
+
+  // A read-only connection to the open file for look-ups of committed rows off the store lock;
+  // opened with the file, closed with it, guarded by its own lock (taken after the store's).
+  bool OpenReaderLocked();
+  void CloseReaderLocked();
+  std::mutex reader_mu_;
+  sqlite3* reader_ = nullptr;
+  sqlite3_stmt* reader_cuid_ = nullptr;
 
   // The store lock, and who holds the store exclusively (transactions, multi-statement saves).
   mutable std::mutex mu_;

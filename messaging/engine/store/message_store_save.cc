@@ -303,20 +303,23 @@ bool CMessageStore::UpdateConversationLatest(const std::string& target_id, int32
 int CMessageStore::UpdateConversationRow(const std::string& target_id, int32_t category,
                                          int64_t sent_time, const std::string& object_name,
                                          int64_t row_id, int32_t unread_increment,
-                                         int32_t mention_increment, bool history,
-                                         bool keep_time) {
+                                         int32_t mention_increment, bool history, bool keep_time) {
   // One relative update reads and writes the counters, so no other save can come between the
   // two. A message not newer than the conversation's latest leaves the time as it is when kept;
   // a recall notice leaves the latest message in place; an older history message leaves the
   // conversation untouched. Every right-hand side sees the row as it was.
   static constexpr char kSql[] =
       "UPDATE KST_CONVERSATION SET "
-      "unread_count=CASE WHEN " SKIP_SQL " THEN unread_count ELSE IFNULL(unread_count,0)+?4 END,"
-      "mention_count=CASE WHEN " SKIP_SQL " THEN mention_count ELSE IFNULL(mention_count,0)+?5 "
+      "unread_count=CASE WHEN " SKIP_SQL
+      " THEN unread_count ELSE IFNULL(unread_count,0)+?4 END,"
+      "mention_count=CASE WHEN " SKIP_SQL
+      " THEN mention_count ELSE IFNULL(mention_count,0)+?5 "
       "END,"
-      "latest_msgid=CASE WHEN " SKIP_SQL " THEN latest_msgid WHEN IFNULL(last_time,0)>=?1 AND ?7 "
+      "latest_msgid=CASE WHEN " SKIP_SQL
+      " THEN latest_msgid WHEN IFNULL(last_time,0)>=?1 AND ?7 "
       "AND IFNULL(latest_msgid,0)>=1 THEN latest_msgid ELSE ?3 END,"
-      "last_time=CASE WHEN " SKIP_SQL " THEN last_time WHEN IFNULL(last_time,0)>=?1 AND ?6 THEN "
+      "last_time=CASE WHEN " SKIP_SQL
+      " THEN last_time WHEN IFNULL(last_time,0)>=?1 AND ?6 THEN "
       "IFNULL(last_time,0) ELSE ?1 END "
       "WHERE target_id=?8 AND category_id=?9";
   Lock lock(*this);
@@ -536,6 +539,17 @@ void CMessageStore::GetLatestSentCuid(const std::string& target_id, int32_t cate
 
 void CMessageStore::GetMessageCuid(int64_t row_id, int64_t* value) {
   static constexpr char kSql[] = "SELECT msg_cuid FROM KST_MESSAGE WHERE id=?";
+  if (!HoldsExclusive()) {
+    std::lock_guard<std::mutex> hold(reader_mu_);
+    if (reader_cuid_ != nullptr) {
+      sqlite3_bind_int64(reader_cuid_, 1, row_id);
+      const bool found = sqlite3_step(reader_cuid_) == SQLITE_ROW;
+      if (found) *value = sqlite3_column_int64(reader_cuid_, 0);
+      sqlite3_reset(reader_cuid_);
+      sqlite3_clear_bindings(reader_cuid_);
+      if (found) return;
+    }
+  }
   store_internal::ReadInt(
       *this, kSql, [&](Statement& s) { s.BindInt(1, row_id); }, value);
 }

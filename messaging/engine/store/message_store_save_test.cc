@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/engine/store/message_store.h"
@@ -212,6 +214,46 @@ TEST_F(StoreSave, UpdateSentMessageMarksSentOrFailed) {
   int64_t cuid = -5;
   store_.GetMessageCuid(b, &cuid);
   EXPECT_EQ(cuid, 0);
+}
+
+// A sender reads a committed row's client sequence while another thread holds the store in an
+// open transaction (waiting for it would never end here: that thread commits only after the
+// read), and a row of the reader's own open transaction is found too.
+TEST_F(StoreSave, MessageCuidIsReadBesideAnotherThreadsOpenTransaction) {
+  CSaveMessageArgs sending = Incoming("alice", "", 100);
+  sending.direction = 0;
+  sending.sent_status = 10;
+  sending.client_message_id = 4242;
+  const int64_t row = store_.SaveMessage(sending);
+  ASSERT_GT(row, 0);
+
+  std::promise<void> holding, release;
+  std::thread writer([&] {
+    store_.BeginTransaction();
+    CSaveMessageArgs other = sending;
+    other.client_message_id = 4243;
+    store_.SaveMessage(other);
+    holding.set_value();
+    release.get_future().wait();
+    store_.CommitTransaction();
+  });
+  holding.get_future().wait();
+  int64_t cuid = 0;
+  store_.GetMessageCuid(row, &cuid);
+  release.set_value();
+  writer.join();
+  EXPECT_EQ(cuid, 4242);
+
+  ASSERT_TRUE(store_.BeginTransaction());
+  sending.client_message_id = 77;
+  const int64_t open_row = store_.SaveMessage(sending);
+  int64_t own = 0;
+  store_.GetMessageCuid(open_row, &own);
+  EXPECT_TRUE(store_.CommitTransaction());
+  EXPECT_EQ(own, 77);
+  int64_t missing = -5;
+  store_.GetMessageCuid(open_row + 1000, &missing);
+  EXPECT_EQ(missing, -5);
 }
 
 TEST_F(StoreSave, SyncTimesOnlyMoveForward) {
