@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ class IEngineClient : public ICommandClient {
   virtual bool IsMergeMessage(const std::string& object_name) = 0;
   virtual bool IsSignalMessage(const std::string& object_name) = 0;
   virtual bool IsSyncFinished() = 0;
+  // A sync time to keep (ms): written now, or once when the group of answers being handled
+  // ends, since only the newest of each kind counts.
+  virtual void NoteSyncTime(int64_t time, bool received) { Store().SetSyncTime(time, received); }
+  // Runs `report` once the store work of the group of answers being handled is committed, so
+  // that nobody hears of a change still open; at once outside such a group.
+  virtual void AfterCommit(std::function<void()> report) { report(); }
   virtual void SetSyncFinished(bool finished) = 0;
   virtual void SetSyncing(bool syncing) = 0;
   virtual int64_t GetConnectAckTime() = 0;

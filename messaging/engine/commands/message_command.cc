@@ -140,7 +140,7 @@ void CMessageCommand::Complete() {
   if (ok) {
     time = server_time() != 0 ? server_time() : CurrentTimeMillis();
     if (server_time() != 0 && engine != nullptr && engine->IsSyncFinished()) {
-      store->SetSyncTime(server_time(), false);
+      engine->NoteSyncTime(server_time(), false);
     }
   } else {
     ProtocolLog("P-code-C;;;send_msg;;;%d", status());
@@ -155,7 +155,15 @@ void CMessageCommand::Complete() {
   if (listener_ != nullptr && ClaimReport()) {
     const int64_t reported =
         ok ? time : (store != nullptr && row_id_ > 0 ? store->GetMessageSendTime(row_id_) : 0);
-    listener_->OnComplete(status(), uid, reported);
+    PublishAckListener* listener = listener_;
+    auto report = [listener, code = status(), uid, reported] {
+      listener->OnComplete(code, uid, reported);
+    };
+    if (engine != nullptr) {
+      engine->AfterCommit(std::move(report));
+    } else {
+      report();
+    }
   }
   delete this;
 }

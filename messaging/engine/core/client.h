@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -105,10 +106,12 @@ class CClient : public IEngineClient, public ICommandTransport {
 
   // Processing and push dispatch (processing thread).
   void HandleItem(CDataQueueItem& item);
-  // Whether the item is a pushed message ("s_msg"), which may share a store transaction.
+  // Whether the item is a pushed message ("s_msg") or the server's answer to a sent message
+  // (PUBACK), which may share a store transaction with the items queued beside it.
+  static bool IsBatchable(const CDataQueueItem& item);
   static bool IsPushedMessage(const CDataQueueItem& item);
-  // Handles pushed messages in one store transaction; their PUBACKs and listener calls follow
-  // the commit, and their sync times are written once.
+  // Handles pushed messages and answers in one store transaction; the PUBACKs of the pushed
+  // ones and every listener call follow the commit, and their sync times are written once.
   void HandlePushBatch(std::vector<CDataQueueItem>& items);
   // Whether the calling thread is inside HandlePushBatch.
   bool InPushBatch() const { return push_batch_thread_.load() == std::this_thread::get_id(); }
@@ -139,6 +142,8 @@ class CClient : public IEngineClient, public ICommandTransport {
   bool IsMergeMessage(const std::string& object_name) override;
   bool IsSignalMessage(const std::string& object_name) override;
   bool IsSyncFinished() override;
+  void NoteSyncTime(int64_t time, bool received) override;
+  void AfterCommit(std::function<void()> report) override;
   void SetSyncFinished(bool finished) override;
   void SetSyncing(bool syncing) override;
   int64_t GetConnectAckTime() override;
@@ -322,6 +327,7 @@ class CClient : public IEngineClient, public ICommandTransport {
   struct PushBatch {
     std::vector<std::pair<uint64_t, uint16_t>> acks;  // session, message id
     std::vector<CMessageInfo> records;                // for the message listener
+    std::vector<std::function<void()>> reports;       // answers to senders
     int64_t received_sync_time = 0;
     int64_t sent_sync_time = 0;
   };

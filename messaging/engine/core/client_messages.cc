@@ -113,14 +113,7 @@ bool CClient::SaveReceivedMessage(const DownStreamMessage& message, CMessageInfo
       CAutoLock hold(state_lock_);
       last_sync_time_ = CurrentTimeSeconds();
     }
-    if (InPushBatch()) {
-      // Written once when the batch ends: only the newest time of each kind counts.
-      int64_t& newest =
-          record->incoming ? push_batch_.received_sync_time : push_batch_.sent_sync_time;
-      newest = std::max(newest, record->sent_time);
-    } else {
-      store.SetSyncTime(record->sent_time, record->incoming);
-    }
+    NoteSyncTime(record->sent_time, record->incoming);
   }
   record->received_time = CurrentTimeMillis();
   record->sent_status = 30;

@@ -1,11 +1,13 @@
 // The processing thread (every received frame and transport event, in queue order), the timer
 // thread (periodic sync, chat-room re-pulls) and the dispatch of pushed packets by topic.
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <thread>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
+#include "messaging/engine/commands/message_command.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/store/message_store.h"
 #include "messaging/engine/transport/channel.h"
@@ -13,6 +15,7 @@
 #include "messaging/engine/transport/engine_util.h"
 #include "messaging/engine/transport/kmtp_codec.h"
 #include "messaging/engine/transport/kmtp_reader.h"
+#include "messaging/engine/transport/ks_socket.h"
 #include "platform/base/clock.h"
 
 namespace KeshCloud {
@@ -65,19 +68,19 @@ void CClient::ProcessingLoop() {
       transport_->Queue().WaitForItem(kIdlePause);
       continue;
     }
-    if (!IsPushedMessage(*item)) {
+    if (!IsBatchable(*item)) {
       HandleItem(*item);
       continue;
     }
-    // The pushed messages queued behind this one share its store transaction: one commit for
-    // all of them instead of one per message. The first other item ends the group and is
-    // handled after it, so the queue order holds.
+    // The pushed messages and answers queued behind this one share its store transaction: one
+    // commit for all of them instead of one or two per message. The first other item ends the
+    // group and is handled after it, so the queue order holds.
     pushed.push_back(std::move(*item));
     std::optional<CDataQueueItem> after;
     while (pushed.size() < kMaxPushBatch) {
       std::optional<CDataQueueItem> next = transport_->Queue().Take();
       if (!next) break;
-      if (!IsPushedMessage(*next)) {
+      if (!IsBatchable(*next)) {
         after = std::move(next);
         break;
       }
@@ -87,6 +90,18 @@ void CClient::ProcessingLoop() {
     pushed.clear();
     if (after) HandleItem(*after);
   }
+}
+
+bool CClient::IsBatchable(const CDataQueueItem& item) {
+  // Only a sent message's answer: it defers its report past the commit, and other commands'
+  // listeners are never called with the store held.
+  if (item.packet && item.packet->type == KMTP_PUBACK) {
+    // The transport hands the answer over in its waiting record, which holds the command.
+    const auto* waiting = dynamic_cast<const CKmtpSendWaitting*>(item.callback.get());
+    const ICallback* command = waiting != nullptr ? waiting->Command() : item.callback.get();
+    return dynamic_cast<const CMessageCommand*>(command) != nullptr;
+  }
+  return IsPushedMessage(item);
 }
 
 bool CClient::IsPushedMessage(const CDataQueueItem& item) {
@@ -115,8 +130,10 @@ void CClient::HandlePushBatch(std::vector<CDataQueueItem>& items) {
   PushBatch done = std::move(push_batch_);
   push_batch_ = PushBatch{};
   if (!store.CommitTransaction()) {
-    // Nothing of the batch is stored: unacknowledged, the server delivers it again.
+    // Nothing of the batch is stored: unacknowledged, the server delivers it again. The
+    // senders still hear the server's answers, which stand whatever this file holds.
     ProtocolLog("P-reason-C;;;on_notify;;;batch of %zu not stored", items.size());
+    for (const auto& report : done.reports) report();
     return;
   }
   // Only now, with the messages stored (or refused as copies), may the server forget them.
@@ -124,6 +141,24 @@ void CClient::HandlePushBatch(std::vector<CDataQueueItem>& items) {
     transport_->AcknowledgePublish(session, message_id);
   }
   for (const CMessageInfo& record : done.records) NotifyMessage(record, 0, false);
+  for (const auto& report : done.reports) report();
+}
+
+void CClient::NoteSyncTime(int64_t time, bool received) {
+  if (InPushBatch()) {
+    int64_t& newest = received ? push_batch_.received_sync_time : push_batch_.sent_sync_time;
+    newest = std::max(newest, time);
+    return;
+  }
+  Store().SetSyncTime(time, received);
+}
+
+void CClient::AfterCommit(std::function<void()> report) {
+  if (InPushBatch()) {
+    push_batch_.reports.push_back(std::move(report));
+    return;
+  }
+  report();
 }
 
 void CClient::HandleItem(CDataQueueItem& item) {

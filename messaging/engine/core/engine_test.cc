@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
@@ -536,6 +539,19 @@ class RoutingTest : public ::testing::Test {
     return listener.Read([&] { return listener.acks[0].code; });
   }
 
+  // Alice's text number `i` to bob, stored as sending; its row id and body.
+  static std::pair<int64_t, std::string> SaveSending(int i) {
+    CSaveMessageArgs row;
+    row.target_id = "bob";
+    row.category = 1;
+    row.object_name = "KS:TxtMsg";
+    row.sender_id = "alice";
+    row.content = "{\"content\":\"m" + std::to_string(i) + "\"}";
+    row.sent_status = 10;
+    row.keep_time = true;
+    return {CMessageStore::Instance().SaveMessage(row), row.content};
+  }
+
   base::ManualClock clock_;
   base::ScopedClock scoped_{clock_};
   base::TempDir root_;
@@ -586,18 +602,11 @@ TEST_F(RoutingTest, OfflineMessagesReachTheRecipientBySyncInBatches) {
   std::vector<std::unique_ptr<SendRecorder>>& sent = sends_;
   std::vector<int64_t> rows;
   for (int i = 0; i < kMessages; ++i) {
-    CSaveMessageArgs row;
-    row.target_id = "bob";
-    row.category = 1;
-    row.object_name = "KS:TxtMsg";
-    row.sender_id = "alice";
-    row.content = "{\"content\":\"m" + std::to_string(i) + "\"}";
-    row.sent_status = 10;
-    row.keep_time = true;
-    rows.push_back(CMessageStore::Instance().SaveMessage(row));
+    const auto [row, content] = SaveSending(i);
+    rows.push_back(row);
     sent.push_back(std::make_unique<SendRecorder>());
-    send_msg("bob", 1, 3, "KS:TxtMsg", row.content.c_str(), nullptr, nullptr, rows.back(), nullptr,
-             0, sent.back().get(), 0);
+    send_msg("bob", 1, 3, "KS:TxtMsg", content.c_str(), nullptr, nullptr, row, nullptr, 0,
+             sent.back().get(), 0);
   }
   for (auto& s : sent) ASSERT_TRUE(s->WaitResult());
   ASSERT_EQ(server_.StoredFor("bob"), static_cast<size_t>(kMessages));
@@ -625,6 +634,65 @@ TEST_F(RoutingTest, OfflineMessagesReachTheRecipientBySyncInBatches) {
   EXPECT_EQ(CMessageStore::Instance().GetMessageCount("alice", 1), kMessages);
   EXPECT_EQ(CMessageStore::Instance().GetUnreadCount("alice", 1), kMessages);
   app_terminate(0);  // before the recorders go
+}
+
+// Answers to a burst of sends are handled together, yet each sender hears of its answer only
+// once its row is committed: another connection to the file already reads it as sent.
+class CommittedAtReport : public PublishAckListener {
+ public:
+  explicit CommittedAtReport(std::string file) : file_(std::move(file)) {}
+  void OnComplete(int32_t code, const std::string& uid, int64_t) override {
+    const int rows = testkit::RowsWithUid(file_, uid);
+    std::lock_guard<std::mutex> hold(mu_);
+    ++reported_;
+    if (code == kCodeOk && rows == 1) ++committed_;
+    cv_.notify_all();
+  }
+  bool WaitFor(int n) {
+    std::unique_lock<std::mutex> hold(mu_);
+    return cv_.wait_for(hold, 4 * testkit::kWait, [&] { return reported_ >= n; });
+  }
+  int committed() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return committed_;
+  }
+
+ private:
+  std::string file_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int reported_ = 0;
+  int committed_ = 0;
+};
+
+TEST_F(RoutingTest, BurstOfSendsIsReportedOnlyWithEachRowCommitted) {
+  constexpr int kMessages = 400;
+  MessageRecorder& alice_messages = message_recorders_.emplace_back();
+  ASSERT_EQ(SignIn("tok-a", "alice", &alice_messages), kCodeOk);
+  ASSERT_TRUE(PollUntil([] { return CClient::GetInstance().IsSyncFinished(); }));
+  CMessageStore& store = CMessageStore::Instance();
+  CommittedAtReport answers(store.database_path());
+  std::vector<int64_t> rows;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kMessages; ++i) {
+    auto [row, content] = SaveSending(i);
+    rows.push_back(row);
+    contents.push_back(std::move(content));
+  }
+  for (int i = 0; i < kMessages; ++i) {
+    send_msg("bob", 1, 3, "KS:TxtMsg", contents[i].c_str(), nullptr, nullptr, rows[i], nullptr, 0,
+             &answers, 0);
+  }
+  ASSERT_TRUE(answers.WaitFor(kMessages));
+  EXPECT_EQ(answers.committed(), kMessages);
+  EXPECT_EQ(server_.StoredFor("bob"), static_cast<size_t>(kMessages));
+  int64_t sync_time = 0, send_time = 0;
+  ASSERT_TRUE(store.GetSyncTime(&sync_time, &send_time));
+  CMessageInfo last;
+  ASSERT_TRUE(store.GetMessage(rows.back(), &last));
+  EXPECT_EQ(last.sent_status, 30);
+  EXPECT_GE(send_time, last.sent_time) << "the newest answer's time is the sent sync time";
+  app_terminate(0);  // before the listener goes
 }
 
 TEST_F(RoutingTest, ConnectionLostMidSyncResumesWithoutLosingOrRepeatingMessages) {

@@ -103,6 +103,8 @@ class PushBatchTest : public ::testing::Test {
 TEST_F(PushBatchTest, BurstIsStoredAnnouncedAndAcknowledgedOnceInOrder) {
   const std::string file = Start();
   ASSERT_FALSE(file.empty());
+  // Pushed messages move the sync time only once the connect's sync is over.
+  ASSERT_TRUE(testkit::PollUntil([] { return CClient::GetInstance().IsSyncFinished(); }));
   ASSERT_TRUE(PushBurst());
   ASSERT_TRUE(server_.WaitForCount(kmtp::kPubAck, kBurst));
   ASSERT_TRUE(messages_.WaitReceived(kBurst));

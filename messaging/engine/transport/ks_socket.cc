@@ -511,6 +511,10 @@ void CKsSocket::ScanMap() {
   std::vector<std::pair<uint16_t, std::unique_ptr<CKmtpSendWaitting>>> expired;
   {
     CAutoLock hold(table_lock_);
+    // Entries added since the last scan were sent in this second or later: none has expired.
+    const ScanState state{now, large_packet_end_s_, streaming_};
+    if (network && state == last_scan_) return;
+    last_scan_ = state;
     for (auto it = table_.begin(); it != table_.end();) {
       int64_t since = it->second->SendTime();
       if (large_packet_end_s_ > since) since = large_packet_end_s_;

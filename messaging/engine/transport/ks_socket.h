@@ -142,6 +142,15 @@ class CKsSocket : public TcpSocket {
   uint16_t large_packet_id_ = 0;
   int64_t large_packet_end_s_ = 0;  // monotonic seconds
   bool streaming_ = false;
+  // What the last ScanMap decided by: a scan in the same second on the same state finds nothing
+  // new to expire, so the work thread does not walk every waiting answer on each wake.
+  struct ScanState {
+    int64_t now_s = -1;
+    int64_t large_packet_end_s = 0;
+    bool streaming = false;
+    bool operator==(const ScanState&) const = default;
+  };
+  ScanState last_scan_;
   bool traffic_ = false;
   bool closing_ = false;            // the engine marked this session for closing
   bool server_disconnect_ = false;  // the server sent DISCONNECT
