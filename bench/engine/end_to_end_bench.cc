@@ -6,6 +6,7 @@
 // server's uids and B's SQLite file must hold every text exactly once.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "bench/engine/engine_bench_support.h"
 #include "bench/engine/engine_benchmarks.h"
+#include "bench/paired_ratio.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
 #include "messaging/engine/store/message_store.h"
@@ -107,12 +109,15 @@ class TwoMembers {
     return {};
   }
 
-  // Stores `count` texts as sending in A's store (not timed); their row ids.
+  // Stores `count` texts as sending in A's store (not timed); their row ids, none when a save
+  // failed.
   std::vector<int64_t> SaveSending(size_t first, size_t count, std::vector<std::string>* contents) {
     KeshCloud::CMessageStore& store = KeshCloud::CClient::GetInstance().Store();
     std::vector<int64_t> rows;
     rows.reserve(count);
     contents->clear();
+    // One commit for the lot: this is the app's part, before the clock starts.
+    store.BeginTransaction();
     for (size_t i = first; i < first + count; ++i) {
       KeshCloud::CSaveMessageArgs row;
       row.target_id = kUserB;
@@ -125,6 +130,7 @@ class TwoMembers {
       rows.push_back(store.SaveMessage(row));
       contents->push_back(std::move(row.content));
     }
+    if (!store.CommitTransaction() || std::count(rows.begin(), rows.end(), 0) != 0) rows.clear();
     return rows;
   }
 
@@ -178,19 +184,33 @@ std::string CheckRows(const std::string& who, const std::string& database,
   return {};
 }
 
+// Each iteration is one round of the paired figure: the floor's round trips and the texts end
+// to end in turn (the first of the two alternating), each `kMessages` messages; the ratio of
+// the rates is the median over the rounds.
 void BM_EndToEnd(benchmark::State& state) {
   ConfigureEngineTransport();
   std::string error;
   size_t sent = 0;
   double total = 0;
+  std::vector<double> ratios;
   SendCounter answers;
+  RawFloor floor;
   {
     TwoMembers members;
     error = members.Start();
+    if (error.empty()) error = floor.Start();
     std::vector<std::string> contents;
     for (auto _ : state) {
       if (!error.empty()) break;
       const std::vector<int64_t> rows = members.SaveSending(sent, kMessages, &contents);
+      if (rows.size() != kMessages) {
+        error = "member A could not store the texts to send";
+        break;
+      }
+      double floor_seconds = 0;
+      const bool floor_first = ratios.size() % 2 == 0;
+      if (floor_first) error = floor.Run(kMessages, kMessages, &floor_seconds);
+      if (!error.empty()) break;
       const auto start = std::chrono::steady_clock::now();
       for (size_t i = 0; i < kMessages; ++i) {
         KeshCloud::send_msg(kUserB, 1, 3, "KS:TxtMsg", contents[i].c_str(), nullptr, nullptr,
@@ -209,7 +229,10 @@ void BM_EndToEnd(benchmark::State& state) {
         error = "only " + std::to_string(answers.answered()) + " of " + std::to_string(sent) +
                 " sends were answered";
       }
+      if (error.empty() && !floor_first) error = floor.Run(kMessages, kMessages, &floor_seconds);
+      ratios.push_back(floor_seconds / seconds);
     }
+    if (error.empty()) error = floor.Finish();
     if (error.empty() && answers.failed() != 0) {
       error = std::to_string(answers.failed()) + " sends failed";
     }
@@ -231,6 +254,7 @@ void BM_EndToEnd(benchmark::State& state) {
     return;
   }
   state.counters[kRateCounter] = static_cast<double>(sent) / total;
+  state.counters[kFloorRatioCounter] = paired_internal::Median(ratios);
   state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 
@@ -238,7 +262,7 @@ void BM_EndToEnd(benchmark::State& state) {
 
 void RegisterEndToEnd() {
   benchmark::RegisterBenchmark("BM_EndToEnd", BM_EndToEnd)
-      ->Iterations(3)
+      ->Iterations(5)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
 }

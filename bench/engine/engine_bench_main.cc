@@ -32,6 +32,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration) continue;
       auto it = r.counters.find(kRateCounter);
       if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
+      auto ratio = r.counters.find(kFloorRatioCounter);
+      if (ratio != r.counters.end()) floor_ratio_ = ratio->second.value;
     }
   }
 
@@ -46,10 +48,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     Line("raw PUBLISH/PUBACK, all in flight", raw_all);
     Line("sync into the store", sync);
     Line("end to end, A -> server -> B stored", e2e);
-    if (e2e > 0 && raw_all > 0) {
-      const double ratio = e2e / raw_all;
-      std::printf("%-44s %12.3f  goal >= 0.25 %s\n", "end-to-end rate / raw rate (all in flight)",
-                  ratio, ratio >= 0.25 ? "met" : "NOT MET");
+    if (floor_ratio_ > 0) {
+      std::printf("%-44s %12.3f  goal >= 0.25 %s\n", "end to end / raw, all in flight (paired)",
+                  floor_ratio_, floor_ratio_ >= 0.25 ? "met" : "NOT MET");
     }
     // Time per synced message over time per message sent end to end.
     if (e2e > 0 && sync > 0) Ratio("sync us/msg / end-to-end us/msg", e2e / sync);
@@ -76,6 +77,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, double> rates_;
+  double floor_ratio_ = 0;  // median of the end-to-end benchmark's paired rounds
   bool failed_ = false;
 };
 

@@ -1,8 +1,9 @@
 // PUBLISH/PUBACK round trips over one loopback TCP connection with nothing else in the way:
-// frames written and read by hand (no engine code) on a bare non-blocking socket as the client, the testkit's server codec
-// answering each PUBLISH with a PUBACK as the server. No store, no message bodies to encode. The
-// window is how many PUBLISH frames may wait for their PUBACK; the whole count at once is what the
-// engine does when a member sends many messages, one is the latency of a single round trip.
+// frames written and read by hand (no engine code) on a bare non-blocking socket as the client, the
+// testkit's server codec answering each PUBLISH with a PUBACK as the server. No store, no message
+// bodies to encode. The window is how many PUBLISH frames may wait for their PUBACK; the whole
+// count at once is what the engine does when a member sends many messages, one is the latency of a
+// single round trip.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,8 +22,8 @@
 #include <vector>
 
 #include "bench/engine/engine_bench_support.h"
-#include "bench/engine/floor_frames.h"
 #include "bench/engine/engine_benchmarks.h"
+#include "bench/engine/floor_frames.h"
 #include "testkit/messaging/loopback_server.h"
 #include "testkit/messaging/server_codec.h"
 
@@ -164,49 +165,82 @@ std::string RoundTrips(int fd, size_t count, size_t window, const std::vector<ui
 
 void BM_RawRoundTrips(benchmark::State& state) {
   const size_t window = static_cast<size_t>(state.range(0));
-  AckServer server;
-  const int fd = ConnectLoopback(server.port());
-  if (fd < 0) {
-    state.SkipWithError("cannot connect to the loopback server");
-    return;
-  }
-  const std::string text = Text(0);
-  const std::vector<uint8_t> payload(text.begin(), text.end());
-  uint16_t next_id = 0;
+  RawFloor floor;
+  std::string error = floor.Start();
   double seconds = 0;
-  size_t expected = 0;
-  std::string error;
+  size_t sent = 0;
   for (auto _ : state) {
-    std::vector<uint32_t> acks(65536, 0);
-    const auto start = std::chrono::steady_clock::now();
-    error = RoundTrips(fd, kMessages, window, payload, &next_id, &acks);
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!error.empty()) break;
+    double elapsed = 0;
+    error = floor.Run(kMessages, window, &elapsed);
     state.SetIterationTime(elapsed);
-    if (!error.empty()) break;
     seconds += elapsed;
-    expected += kMessages;
-    // Every message id of this run answered once: ids run 1..65535 and one run uses fewer.
-    size_t once = 0;
-    for (uint32_t n : acks) {
-      if (n > 1) error = "a message id was answered twice";
-      once += n == 1 ? 1 : 0;
-    }
-    if (error.empty() && once != kMessages) error = "not every message was answered";
-    if (!error.empty()) break;
+    sent += kMessages;
   }
-  close(fd);
-  if (error.empty() && server.published() != expected) error = "the server missed a PUBLISH";
-  if (error.empty() && server.bad() != 0) error = "the server got a malformed PUBLISH";
+  if (error.empty()) error = floor.Finish();
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
-  state.counters[kRateCounter] = static_cast<double>(expected) / seconds;
-  state.SetItemsProcessed(static_cast<int64_t>(expected));
+  state.counters[kRateCounter] = static_cast<double>(sent) / seconds;
+  state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 
 }  // namespace
+
+struct RawFloor::State {
+  AckServer server;
+  int fd = -1;
+  uint16_t next_id = 0;
+  size_t expected = 0;
+  std::vector<uint8_t> payload;
+};
+
+RawFloor::RawFloor() : state_(std::make_unique<State>()) {}
+
+RawFloor::~RawFloor() {
+  if (state_->fd >= 0) close(state_->fd);
+}
+
+std::string RawFloor::Start() {
+  state_->fd = ConnectLoopback(state_->server.port());
+  if (state_->fd < 0) return "cannot connect to the loopback server";
+  const std::string text = Text(0);
+  state_->payload.assign(text.begin(), text.end());
+  return {};
+}
+
+std::string RawFloor::Run(size_t count, size_t window, double* seconds) {
+  std::vector<uint32_t> acks(65536, 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::string error =
+      RoundTrips(state_->fd, count, window, state_->payload, &state_->next_id, &acks);
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!error.empty()) return error;
+  state_->expected += count;
+  // Every message id of this run answered once: ids run 1..65535 and one run uses fewer.
+  size_t once = 0;
+  for (uint32_t n : acks) {
+    if (n > 1) return "a message id was answered twice";
+    once += n == 1 ? 1 : 0;
+  }
+  if (once != count) return "not every message was answered";
+  return {};
+}
+
+std::string RawFloor::Finish() {
+  if (state_->fd >= 0) close(state_->fd);
+  state_->fd = -1;
+  // The server reads what was sent before the close; give it the time it needs.
+  const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
+  while (state_->server.published() < state_->expected &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (state_->server.published() != state_->expected) return "the server missed a PUBLISH";
+  if (state_->server.bad() != 0) return "the server got a malformed PUBLISH";
+  return {};
+}
 
 void RegisterRawRoundTrips() {
   benchmark::RegisterBenchmark("BM_RawRoundTrips", BM_RawRoundTrips)
