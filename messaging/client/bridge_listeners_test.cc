@@ -229,6 +229,15 @@ TEST_F(ClientTest, DiscussionFollowUpsAnswerFromTheRefreshAndQuitAnswersWithNone
                                    [&](auto d) { quit = d; }, nullptr))
       ->OnComplete(0, "", 0);
   EXPECT_EQ(quit, nullptr);
+  // Adding members succeeded: the refresh's own code reaches the error block.
+  std::promise<int> refreshed;
+  auto refresh = refreshed.get_future();
+  (new KSOperateDiscussionListener(client, "d1", KSOperateDiscussionListener::kAddMembers, nullptr,
+                                   [&](int e) { refreshed.set_value(e); }))
+      ->OnComplete(0, "", 0);
+  ASSERT_EQ(refresh.wait_for(kRealWait), std::future_status::ready);
+  EXPECT_EQ(refresh.get(), 33001);
+  client.discussionQueue().sync([] {});
   int failed = 0;
   (new KSOperateDiscussionListener(client, "d1", KSOperateDiscussionListener::kAddMembers, nullptr,
                                    [&](int e) { failed = e; }))
@@ -274,6 +283,18 @@ TEST_F(ClientTest, ASentMessageChangesOnlyOnTheCallersQueue) {
   EXPECT_EQ(message->sentStatus, 20u);
   EXPECT_EQ(message->sentTime, 1500);
   EXPECT_TRUE(client.isRetryPending());
+
+  // 21502: the engine stored the message as sent, so the caller hears it as sent too, and a
+  // resend cannot duplicate it.
+  auto accepted = message->copy();
+  accepted->sentStatus = 10;
+  (new KSSendMessageListener(client, accepted, [&](int64_t id) { heard.add("sent " + std::to_string(id)); },
+                             [&](int e, int64_t) { heard.add("error " + std::to_string(e)); }, nullptr))
+      ->OnComplete(21502, "UID-9", 4000);
+  base::RunLoop::main().run_pending();
+  EXPECT_EQ(heard.events.back(), "sent 7");
+  EXPECT_EQ(accepted->sentStatus, 30u);
+  EXPECT_EQ(accepted->messageUId, "UID-9");
 
   // The other send listener leaves a failed message as it was and hands it over.
   auto other = message->copy();

@@ -146,19 +146,30 @@ void RequestDiscussionInfo(KSIMClient& client, const std::string& discussionId,
                                   new KSDiscussionInfoListener(std::move(success), std::move(error)));
 }
 
-void KSCreateDiscussionListener::OnSuccess(const std::string& discussion_id) {
-  client_.discussionQueue().post([this, id = discussion_id] {
+namespace {
+
+// The discussion fetched on the discussion queue; its answer reaches `success` or `error`, and
+// then `done` (the waiting listener deletes itself there).
+void FetchOnDiscussionQueue(KSIMClient& client, const std::string& id, KSDiscussionBlock success,
+                            KSErrorBlock error, std::function<void()> done) {
+  client.discussionQueue().post([&client, id, success, error, done] {
     RequestDiscussionInfo(
-        client_, id,
-        [this](std::shared_ptr<KSDiscussion> discussion) {
-          if (success_) success_(std::move(discussion));
-          delete this;
+        client, id,
+        [success, done](std::shared_ptr<KSDiscussion> discussion) {
+          if (success) success(std::move(discussion));
+          done();
         },
-        [this](int code) {
-          if (error_) error_(code);
-          delete this;
+        [error, done](int code) {
+          if (error) error(code);
+          done();
         });
   });
+}
+
+}  // namespace
+
+void KSCreateDiscussionListener::OnSuccess(const std::string& discussion_id) {
+  FetchOnDiscussionQueue(client_, discussion_id, success_, error_, [this] { delete this; });
 }
 
 void KSCreateDiscussionListener::OnError(int32_t code) {
@@ -177,18 +188,7 @@ void KSOperateDiscussionListener::OnComplete(int32_t code, const std::string&, i
     delete this;
     return;
   }
-  client_.discussionQueue().post([this] {
-    RequestDiscussionInfo(
-        client_, discussion_id_,
-        [this](std::shared_ptr<KSDiscussion> discussion) {
-          if (success_) success_(std::move(discussion));
-          delete this;
-        },
-        [this](int failure) {
-          if (error_) error_(failure);
-          delete this;
-        });
-  });
+  FetchOnDiscussionQueue(client_, discussion_id_, success_, error_, [this] { delete this; });
 }
 
 void KSChatRoomInfoListener::OnSuccess(int32_t total_members,
