@@ -1,14 +1,17 @@
 // One minute of speech encoded through the voice converter (WAV bytes in, AMR bytes out, through
 // its temporary files and the file codecs) against the codec called directly on the same
 // samples, for the narrow band (8 kHz, mode 7) and the wide band (16 kHz, mode 2). Prints the
-// converter's time as a multiple of the codec's (goal: at most 1.2).
+// converter's time as a multiple of the codec's (goal: at most 1.2), measured in interleaved
+// rounds.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/paired_ratio.h"
 #include "messaging/infra/voice/amr_data_converter.h"
 #include "messaging/infra/voice/internal/speech_signal.h"
 #include "messaging/infra/voice/wave_file.h"
@@ -41,10 +44,39 @@ const Clip& Minute(int rate) {
   return it->second;
 }
 
+// The codec called directly: the floor of each band.
+std::string NarrowBandCodec(const std::vector<int16_t>& samples) {
+  void* encoder = Encoder_Interface_init(0);
+  std::string out = "#!AMR\n";
+  unsigned char frame[64];
+  for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+    const int n = Encoder_Interface_Encode(encoder, MR122, samples.data() + at, frame, 0);
+    out.append(reinterpret_cast<char*>(frame), static_cast<size_t>(n));
+  }
+  Encoder_Interface_exit(encoder);
+  return out;
+}
+
+std::string WideBandCodec(const std::vector<int16_t>& samples) {
+  void* encoder = E_IF_init();
+  std::string out = "#!AMR-WB\n";
+  unsigned char frame[128];
+  for (size_t at = 0; at + 320 <= samples.size(); at += 320) {
+    const int n = E_IF_encode(encoder, 2, samples.data() + at, frame, 0);
+    out.append(reinterpret_cast<char*>(frame), static_cast<size_t>(n));
+  }
+  E_IF_exit(encoder);
+  return out;
+}
+
+std::optional<std::string> Converter(const Clip& clip) {
+  return KSAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(clip.wav);
+}
+
 void BM_NarrowBandConverter(benchmark::State& state) {
   const Clip& clip = Minute(8000);
   for (auto _ : state) {
-    auto amr = KSAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(clip.wav);
+    auto amr = Converter(clip);
     if (!amr || amr->size() != 6 + 3000 * 32) state.SkipWithError("unexpected AMR-NB output");
     benchmark::DoNotOptimize(amr);
   }
@@ -52,23 +84,13 @@ void BM_NarrowBandConverter(benchmark::State& state) {
 
 void BM_NarrowBandCodec(benchmark::State& state) {
   const Clip& clip = Minute(8000);
-  for (auto _ : state) {
-    void* encoder = Encoder_Interface_init(0);
-    std::string out = "#!AMR\n";
-    unsigned char frame[64];
-    for (size_t at = 0; at + 160 <= clip.samples.size(); at += 160) {
-      const int n = Encoder_Interface_Encode(encoder, MR122, clip.samples.data() + at, frame, 0);
-      out.append(reinterpret_cast<char*>(frame), static_cast<size_t>(n));
-    }
-    Encoder_Interface_exit(encoder);
-    benchmark::DoNotOptimize(out);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(NarrowBandCodec(clip.samples));
 }
 
 void BM_WideBandConverter(benchmark::State& state) {
   const Clip& clip = Minute(16000);
   for (auto _ : state) {
-    auto amr = KSAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(clip.wav);
+    auto amr = Converter(clip);
     if (!amr || amr->size() != 9 + 3000 * 33) state.SkipWithError("unexpected AMR-WB output");
     benchmark::DoNotOptimize(amr);
   }
@@ -76,17 +98,7 @@ void BM_WideBandConverter(benchmark::State& state) {
 
 void BM_WideBandCodec(benchmark::State& state) {
   const Clip& clip = Minute(16000);
-  for (auto _ : state) {
-    void* encoder = E_IF_init();
-    std::string out = "#!AMR-WB\n";
-    unsigned char frame[128];
-    for (size_t at = 0; at + 320 <= clip.samples.size(); at += 320) {
-      const int n = E_IF_encode(encoder, 2, clip.samples.data() + at, frame, 0);
-      out.append(reinterpret_cast<char*>(frame), static_cast<size_t>(n));
-    }
-    E_IF_exit(encoder);
-    benchmark::DoNotOptimize(out);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(WideBandCodec(clip.samples));
 }
 
 BENCHMARK(BM_NarrowBandConverter)->Unit(benchmark::kMillisecond);
@@ -94,19 +106,33 @@ BENCHMARK(BM_NarrowBandCodec)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideBandConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideBandCodec)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration beside the usual console output.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// Both give the same frames: the same magic, size and header byte of every frame. (The bytes
+// themselves are not compared: the AMR-NB encoder library does not give the same bits twice for
+// the same samples.)
+bool SameFrames(const std::string& a, const std::string& b, size_t magic, size_t frame) {
+  if (a.size() != b.size() || a.compare(0, magic, b, 0, magic) != 0) return false;
+  for (size_t at = magic; at < a.size(); at += frame) {
+    if (a[at] != b[at]) return false;
   }
-  std::map<std::string, double> times;
-};
+  return true;
+}
+
+// The converter against the codec in interleaved rounds, so load from elsewhere on the machine
+// falls on both alike; first a check that the two do the same work.
+bool Ratio(const char* band, int rate, std::string (*codec)(const std::vector<int16_t>&),
+           size_t magic, size_t frame) {
+  const Clip& clip = Minute(rate);
+  const auto converted = Converter(clip);
+  if (!converted || !SameFrames(*converted, codec(clip.samples), magic, frame)) {
+    std::printf("CHECK FAILED: %s: the converter's frames differ from the codec's\n", band);
+    return false;
+  }
+  const auto result =
+      velmora_bench::RunPaired([&] { benchmark::DoNotOptimize(Converter(clip)); },
+                               [&] { benchmark::DoNotOptimize(codec(clip.samples)); });
+  velmora_bench::PrintRatio(band, result, 1.2);
+  return true;
+}
 
 }  // namespace
 
@@ -115,16 +141,11 @@ int main(int argc, char** argv) {
   base::TempDir home;
   base::ScopedContainerRoot root(home.path());
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* converter, const char* codec, const char* band) {
-    auto a = reporter.times.find(converter);
-    auto b = reporter.times.find(codec);
-    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-    printf("%s: converter / codec = %.3f (goal <= 1.2)\n", band, a->second / b->second);
-  };
-  ratio("BM_NarrowBandConverter", "BM_NarrowBandCodec", "AMR-NB, one minute at 8 kHz");
-  ratio("BM_WideBandConverter", "BM_WideBandCodec", "AMR-WB, one minute at 16 kHz");
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  std::printf("\n== converter / codec on one minute of speech (median of 5 interleaved rounds)\n");
+  bool ok = Ratio("AMR-NB, one minute at 8 kHz", 8000, NarrowBandCodec, 6, 32);
+  ok = Ratio("AMR-WB, one minute at 16 kHz", 16000, WideBandCodec, 9, 33) && ok;
+  return ok ? 0 : 1;
 }
