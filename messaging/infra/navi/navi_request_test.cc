@@ -1,9 +1,5 @@
 // Navigation requests against the loopback navigation server over real HTTP and HTTPS.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -18,6 +14,7 @@
 #include "platform/base/container.h"
 #include "platform/base/run_loop.h"
 #include "platform/net/error.h"
+#include "testkit/engine_support/refusing_port.h"
 #include "testkit/navigation/navigation_server.h"
 
 namespace {
@@ -66,27 +63,6 @@ struct Outcome {
   int64_t code = 0;
   std::optional<std::string> text;
   std::string detail;
-};
-
-// A port on 127.0.0.1 that refuses connections: bound, never listening.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~RefusingPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
 };
 
 class NaviRequest : public ::testing::Test {
@@ -265,7 +241,7 @@ TEST_F(NaviRequest, MalformedXmlIsReadByTheFallbackAndGzipAnswersAreInflated) {
 }
 
 TEST_F(NaviRequest, ServersAreTriedInTurnAndOnlyTheLastOutcomeIsReported) {
-  RefusingPort refusing;
+  testkit::RefusingPort refusing;
   testkit::PeerReply slow = testkit::PeerReply::text("<navi/>");
   slow.delay = std::chrono::milliseconds(3000);
   server_.plain().on("POST", "/slow.xml", slow);
