@@ -3,19 +3,20 @@
 // against the loopback navigation server; the connect time-out on the scripted engine, which can
 // hold an answer back for as long as a test needs.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "messaging/client/client_test_util.h"
+#include "messaging/client/ks_bridge_listeners.h"
 #include "messaging/client/ks_im_client.h"
 #include "messaging/client/ks_navi_manager_navigation.h"
 #include "messaging/engine/transport/channel.h"
@@ -30,6 +31,7 @@
 #include "platform/base/user_defaults.h"
 #include "platform/net/reachability.h"
 #include "testkit/engine_support/recorders.h"
+#include "testkit/engine_support/refusing_port.h"
 #include "testkit/navigation/navigation_server.h"
 #include "testkit/routing/routing_server.h"
 
@@ -76,28 +78,6 @@ class StatusDelegate : public KSConnectionStatusChangeDelegate {
   Statuses statuses;
 };
 
-// A port on 127.0.0.1 that refuses connections: bound, never listening.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      socklen_t len = sizeof a;
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~RefusingPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 class ConnectionOnEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,6 +85,11 @@ class ConnectionOnEngineTest : public ::testing::Test {
     previous_reader_ = KSReachability::setLinkReader(link_.reader());
     testkit::PrepareTestEngines(clock_);
     configuration_ = KSLocalConfiguration::sharedInstance();
+    StartClient();
+  }
+
+  // A started client with the status delegate, and navigation naming the routing server.
+  void StartClient() {
     KSIMClientOptions options;
     options.navigation = Navigation();
     options.defaults = &defaults_;
@@ -169,6 +154,12 @@ class ConnectionOnEngineTest : public ::testing::Test {
     base::NotificationCenter::shared().post(kKSNetworkReachabilityChangedNotification,
                                             client_->reachabilityMonitor());
   }
+  // Navigation names the server first and a refusing port after it.
+  void RefusingPortsAfterTheServer() {
+    refusing_ = "127.0.0.1:" + std::to_string(refusing_port_.port());
+    navi_.subCmpServers = {refusing_};
+    navigation_->setNaviData(navi_, std::string("tok-a"));
+  }
 
   base::ManualClock clock_;
   base::ScopedClock scoped_{clock_};
@@ -184,6 +175,8 @@ class ConnectionOnEngineTest : public ::testing::Test {
   testkit::RoutingServer server_{kmtp::Key(testkit::kTestKey0), {{"tok-a", "alice"}}, 100};
   std::shared_ptr<StatusDelegate> delegate_ = std::make_shared<StatusDelegate>();
   Blocks blocks_;
+  testkit::RefusingPort refusing_port_;
+  std::string refusing_;
   std::unique_ptr<KSIMClient> client_;
 };
 
@@ -256,7 +249,7 @@ void ConnectionOnEngineTest::FailRetries(const std::vector<double>& delays) {
 
 TEST_F(ConnectionOnEngineTest, BackOffDoublesToThirtyTwoSecondsThenStaysAtTheMaximum) {
   // Parallel strategy: the step is the attempt number.
-  RefusingPort gone;
+  testkit::RefusingPort gone;
   navi_.cmpServer = "127.0.0.1:" + std::to_string(gone.port());
   navi_.connectionStrategy = true;
   navigation_->setNaviData(navi_, std::string("tok-a"));
@@ -298,6 +291,27 @@ TEST_F(ConnectionOnEngineTest, ASilentServerTimesOutAndIsRetried) {
   RunRetry(1);
   ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
   EXPECT_EQ(delegate_->statuses, (Statuses{10, 11, 0}));
+}
+
+TEST_F(ConnectionOnEngineTest, AServerThatStopsAnsweringPingsIsLeftAndRetried) {
+  RefusingPortsAfterTheServer();
+  Connect();
+  ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
+  delegate_->statuses.clear();
+  server_.SetFaults("alice", Faults{.answer_ping = false});
+  const size_t pings = server_.Received(kmtp::kPingReq);
+  clock_.advance(std::chrono::seconds(15));  // the engine's ping interval
+  ASSERT_TRUE(server_.WaitForReceived(kmtp::kPingReq, pings + 1));
+  clock_.advance(std::chrono::seconds(3));  // the pong time-out of a quick CONNACK
+  ASSERT_TRUE(Until([&] { return !delegate_->statuses.empty(); }));
+  // Any engine code outside the table: status -1, the delegate told, a retry.
+  EXPECT_EQ(delegate_->statuses, (Statuses{-1}));
+  EXPECT_EQ(client_->getConnectionStatus(), -1);
+  ASSERT_TRUE(client_->isRetryPending());
+  EXPECT_DOUBLE_EQ(SecondsToNextCall(), 1.0);
+  // The network is there, so the silent server goes to the end of the list.
+  EXPECT_EQ(navigation_->totalCmpServerList(),
+            (std::vector<std::string>{refusing_, "127.0.0.1:" + std::to_string(server_.port())}));
 }
 
 TEST_F(ConnectionOnEngineTest, EngineStatusChangesAfterAConnect) {
@@ -441,7 +455,7 @@ TEST_F(ConnectionOnEngineTest, ConnectChecksRefuseAtOnce) {
 
 TEST_F(ConnectionOnEngineTest, ASuccessfulAttemptMovesItsServerToTheFront) {
   // A parallel race over a refusing port and the server: the server wins and goes first.
-  RefusingPort port;
+  testkit::RefusingPort port;
   ASSERT_NE(port.port(), 0);
   const std::string refusing = "127.0.0.1:" + std::to_string(port.port());
   const std::string good = "127.0.0.1:" + std::to_string(server_.port());
@@ -458,6 +472,57 @@ TEST_F(ConnectionOnEngineTest, ASuccessfulAttemptMovesItsServerToTheFront) {
   ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
   EXPECT_EQ(navigation_->totalCmpServerList(), (std::vector<std::string>{good, refusing}));
   EXPECT_EQ(client_->currentConnectServerInfo(), refusing);  // the rotation began with it
+}
+
+// Names of this process's threads, without the global queues' pools, which live as long as the
+// process and grow when their threads are busy.
+std::multiset<std::string> OwnThreads() {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("base.global", 0) != 0) names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(ConnectionOnEngineTest, ShutdownLeavesNoThreadNoListenerAndNoTimerBehind) {
+  // The fixture's client and the engine go first, so that the threads left are the test's own.
+  ASSERT_TRUE(testkit::EndTestEngines());
+  client_.reset();
+  base::RunLoop::main().discard_all();
+  const std::multiset<std::string> before = OwnThreads();
+
+  StartClient();
+  Connect();
+  ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
+  // A query the server never answers: its listener is still the engine's at shutdown.
+  server_.SetFaults("alice", Faults{.answer_query = false});
+  const size_t queries = server_.Received(kmtp::kQuery);
+  auto held = std::make_shared<int>(0);
+  std::atomic<int> answers{0};
+  client_->engine().userinfo(
+      "bob", new KSUserInfoOutputListener([held, &answers](auto) { ++answers; },
+                                          [held, &answers](int) { ++answers; }));
+  ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 1));
+  // The connection is lost: the query fails, its listener goes, and a retry and the status hops
+  // are pending on the main loop.
+  server_.DropMember("alice");
+  ASSERT_TRUE(Until([&] { return client_->isRetryPending(); }));
+  EXPECT_TRUE(testkit::PollUntil([&] { return held.use_count() == 1; }));
+  EXPECT_EQ(answers.load(), 1);
+
+  client_->handleAppTerminate();
+  ASSERT_TRUE(testkit::EndTestEngines());
+  client_.reset();
+  // Nothing of the client is left to run: its timers went with it.
+  const size_t connects = Connects();
+  base::RunLoop::main().advance(clock_, std::chrono::seconds(300));
+  base::RunLoop::main().run_pending();
+  EXPECT_EQ(Connects(), connects);
+  EXPECT_TRUE(testkit::PollUntil([&] { return OwnThreads() == before; }))
+      << OwnThreads().size() << " threads, " << before.size() << " before";
 }
 
 // --- Navigation before the first connect, against the loopback navigation server. ---
@@ -622,6 +687,55 @@ TEST_F(ConnectTimeoutTest, AVoIPWakeReconnectsASecondLaterEvenWhenSuspended) {
   EXPECT_EQ(client.getConnectionStatus(), KSIMClient::kStatusConnecting);
   RunReconnect(client);
   EXPECT_EQ(engine_->count("connect"), connects + 1);
+}
+
+TEST_F(ConnectTimeoutTest, EngineStatusChangesByTheStatusTheyFind) {
+  KSIMClient& client = Started();
+  auto delegate = std::make_shared<StatusDelegate>();
+  client.setKSConnectionStatusChangeDelegate(delegate);
+  struct Case {
+    const char* name;
+    int64_t before;
+    int32_t code;
+    bool reachable;
+    int64_t after;
+    Statuses told;
+    bool retries;
+    bool rotated;
+  } cases[] = {
+      {"while connecting: dropped", 10, 31010, true, 10, {}, false, false},
+      {"another connect pending: not told, no retry", 0, 30015, true, -1, {}, false, false},
+      {"session ended by the server", 0, 31010, true, 6, {6}, false, false},
+      {"other device", 0, 31023, true, 6, {6}, false, false},
+      {"disconnected by the server", 0, 31011, true, 31011, {31011}, false, false},
+      {"an ended session keeps its status", 6, 30011, true, 6, {}, false, false},
+      {"signed out keeps its status", 12, 10004, true, 12, {}, false, false},
+      {"connection reset: the server goes last", 0, 32054, true, -1, {-1}, true, true},
+      {"no pong with a network: the server goes last", 0, 30013, true, -1, {-1}, true, true},
+      {"no pong without a network: the list stays", 0, 30013, false, -1, {-1}, true, false},
+      {"connected again: no retry", 11, 10004, true, 0, {0}, false, false},
+      {"network unavailable", 0, 3001, true, 1, {1}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KSNaviData data;
+    data.cmpServer = "127.0.0.1:9";
+    data.subCmpServers = {"127.0.0.1:10"};
+    navigation_->setNaviData(data, std::string("tok"));
+    client.setCurrentToken(std::string("tok"));
+    client.stopRetry();
+    client.setGlobalConnectionStatus(c.before);
+    link_.set(c.reachable ? net::NetworkStatus::kWifi : net::NetworkStatus::kNone);
+    delegate->statuses.clear();
+    engine_->injectException(c.code);
+    engine_->waitIdle();
+    base::RunLoop::main().run_pending();
+    EXPECT_EQ(client.getConnectionStatus(), c.after);
+    EXPECT_EQ(delegate->statuses, c.told);
+    EXPECT_EQ(client.isRetryPending(), c.retries);
+    EXPECT_EQ(navigation_->totalCmpServerList().front(),
+              c.rotated ? "127.0.0.1:10" : "127.0.0.1:9");
+  }
 }
 
 TEST(ConnectionStatusTable, EngineCodesMapToStatuses) {
