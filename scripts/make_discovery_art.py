@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the member lists' artwork into resources/images as @2x PNGs: the location pin "addr",
 the favourite toggle "h_favour_n" / "h_favour_s", the verified badge "ver_s", the photo-count
-icon "picN", the tile placeholder "place" and the avatar placeholders "male_av" / "female_av".
+icon "picN", the tile placeholder "place", the avatar placeholders "male_av" / "female_av", the
+highlights strip's more button "more_rec" and the browse grids' filter button "filter".
 
 Deterministic; run again to regenerate.
 """
@@ -78,6 +79,28 @@ def main():
 
     png(os.path.join(OUT, "male_av@2x.png"), 80, 80, person(80, 0xCFE3FF, 0x7AB4FF, 0x2A3F6B))
     png(os.path.join(OUT, "female_av@2x.png"), 80, 80, person(80, 0xFFE0EE, 0xFD74AE, 0x5A2D4D))
+
+    # More highlights: three white dots on a lilac disc.
+    size = 64
+    png(os.path.join(OUT, "more_rec@2x.png"), size, size, layered(size, [
+        ([circle(0.5, 0.5, 0.4)], [], rgba(0x6356F9, 0.9)),
+        ([circle(0.3, 0.5, 0.065), circle(0.5, 0.5, 0.065), circle(0.7, 0.5, 0.065)], [],
+         rgba(0xFFFFFF)),
+    ]))
+
+    # Filter: three sliders on a pink-to-orange disc, drawn as two layers of the disc's colours.
+    size = 120
+    sliders = [line(0.3, 0.36, 0.7, 0.36, 0.05), line(0.3, 0.5, 0.7, 0.5, 0.05),
+               line(0.3, 0.64, 0.7, 0.64, 0.05)]
+    knobs = [circle(0.58, 0.36, 0.06), circle(0.4, 0.5, 0.06), circle(0.62, 0.64, 0.06)]
+    png(os.path.join(OUT, "filter@2x.png"), size, size, layered(size, [
+        ([circle(0.5, 0.5, 0.46)], [], lambda x, y: (255, round(0x72 + (0xB1 - 0x72) * x),
+                                                    round(0x82 + (0x4E - 0x82) * x), 1.0)),
+        (sliders, [], rgba(0xFFFFFF)),
+        (knobs, [], rgba(0xFFFFFF)),
+        ([circle(0.58, 0.36, 0.03), circle(0.4, 0.5, 0.03), circle(0.62, 0.64, 0.03)], [],
+         rgba(0xFF8A6A)),
+    ]))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/discovery/feed_list.h"
 #include "app/discovery/vfw_views.h"
 #include "app/ui/paged_list.h"
 #include "app/ui/view_controller.h"
@@ -17,18 +18,7 @@
 template <class ListView>
 std::shared_ptr<VLPagedList> VLFeedActivityList(const std::shared_ptr<ListView>& table,
                                                 const std::string& url, int64_t none_type) {
-  using Record = typename ListView::record_type;
-  std::weak_ptr<ListView> weak = table;
-  return VLPagedList::attach(
-      table, {.url = url,
-              .none_type = none_type,
-              .apply = [weak](const base::Json& items, bool replace) {
-                auto t = weak.lock();
-                if (!t) return;
-                auto rows = Record::parser(items);
-                if (replace) t->data_sources.clear();
-                t->data_sources.insert(t->data_sources.end(), rows.begin(), rows.end());
-              }});
+  return VLFeedList(table, table, {.url = url, .none_type = none_type});
 }
 
 // Two lists side by side under a switcher; the switcher moves the pager, nothing reloads.

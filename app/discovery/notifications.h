@@ -3,6 +3,8 @@
 //                 "count": 0} (the fields of VLValueModel).
 //   "blackUser":  a member was blocked; user_info is the member's user id (text).
 //   "getUnread":  the activity unread counters were refreshed; no object, no user_info.
+//   "updateInformation": the member saved their own profile; user_info is the edited profile's
+//                 fields by key (the lists read "seek").
 #pragma once
 
 #include <string>
@@ -13,6 +15,7 @@
 inline constexpr char kVLFavourUser[] = "favourUser";
 inline constexpr char kVLBlackUser[] = "blackUser";
 inline constexpr char kVLGetUnread[] = "getUnread";
+inline constexpr char kVLUpdateInformation[] = "updateInformation";
 
 inline base::Json VLFavourInfo(const VLValueModel& value) {
   return {{"ID", value.ID}, {"select", value.select}, {"count", value.count}};

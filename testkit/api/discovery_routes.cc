@@ -1,9 +1,12 @@
-// The discovery routes of the API server: the browse lists over the member population, the
-// favourite toggle, and the activity lists (visitors, favourites, winks) kept per member in both
+// The discovery routes of the API server: the browse lists over the member population (Active and
+// Nearby narrowed by the browse filter's keys, Nearby ordered by distance from the position the
+// request names), the favourite toggle, and the activity lists (visitors, favourites, winks) kept per member in both
 // directions, with their unread counts and their deletions. Every list pages by "start" (from 1)
 // and "offset" (the page size); listing a page marks its new entries as seen.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "testkit/api/api_server.h"
+#include "testkit/api/seed.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
 
@@ -30,31 +34,48 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS winks (id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " from_id TEXT NOT NULL, to_id TEXT NOT NULL, phrase TEXT NOT NULL, time INTEGER NOT NULL,"
     " not_visit INTEGER NOT NULL DEFAULT 1, hidden_for_sender INTEGER NOT NULL DEFAULT 0,"
-    " hidden_for_receiver INTEGER NOT NULL DEFAULT 0);";
+    " hidden_for_receiver INTEGER NOT NULL DEFAULT 0);"
+    // What the browse filter narrows by: height and weight as 1-based catalogue positions, the
+    // marital status as its 1-based position, looking-for as a bit set, the position in
+    // millionths of a degree. A missing value passes every filter.
+    "CREATE TABLE IF NOT EXISTS member_traits (user_id TEXT PRIMARY KEY, height INTEGER,"
+    " weight INTEGER, marital INTEGER, look_for INTEGER, lat_e6 INTEGER, lng_e6 INTEGER);";
 
 // The member columns every list answers with (columns 0 to 12), the counterpart being `m`.
 #define MEMBER_COLUMNS                                                                        \
   "m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.city, m.state, m.country,"     \
   " m.age, m.gender, m.is_vip, m.info, COALESCE(x.photo_count, 0), COALESCE(x.auth_status, 0)"
 #define MEMBER_JOIN " LEFT JOIN member_extras x ON x.user_id = m.user_id"
-// ?1 is the caller in every list: members the caller blocked are left out too.
-#define LISTED                                       \
-  " AND m.is_block = 0 AND m.is_delete = 0"          \
-  " AND NOT EXISTS (SELECT 1 FROM blocks b WHERE b.user_id = ?1 AND b.member_id = m.user_id)"
+#define LISTED " AND m.is_block = 0 AND m.is_delete = 0"
 #define IS_FAVOURITE \
   "EXISTS (SELECT 1 FROM favourites f WHERE f.user_id = ?1 AND f.member_id = m.user_id)"
 
-// Browse lists: column 13 is whether the caller favours the member.
-constexpr char kActives[] = "SELECT " MEMBER_COLUMNS ", " IS_FAVOURITE " FROM members m" MEMBER_JOIN
-                            " WHERE m.user_id <> ?1" LISTED " ORDER BY m.user_id LIMIT ?2 OFFSET ?3";
+// Browse lists: column 13 is whether the caller favours the member, 14 and 15 the member's
+// position (millionths of a degree), 16 whether it has one. ?4 to ?12 are the filter's values
+// (read_filter); ?2 and ?3 the page, -1 and 0 for the whole population in Nearby.
+#define TRAITS_JOIN " LEFT JOIN member_traits t ON t.user_id = m.user_id"
+#define BROWSE_COLUMNS \
+  MEMBER_COLUMNS ", " IS_FAVOURITE ", COALESCE(t.lat_e6, 0), COALESCE(t.lng_e6, 0), t.lat_e6 IS NOT NULL"
+#define FILTERED                                                                                 \
+  " AND m.age BETWEEN ?4 AND ?5 AND (?6 IS NULL OR m.gender IN (SELECT value FROM json_each(?6)))" \
+  " AND (t.height IS NULL OR t.height BETWEEN ?7 AND ?8)"                                      \
+  " AND (t.weight IS NULL OR t.weight BETWEEN ?9 AND ?10)"                                     \
+  " AND (?11 IS NULL OR t.marital IS NULL OR t.marital IN (SELECT value FROM json_each(?11)))" \
+  " AND (?12 IS NULL OR t.look_for IS NULL OR EXISTS (SELECT 1 FROM json_each(?12) j"          \
+  " WHERE j.value BETWEEN 1 AND 63 AND (t.look_for >> (j.value - 1)) & 1))"
+constexpr char kActives[] = "SELECT " BROWSE_COLUMNS " FROM members m" MEMBER_JOIN TRAITS_JOIN
+                            " WHERE m.user_id <> ?1" LISTED FILTERED
+                            " ORDER BY m.user_id LIMIT ?2 OFFSET ?3";
+// Without a position in the request, members of the caller's own country, state and city first.
 constexpr char kNearbys[] =
-    "SELECT " MEMBER_COLUMNS ", " IS_FAVOURITE " FROM members m" MEMBER_JOIN
-    " LEFT JOIN members me ON me.user_id = ?1 WHERE m.user_id <> ?1" LISTED
+    "SELECT " BROWSE_COLUMNS " FROM members m" MEMBER_JOIN TRAITS_JOIN
+    " LEFT JOIN members me ON me.user_id = ?1 WHERE m.user_id <> ?1" LISTED FILTERED
     " ORDER BY m.country = me.country DESC, m.state = me.state DESC, m.city = me.city DESC,"
     " m.user_id LIMIT ?2 OFFSET ?3";
 constexpr char kHighlights[] = "SELECT " MEMBER_COLUMNS ", " IS_FAVOURITE
                                " FROM members m" MEMBER_JOIN " WHERE m.user_id <> ?1" LISTED
-                               " AND m.is_vip = 1 ORDER BY m.user_id LIMIT ?2 OFFSET ?3";
+                               " AND m.is_vip = 1 AND (?4 = 0 OR m.gender = ?4)"
+                               " ORDER BY m.user_id LIMIT ?2 OFFSET ?3";
 
 // Activity lists: columns 13 time, 14 visit number, 15 new entry, 16 the wink phrase.
 constexpr char kViewHistory[] =
@@ -118,6 +139,11 @@ constexpr char kAddWink[] = "INSERT INTO winks (from_id, to_id, phrase, time) VA
 constexpr char kHideReceived[] =
     "UPDATE winks SET hidden_for_receiver = 1, not_visit = 0 WHERE from_id = ? AND to_id = ?";
 constexpr char kHideSent[] = "UPDATE winks SET hidden_for_sender = 1 WHERE from_id = ? AND to_id = ?";
+constexpr char kUpsertTraits[] =
+    "INSERT INTO member_traits (user_id, height, weight, marital, look_for, lat_e6, lng_e6)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(user_id) DO UPDATE SET height = excluded.height,"
+    " weight = excluded.weight, marital = excluded.marital, look_for = excluded.look_for,"
+    " lat_e6 = excluded.lat_e6, lng_e6 = excluded.lng_e6";
 constexpr char kUpsertExtras[] =
     "INSERT INTO member_extras (user_id, photo_count, auth_status) VALUES (?, ?, ?)"
     " ON CONFLICT(user_id) DO UPDATE SET photo_count = excluded.photo_count,"
@@ -190,36 +216,87 @@ PeerReply bad_page() {
 
 enum class Kind { kBrowse, kActivity, kWink };
 
-// One page of a list. `seen` (when given) marks each listed counterpart's entries as seen.
+// Binds a list's own parameters after the caller and the page.
+using Binder = std::function<void(Statement&)>;
+
+// Where a Nearby request stands, when it names a position.
+struct Position {
+  double lat = 0, lng = 0;
+};
+
+// Great-circle distance in kilometres.
+double distance_km(const Position& a, double lat, double lng) {
+  constexpr double kRad = 3.14159265358979323846 / 180, kEarthKm = 6371.0;
+  const double dlat = (lat - a.lat) * kRad, dlng = (lng - a.lng) * kRad;
+  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                   std::cos(a.lat * kRad) * std::cos(lat * kRad) * std::sin(dlng / 2) *
+                       std::sin(dlng / 2);
+  return 2 * kEarthKm * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+// One page of a list. `seen` (when given) marks each listed counterpart's entries as seen. With
+// `from`, the whole filtered population is read and ordered by distance from it (members with no
+// position last), then paged.
 PeerReply list_page(ApiServer& server, const RecordedRequest& request, const std::string& caller,
-                    const char* sql, Kind kind, const char* seen = nullptr) {
+                    const char* sql, Kind kind, const char* seen = nullptr,
+                    const Binder& bind = nullptr, const std::optional<Position>& from = {}) {
   auto page = read_page(request);
   if (!page) return bad_page();
-  base::Json rows = base::Json::array();
-  std::vector<std::string> counterparts;
+  struct Row {
+    base::Json json;
+    std::string id;
+    double km = 0;
+    bool placed = false;
+  };
+  std::vector<Row> found;
   std::lock_guard lock(RouteFamily::db_mutex(server));
   {
     Statement s(RouteFamily::db(server), sql);
-    s.bind(1, caller).bind(2, page->offset).bind(3, (page->start - 1) * page->offset);
+    s.bind(1, caller);
+    if (from) {
+      s.bind(2, int64_t{-1}).bind(3, int64_t{0});
+    } else {
+      s.bind(2, page->offset).bind(3, (page->start - 1) * page->offset);
+    }
+    if (bind) bind(s);
     while (s.step()) {
-      base::Json row = member_json(s);
+      Row row{member_json(s), s.text(0)};
       if (kind == Kind::kBrowse) {
-        row["isCollection"] = s.integer(13) != 0;
+        row.json["isCollection"] = s.integer(13) != 0;
+        if (from && s.integer(16) != 0) {
+          row.placed = true;
+          row.km = distance_km(*from, s.integer(14) / 1e6, s.integer(15) / 1e6);
+        }
       } else {
-        row["time"] = s.integer(13);
-        row["notVisit"] = s.integer(15) != 0;
+        row.json["time"] = s.integer(13);
+        row.json["notVisit"] = s.integer(15) != 0;
         if (kind == Kind::kActivity) {
-          row["visitNumber"] = s.integer(14);
+          row.json["visitNumber"] = s.integer(14);
         } else {
           // Both fields name the counterpart, so that the row opens (and deletes) the other
           // member whichever way the wink went.
-          row["toUserId"] = s.text(0);
-          row["wink"] = s.text(16);
+          row.json["toUserId"] = s.text(0);
+          row.json["wink"] = s.text(16);
         }
       }
-      counterparts.push_back(s.text(0));
-      rows.push_back(std::move(row));
+      found.push_back(std::move(row));
     }
+  }
+  size_t first = 0, last = found.size();
+  if (from) {
+    std::stable_sort(found.begin(), found.end(), [](const Row& a, const Row& b) {
+      if (a.placed != b.placed) return a.placed;
+      if (a.placed && a.km != b.km) return a.km < b.km;
+      return a.id < b.id;
+    });
+    first = std::min(found.size(), static_cast<size_t>((page->start - 1) * page->offset));
+    last = std::min(found.size(), first + static_cast<size_t>(page->offset));
+  }
+  base::Json rows = base::Json::array();
+  std::vector<std::string> counterparts;
+  for (size_t i = first; i < last; ++i) {
+    counterparts.push_back(found[i].id);
+    rows.push_back(std::move(found[i].json));
   }
   if (seen) {
     for (const auto& id : counterparts) {
@@ -227,6 +304,96 @@ PeerReply list_page(ApiServer& server, const RecordedRequest& request, const std
     }
   }
   return ApiServer::ok(rows);
+}
+
+// The browse filter of an Active or Nearby body. Absent keys narrow nothing; a key of the wrong
+// kind is refused.
+struct BrowseFilter {
+  int64_t min_age = 0, max_age = 1000;
+  int64_t min_height = 0, max_height = 1000, min_weight = 0, max_weight = 1000;
+  std::string seek;      // JSON array, empty for none
+  std::string marital;   // JSON array, empty for none
+  std::string look_for;  // JSON array, empty for none
+  std::optional<Position> position;
+
+  void bind(Statement& s) const {
+    s.bind(4, min_age).bind(5, max_age).bind_or_null(6, seek);
+    s.bind(7, min_height).bind(8, max_height).bind(9, min_weight).bind(10, max_weight);
+    s.bind_or_null(11, marital).bind_or_null(12, look_for);
+  }
+};
+
+std::optional<BrowseFilter> read_filter(const RecordedRequest& request, std::string* problem) {
+  BrowseFilter f;
+  const base::Json body = request.json();
+  if (!body.is_object()) return f;
+  auto number = [&](const char* key, int64_t& out) {
+    auto it = body.find(key);
+    if (it == body.end()) return true;
+    if (!it->is_number_integer()) {
+      *problem = std::string(key) + " must be a whole number";
+      return false;
+    }
+    out = it->get<int64_t>();
+    return true;
+  };
+  auto numbers = [&](const char* key, std::string& out) {
+    auto it = body.find(key);
+    if (it == body.end()) return true;
+    if (!it->is_array() || !std::all_of(it->begin(), it->end(),
+                                        [](const base::Json& v) { return v.is_number_integer(); })) {
+      *problem = std::string(key) + " must be a list of whole numbers";
+      return false;
+    }
+    out = it->dump();
+    return true;
+  };
+  if (!number("minAge", f.min_age) || !number("maxAge", f.max_age) ||
+      !number("minHeight", f.min_height) || !number("maxHeight", f.max_height) ||
+      !number("minWeight", f.min_weight) || !number("maxWeight", f.max_weight) ||
+      !numbers("seek", f.seek) || !numbers("maritalStatus", f.marital) ||
+      !numbers("lookFor", f.look_for)) {
+    return std::nullopt;
+  }
+  auto lat = body.find("requestLat"), lng = body.find("requestLng");
+  if ((lat == body.end()) != (lng == body.end())) {
+    *problem = "requestLat and requestLng go together";
+    return std::nullopt;
+  }
+  if (lat != body.end()) {
+    if (!lat->is_number() || !lng->is_number() || std::fabs(lat->get<double>()) > 90 ||
+        std::fabs(lng->get<double>()) > 180) {
+      *problem = "requestLat and requestLng must be a position in degrees";
+      return std::nullopt;
+    }
+    f.position = Position{lat->get<double>(), lng->get<double>()};
+  }
+  return f;
+}
+
+PeerReply browse_page(ApiServer& server, const RecordedRequest& request, const std::string& caller,
+                      const char* sql, bool by_distance) {
+  std::string problem;
+  auto filter = read_filter(request, &problem);
+  if (!filter) return ApiServer::envelope(ApiServer::kCodeBadParameters, problem);
+  const BrowseFilter f = *filter;
+  return list_page(server, request, caller, sql, Kind::kBrowse, nullptr,
+                   [f](Statement& s) { f.bind(s); },
+                   by_distance ? f.position : std::optional<Position>());
+}
+
+// "seek" of the highlights query: 1 or 2 narrows to that gender, absent asks for both.
+PeerReply highlights_page(ApiServer& server, const RecordedRequest& request,
+                          const std::string& caller) {
+  const std::string text = request.param("seek");
+  int64_t seek = 0;
+  if (text == "1" || text == "2") {
+    seek = text[0] - '0';
+  } else if (!text.empty()) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "seek must be 1 or 2");
+  }
+  return list_page(server, request, caller, kHighlights, Kind::kBrowse, nullptr,
+                   [seek](Statement& s) { s.bind(4, seek); });
 }
 
 std::string body_text(const RecordedRequest& request, const char* key) {
@@ -308,9 +475,21 @@ void install_discovery_routes(ApiServer& server) {
                        return list_page(server, r, caller, sql, kind, seen);
                      }));
   };
-  list("POST", kActivesPath, kActives, Kind::kBrowse);
-  list("POST", kNearbysPath, kNearbys, Kind::kBrowse);
-  list("GET", kHighlightsPath, kHighlights, Kind::kBrowse);
+  auto browse = [&server](const char* path, const char* sql, bool by_distance) {
+    RouteFamily::add(server, "POST", path,
+                     RouteFamily::authorised(server, [&server, sql, by_distance](
+                                                         const RecordedRequest& r,
+                                                         const std::string& caller) {
+                       return browse_page(server, r, caller, sql, by_distance);
+                     }));
+  };
+  browse(kActivesPath, kActives, false);
+  browse(kNearbysPath, kNearbys, true);
+  RouteFamily::add(server, "GET", kHighlightsPath,
+                   RouteFamily::authorised(server, [&server](const RecordedRequest& r,
+                                                             const std::string& caller) {
+                     return highlights_page(server, r, caller);
+                   }));
   list("GET", kViewHistoryPath, kViewHistory, Kind::kActivity);
   list("GET", kViewMePath, kViewMe, Kind::kActivity, kSeenVisit);
   list("GET", kFavourMePath, kFavourMe, Kind::kActivity, kSeenFavour);
@@ -363,6 +542,20 @@ bool ApiServer::is_favourite(const std::string& user, const std::string& member)
   Statement s(db_, kIsFavourite);
   s.bind(1, user).bind(2, member);
   return s.step();
+}
+
+void set_member_traits(ApiServer& server, const std::string& user_id,
+                       const ApiMemberTraits& traits) {
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement(RouteFamily::db(server), kUpsertTraits)
+      .bind(1, user_id)
+      .bind(2, traits.height)
+      .bind(3, traits.weight)
+      .bind(4, traits.marital)
+      .bind(5, traits.lookFor)
+      .bind(6, static_cast<int64_t>(std::llround(traits.lat * 1e6)))
+      .bind(7, static_cast<int64_t>(std::llround(traits.lng * 1e6)))
+      .run();
 }
 
 void ApiServer::set_member_extras(const std::string& user_id, int64_t photo_count,

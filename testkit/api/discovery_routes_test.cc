@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testkit/api/api_server.h"
+#include "testkit/api/seed.h"
 
 namespace testkit {
 namespace {
@@ -24,9 +25,10 @@ class DiscoveryRoutes : public ::testing::Test {
     httplib::Client client("127.0.0.1", api.peer().port());
     httplib::Headers headers;
     if (signed_in) headers.emplace("x-access-token", token);
-    httplib::Result res = method == "GET"    ? client.Get(path, headers)
-                          : method == "POST" ? client.Post(path, headers, body, "application/json")
-                                             : client.Delete(path, headers, body, "application/json");
+    httplib::Result res = method == "GET" ? client.Get(path, headers)
+                          : method == "POST"
+                              ? client.Post(path, headers, body, "application/json")
+                              : client.Delete(path, headers, body, "application/json");
     if (!res || res->status != 200) return nullptr;
     return base::Json::parse(res->body, nullptr, false);
   }
@@ -74,8 +76,9 @@ TEST_F(DiscoveryRoutes, EntriesAreKeptPerMemberBothWaysAndDeletionsHideOneSideOn
   EXPECT_TRUE(api.is_favourite("1", "2"));
 
   base::Json counts = call("GET", "/api/v6/Qvhot/qvMessageCount")["result"];
-  EXPECT_EQ(counts, (base::Json{{"winkUnreadCount", 1}, {"visitUnreadCount", 1},
-                                {"collectionUnreadCount", 0}}));
+  EXPECT_EQ(
+      counts,
+      (base::Json{{"winkUnreadCount", 1}, {"visitUnreadCount", 1}, {"collectionUnreadCount", 0}}));
   base::Json visitors = call("GET", "/api/v6/Qvhot/qvVisitors?offset=20&start=1")["result"];
   ASSERT_EQ(visitors.size(), 1u);
   EXPECT_EQ(visitors[0]["userId"], "4");
@@ -112,10 +115,91 @@ TEST_F(DiscoveryRoutes, EntriesAreKeptPerMemberBothWaysAndDeletionsHideOneSideOn
   EXPECT_TRUE(call("GET", "/api/v6/Qvwink/qvWinkMe")["result"].empty());
   token = api.sign_in("1");
   EXPECT_EQ(call("GET", "/api/v6/Qvwink/qvWink")["result"].size(), 1u);
-  EXPECT_EQ(call("DELETE", "/api/v6/Qvuser/qvCancelCollection", R"({"collectionUserId":"2"})")["code"],
-            1);
+  EXPECT_EQ(
+      call("DELETE", "/api/v6/Qvuser/qvCancelCollection", R"({"collectionUserId":"2"})")["code"],
+      1);
   EXPECT_FALSE(api.is_favourite("1", "2"));
   EXPECT_TRUE(call("GET", "/api/v6/Qvhot/qvCollection")["result"].empty());
+}
+
+// A small population with known traits for the browse filter and the Nearby order.
+class BrowseFilterRoutes : public DiscoveryRoutes {
+ protected:
+  void SetUp() override {
+    DiscoveryRoutes::SetUp();
+    struct Seeded {
+      const char* id;
+      int64_t age, gender;
+      ApiMemberTraits traits;
+    } population[] = {
+        {"1", 30, 2, {5, 5, 1, 2, 38.7223, -9.1393}},       // the caller, in Lisbon
+        {"2", 24, 1, {3, 4, 1, 2, 41.1579, -8.6291}},       // Porto
+        {"3", 41, 1, {10, 12, 2, 8, 52.52, 13.405}},        // Berlin
+        {"4", 33, 2, {6, 6, 4, 1 | 16, 38.7300, -9.1500}},  // Lisbon, a kilometre away
+        {"6", 58, 1, {14, 20, 3, 4, 34.6937, 135.5023}},    // Osaka
+    };
+    for (const Seeded& m : population) {
+      api.add_member({.userId = m.id, .userName = m.id, .age = m.age, .gender = m.gender});
+      set_member_traits(api, m.id, m.traits);
+    }
+    api.add_member({.userId = "7", .userName = "unplaced", .age = 35, .gender = 1});
+  }
+  std::vector<std::string> ids(const std::string& path, const std::string& body) {
+    base::Json answer = call("POST", path, body);
+    std::vector<std::string> out;
+    if (!answer.is_object() || answer["code"] != ApiServer::kCodeSuccess) {
+      out.push_back("refused: " + answer.dump());
+      return out;
+    }
+    for (const auto& row : answer["result"]) out.push_back(row["userId"].get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(BrowseFilterRoutes, EveryFilterKeyNarrowsTheActiveList) {
+  using Ids = std::vector<std::string>;
+  const struct {
+    const char* body;
+    Ids expected;
+  } cases[] = {
+      {R"({})", {"2", "3", "4", "6", "7"}},
+      {R"({"seek":[2]})", {"4"}},
+      {R"({"seek":[1,2]})", {"2", "3", "4", "6", "7"}},
+      {R"({"minAge":25,"maxAge":40})", {"4", "7"}},
+      {R"({"minHeight":5,"maxHeight":12})", {"3", "4", "7"}},
+      {R"({"minWeight":1,"maxWeight":6})", {"2", "4", "7"}},
+      {R"({"maritalStatus":[1,3]})", {"2", "6", "7"}},
+      {R"({"lookFor":[5]})", {"4", "7"}},
+      {R"({"lookFor":[2,4]})", {"2", "3", "7"}},
+      {R"({"seek":[1],"minAge":18,"maxAge":45,"maritalStatus":[2],"lookFor":[4]})", {"3", "7"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids("/api/v6/Qvhome/qvIndex", c.body), c.expected) << c.body;
+  }
+}
+
+TEST_F(BrowseFilterRoutes, NearbyOrdersByDistanceFromTheRequestedPosition) {
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids("/api/v6/Qvhome/qvLocal", R"({"requestLat":38.7223,"requestLng":-9.1393})"),
+            (Ids{"4", "2", "3", "6", "7"}));
+  EXPECT_EQ(ids("/api/v6/Qvhome/qvLocal", R"({"requestLat":35.0116,"requestLng":135.7681})"),
+            (Ids{"6", "3", "2", "4", "7"}));
+  // Pages follow the distance order; the filter still applies.
+  EXPECT_EQ(ids("/api/v6/Qvhome/qvLocal",
+                R"({"requestLat":52.5,"requestLng":13.4,"start":2,"offset":2})"),
+            (Ids{"4", "6"}));
+  EXPECT_EQ(ids("/api/v6/Qvhome/qvLocal", R"({"requestLat":52.5,"requestLng":13.4,"seek":[1]})"),
+            (Ids{"3", "2", "6", "7"}));
+}
+
+TEST_F(BrowseFilterRoutes, MalformedFilterKeysAndPositionsAreRefused) {
+  for (const char* body :
+       {R"({"minAge":"18"})", R"({"seek":2})", R"({"lookFor":["1"]})", R"({"requestLat":38.7})",
+        R"({"requestLat":95,"requestLng":0})", R"({"requestLat":"38","requestLng":"-9"})"}) {
+    base::Json answer = call("POST", "/api/v6/Qvhome/qvLocal", body);
+    ASSERT_TRUE(answer.is_object()) << body;
+    EXPECT_EQ(answer["code"], ApiServer::kCodeBadParameters) << body;
+  }
 }
 
 }  // namespace

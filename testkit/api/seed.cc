@@ -1,5 +1,6 @@
 #include "testkit/api/seed.h"
 
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -11,6 +12,13 @@ constexpr int64_t kSeedMalformed = 1;
 constexpr int64_t kSeedRefused = 2;
 constexpr int64_t kMinAge = 18;
 constexpr int64_t kMaxAge = 120;
+// Catalogue sizes the traits must stay within: the bundle's height, weight, marital and
+// looking-for lists.
+constexpr int64_t kHeights = 17;
+constexpr int64_t kWeights = 23;
+constexpr int64_t kMaritals = 4;
+constexpr int64_t kLookForSets = (1 << 5) - 1;
+constexpr int64_t kMaxMinutesAgo = 60 * 24 * 365;
 
 base::Error seed_error(int64_t code, std::string message) {
   return base::Error{kSeedErrorDomain, code, std::move(message)};
@@ -45,6 +53,16 @@ class Entry {
     if (v < low || v > high) {
       fail(key, "must be from " + std::to_string(low) + " to " + std::to_string(high));
     }
+    return v;
+  }
+  double degrees(const char* key, double limit) {
+    auto it = o_.find(key);
+    if (it == o_.end() || !it->is_number()) {
+      fail(key, "must be a number");
+      return 0;
+    }
+    const double v = it->get<double>();
+    if (v < -limit || v > limit) fail(key, "must be within " + std::to_string(limit) + " degrees");
     return v;
   }
   bool flag(const char* key) {
@@ -110,6 +128,50 @@ base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text
       }
       if (!s.error().empty()) e.fail("signIn", "is incomplete (" + s.error() + ")");
     }
+    if (auto traits = item.find("traits"); traits != item.end()) {
+      if (!traits->is_object()) {
+        e.fail("traits", "must be an object");
+      } else {
+        Entry t(*traits, where + " traits");
+        ApiMemberTraits& v = seed.traits.emplace();
+        v.height = t.integer("height", 1, kHeights);
+        v.weight = t.integer("weight", 1, kWeights);
+        v.marital = t.integer("marital", 1, kMaritals);
+        v.lookFor = t.integer("lookFor", 1, kLookForSets);
+        v.lat = t.degrees("lat", 90);
+        v.lng = t.degrees("lng", 180);
+        if (!t.error().empty()) e.fail("traits", "are incomplete (" + t.error() + ")");
+      }
+    }
+    for (auto [key, deeds] :
+         {std::pair{"visited", &seed.visited}, std::pair{"favourited", &seed.favourited},
+          std::pair{"winked", &seed.winked}}) {
+      auto list_of = item.find(key);
+      if (list_of == item.end()) continue;
+      if (!list_of->is_array()) {
+        e.fail(key, "must be a list");
+        continue;
+      }
+      for (size_t k = 0; k < list_of->size(); ++k) {
+        const base::Json& d = (*list_of)[k];
+        const std::string at = where + " " + key + " " + std::to_string(k + 1);
+        if (!d.is_object()) {
+          e.fail(key, "entries must be objects");
+          break;
+        }
+        Entry de(d, at);
+        ApiSeedDeed deed;
+        deed.userId = de.text("userId");
+        deed.minutesAgo = de.integer("minutesAgo", 0, kMaxMinutesAgo);
+        if (deeds == &seed.winked) deed.phrase = de.text("phrase");
+        if (deed.userId == m.userId) de.fail("userId", "names the member itself");
+        if (!de.error().empty()) {
+          e.fail(key, "has a bad entry (" + de.error() + ")");
+          break;
+        }
+        deeds->push_back(std::move(deed));
+      }
+    }
     if (!e.error().empty()) return seed_error(kSeedMalformed, e.error());
     if (!ids.insert(m.userId).second) {
       return seed_error(kSeedMalformed, where + ": \"userId\" " + m.userId + " is used twice");
@@ -124,6 +186,17 @@ base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text
     out.push_back(std::move(seed));
   }
   if (out.empty()) return seed_error(kSeedMalformed, "the seed has no members");
+  for (const ApiSeedMember& seed : out) {
+    for (const auto* deeds : {&seed.visited, &seed.favourited, &seed.winked}) {
+      for (const ApiSeedDeed& d : *deeds) {
+        if (!ids.count(d.userId)) {
+          return seed_error(kSeedMalformed, "member " + seed.member.userId +
+                                                ": the activity names " + d.userId +
+                                                ", who is not in the seed");
+        }
+      }
+    }
+  }
   return out;
 }
 
@@ -141,7 +214,8 @@ base::Result<std::vector<ApiSeedMember>> read_seed(const std::filesystem::path& 
   return seed;
 }
 
-base::Status load_seed(ApiServer& api, const std::vector<ApiSeedMember>& members) {
+base::Status load_seed(ApiServer& api, const std::vector<ApiSeedMember>& members,
+                       bool with_activity) {
   for (const ApiSeedMember& seed : members) {
     api.add_member(seed.member);
     if (!api.member(seed.member.userId)) {
@@ -150,6 +224,19 @@ base::Status load_seed(ApiServer& api, const std::vector<ApiSeedMember>& members
     if (!api.add_sign_in(seed.member.userId, seed.sign_in)) {
       return seed_error(kSeedRefused,
                         "member " + seed.member.userId + ": the sign-in could not be stored");
+    }
+    if (seed.traits) set_member_traits(api, seed.member.userId, *seed.traits);
+  }
+  if (!with_activity) return {};
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const ApiSeedMember& seed : members) {
+    const std::string& id = seed.member.userId;
+    for (const ApiSeedDeed& d : seed.visited) api.add_visit(id, d.userId, now - 60 * d.minutesAgo);
+    for (const ApiSeedDeed& d : seed.favourited) {
+      api.add_favourite(id, d.userId, now - 60 * d.minutesAgo);
+    }
+    for (const ApiSeedDeed& d : seed.winked) {
+      api.add_wink(id, d.userId, d.phrase, now - 60 * d.minutesAgo);
     }
   }
   return {};

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -59,6 +61,23 @@ TEST(Seed, MalformedDocumentsAreRefusedWithTheEntryAndField) {
                    R"( "password": "p"})"),
        "not both"},
       {member_with(R"("signIn": {"phoneNum": "1", "password": "p"})"), "\"areaCode\" is missing"},
+      {member_with(kSignIn + R"(, "traits": 3)"), "\"traits\" must be an object"},
+      {member_with(kSignIn + R"(, "traits": {"height": 18, "weight": 1, "marital": 1,)"
+                             R"( "lookFor": 1, "lat": 0, "lng": 0})"),
+       "\"height\" must be from 1 to 17"},
+      {member_with(kSignIn + R"(, "traits": {"height": 1, "weight": 1, "marital": 1,)"
+                             R"( "lookFor": 1, "lat": 91, "lng": 0})"),
+       "\"lat\" must be within"},
+      {member_with(kSignIn +
+                   R"(, "traits": {"height": 1, "weight": 1, "marital": 1, "lookFor": 1})"),
+       "\"lat\" must be a number"},
+      {member_with(kSignIn + R"(, "visited": {"userId": "8"})"), "\"visited\" must be a list"},
+      {member_with(kSignIn + R"(, "visited": [{"userId": "7", "minutesAgo": 5}])"),
+       "names the member itself"},
+      {member_with(kSignIn + R"(, "winked": [{"userId": "8", "minutesAgo": 5}])"),
+       "\"phrase\" is missing"},
+      {member_with(kSignIn + R"(, "favourited": [{"userId": "8", "minutesAgo": 5}])"),
+       "names 8, who is not in the seed"},
       {member_with(R"("signIn": {"email": "n@x.test", "password": "pw-1\u0000"})"),
        "\"password\" must not contain a NUL character"},
   };
@@ -91,6 +110,35 @@ TEST(Seed, MissingFileIsAnIoErrorNamingThePath) {
   ASSERT_FALSE(seed.ok());
   EXPECT_EQ(seed.error().domain, base::kIoErrorDomain);
   EXPECT_NE(seed.error().message.find("absent.json"), std::string::npos);
+}
+
+// The sandbox's own seed: every member arrives with traits and with visits, favourites and winks
+// of their own, so each one's lists show something from the first sign-in on.
+TEST(Seed, SandboxMembersArriveWithTraitsAndActivity) {
+  const char* dir = std::getenv("VELMORA_SOURCE_DIR");
+  const std::filesystem::path root = dir && *dir ? dir : std::filesystem::current_path();
+  auto seed = read_seed(root / "testkit/sandbox/seed.json");
+  ASSERT_TRUE(seed.ok()) << seed.error().message;
+  ApiServer api;
+  ASSERT_TRUE(api.running());
+  ASSERT_TRUE(load_seed(api, *seed).ok());
+  httplib::Client client("127.0.0.1", api.peer().port());
+  size_t visited_members = 0;
+  for (const ApiSeedMember& m : *seed) {
+    EXPECT_TRUE(m.traits) << m.member.userId;
+    httplib::Headers headers{{"x-access-token", api.sign_in(m.member.userId)}};
+    auto rows = [&](const char* path) {
+      auto res = client.Get(path, headers);
+      if (!res || res->status != 200) return size_t{0};
+      return base::Json::parse(res->body)["result"].size();
+    };
+    EXPECT_EQ(rows("/api/v6/Qvhot/qvView"), m.visited.size()) << m.member.userId;
+    EXPECT_EQ(rows("/api/v6/Qvhot/qvCollection"), m.favourited.size()) << m.member.userId;
+    EXPECT_EQ(rows("/api/v6/Qvwink/qvWink"), m.winked.size()) << m.member.userId;
+    EXPECT_FALSE(m.visited.empty()) << m.member.userId;
+    if (rows("/api/v6/Qvhot/qvVisitors") > 0) ++visited_members;
+  }
+  EXPECT_GT(visited_members, seed->size() / 2);
 }
 
 class SeededServer : public ::testing::Test {
@@ -240,8 +288,9 @@ TEST_F(SeededServer, PasswordsWithANulCharacterAreRefusedAtSignInAndSignUp) {
                    {"password", "desert-lamp-22"},
                    {"loginType", 1}})["code"],
             ApiServer::kCodeSuccess);
-  EXPECT_EQ(login({{"email", "Noor@Example.test"}, {"password", "quiet-river-1"}, {"loginType", 2}})
-                ["code"],
+  EXPECT_EQ(login({{"email", "Noor@Example.test"},
+                   {"password", "quiet-river-1"},
+                   {"loginType", 2}})["code"],
             ApiServer::kCodeSuccess);
 }
 

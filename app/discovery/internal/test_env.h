@@ -71,7 +71,7 @@ class DiscoveryTest : public ui::testing::UiTest {
     auto seed = testkit::read_seed(source_dir() / "testkit/sandbox/seed.json");
     ASSERT_TRUE(seed.ok()) << seed.error().message;
     ASSERT_EQ(seed->size(), 60u);
-    ASSERT_TRUE(testkit::load_seed(api, *seed).ok());
+    ASSERT_TRUE(testkit::load_seed(api, *seed, with_activity).ok());
     if (with_photos) {
       ASSERT_TRUE(storage.running());
       testkit::seed_member_photos(api, storage);
@@ -139,6 +139,8 @@ class DiscoveryTest : public ui::testing::UiTest {
   decltype(ui::appearance().navigationBarTitle) saved_title_;
   bool restore_look_ = false;
   bool with_photos = false;
+  // Whether the seed's visits, favourites and winks go in too; most tests set up their own.
+  bool with_activity = false;
   base::TempDir home;
   base::ScopedContainerRoot root{home.path()};
   net::FakeReachability network{net::NetworkStatus::kWifi};
