@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,19 @@ inline std::string MissingToolMessage(const std::string& name) {
          " is not installed (scripts/setup installs it with the ffmpeg package); "
          "the check with the media libraries' own tool is skipped";
 }
+
+// Tests that need ffprobe and ffmpeg: skipped with a clear message when either is missing.
+class StandardToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ffprobe_ = FindTool("ffprobe");
+    ffmpeg_ = FindTool("ffmpeg");
+    if (ffprobe_.empty()) GTEST_SKIP() << MissingToolMessage("ffprobe");
+    if (ffmpeg_.empty()) GTEST_SKIP() << MissingToolMessage("ffmpeg");
+  }
+  std::string ffprobe_;
+  std::string ffmpeg_;
+};
 
 struct ToolRun {
   int exitCode = -1;  // -1 when the tool could not be started or did not exit normally

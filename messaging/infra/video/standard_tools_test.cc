@@ -10,27 +10,21 @@
 
 namespace {
 
-using ks_infra::testing::FindTool;
-using ks_infra::testing::MissingToolMessage;
 using ks_infra::testing::Probe;
 using ks_infra::testing::RunTool;
 using ks_infra::testing::ToolRun;
 
-class VideoWithStandardTools : public ::testing::Test {
+class VideoWithStandardTools : public ks_infra::testing::StandardToolsTest {
  protected:
   void SetUp() override {
-    ffprobe_ = FindTool("ffprobe");
-    ffmpeg_ = FindTool("ffmpeg");
-    if (ffprobe_.empty()) GTEST_SKIP() << MissingToolMessage("ffprobe");
-    if (ffmpeg_.empty()) GTEST_SKIP() << MissingToolMessage("ffmpeg");
+    StandardToolsTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(ks_video::testing::WriteClip(source_, ks_video::testing::ClipSpec{}));
   }
   std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
 
   base::TempDir dir_;
   std::string source_ = path("clip.mkv");
-  std::string ffprobe_;
-  std::string ffmpeg_;
 };
 
 TEST_F(VideoWithStandardTools, ExportsDecodeWithFfmpegAtTheirSettings) {

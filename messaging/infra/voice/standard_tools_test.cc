@@ -12,22 +12,14 @@
 namespace {
 
 using namespace ks_voice::testing;
-using ks_infra::testing::FindTool;
-using ks_infra::testing::MissingToolMessage;
 using ks_infra::testing::Probe;
 using ks_infra::testing::RunTool;
 using ks_infra::testing::ToolRun;
 
 constexpr double kSeconds = 1.0;
 
-class VoiceWithStandardTools : public ::testing::Test {
+class VoiceWithStandardTools : public ks_infra::testing::StandardToolsTest {
  protected:
-  void SetUp() override {
-    ffprobe_ = FindTool("ffprobe");
-    ffmpeg_ = FindTool("ffmpeg");
-    if (ffprobe_.empty()) GTEST_SKIP() << MissingToolMessage("ffprobe");
-    if (ffmpeg_.empty()) GTEST_SKIP() << MissingToolMessage("ffmpeg");
-  }
   std::string path(const std::string& name) const { return (home_.path() / name).string(); }
 
   // The single audio stream ffprobe finds, and the file's length where the file states it (a raw
@@ -60,8 +52,6 @@ class VoiceWithStandardTools : public ::testing::Test {
 
   base::TempDir home_;
   base::ScopedContainerRoot root_{home_.path()};
-  std::string ffprobe_;
-  std::string ffmpeg_;
   KSAMRDataConverter& converter_ = KSAMRDataConverter::sharedAMRDataConverter();
 };
 
