@@ -2,6 +2,7 @@
 // store on the caller's thread, converted to the client's models.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "messaging/client/ks_bridge_listeners.h"
 #include "messaging/client/ks_im_client.h"
@@ -129,56 +130,53 @@ std::vector<std::shared_ptr<KSConversation>> Convert(
 
 }  // namespace
 
-std::optional<std::vector<std::shared_ptr<KSConversation>>> KSIMClient::getConversationList(
-    const std::optional<base::Json>& conversationTypeList) {
-  entryLine("getConversationList:");
-  TypeList types = ReadTypes(conversationTypeList, false);
+namespace {
+
+using ConversationList = std::optional<std::vector<std::shared_ptr<KSConversation>>>;
+using ListRead = std::function<bool(const TypeList&, std::vector<KeshCloud::CConversationInfo>*)>;
+
+// The shared shape of the three list reads: a refused list is nil with its log line, an engine
+// failure or a list naming no valid type an empty list.
+ConversationList ReadList(const KSIMClient& client, const TypeList& types, const ListRead& read) {
   if (types.fault != TypeList::Fault::kNone) {
     LogFault(types.fault);
     return std::nullopt;
   }
   std::vector<KeshCloud::CConversationInfo> records;
-  if (types.selectsNothing ||
-      !engine_->conv_list(types.entries.data(), static_cast<int>(types.entries.size()),
-                          &records)) {
+  if (types.selectsNothing || !read(types, &records)) {
     return std::vector<std::shared_ptr<KSConversation>>();
   }
-  return Convert(*this, records);
+  return Convert(client, records);
 }
 
-std::optional<std::vector<std::shared_ptr<KSConversation>>> KSIMClient::getConversationList(
+int Count(const TypeList& types) { return static_cast<int>(types.entries.size()); }
+
+}  // namespace
+
+ConversationList KSIMClient::getConversationList(
+    const std::optional<base::Json>& conversationTypeList) {
+  entryLine("getConversationList:");
+  return ReadList(*this, ReadTypes(conversationTypeList, false), [&](const TypeList& t, auto* out) {
+    return engine_->conv_list(t.entries.data(), Count(t), out);
+  });
+}
+
+ConversationList KSIMClient::getConversationList(
     const std::optional<base::Json>& conversationTypeList, int count, int64_t startTime) {
   entryLine("getConversationList:count:startTime:");
   TypeList types = count <= 0 ? TypeList{TypeList::Fault::kNil, false, {}}
                               : ReadTypes(conversationTypeList, false);
-  if (types.fault != TypeList::Fault::kNone) {
-    LogFault(types.fault);
-    return std::nullopt;
-  }
-  std::vector<KeshCloud::CConversationInfo> records;
-  if (types.selectsNothing ||
-      !engine_->conv_list_by_time(types.entries.data(), static_cast<int>(types.entries.size()),
-                                  startTime, count, &records)) {
-    return std::vector<std::shared_ptr<KSConversation>>();
-  }
-  return Convert(*this, records);
+  return ReadList(*this, types, [&](const TypeList& t, auto* out) {
+    return engine_->conv_list_by_time(t.entries.data(), Count(t), startTime, count, out);
+  });
 }
 
-std::optional<std::vector<std::shared_ptr<KSConversation>>> KSIMClient::getTopConversationList(
+ConversationList KSIMClient::getTopConversationList(
     const std::optional<base::Json>& conversationTypeList) {
   entryLine("getTopConversationList:");
-  TypeList types = ReadTypes(conversationTypeList, true);
-  if (types.fault != TypeList::Fault::kNone) {
-    LogFault(types.fault);
-    return std::nullopt;
-  }
-  std::vector<KeshCloud::CConversationInfo> records;
-  if (types.selectsNothing ||
-      !engine_->top_conv_list(types.entries.data(), static_cast<int>(types.entries.size()),
-                              &records)) {
-    return std::vector<std::shared_ptr<KSConversation>>();
-  }
-  return Convert(*this, records);
+  return ReadList(*this, ReadTypes(conversationTypeList, true), [&](const TypeList& t, auto* out) {
+    return engine_->top_conv_list(t.entries.data(), Count(t), out);
+  });
 }
 
 std::shared_ptr<KSConversation> KSIMClient::getConversation(uint64_t conversationType,

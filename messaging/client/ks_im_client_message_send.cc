@@ -49,6 +49,20 @@ std::vector<KeshCloud::CIdNameEntry> Recipients(const std::vector<std::string>& 
   return entries;
 }
 
+// A record of a local insert, before it is stored.
+std::shared_ptr<KSMessage> NewRecord(uint64_t conversationType, const std::string& targetId,
+                                     uint32_t direction, const std::string& sender,
+                                     const std::shared_ptr<KSMessageContent>& content) {
+  auto message = std::make_shared<KSMessage>();
+  message->conversationType = static_cast<uint32_t>(conversationType);
+  message->targetId = targetId;
+  message->messageDirection = direction;
+  message->senderUserId = sender;
+  message->objectName = content->getObjectName();
+  message->content = content;
+  return message;
+}
+
 // Runs `body` with a media content's local path taken away, so that a payload never carries a
 // path of this device; the path is back afterwards.
 template <class Body>
@@ -115,14 +129,9 @@ std::shared_ptr<KSMessage> KSIMClient::insertOutgoingMessage(
   }
   const uint32_t flag = persistentFlagOfMessageContent(content.get());
   const std::string payload = payloadOfMessageContent(content.get());
-  auto message = std::make_shared<KSMessage>();
-  message->conversationType = static_cast<uint32_t>(conversationType);
-  message->targetId = targetId;
-  message->messageDirection = KSMessage::kDirectionSend;
-  message->senderUserId = currentUserId();
+  auto message = NewRecord(conversationType, targetId, KSMessage::kDirectionSend,
+                           currentUserId(), content);
   message->sentStatus = static_cast<uint32_t>(sentStatus);
-  message->objectName = content->getObjectName();
-  message->content = content;
   if (!(flag & KSMessagePersistentPersisted)) return message;
   if (sentTime > 0) message->sentTime = sentTime;
   message->messageId = engine_->save_msg(
@@ -143,14 +152,9 @@ std::shared_ptr<KSMessage> KSIMClient::insertIncomingMessage(
   }
   const uint32_t flag = persistentFlagOfMessageContent(content.get());
   const std::string payload = payloadOfMessageContent(content.get());
-  auto message = std::make_shared<KSMessage>();
-  message->conversationType = static_cast<uint32_t>(conversationType);
-  message->targetId = targetId;
-  message->messageDirection = KSMessage::kDirectionReceive;
-  message->senderUserId = senderUserId;
+  auto message = NewRecord(conversationType, targetId, KSMessage::kDirectionReceive, senderUserId,
+                           content);
   message->receivedStatus = static_cast<uint32_t>(receivedStatus);
-  message->objectName = content->getObjectName();
-  message->content = content;
   if (!(flag & KSMessagePersistentPersisted)) return message;
   // A counted content that arrives unread is stored unread.
   const bool read =
