@@ -198,12 +198,13 @@ class HomeShots : public HomeScreen {
  protected:
   HomeShots() { with_photos = true; }
   ui::ScopedTextMeasurer pango_{std::make_shared<ui::PangoTextMeasurer>()};
-  template <class Grid>
-  bool photosIn(Grid& grid) {
+  // Every visible tile of the collection shows its member's photo, not the placeholder.
+  template <class Cell = VLGridCell>
+  bool photosIn(ui::CollectionView& grid) {
     return pump_until([&] {
       advance(0.2);
       for (auto& c : grid.visibleCells()) {
-        auto img = std::static_pointer_cast<VLGridCell>(c)->mainpic_vieu->image();
+        auto img = std::static_pointer_cast<Cell>(c)->mainpic_vieu->image();
         if (!img || img == ui::Image::named("place")) return false;
       }
       return true;
@@ -222,14 +223,7 @@ TEST_F(HomeShots, BrowseTabOnTwoScreens) {
     auto home = show();
     ASSERT_TRUE(ready(*home));
     ASSERT_TRUE(photosIn(*home->a_vieu));
-    ASSERT_TRUE(pump_until([&] {
-      advance(0.2);
-      for (auto& c : home->rec_vieu->collections_vieu->visibleCells()) {
-        auto img = std::static_pointer_cast<VLRecCell>(c)->mainpic_vieu->image();
-        if (!img || img == ui::Image::named("place")) return false;
-      }
-      return true;
-    }));
+    ASSERT_TRUE(photosIn<VLRecCell>(*home->rec_vieu->collections_vieu));
     shoot(std::string("browse_active_") + preset);
 
     ASSERT_TRUE(driver_->tap(home->a_filter_butn));
@@ -255,14 +249,7 @@ TEST_F(HomeShots, BrowseTabOnTwoScreens) {
     auto list = std::dynamic_pointer_cast<VLRecommendController>(nav->topViewController());
     ASSERT_TRUE(list);
     ASSERT_TRUE(settled(*list->list));
-    ASSERT_TRUE(pump_until([&] {
-      advance(0.2);
-      for (auto& c : list->collections_vieu->visibleCells()) {
-        auto img = std::static_pointer_cast<VLRecommendCell>(c)->mainpic_vieu->image();
-        if (!img || img == ui::Image::named("place")) return false;
-      }
-      return true;
-    }));
+    ASSERT_TRUE(photosIn<VLRecommendCell>(*list->collections_vieu));
     shoot(std::string("browse_highlights_") + preset);
     nav->popViewController(false);
     advance(0.2);
