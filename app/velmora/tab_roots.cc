@@ -10,9 +10,12 @@
 #include "app/moments/square_controller.h"
 #include "app/profiles/center_model.h"
 #include "app/profiles/mine_controller.h"
+#include "app/profiles/other/other_controller.h"
 #include "app/ui/navigation_controller.h"
 
 void VLRegisterTabRoots() {
+  // The member lists of every tab open profiles on this screen.
+  VLInstallProfileScreen();
   std::vector<VLTabRoot> tabs;
   tabs.push_back({.title = "Browse",
                   .normal = "home_n",
