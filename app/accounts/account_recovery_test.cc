@@ -38,11 +38,7 @@ class Recovery : public vl_test::AccountsTest, public ::testing::WithParamInterf
 
   void SetUp() override {
     AccountsTest::SetUp();
-    api.add_member({.userId = "10001", .userName = "Amara", .age = 29, .gender = 2});
-    ASSERT_TRUE(api.add_sign_in("10001", {.email = "amara@example.com", .password = "tide-42"}));
-    api.add_member({.userId = "10002", .userName = "Jonas", .age = 34, .gender = 1});
-    ASSERT_TRUE(api.add_sign_in(
-        "10002", {.phoneNum = "7700900123", .areaCode = "44", .password = "sail-away"}));
+    add_known_members();
   }
 
   Outcome call(const std::string& method, const std::string& url, const base::ParamMap& param) {

@@ -76,9 +76,9 @@ class AccountsTest : public FoundationTest {
       tabs.push_back({.title = title,
                       .normal = std::string(image) + "_n",
                       .select = std::string(image) + "_s",
-                      .make = [title] {
+                      .make = [name = std::string(title)] {
                         auto screen = std::make_shared<VLViewController>();
-                        screen->setTitle(std::string(title));
+                        screen->setTitle(name);
                         return screen;
                       }});
     }
@@ -98,6 +98,16 @@ class AccountsTest : public FoundationTest {
     unsetenv(VLQiNiu::kHostEnvironment);
     FoundationTest::TearDown();
     vl_internal::ResetScreenMetrics();
+  }
+
+  // Two members who can sign in: Amara by e-mail ("amara@example.com", "tide-42"), Jonas by
+  // phone (+44 7700900123, "sail-away").
+  void add_known_members() {
+    api.add_member({.userId = "10001", .userName = "Amara", .age = 29, .gender = 2});
+    ASSERT_TRUE(api.add_sign_in("10001", {.email = "amara@example.com", .password = "tide-42"}));
+    api.add_member({.userId = "10002", .userName = "Jonas", .age = 34, .gender = 1});
+    ASSERT_TRUE(api.add_sign_in(
+        "10002", {.phoneNum = "7700900123", .areaCode = "44", .password = "sail-away"}));
   }
 
   // `root` inside a navigation controller as the window's root, laid out and on screen.

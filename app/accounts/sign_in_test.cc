@@ -24,11 +24,7 @@ class SignIn : public vl_test::AccountsTest {
   ui::ScopedTextMeasurer pango{std::make_shared<ui::PangoTextMeasurer>()};
   void SetUp() override {
     AccountsTest::SetUp();
-    api.add_member({.userId = "10001", .userName = "Amara", .age = 29, .gender = 2});
-    ASSERT_TRUE(api.add_sign_in("10001", {.email = "amara@example.com", .password = "tide-42"}));
-    api.add_member({.userId = "10002", .userName = "Jonas", .age = 34, .gender = 1});
-    ASSERT_TRUE(api.add_sign_in(
-        "10002", {.phoneNum = "7700900123", .areaCode = "44", .password = "sail-away"}));
+    add_known_members();
   }
   // The entry screen, then "Sign In".
   std::shared_ptr<VLSignInController> open() {

@@ -441,7 +441,8 @@ TEST_F(SignUp, DetailsStepLimitsInterestsAndAsksForAnIntroduction) {
     d->clickSign();
     EXPECT_EQ(shows("Please add your brief introduction, 10 characters minimum"), c.refused)
         << c.text;
-    settle(3);
+    // The clock stands still once the request is out, so its toast cannot lapse unseen.
+    if (c.refused) settle(3);
   }
   ASSERT_TRUE(pump_until([&] { return api.count(kRegister) == 1; }));
   ASSERT_TRUE(wait_for_text("Try again later"));
@@ -521,8 +522,9 @@ TEST_F(SignUp, ConsentLinksOpenTheBundlePagesInTheApp) {
   const std::string consent = s->protocol_txtvieu->text();
   for (const auto& [url, words] :
        {std::pair{"policy", "Privacy Policy"}, std::pair{"term", "Terms of Service"}}) {
+    const std::string wanted = url;
     const auto link = std::find_if(links.begin(), links.end(),
-                                   [&](const ui::TextLink& l) { return l.url == url; });
+                                   [&](const ui::TextLink& l) { return l.url == wanted; });
     ASSERT_NE(link, links.end()) << url;
     EXPECT_EQ(link->range.location, base::utf16_length(consent.substr(0, consent.find(words))));
     EXPECT_FALSE(s->protocol_txtvieu->interactWithLink(*link));
