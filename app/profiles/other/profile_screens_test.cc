@@ -455,6 +455,34 @@ TEST_F(ProfileScreens, ContactFormSendsTheTextAndSaysSoOnTheWindow) {
   EXPECT_TRUE(driver_->findByText("Successfully"));
 }
 
+TEST_F(ProfileScreens, TheCounterStaysWithinAListThatShrinks) {
+  auto box = ui::make<ui::View>(ui::Rect{0, 0, 50, 20});
+  auto label = VLLable::font(14, ui::FontWeight::Medium, ui::Color::white(), "");
+  box->addSubview(label);
+  auto strip = ui::make<VLScanPhotoView>(ui::Rect{0, 0, 375, 400});
+  window_->addSubview(strip);
+  strip->setDes(label);
+  auto photos = [](int n) {
+    std::vector<std::shared_ptr<VLCenterPhotoModel>> list;
+    for (int i = 0; i < n; ++i) list.push_back(std::make_shared<VLCenterPhotoModel>());
+    return list;
+  };
+  strip->setData_sources(photos(4));
+  strip->reloadData();
+  EXPECT_FALSE(box->isHidden());
+  for (int i = 0; i < 3; ++i) strip->timeCount();
+  EXPECT_EQ(label->text(), "4/4");
+  strip->setData_sources(photos(2));
+  EXPECT_EQ(label->text(), "2/2");
+  strip->setData_sources(photos(1));
+  EXPECT_EQ(label->text(), "1/1");
+  EXPECT_TRUE(box->isHidden());
+  strip->setData_sources({});
+  strip->timeCount();
+  EXPECT_EQ(strip->current, 0);
+  strip->removeFromSuperview();
+}
+
 TEST_F(ProfileScreens, ScreenshotsOfTheProfileTheReportAndTheContactForm) {
   useProgramLook();
   api.set_member_extras("10003", 3, 3);
