@@ -49,11 +49,6 @@ constexpr char kAddBlock[] =
 constexpr char kIsBlocked[] = "SELECT 1 FROM blocks WHERE user_id = ? AND member_id = ?";
 constexpr char kListed[] =
     "SELECT 1 FROM members WHERE user_id = ? AND is_block = 0 AND is_delete = 0";
-constexpr char kRecordVisit[] =
-    "INSERT INTO visits (visitor_id, member_id, time, visit_number) VALUES (?1, ?2, ?3, 1)"
-    " ON CONFLICT(visitor_id, member_id) DO UPDATE SET time = excluded.time,"
-    " visit_number = visits.visit_number + 1, not_visit = 1, hidden_for_member = 0";
-constexpr char kAddWink[] = "INSERT INTO winks (from_id, to_id, phrase, time) VALUES (?, ?, ?, ?)";
 constexpr char kInsertReport[] = "INSERT INTO reports (user_id, kind, body) VALUES (?, ?, ?)";
 
 constexpr char kProfilePath[] = "api/v6/Qvuser/qvIndex";
@@ -64,9 +59,9 @@ constexpr char kContactPath[] = "api/v6/Qvpersonal/qvReportBug";
 constexpr char kWinkPath[] = "api/v6/Qvwink/qvSend";
 
 // The details a profile record may carry beside the member's own columns.
-constexpr const char* kDetailKeys[] = {"height", "weight",   "drink",         "smoke",
+constexpr const char* kDetailKeys[] = {"height",   "weight",    "drink",         "smoke",
                                        "religion", "education", "maritalStatus", "distance",
-                                       "seek",   "lookFor",  "interests"};
+                                       "seek",     "lookFor",   "interests"};
 constexpr size_t kMaxText = 2000;
 constexpr size_t kMaxPhotos = 3;
 
@@ -99,43 +94,45 @@ PeerReply profile(ApiServer& server, const RecordedRequest& request, const std::
   const std::string id = request.param("userId");
   if (id.empty()) return ApiServer::envelope(ApiServer::kCodeBadParameters, "userId is required");
   const bool own = id == caller;
-  std::lock_guard lock(RouteFamily::db_mutex(server));
-  Statement s(RouteFamily::db(server), kSelectProfile);
-  s.bind(1, id).bind(2, caller);
-  if (!s.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
-  if (!own && (s.integer(11) != 0 || s.integer(12) != 0 || s.integer(16) != 0 ||
-               s.integer(17) != 0)) {
-    return unavailable();
-  }
-  base::Json record = {{"userId", s.text(0)},
-                       {"userName", s.text(1)},
-                       {"avatarImg", s.text(2)},
-                       {"avatarImgThumb", s.text(3)},
-                       {"avatarImgStatus", 3},
-                       {"city", s.text(4)},
-                       {"state", s.text(5)},
-                       {"country", s.text(6)},
-                       {"age", s.integer(7)},
-                       {"gender", s.integer(8)},
-                       {"isVip", s.integer(9) != 0},
-                       {"info", {{"content", s.text(10)}, {"status", 3}}},
-                       {"authStatus", s.integer(13)},
-                       {"isCollection", !own && s.integer(14) != 0},
-                       {"isWink", !own && s.integer(15) != 0},
-                       {"isBlock", false}};
-  // Registration's answers first, then details set for the member (the sandbox's population).
-  for (int column : {19, 18}) {
-    const base::Json extra = base::parse_json(s.text(column));
-    if (!extra.is_object()) continue;
-    for (const char* key : kDetailKeys) {
-      if (extra.contains(key)) record[key] = extra[key];
+  base::Json record;
+  {
+    std::lock_guard lock(RouteFamily::db_mutex(server));
+    Statement s(RouteFamily::db(server), kSelectProfile);
+    s.bind(1, id).bind(2, caller);
+    if (!s.step())
+      return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+    if (!own &&
+        (s.integer(11) != 0 || s.integer(12) != 0 || s.integer(16) != 0 || s.integer(17) != 0)) {
+      return unavailable();
+    }
+    record = {{"userId", s.text(0)},
+              {"userName", s.text(1)},
+              {"avatarImg", s.text(2)},
+              {"avatarImgThumb", s.text(3)},
+              {"avatarImgStatus", 3},
+              {"city", s.text(4)},
+              {"state", s.text(5)},
+              {"country", s.text(6)},
+              {"age", s.integer(7)},
+              {"gender", s.integer(8)},
+              {"isVip", s.integer(9) != 0},
+              {"info", {{"content", s.text(10)}, {"status", 3}}},
+              {"authStatus", s.integer(13)},
+              {"isCollection", !own && s.integer(14) != 0},
+              {"isWink", !own && s.integer(15) != 0},
+              {"isBlock", false}};
+    // Registration's answers first, then details set for the member (the sandbox's population).
+    for (int column : {19, 18}) {
+      const base::Json extra = base::parse_json(s.text(column));
+      if (!extra.is_object()) continue;
+      for (const char* key : kDetailKeys) {
+        if (extra.contains(key)) record[key] = extra[key];
+      }
     }
   }
   // A look at somebody else's profile is a visit, counted for the signed-in caller only, never
   // for whoever a "visitUserId" names.
-  if (!own && !request.param("visitUserId").empty()) {
-    Statement(RouteFamily::db(server), kRecordVisit).bind(1, caller).bind(2, id).bind(3, now()).run();
-  }
+  if (!own && !request.param("visitUserId").empty()) server.add_visit(caller, id, now());
   return ApiServer::ok(record);
 }
 
@@ -169,8 +166,13 @@ PeerReply block(ApiServer& server, const RecordedRequest& request, const std::st
   std::lock_guard lock(RouteFamily::db_mutex(server));
   Statement listed(RouteFamily::db(server), kListed);
   listed.bind(1, member);
-  if (!listed.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
-  Statement(RouteFamily::db(server), kAddBlock).bind(1, caller).bind(2, member).bind(3, now()).run();
+  if (!listed.step())
+    return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+  Statement(RouteFamily::db(server), kAddBlock)
+      .bind(1, caller)
+      .bind(2, member)
+      .bind(3, now())
+      .run();
   return ApiServer::ok(nullptr);
 }
 
@@ -181,16 +183,13 @@ PeerReply wink(ApiServer& server, const RecordedRequest& request, const std::str
   if (member.empty() || member == caller || phrase.empty() || phrase.size() > kMaxText) {
     return ApiServer::envelope(ApiServer::kCodeBadParameters, "toUserId and wink are required");
   }
-  std::lock_guard lock(RouteFamily::db_mutex(server));
-  Statement listed(RouteFamily::db(server), kListed);
-  listed.bind(1, member);
-  if (!listed.step() || blocked_between(server, caller, member)) return unavailable();
-  Statement(RouteFamily::db(server), kAddWink)
-      .bind(1, caller)
-      .bind(2, member)
-      .bind(3, phrase)
-      .bind(4, now())
-      .run();
+  {
+    std::lock_guard lock(RouteFamily::db_mutex(server));
+    Statement listed(RouteFamily::db(server), kListed);
+    listed.bind(1, member);
+    if (!listed.step() || blocked_between(server, caller, member)) return unavailable();
+  }
+  server.add_wink(caller, member, phrase, now());
   return ApiServer::ok(nullptr);
 }
 
@@ -199,7 +198,8 @@ PeerReply wink(ApiServer& server, const RecordedRequest& request, const std::str
 PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std::string& caller,
                    const char* kind) {
   const base::Json body = request.json();
-  if (!body.is_object()) return ApiServer::envelope(ApiServer::kCodeBadParameters, "A JSON body is required");
+  if (!body.is_object())
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "A JSON body is required");
   base::Json kept = base::Json::object();
   const std::string content = body_text(body, "content");
   if (content.size() > kMaxText) {
@@ -220,7 +220,8 @@ PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std:
     }
   }
   if (content.find_first_not_of(' ') == std::string::npos && photos.empty()) {
-    return ApiServer::envelope(ApiServer::kCodeBadParameters, "Please add your Description or Photos");
+    return ApiServer::envelope(ApiServer::kCodeBadParameters,
+                               "Please add your Description or Photos");
   }
   kept["reportPhoto"] = photos;
   std::lock_guard lock(RouteFamily::db_mutex(server));
@@ -233,7 +234,11 @@ PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std:
     }
     kept["beReportUserId"] = member;
   }
-  Statement(RouteFamily::db(server), kInsertReport).bind(1, caller).bind(2, kind).bind(3, kept.dump()).run();
+  Statement(RouteFamily::db(server), kInsertReport)
+      .bind(1, caller)
+      .bind(2, kind)
+      .bind(3, kept.dump())
+      .run();
   return ApiServer::ok(nullptr);
 }
 
