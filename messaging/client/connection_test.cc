@@ -297,6 +297,8 @@ TEST_F(ConnectionOnEngineTest, AServerThatStopsAnsweringPingsIsLeftAndRetried) {
   RefusingPortsAfterTheServer();
   Connect();
   ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
+  // The success block runs on a global queue: it must be done before the fixture goes.
+  ASSERT_TRUE(Until([&] { return blocks_.size() == 1; }));
   delegate_->statuses.clear();
   server_.SetFaults("alice", Faults{.answer_ping = false});
   const size_t pings = server_.Received(kmtp::kPingReq);
@@ -362,6 +364,8 @@ TEST_F(ConnectionOnEngineTest, EngineStatusChangesAfterAConnect) {
 TEST_F(ConnectionOnEngineTest, NetworkChangesFromTheMonitor) {
   Connect();
   ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
+  // The success block runs on a global queue: it must be done before the fixture goes.
+  ASSERT_TRUE(Until([&] { return blocks_.size() == 1; }));
   ASSERT_NE(client_->reachabilityMonitor(), nullptr);
   delegate_->statuses.clear();
 
@@ -470,6 +474,7 @@ TEST_F(ConnectionOnEngineTest, ASuccessfulAttemptMovesItsServerToTheFront) {
     server_.WaitForReceived(kmtp::kConnect, 1, 200);
   }
   ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
+  ASSERT_TRUE(Until([&] { return blocks_.size() == 1; }));
   EXPECT_EQ(navigation_->totalCmpServerList(), (std::vector<std::string>{good, refusing}));
   EXPECT_EQ(client_->currentConnectServerInfo(), refusing);  // the rotation began with it
 }
@@ -497,6 +502,8 @@ TEST_F(ConnectionOnEngineTest, ShutdownLeavesNoThreadNoListenerAndNoTimerBehind)
   StartClient();
   Connect();
   ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
+  // The success block runs on a global queue: it must be done before the fixture goes.
+  ASSERT_TRUE(Until([&] { return blocks_.size() == 1; }));
   // A query the server never answers: its listener is still the engine's at shutdown.
   server_.SetFaults("alice", Faults{.answer_query = false});
   const size_t queries = server_.Received(kmtp::kQuery);
