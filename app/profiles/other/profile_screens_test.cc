@@ -423,7 +423,12 @@ TEST_F(ProfileScreens, ReportWithPhotosIsSentOnceAcceptedAndAFailureKeepsTheText
   EXPECT_EQ(kept.body["beReportUserId"], "10003");
   EXPECT_EQ(kept.body["content"], "   ");
   ASSERT_EQ(kept.body["reportPhoto"].size(), 2u);
-  EXPECT_EQ(kept.body["reportPhoto"][0], report->upload()->key_values[0].second);
+  // The keys in the order of the photos (uploads finish in any order).
+  std::vector<media::Asset> items;
+  for (const auto& a : report->asseting_vieu->getAssets()) items.push_back(a->asset);
+  const auto keys = report->upload()->getAllKeys(items);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(kept.body["reportPhoto"], base::Json(*keys));
   EXPECT_TRUE(driver_->findByText("Report successfully. We will deal with the report within 24 hours"));
 }
 
