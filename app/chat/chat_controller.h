@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 
+#include "app/chat/chat_title_view.h"
 #include "app/ui/view_controller.h"
 
 class VLChatController : public VLViewController {
@@ -12,5 +13,7 @@ class VLChatController : public VLViewController {
   // list still lives.
   void removePushVC();
   std::weak_ptr<ui::ViewController> weak_push;
+  // "Message" with the messaging connection state.
+  std::shared_ptr<VLChatTitleView> title_vieu;
   const char* className() const override { return "VLChatController"; }
 };
