@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/velmora/demo_screen.h"
 #include "bench/paired_ratio.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image.h"
@@ -46,7 +47,7 @@ constexpr int kPortraitPixels = 240;
 constexpr double kPortraitSide = 180, kPortraitTop = 28, kPortraitBorder = 3;
 constexpr uint32_t kPink = 0xff5c8a;
 constexpr double kButtonTop = 350, kButtonHeight = 50;
-constexpr uint32_t kPassFill = 0x33365e, kPassTitle = 0xdfe1f5, kLikeTitle = 0xffffff;
+constexpr uint32_t kPassFill = 0x33365e;
 
 struct Rgb {
   double r, g, b;
@@ -75,27 +76,7 @@ std::vector<uint8_t> PortraitPixels() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The project: the demo screen built from the platform's views.
-
-std::shared_ptr<ui::Label> MakeLabel(const ui::Rect& frame, const std::string& text, ui::Font font,
-                                     ui::Color color) {
-  auto l = ui::make<ui::Label>(frame);
-  l->setText(text);
-  l->setFont(font);
-  l->setTextColor(color);
-  return l;
-}
-
-std::shared_ptr<ui::Button> Pill(const ui::Rect& frame, const std::string& title, uint32_t rgb,
-                                 uint32_t title_rgb) {
-  auto b = ui::make<ui::Button>(frame);
-  b->setTitle(title, ui::kStateNormal);
-  b->setTitleColor(ui::Color::rgb(title_rgb), ui::kStateNormal);
-  b->titleLabel()->setFont(ui::Font::system(17, ui::FontWeight::Semibold));
-  b->setBackgroundColor(ui::Color::rgb(rgb));
-  b->layer().setCornerRadius(frame.height() / 2);
-  return b;
-}
+// The project: the program's own demo screen.
 
 struct Screen {
   const char* name;
@@ -104,52 +85,7 @@ struct Screen {
 
 std::shared_ptr<ui::Window> BuildDemo(const ui::Screen& screen) {
   auto window = ui::make<ui::Window>(screen);
-  const ui::Size size = screen.size;
-  const double top = window->safeAreaInsets().top;
-  window->setBackgroundColor(ui::Color::rgb(kBackground));
-  auto glow = std::make_shared<ui::GradientLayer>();
-  glow->setFrame({0, 0, size.width, kGlowHeight});
-  glow->setColors({ui::Color::rgb(kGlow, kGlowAlpha), ui::Color::rgb(kBackground, 0)});
-  window->layer().addSublayer(glow);
-  window->addSubview(MakeLabel({20, top + 12, size.width - 40, 36}, "Velmora",
-                               ui::Font::system(30, ui::FontWeight::Bold), ui::Color::white()));
-  window->addSubview(MakeLabel({20, top + 50, size.width - 40, 22}, "People near you",
-                               ui::Font::system(15), ui::Color::rgb(0xb9bde0)));
-  const double card_w = size.width - 40;
-  auto card = ui::make<ui::View>(ui::Rect{20, top + kCardTop, card_w, kCardHeight});
-  card->setBackgroundColor(ui::Color::rgb(kCard));
-  card->layer().setCornerRadius(kCardRadius);
-  card->layer().setShadowColor(ui::Color::black());
-  card->layer().setShadowOpacity(kShadowOpacity);
-  card->layer().setShadowOffset({0, kShadowDy});
-  card->layer().setShadowRadius(kShadowRadius);
-  window->addSubview(card);
-  ui::Bitmap bitmap;
-  bitmap.width = bitmap.height = kPortraitPixels;
-  bitmap.rgba = PortraitPixels();
-  auto photo = ui::make<ui::ImageView>(ui::Image::fromBitmap(std::move(bitmap), 2));
-  photo->setFrame({(card_w - kPortraitSide) / 2, kPortraitTop, kPortraitSide, kPortraitSide});
-  photo->setContentMode(ui::ContentMode::ScaleAspectFill);
-  photo->setClipsToBounds(true);
-  photo->layer().setCornerRadius(kPortraitSide / 2);
-  photo->layer().setBorderWidth(kPortraitBorder);
-  photo->layer().setBorderColor(ui::Color::rgb(kPink));
-  card->addSubview(photo);
-  auto name = MakeLabel({20, 226, card_w - 40, 32}, "Mira, 27",
-                        ui::Font::system(24, ui::FontWeight::Semibold), ui::Color::white());
-  name->setTextAlignment(ui::TextAlignment::Center);
-  card->addSubview(name);
-  auto about = MakeLabel({20, 262, card_w - 40, 66},
-                         "2 km away · loves jazz evenings, long walks by the river and trying "
-                         "every noodle place in town",
-                         ui::Font::system(15), ui::Color::rgb(0xc9cbe6));
-  about->setNumberOfLines(3);
-  about->setTextAlignment(ui::TextAlignment::Center);
-  card->addSubview(about);
-  const double button_w = (card_w - 60) / 2;
-  card->addSubview(Pill({20, kButtonTop, button_w, kButtonHeight}, "Pass", kPassFill, kPassTitle));
-  card->addSubview(
-      Pill({40 + button_w, kButtonTop, button_w, kButtonHeight}, "Like", kPink, kLikeTitle));
+  velmora::BuildDemoScreen(*window);
   window->layoutIfNeeded();
   return window;
 }
