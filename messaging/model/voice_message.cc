@@ -38,21 +38,30 @@ std::optional<std::string> KSVoiceMessage::wavAudioData() const {
 }
 
 std::optional<std::string> KSVoiceMessage::encode() const {
-  std::optional<std::string> amr = amr_;
-  if (!amr && !wav_ && amr_base64_) {
-    amr = ks_model::LenientBase64(*amr_base64_);
-    if (amr && amr->rfind("#!AMR", 0) != 0) amr.reset();
-  }
-  if (!amr) {
-    if (auto wav = wavAudioData(); wav && !wav->empty()) {
-      amr = KSAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(*wav);
+  // A plain string and a flag: GCC 12 at -O3 misreads a reset optional<string> as uninitialised.
+  std::string amr;
+  bool has_amr = false;
+  if (amr_) {
+    amr = *amr_;
+    has_amr = true;
+  } else if (!wav_ && amr_base64_) {
+    if (auto bytes = ks_model::LenientBase64(*amr_base64_); bytes && bytes->rfind("#!AMR", 0) == 0) {
+      amr = std::move(*bytes);
+      has_amr = true;
     }
   }
-  const size_t size = amr ? amr->size() : 0;
+  if (!has_amr) {
+    if (auto wav = wavAudioData(); wav && !wav->empty()) {
+      if (auto encoded = KSAMRDataConverter::sharedAMRDataConverter().encodeWAVEToAMR(*wav)) {
+        amr = std::move(*encoded);
+        has_amr = true;
+      }
+    }
+  }
   ks_model::ContentDebug(KSLogLevelE, "KSVoiceMessage",
-                         "amrAudioData size: " + std::to_string(size / 1024) + " KB");
+                         "amrAudioData size: " + std::to_string(amr.size() / 1024) + " KB");
   base::Json json = base::Json::object();
-  json["content"] = amr ? KSUtilities::base64EncodedStringFrom(*amr) : std::string();
+  json["content"] = has_amr ? KSUtilities::base64EncodedStringFrom(amr) : std::string();
   json["duration"] = duration;
   KSCoder::putText(json, "extra", extra);
   encodeSharedParts(json, /*withMentionedInfo=*/true, /*withBurnDuration=*/true);
