@@ -46,7 +46,10 @@ constexpr char kSchema[] =
   "m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.city, m.state, m.country,"     \
   " m.age, m.gender, m.is_vip, m.info, COALESCE(x.photo_count, 0), COALESCE(x.auth_status, 0)"
 #define MEMBER_JOIN " LEFT JOIN member_extras x ON x.user_id = m.user_id"
-#define LISTED " AND m.is_block = 0 AND m.is_delete = 0"
+// ?1 is the caller in every list: members the caller blocked are left out too.
+#define LISTED                                       \
+  " AND m.is_block = 0 AND m.is_delete = 0"          \
+  " AND NOT EXISTS (SELECT 1 FROM blocks b WHERE b.user_id = ?1 AND b.member_id = m.user_id)"
 #define IS_FAVOURITE \
   "EXISTS (SELECT 1 FROM favourites f WHERE f.user_id = ?1 AND f.member_id = m.user_id)"
 
