@@ -83,15 +83,22 @@ class MessageCounter : public MessageListener {
   void OnReceived(const CMessageInfo& record, int, bool, int, int) override {
     std::lock_guard<std::mutex> hold(mu_);
     uids_.push_back(record.message_uid);
+    cv_.notify_all();
   }
   void OnReceivedBatch(const std::vector<CMessageInfo>&, int, int) override {}
   std::vector<std::string> Uids() {
     std::lock_guard<std::mutex> hold(mu_);
     return uids_;
   }
+  // The announcement and the PUBACK both follow the commit, in no fixed order.
+  bool WaitCount(size_t n) {
+    std::unique_lock<std::mutex> hold(mu_);
+    return cv_.wait_for(hold, std::chrono::seconds(30), [&] { return uids_.size() >= n; });
+  }
 
  private:
   std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<std::string> uids_;
 };
 
@@ -253,6 +260,7 @@ TEST_F(EngineReentryTest, PushedMessageTheStoreFailsToSaveIsNotAcknowledgedAndCo
   ASSERT_TRUE(ExecOnFile(file, "DROP TRIGGER refuse;"));
   ASSERT_TRUE(server_.PushPublish("s_msg", "", 9, body, 1, false));
   ASSERT_TRUE(server_.WaitForCount(kmtp::kPubAck, 2));
+  ASSERT_TRUE(messages.WaitCount(1));
   EXPECT_EQ(messages.Uids(), std::vector<std::string>{"M-1"});
   EXPECT_EQ(CMessageStore::Instance().GetMessageCount("bob", 1), 1);
 }
