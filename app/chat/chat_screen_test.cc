@@ -10,6 +10,7 @@
 
 #include "app/chat/chat.h"
 #include "app/chat/chat_controller.h"
+#include "app/chat/internal/chat_test_env.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"
 #include "app/foundation/url.h"
@@ -18,19 +19,15 @@
 #include "app/ui/navigation_controller.h"
 #include "messaging/client/ks_im_client.h"
 #include "platform/base/container.h"
-#include "platform/base/user_defaults.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_cache.h"
 #include "platform/ui/appearance.h"
 #include "platform/ui/pango_text.h"
 #include "platform/ui/render.h"
 #include "testkit/api/api_server.h"
-#include "testkit/engine_support/recorders.h"
-#include "testkit/routing/routing_server.h"
 
 namespace {
 
-namespace kmtp = testkit::kmtp;
 constexpr auto kLimit = std::chrono::seconds(20);
 
 class ChatTitle : public KitTest {
@@ -40,16 +37,7 @@ class ChatTitle : public KitTest {
     VLManager::shared().setReachabilityReader(network.reader());
     net::UrlCache::set_shared(std::make_shared<net::UrlCache>(1 << 20, 0, ""));
     VLRequest::shared().resetForTesting();
-    testkit::PrepareTestEngines(clock_);
-    clock_.advance(std::chrono::seconds(10));
-    KSIMClientOptions options;
-    options.navigation = navigation;
-    options.defaults = &defaults;
-    options.extensions = &extensions;
-    options.monitorReachability = false;
-    client = std::make_unique<KSIMClient>(options);
-    VLChat::bindClientForTesting(client.get());
-    (void)VLChat::shared();
+    messaging.Start(clock_);
     saved_title = ui::appearance().navigationBarTitle;
     ui::appearance().navigationBarTitle = {ui::Font::system(17, ui::FontWeight::Bold),
                                            ui::Color::white()};
@@ -57,9 +45,7 @@ class ChatTitle : public KitTest {
   void TearDown() override {
     ui::appearance().navigationBarTitle = saved_title;
     window_->setRootViewController(nullptr);
-    EXPECT_TRUE(testkit::EndTestEngines());
-    VLChat::bindClientForTesting(nullptr);
-    client.reset();
+    messaging.End();
     base::RunLoop::main().discard_all();
     VLUserModel::resetModel(nullptr);
     VLManager::shared().setReachabilityReader(nullptr);
@@ -73,10 +59,7 @@ class ChatTitle : public KitTest {
     member->userId = id;
     member->token = api.sign_in(id);
     VLUserModel::resetModel(member);
-    KSNaviData data;
-    data.cmpServer = "127.0.0.1:" + std::to_string(server.port());
-    data.userId = id;
-    navigation->setNaviData(data);
+    messaging.AimAt(id);
   }
 
   std::shared_ptr<VLChatController> ShowTab() {
@@ -112,17 +95,11 @@ class ChatTitle : public KitTest {
 
   base::TempDir home_;
   base::ScopedContainerRoot root_{home_.path()};
-  base::UserDefaults defaults{home_.path() / "defaults.json"};
   net::FakeReachability network{net::NetworkStatus::kWifi};
   testkit::ApiServer api;
-  std::shared_ptr<KSMemoryNavigation> navigation = std::make_shared<KSMemoryNavigation>();
-  KeshIMLibExtensionManager extensions{"", nullptr};
-  testkit::RoutingServer server{kmtp::Key(testkit::kTestKey0),
-                                [this](const std::string& token) {
-                                  return api.messaging_user(token);
-                                },
-                                100};
-  std::unique_ptr<KSIMClient> client;
+  vl_chat_test::ChatMessaging messaging{api, home_.path()};
+  testkit::RoutingServer& server = messaging.server;
+  std::unique_ptr<KSIMClient>& client = messaging.client;
   decltype(ui::appearance().navigationBarTitle) saved_title;
 };
 

@@ -8,19 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/internal/chat_test_env.h"
 #include "app/foundation/internal/test_env.h"
 #include "messaging/client/ks_im_client.h"
 #include "messaging/model/message.h"
 #include "messaging/model/text_message.h"
 #include "platform/base/notification_center.h"
-#include "platform/base/user_defaults.h"
-#include "testkit/engine_support/recorders.h"
-#include "testkit/routing/routing_server.h"
 
 namespace {
 
 using testkit::ApiServer;
-namespace kmtp = testkit::kmtp;
 
 constexpr char kTokenPath[] = "api/open/getNewToken";
 
@@ -29,19 +26,9 @@ class ChatStartTest : public vl_test::FoundationTest {
   void SetUp() override {
     FoundationTest::SetUp();
     base::RunLoop::main().bind_to_current_thread();
-    testkit::PrepareTestEngines(clock);
-    clock.advance(std::chrono::seconds(10));
-    KSIMClientOptions options;
-    options.navigation = navigation;
-    options.defaults = &defaults;
-    options.extensions = &extensions;
-    options.monitorReachability = false;
-    client = std::make_unique<KSIMClient>(options);
-    VLChat::bindClientForTesting(client.get());
+    messaging.Start(clock);
     VLChat::setReceiveSound([this] { ++sounds; });
     VLChat::installSessionHooks();
-    // Started before the navigation data is set: a new app key discards it.
-    (void)VLChat::shared();
     for (const char* name :
          {VLChat::kChatLogin, VLChat::kChatConnectState, VLChat::kReceiveChatMessage}) {
       observers.push_back(base::NotificationCenter::shared().add_observer(
@@ -59,22 +46,14 @@ class ChatStartTest : public vl_test::FoundationTest {
 
   void TearDown() override {
     observers.clear();
-    EXPECT_TRUE(testkit::EndTestEngines());
-    VLChat::bindClientForTesting(nullptr);
+    messaging.End();
     VLChat::setReceiveSound(nullptr);
     VLUserModel::setHook(VLSessionHook::kStartChat, nullptr);
     VLUserModel::setHook(VLSessionHook::kClearChat, nullptr);
-    client.reset();
     FoundationTest::TearDown();
   }
 
-  // The routing server is reached directly; the client is told its address as navigation would.
-  void AimAtServer(const std::string& user_id) {
-    KSNaviData data;
-    data.cmpServer = "127.0.0.1:" + std::to_string(server.port());
-    data.userId = user_id;
-    navigation->setNaviData(data);
-  }
+  void AimAtServer(const std::string& user_id) { messaging.AimAt(user_id); }
 
   // The token retry is the next delayed call, 5 s from now.
   bool RetryDue() const {
@@ -86,15 +65,9 @@ class ChatStartTest : public vl_test::FoundationTest {
     return static_cast<size_t>(std::count(posts.begin(), posts.end(), name));
   }
 
-  base::UserDefaults defaults{home.path() / "defaults.json"};
-  std::shared_ptr<KSMemoryNavigation> navigation = std::make_shared<KSMemoryNavigation>();
-  KeshIMLibExtensionManager extensions{"", nullptr};
-  testkit::RoutingServer server{kmtp::Key(testkit::kTestKey0),
-                                [this](const std::string& token) {
-                                  return api.messaging_user(token);
-                                },
-                                100};
-  std::unique_ptr<KSIMClient> client;
+  vl_chat_test::ChatMessaging messaging{api, home.path()};
+  testkit::RoutingServer& server = messaging.server;
+  std::unique_ptr<KSIMClient>& client = messaging.client;
   std::vector<base::ObserverToken> observers;
   std::vector<std::string> posts;
   std::vector<std::shared_ptr<KSMessage>> received;
