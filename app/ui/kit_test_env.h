@@ -18,6 +18,9 @@ class KitTest : public ui::testing::UiTest {
   }
   // Another main screen for the rest of the test, with a new key window on it.
   void useScreen(const ui::Screen& screen) {
+    // The old override goes first: dropped after the new one, it would restore its own previous
+    // screen over the new one.
+    screen_override_.reset();
     screen_override_ = std::make_unique<ui::ScopedScreen>(screen);
     window_ = ui::make<ui::Window>();
     window_->makeKeyAndVisible();

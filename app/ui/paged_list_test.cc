@@ -56,7 +56,10 @@ class PagedList : public KitTest {
     net::UrlCache::set_shared(std::make_shared<net::UrlCache>(1 << 20, 0, ""));
     VLRequest::shared().resetForTesting();
     for (int i = 0; i <= kOthers; ++i) {
-      api.add_member({.userId = std::to_string(20000 + i), .userName = "M" + std::to_string(i)});
+      // Women, whom the list's "seek" asks for.
+      api.add_member({.userId = std::to_string(20000 + i),
+                      .userName = "M" + std::to_string(i),
+                      .gender = 2});
     }
     auto me = std::make_shared<VLUserModel>();
     me->userId = "20000";
@@ -72,7 +75,11 @@ class PagedList : public KitTest {
     list = VLPagedList::attach(table, {.url = VLURL::actives(),
                                        .verb = VLPagedList::Verb::kPostJson,
                                        .none_type = kVLNoneHome,
-                                       .params = [] { return base::ParamMap{{"seek", 2}}; },
+                                       .params =
+                                           [] {
+                                             return base::ParamMap{
+                                                 {"seek", base::Json::array({2})}};
+                                           },
                                        .apply = [this](const base::Json& items, bool replace) {
                                          if (replace) rows->ids.clear();
                                          for (const auto& item : items)
@@ -135,7 +142,8 @@ TEST_F(PagedList, PagesThroughEveryMemberThenSaysNoMoreData) {
   EXPECT_EQ(footer().state, 0);
   EXPECT_EQ(footer().title_wrte->text(), "Swipe up to load more");
   // The list's own parameters first, then the page as JSON integers.
-  EXPECT_EQ(body(0), (base::Json{{"seek", 2}, {"offset", 20}, {"start", 1}}));
+  EXPECT_EQ(body(0),
+            (base::Json{{"seek", base::Json::array({2})}, {"offset", 20}, {"start", 1}}));
 
   ASSERT_TRUE(scrollToEnd());
   ASSERT_TRUE(settle());
