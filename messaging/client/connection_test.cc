@@ -334,6 +334,8 @@ TEST_F(ConnectionOnEngineTest, EngineStatusChangesAfterAConnect) {
     Blocks blocks;
     client_->connectWithToken("tok-a", blocks.success(), blocks.error(), blocks.token());
     ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
+    // The success block runs on a global queue: it must be done before this case's blocks go.
+    ASSERT_TRUE(Until([&] { return blocks.size() == 1; }));
     ASSERT_TRUE(server_.IsOnline("alice") || Until([&] { return server_.IsOnline("alice"); }));
     delegate_->statuses.clear();
     c.fault(server_);
@@ -372,8 +374,12 @@ TEST_F(ConnectionOnEngineTest, NetworkChangesFromTheMonitor) {
   // The link goes: not connected at once, and the engine is told to leave its connection.
   link_.set(net::NetworkStatus::kNone);
   PostNetworkChange();
-  EXPECT_EQ(client_->getConnectionStatus(), 11);
-  EXPECT_EQ(delegate_->statuses, (Statuses{11}));
+  ASSERT_FALSE(delegate_->statuses.empty());
+  EXPECT_EQ(delegate_->statuses.front(), 11);
+  // The engine then reports the connection it was told to leave (one 30011) from its own
+  // thread; it must be in before the retry below, or it would overwrite the retry's status.
+  ASSERT_TRUE(UntilStatus(-1));
+  EXPECT_EQ(delegate_->statuses, (Statuses{11, -1}));
   ASSERT_TRUE(Until([&] { return !server_.IsOnline("alice"); }));
   EngineSettled();
   base::RunLoop::main().run_pending();
