@@ -1,0 +1,39 @@
+// The chat screen factory and the open-chat registration.
+#include "app/chat/chat_route.h"
+
+namespace {
+
+VLChatScreenFactory& factory() {
+  static VLChatScreenFactory make;
+  return make;
+}
+
+std::weak_ptr<VLOpenChat>& open_chat() {
+  static std::weak_ptr<VLOpenChat> chat;
+  return chat;
+}
+
+}  // namespace
+
+void VLSetChatScreenFactory(VLChatScreenFactory make) { factory() = std::move(make); }
+
+std::shared_ptr<ui::ViewController> VLMakeChatScreen(std::shared_ptr<KSConversation> conv) {
+  if (!factory() || !conv) return nullptr;
+  return factory()(std::move(conv));
+}
+
+void VLSetOpenChat(std::weak_ptr<VLOpenChat> chat) { open_chat() = std::move(chat); }
+
+void VLClearOpenChat(const VLOpenChat* chat) {
+  auto current = open_chat().lock();
+  // An expired registration is cleared too: its screen is gone either way.
+  if (!current || current.get() == chat) open_chat().reset();
+}
+
+std::shared_ptr<VLOpenChat> VLCurrentOpenChat() { return open_chat().lock(); }
+
+bool VLIsOpenChat(uint32_t type, const std::string& targetId) {
+  auto chat = VLCurrentOpenChat();
+  return chat && !targetId.empty() && chat->openConversationType() == type &&
+         chat->openTargetId() == targetId;
+}
