@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 #include "app/accounts/account_session.h"
+#include "app/accounts/credential_checks.h"
 #include "app/accounts/regiseter_model.h"
 #include "app/accounts/reset_controller.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/url.h"
-#include "app/foundation/validation.h"
 #include "app/foundation/vl_color.h"
 #include "app/ui/alert.h"
 #include "app/ui/toast.h"
@@ -20,7 +20,6 @@ namespace {
 
 constexpr int64_t kLoginByPhone = 1;
 constexpr int64_t kLoginByEmail = 2;
-constexpr char kPasswordRule[] = "Password should be 6 - 20 characters long & no space";
 
 std::shared_ptr<VLButton> plain_button(const std::string& title, double size) {
   auto b = VLButton::font(size, ui::FontWeight::Medium, title, VLColorRGB(0x4D4E77));
@@ -118,11 +117,8 @@ void VLSignInController::clickSign() {
 void VLSignInController::checkEmail() {
   const std::string email = email_vieu->email_txtfd->text();
   const std::string password = email_vieu->password_txtfd->text();
-  const char* refusal = email.empty() ? "Please enter your email address"
-                        : !VLAlgorithm::shared().emailCorrect(email) ? "Invalid email address"
-                        : password.empty()                           ? "Please enter your password"
-                        : !VLAlgorithm::shared().passwordCorrect(password) ? kPasswordRule
-                                                                           : nullptr;
+  const char* refusal = VLEmailRefusal(email);
+  if (!refusal) refusal = VLPasswordRefusal(password);
   if (refusal) {
     vl_showText(*this, refusal);
     return;
@@ -137,10 +133,7 @@ void VLSignInController::checkEmail() {
 void VLSignInController::checkPhone() {
   const std::string phone = mobi_vieu->mobi_vieu->phone_txtfd->text();
   const std::string password = mobi_vieu->password_txtfd->text();
-  const char* refusal = phone.empty()      ? "Please enter phone number"
-                        : password.empty() ? "Please enter your password"
-                        : !VLAlgorithm::shared().passwordCorrect(password) ? kPasswordRule
-                                                                           : nullptr;
+  const char* refusal = phone.empty() ? "Please enter phone number" : VLPasswordRefusal(password);
   if (refusal) {
     vl_showText(*this, refusal);
     return;

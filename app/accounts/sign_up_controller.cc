@@ -4,6 +4,7 @@
 
 #include "app/accounts/account_session.h"
 #include "app/accounts/base_info_controller.h"
+#include "app/accounts/credential_checks.h"
 #include "app/accounts/regiseter_model.h"
 #include "app/foundation/qiniu.h"
 #include "app/foundation/request.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr char kPasswordRule[] = "Password should be 6 - 20 characters long & no space";
 constexpr char kNameRule[] = "Username should be 5 - 20 characters long";
 constexpr int64_t kByPhone = 1;
 constexpr int64_t kByEmail = 2;
@@ -219,11 +219,8 @@ void VLSignUpController::checkEmail() {
   const std::string password = email_vieu->password_txtfd->text();
   const char* refusal = name.empty()            ? "Please enter your Username"
                         : !name_length_ok(name) ? kNameRule
-                        : email.empty()         ? "Please enter your email address"
-                        : !VLAlgorithm::shared().emailCorrect(email) ? "Invalid email address"
-                        : password.empty()                           ? "Please enter your password"
-                        : !VLAlgorithm::shared().passwordCorrect(password) ? kPasswordRule
-                                                                           : nullptr;
+                                                : VLEmailRefusal(email);
+  if (!refusal) refusal = VLPasswordRefusal(password);
   if (refusal) {
     vl_showText(*this, refusal);
     return;
@@ -240,9 +237,7 @@ void VLSignUpController::checkPhone() {
                         : !name_length_ok(name)                   ? kNameRule
                         : phone.empty()                           ? "Phone number is required"
                         : base::utf16_length(code) != kCodeLength ? "Verification code is invalid"
-                        : password.empty()                        ? "Please enter your password"
-                        : !VLAlgorithm::shared().passwordCorrect(password) ? kPasswordRule
-                                                                           : nullptr;
+                                                                  : VLPasswordRefusal(password);
   if (refusal) {
     vl_showText(*this, refusal);
     return;
