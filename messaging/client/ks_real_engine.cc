@@ -15,68 +15,108 @@ void NotCarried(const char* tag) {
 
 }  // namespace
 
+KSRealEngine::KSRealEngine() = default;
+KSRealEngine::KSRealEngine(std::unique_ptr<KeshCloud::CClient> own) : own_(std::move(own)) {}
+KSRealEngine::~KSRealEngine() = default;
+
 bool KSRealEngine::init(const std::string& app_key, const std::string& app_name,
                         const std::string& device_id, const std::string& storage_root) {
-  return KeshCloud::init(app_key.c_str(), app_name.c_str(), device_id.c_str(),
-                         storage_root.c_str(), nullptr) != nullptr;
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::init(app_key.c_str(), app_name.c_str(), device_id.c_str(), storage_root.c_str(),
+                         nullptr) != nullptr;
 }
 
-void KSRealEngine::app_terminate(int reason) { KeshCloud::app_terminate(reason); }
-void KSRealEngine::set_deviceid(const std::string& id) { KeshCloud::set_deviceid(id.c_str()); }
-void KSRealEngine::env_notify(int code) { KeshCloud::env_notify(code); }
-void KSRealEngine::set_environment(int flag) { KeshCloud::set_environment(flag); }
-int64_t KSRealEngine::deltatime() { return KeshCloud::deltatime(); }
+void KSRealEngine::app_terminate(int reason) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::app_terminate(reason);
+}
+void KSRealEngine::set_deviceid(const std::string& id) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::set_deviceid(id.c_str());
+}
+void KSRealEngine::env_notify(int code) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::env_notify(code);
+}
+void KSRealEngine::set_environment(int flag) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::set_environment(flag);
+}
+int64_t KSRealEngine::deltatime() {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::deltatime();
+}
 
 void KSRealEngine::connect(const std::string& token,
                            const std::vector<KeshCloud::collectionEntry>& servers,
                            const std::string& user_id, KeshCloud::ConnectAckListener* listener,
                            const std::string& version, const KeshCloud::CConnectOptions& options) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::connect(token.c_str(), servers.data(), static_cast<int>(servers.size()),
                      user_id.c_str(), listener, version.c_str(), options);
 }
 
-void KSRealEngine::disconnect(int reason) { KeshCloud::disconnect(reason); }
+void KSRealEngine::disconnect(int reason) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::disconnect(reason);
+}
 
 void KSRealEngine::set_msg_listener(KeshCloud::MessageListener* l) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::set_msg_listener(l);
 }
 void KSRealEngine::set_filter_listener(KeshCloud::FilterListener* l) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::set_filter_listener(l);
 }
 void KSRealEngine::set_exception_listener(KeshCloud::ExceptionListener* l) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::set_exception_listener(l);
 }
 void KSRealEngine::set_collection_listener(KeshCloud::ConnectionCollectionListener* l) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::set_collection_listener(l);
 }
 void KSRealEngine::set_chatroom_staus_listener(KeshCloud::StatusNotificationListener* l) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::set_chatroom_staus_listener(l);
 }
 void KSRealEngine::set_rtlog_listener(KeshCloud::RealTimeLogListener* l) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::set_rtlog_listener(l);
 }
 
 int KSRealEngine::reg_msg(const std::string& object_name, int32_t flags) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::reg_msg(object_name.c_str(), flags);
 }
 void KSRealEngine::reg_cmd(const KeshCloud::CIdNameEntry* entries, int count) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::reg_cmd(entries, count);
 }
 void KSRealEngine::reg_del(const KeshCloud::CIdNameEntry* entries, int count) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::reg_del(entries, count);
 }
 
 bool KSRealEngine::msg_id(int64_t id, KeshCloud::CMessageInfo* out) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::msg_id(id, out);
 }
 bool KSRealEngine::msg_uid(const std::string& uid, KeshCloud::CMessageInfo* out) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::msg_uid(uid.c_str(), out);
 }
-int64_t KSRealEngine::sendtime_id(int64_t id) { return KeshCloud::sendtime_id(id); }
+int64_t KSRealEngine::sendtime_id(int64_t id) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::sendtime_id(id);
+}
 bool KSRealEngine::push_setting_local(int key, std::string* out) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::push_setting_local(key, out);
 }
 bool KSRealEngine::offline_message_duration(std::string* out) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::offline_message_duration(out);
 }
 
@@ -85,6 +125,7 @@ void KSRealEngine::send_msg(const std::string& target_id, int32_t category, int3
                             const char* push_text, const std::string& push_data, int64_t row_id,
                             const KeshCloud::CIdNameEntry* recipients, int32_t count,
                             KeshCloud::PublishAckListener* listener, int32_t options) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::send_msg(target_id.c_str(), category, transfer_type, object_name.c_str(),
                       content.c_str(), push_text, push_data.c_str(), row_id, recipients, count,
                       listener, options);
@@ -95,30 +136,40 @@ int64_t KSRealEngine::save_msg(const std::string& target_id, int32_t category,
                                int32_t sent_status, int64_t sent_time,
                                const std::string& search_words, bool not_counted,
                                const std::string& uid) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::save_msg(target_id.c_str(), category, object_name.c_str(), sender_id.c_str(),
                              content.c_str(), incoming, received_status, sent_status, sent_time,
                              search_words.c_str(), not_counted, uid.c_str());
 }
-bool KSRealEngine::rm_msg(const int64_t* ids, int count) { return KeshCloud::rm_msg(ids, count); }
+bool KSRealEngine::rm_msg(const int64_t* ids, int count) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::rm_msg(ids, count);
+}
 bool KSRealEngine::clear_msgs(const std::string& target_id, int32_t category, bool compact) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::clear_msgs(target_id.c_str(), category, compact);
 }
 bool KSRealEngine::set_extra(int64_t id, const std::string& text) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::set_extra(id, text.c_str());
 }
 bool KSRealEngine::read_status(int64_t id, int32_t status) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::read_status(id, status);
 }
 bool KSRealEngine::send_status(int64_t id, int32_t status) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::send_status(id, status);
 }
 bool KSRealEngine::set_content(int64_t id, const std::string& content,
                                const std::string& object_name) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::set_content(id, content.c_str(), object_name.c_str());
 }
 bool KSRealEngine::his_msg(const std::string& target_id, int32_t category,
                            const std::string& object_name, int64_t base_id, int count,
                            std::vector<KeshCloud::CMessageInfo>* out, bool older) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::his_msg(target_id.c_str(), category, object_name.c_str(), base_id, count, out,
                             older);
 }
@@ -126,98 +177,127 @@ bool KSRealEngine::his_msg_by_time(const std::string& target_id, int32_t categor
                                    const std::vector<std::string>& object_names, int64_t time,
                                    int count, std::vector<KeshCloud::CMessageInfo>* out,
                                    bool older) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::his_msg_by_time(target_id.c_str(), category, object_names, time, count, out,
                                     older);
 }
 bool KSRealEngine::get_match_msg(const std::string& target_id, int32_t category, int64_t time,
                                  int before, int after, std::vector<KeshCloud::CMessageInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::get_match_msg(target_id.c_str(), category, time, before, after, out);
 }
 bool KSRealEngine::conv_list(const CConversationEntry* types, int count,
                              std::vector<KeshCloud::CConversationInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::conv_list(types, count, out);
 }
 bool KSRealEngine::conv_list_by_time(const CConversationEntry* types, int count, int64_t time,
                                      int limit, std::vector<KeshCloud::CConversationInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::conv_list_by_time(types, count, time, limit, out);
 }
 bool KSRealEngine::top_conv_list(const CConversationEntry* types, int count,
                                  std::vector<KeshCloud::CConversationInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::top_conv_list(types, count, out);
 }
 bool KSRealEngine::conv(const std::string& target_id, int32_t category,
                         KeshCloud::CConversationInfo* out) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::conv(target_id.c_str(), category, out);
 }
 bool KSRealEngine::rm_conv(const std::string& target_id, int32_t category) {
-  // The flat interface has no removal of its own; the default engine's store does it.
+  KeshCloud::CEngineScope bound(own_.get());
+  // The flat interface has no removal of its own; this engine's store does it.
   if (target_id.empty() || target_id.size() > KeshCloud::kMaxIdLength) return false;
-  return KeshCloud::CClient::GetInstance().Store().RemoveConversation(target_id, category);
+  KeshCloud::CClient& client = own_ ? *own_ : KeshCloud::CClient::GetInstance();
+  return client.Store().RemoveConversation(target_id, category);
 }
 bool KSRealEngine::clear_conv(const CConversationEntry* types, int count) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::clear_conv(types, count);
 }
 bool KSRealEngine::set_totop(const std::string& target_id, int32_t category, int32_t top,
                              bool create) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::set_totop(target_id.c_str(), category, top, create);
 }
 bool KSRealEngine::update_conv_title(const std::string& target_id, const std::string& title) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::update_conv_title(target_id.c_str(), title.c_str());
 }
 bool KSRealEngine::rm_member_local(const std::string& discussion_id, const std::string& user_id) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::rm_member_local(discussion_id.c_str(), user_id.c_str());
 }
 bool KSRealEngine::msg_draft(const std::string& target_id, int32_t category, std::string* out) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::msg_draft(target_id.c_str(), category, out);
 }
 bool KSRealEngine::set_msg_draft(const std::string& target_id, int32_t category,
                                  const std::string& draft) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::set_msg_draft(target_id.c_str(), category, draft.c_str());
 }
 bool KSRealEngine::clear_unread(const std::string& target_id, int32_t category) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::clear_unread(target_id.c_str(), category);
 }
 bool KSRealEngine::clear_unread_receipt(const std::string& target_id, int32_t category,
                                         int64_t time) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::clear_unread_receipt(target_id.c_str(), category, time);
 }
-int32_t KSRealEngine::total_unread() { return KeshCloud::total_unread(); }
+int32_t KSRealEngine::total_unread() {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::total_unread();
+}
 int32_t KSRealEngine::unread(const std::string& target_id, int32_t category) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::unread(target_id.c_str(), category);
 }
 int32_t KSRealEngine::cate_unread(const CConversationEntry* types, int count, bool blocked) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::cate_unread(types, count, blocked);
 }
 int32_t KSRealEngine::DND_unread(const CConversationEntry* entries, int count) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::DND_unread(entries, count);
 }
 bool KSRealEngine::unread_mention(const CConversationEntry* types, int count, int32_t* unread_sum,
                                   int32_t* mention_sum) {
+  KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::unread_mention(types, count, unread_sum, mention_sum);
 }
 void KSRealEngine::userinfo(const std::string& user_id, KeshCloud::UserInfoListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::userinfo(user_id.c_str(), listener);
 }
 
 void KSRealEngine::get_status(const std::string&, KeshCloud::TokenListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
   NotCarried("get_status");
   if (listener != nullptr) listener->OnComplete(KeshCloud::kCodeClientUninitialized, "");
 }
 void KSRealEngine::set_status(int, KeshCloud::BizAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
   NotCarried("set_status");
   if (listener != nullptr) listener->OnComplete(KeshCloud::kCodeClientUninitialized, 0);
 }
 void KSRealEngine::get_authtoken(const std::string&, KeshCloud::TokenListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
   NotCarried("get_authtoken");
   if (listener != nullptr) listener->OnComplete(KeshCloud::kCodeClientUninitialized, "");
 }
 void KSRealEngine::set_push_setting(int, const std::string&,
                                     KeshCloud::PushSettingListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
   NotCarried("set_push_setting");
   if (listener != nullptr) listener->OnError(KeshCloud::kCodeClientUninitialized);
 }
 void KSRealEngine::set_offline_msg_setting(const std::string&,
                                            KeshCloud::UserSettingListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
   NotCarried("set_offline_msg_setting");
   if (listener != nullptr) listener->OnError(KeshCloud::kCodeClientUninitialized);
 }

@@ -1,12 +1,29 @@
 // KSRealEngine: KSEngine on the engine's flat interface (messaging/engine/core/engine.h and
 // engine_store.h). Each call passes straight through; the few account commands this engine
 // does not carry yet answer their listener at once with 33001 and a log line naming them.
+// By default the calls reach the process's default engine; built with an engine of its own
+// (KeshCloud::CClient::Create) they reach that one, with its own threads, transport and store,
+// so that two clients can run side by side in one process.
 #pragma once
+
+#include <memory>
 
 #include "messaging/client/ks_engine.h"
 
+namespace KeshCloud {
+class CClient;
+}
+
 class KSRealEngine final : public KSEngine {
  public:
+  KSRealEngine();
+  explicit KSRealEngine(std::unique_ptr<KeshCloud::CClient> own);
+  ~KSRealEngine() override;
+  KSRealEngine(const KSRealEngine&) = delete;
+  KSRealEngine& operator=(const KSRealEngine&) = delete;
+  // The engine of its own, or null for the default one.
+  KeshCloud::CClient* ownEngine() const { return own_.get(); }
+
   bool init(const std::string& app_key, const std::string& app_name, const std::string& device_id,
             const std::string& storage_root) override;
   void app_terminate(int reason) override;
@@ -97,4 +114,6 @@ class KSRealEngine final : public KSEngine {
                         KeshCloud::PushSettingListener* listener) override;
   void set_offline_msg_setting(const std::string& value,
                                KeshCloud::UserSettingListener* listener) override;
+ private:
+  std::unique_ptr<KeshCloud::CClient> own_;  // null: the default engine
 };

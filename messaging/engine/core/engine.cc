@@ -37,10 +37,16 @@ Mutex& LifecycleLock() {
 }
 
 CClient* g_published = nullptr;
+thread_local CClient* t_bound = nullptr;
 
 }  // namespace
 
+CEngineScope::CEngineScope(CClient* client) : previous_(t_bound) { t_bound = client; }
+CEngineScope::~CEngineScope() { t_bound = previous_; }
+CClient* CEngineScope::Bound() { return t_bound; }
+
 CClient* engine_internal::Published() {
+  if (t_bound != nullptr) return t_bound->IsStarted() ? t_bound : nullptr;
   CAutoLock hold(InterfaceLock());
   return g_published;
 }
@@ -71,6 +77,12 @@ CClient* init(const char* app_key, const char* app_name, const char* device_id,
     return nullptr;
   }
   CAutoLock lifecycle(LifecycleLock());
+  if (CClient* bound = CEngineScope::Bound()) {
+    if (bound->IsStarted() && bound->AppKey() == app_key) return bound;
+    if (bound->IsStarted()) bound->Shutdown(true, false);
+    bound->Init(app_key, app_name, device_id, storage_root);
+    return bound;
+  }
   CClient* running = Published();
   if (running != nullptr && running->AppKey() == app_key) return running;
   if (running != nullptr) {
@@ -88,6 +100,12 @@ CClient* init(const char* app_key, const char* app_name, const char* device_id,
 }
 
 void app_terminate(int reason) {
+  if (CClient* bound = CEngineScope::Bound()) {
+    const int had_session = bound->EngineTransport().DestroyChannel(reason);
+    CAutoLock lifecycle(LifecycleLock());
+    if (bound->IsStarted()) bound->Shutdown(true, had_session == 1);
+    return;
+  }
   set_protocol_log_listener(1, nullptr);
   const int had_session = DestroyChannel(reason);
   CAutoLock lifecycle(LifecycleLock());
@@ -115,6 +133,11 @@ void set_devinfo(const char* manufacturer, const char* model, const char* os_ver
                  const char* network_type, const char* carrier) {
   // A missing text is kept as empty, as the device description has a field for each.
   const auto text = [](const char* t) { return std::string(t == nullptr ? "" : t); };
+  if (CClient* bound = CEngineScope::Bound()) {
+    bound->EngineTransport().SetDeviceInfo(text(manufacturer), text(model), text(os_version),
+                                           text(network_type), text(carrier));
+    return;
+  }
   SetDeviceInfo(text(manufacturer), text(model), text(os_version), text(network_type),
                 text(carrier));
 }
@@ -122,6 +145,10 @@ void set_devinfo(const char* manufacturer, const char* model, const char* os_ver
 void env_notify(int code) {
   if (Published() == nullptr) {
     ProtocolLogDetail("P-reason-C;;;env_notify;;;client uninitialized, env(%d)", code);
+    return;
+  }
+  if (CClient* bound = CEngineScope::Bound()) {
+    bound->EngineTransport().NotifyEnvironment(code);
     return;
   }
   NotifyEnvironment(code);

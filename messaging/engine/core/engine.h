@@ -17,6 +17,23 @@ class CClient;
 inline constexpr size_t kMaxIdLength = 64;
 inline constexpr size_t kMaxObjectNameLength = 256;
 
+// Binds the flat functions called on this thread to `client`, an engine of its own
+// (CClient::Create), until the scope ends; scopes nest. So one interface serves two members'
+// engines in one process. init then starts that engine, app_terminate ends it, and the
+// transport and store calls reach its transport and store; the default engine is left alone.
+class CEngineScope {
+ public:
+  explicit CEngineScope(CClient* client);
+  ~CEngineScope();
+  CEngineScope(const CEngineScope&) = delete;
+  CEngineScope& operator=(const CEngineScope&) = delete;
+  // The engine bound on this thread, or null.
+  static CClient* Bound();
+
+ private:
+  CClient* previous_;
+};
+
 CClient* init(const char* app_key, const char* app_name, const char* device_id,
               const char* storage_root, void* unused);
 void app_terminate(int reason);

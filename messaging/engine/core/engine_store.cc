@@ -24,9 +24,11 @@ constexpr int32_t kSentStatusFailed = 20;
 constexpr size_t kMaxChatroomKeyLength = 128;
 constexpr int kOfflineDurationSetting = 4;
 
-// The default engine's store; it exists before any connect, which is what opens it.
+// The store of the engine bound on this thread, else the default engine's; it exists before any
+// connect, which is what opens it.
 CMessageStore* OpenStore(const char* tag) {
-  CMessageStore& store = CClient::GetInstance().Store();
+  CClient* bound = CEngineScope::Bound();
+  CMessageStore& store = (bound != nullptr ? *bound : CClient::GetInstance()).Store();
   if (!store.IsOpen()) {
     DbNotOpen(tag);
     return nullptr;
@@ -253,7 +255,7 @@ int64_t save_msg(const char* target_id, int32_t category, const char* object_nam
   args.clock_delta = client->GetDeltaTime();
   args.message_uid = uid;
   args.client_message_id =
-      static_cast<int64_t>(CMessageUid::Instance().NextLocalId(target_id, category));
+      static_cast<int64_t>(client->UidGenerator().NextLocalId(target_id, category));
   args.received_status = received_status;
   args.search_text = std::string(search_words);
   args.history = false;
