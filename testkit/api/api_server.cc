@@ -429,6 +429,8 @@ void ApiServer::install_defaults() {
   install_account_routes(*this);
   install_discovery_routes(*this);
   install_profile_routes(*this);
+  install_setting_routes(*this);
+  install_match_routes(*this);
   for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, logged(handler));
 }
 
@@ -441,6 +443,12 @@ void RouteFamily::exec(ApiServer& server, const char* sql) { server.exec(sql); }
 void RouteFamily::add(ApiServer& server, const std::string& method, const std::string& path,
                       PeerHandler handler) {
   server.defaults_[{method, route(path)}] = std::move(handler);
+}
+
+PeerHandler RouteFamily::handler(ApiServer& server, const std::string& method,
+                                 const std::string& path) {
+  auto it = server.defaults_.find({method, route(path)});
+  return it == server.defaults_.end() ? PeerHandler() : it->second;
 }
 
 PeerHandler RouteFamily::authorised(ApiServer& server, MemberHandler handler) {

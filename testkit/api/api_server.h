@@ -191,6 +191,13 @@ class ApiServer {
   // is until one is set.
   void set_image_host(const std::string& base);
 
+  // ---- matching (match_routes.cc): likes, passes and the matches they make ----
+  // `user` liked `member` at `time`; a like back from `member` makes them a match.
+  void add_like(const std::string& user, const std::string& member, int64_t time);
+  bool likes(const std::string& user, const std::string& member) const;
+  // `user` passed `member` on the match finder.
+  bool passed(const std::string& user, const std::string& member) const;
+
   // ---- profiles (profile_routes.cc): albums, details, blocks; reports and contact messages
   // are kept in reports() under the kinds "member" and "contact" ----
   // Replaces the member's album, in order.

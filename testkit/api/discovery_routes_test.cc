@@ -78,7 +78,8 @@ TEST_F(DiscoveryRoutes, EntriesAreKeptPerMemberBothWaysAndDeletionsHideOneSideOn
   base::Json counts = call("GET", "/api/v6/Qvhot/qvMessageCount")["result"];
   EXPECT_EQ(
       counts,
-      (base::Json{{"winkUnreadCount", 1}, {"visitUnreadCount", 1}, {"collectionUnreadCount", 0}}));
+      (base::Json{{"winkUnreadCount", 1}, {"visitUnreadCount", 1}, {"collectionUnreadCount", 0},
+                  {"likeUnreadCount", 0}, {"matchUnreadCount", 0}}));
   base::Json visitors = call("GET", "/api/v6/Qvhot/qvVisitors?offset=20&start=1")["result"];
   ASSERT_EQ(visitors.size(), 1u);
   EXPECT_EQ(visitors[0]["userId"], "4");

@@ -145,7 +145,7 @@ base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text
     }
     for (auto [key, deeds] :
          {std::pair{"visited", &seed.visited}, std::pair{"favourited", &seed.favourited},
-          std::pair{"winked", &seed.winked}}) {
+          std::pair{"winked", &seed.winked}, std::pair{"liked", &seed.liked}}) {
       auto list_of = item.find(key);
       if (list_of == item.end()) continue;
       if (!list_of->is_array()) {
@@ -187,7 +187,7 @@ base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text
   }
   if (out.empty()) return seed_error(kSeedMalformed, "the seed has no members");
   for (const ApiSeedMember& seed : out) {
-    for (const auto* deeds : {&seed.visited, &seed.favourited, &seed.winked}) {
+    for (const auto* deeds : {&seed.visited, &seed.favourited, &seed.winked, &seed.liked}) {
       for (const ApiSeedDeed& d : *deeds) {
         if (!ids.count(d.userId)) {
           return seed_error(kSeedMalformed, "member " + seed.member.userId +
@@ -235,6 +235,7 @@ base::Status load_seed(ApiServer& api, const std::vector<ApiSeedMember>& members
     for (const ApiSeedDeed& d : seed.favourited) {
       api.add_favourite(id, d.userId, now - 60 * d.minutesAgo);
     }
+    for (const ApiSeedDeed& d : seed.liked) api.add_like(id, d.userId, now - 60 * d.minutesAgo);
     for (const ApiSeedDeed& d : seed.winked) {
       api.add_wink(id, d.userId, d.phrase, now - 60 * d.minutesAgo);
     }

@@ -1,8 +1,8 @@
 // Seed data for the API server: members with their profile fields and sign-ins, read from a JSON
 // file ({"members": [{"userId", "userName", "age", "gender", "city", "state", "country", "info",
 // "isVip", "signIn": {"email" | "phoneNum" + "areaCode", "password"}, optional "traits":
-// {"height", "weight", "marital", "lookFor", "lat", "lng"}, optional "visited", "favourited" and
-// "winked": [{"userId", "minutesAgo", "phrase" (winks only)}]}]}) and added in one go.
+// {"height", "weight", "marital", "lookFor", "lat", "lng"}, optional "visited", "favourited",
+// "winked" and "liked": [{"userId", "minutesAgo", "phrase" (winks only)}]}]}) and added in one go.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ struct ApiSeedMember {
   ApiMember member;
   ApiSignIn sign_in;
   std::optional<ApiMemberTraits> traits;
-  std::vector<ApiSeedDeed> visited, favourited, winked;
+  std::vector<ApiSeedDeed> visited, favourited, winked, liked;
 };
 
 // The members of a seed document. Every entry is checked before any is returned: a missing or

@@ -18,6 +18,8 @@ class ApiServer;
 void install_account_routes(ApiServer& server);
 void install_discovery_routes(ApiServer& server);
 void install_profile_routes(ApiServer& server);
+void install_setting_routes(ApiServer& server);
+void install_match_routes(ApiServer& server);
 
 // What a route family may use of the server.
 struct RouteFamily {
@@ -31,6 +33,8 @@ struct RouteFamily {
   // A default handler: ApiServer::restore puts it back after a test's scripted answers.
   static void add(ApiServer& server, const std::string& method, const std::string& path,
                   PeerHandler handler);
+  // The default handler of a route added by an earlier family, or an empty one.
+  static PeerHandler handler(ApiServer& server, const std::string& method, const std::string& path);
   // Answers 401 unless the request carries a signed-in member's "x-access-token"; the handler
   // gets that member's id.
   static PeerHandler authorised(ApiServer& server, MemberHandler handler);
