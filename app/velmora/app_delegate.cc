@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/chat/chat.h"
 #include "app/foundation/authorize.h"
 #include "app/foundation/badge.h"
 #include "app/foundation/cache.h"
@@ -96,6 +97,7 @@ void AppDelegate::installServices() {
     VLLocation::shared().upload([](const base::Json&) {}, [](const base::Error&) {});
   });
   VLProfilesInstallSessionHooks();
+  VLChat::installSessionHooks();
 
   // The "Me" tab's root reloads what a notice changed.
   auto mine = [](ui::ViewController& root) { return dynamic_cast<VLMineController*>(&root); };

@@ -12,6 +12,7 @@
 
 #include "app/accounts/entry_controller.h"
 #include "app/accounts/sign_in_controller.h"
+#include "app/chat/internal/chat_test_env.h"
 #include "app/foundation/authorize.h"
 #include "app/foundation/cache.h"
 #include "app/foundation/config.h"
@@ -56,11 +57,16 @@ class Launch : public ui::testing::UiTest {
         device::LocationAuthorizationStatus::kAuthorizedWhenInUse);
     vl_internal::ResetScreenMetrics();
     VLRegisterTabRoots();
+    // The signed-in start-up connects the messaging client: a real engine, aimed at the routing
+    // server that takes the API server's messaging tokens.
+    messaging.Start(clock_);
     AppDelegate::shared().installServices();
   }
   ~Launch() override {
     api.release_held();
     window_->setRootViewController(nullptr);
+    // The engine's threads go before the clock they read.
+    messaging.End();
     reset_all();
     VLTabBarController::registerTabs({});
     VLUserModel::resetModel(nullptr);
@@ -87,6 +93,7 @@ class Launch : public ui::testing::UiTest {
     member->userId = id;
     member->token = api.sign_in(id);
     VLUserModel::resetModel(member);
+    messaging.AimAt(id);
   }
   bool pump_until(const std::function<bool()>& done) {
     return base::RunLoop::main().run_until(done, kLimit);
@@ -107,6 +114,7 @@ class Launch : public ui::testing::UiTest {
   base::ScopedContainerRoot root{home.path()};
   net::FakeReachability network{net::NetworkStatus::kWifi};
   testkit::ApiServer api;
+  vl_chat_test::ChatMessaging messaging{api, home.path()};
 };
 
 TEST_F(Launch, SignedInStartUpSendsItsRequestsInOrder) {
@@ -119,6 +127,9 @@ TEST_F(Launch, SignedInStartUpSendsItsRequestsInOrder) {
   advance(1);
   ASSERT_TRUE(pump_until([&] { return !api.reports("position").empty(); }));
   ASSERT_TRUE(pump_until([&] { return api.count("api/Qiniu/getUpToken") >= 1; }));
+  // The messaging client connects with the token the start-up fetched.
+  ASSERT_TRUE(pump_until([&] { return VLChat::shared().login_state(); }));
+  EXPECT_EQ(VLChat::client().getConnectionStatus(), 0);
   const auto sent = paths();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.front(), "GET /probe");
@@ -127,7 +138,8 @@ TEST_F(Launch, SignedInStartUpSendsItsRequestsInOrder) {
   // each group is compared as a set.
   const std::set<std::string> member_services = {"GET /api/v6/Qvpersonal/qvGetUserSetting",
                                                  "PUT /api/v6/Qvcommon/qvLoginTime",
-                                                 "PUT /api/v6/Qvcommon/qvUpdatePosition"};
+                                                 "PUT /api/v6/Qvcommon/qvUpdatePosition",
+                                                 "GET /api/open/getNewToken"};
   const std::set<std::string> chain = {"GET /api/v6/Qvversion/qvGetNewestVersion",
                                        "GET /api/Qiniu/getUpToken"};
   std::set<std::string> seen;
