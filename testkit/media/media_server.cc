@@ -1,0 +1,169 @@
+#include "testkit/media/media_server.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "messaging/infra/gzip.h"
+#include "platform/base/container.h"
+#include "testkit/storage/storage_server.h"
+
+namespace testkit {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+PeerReply error_reply(int status, const std::string& message) {
+  return PeerReply::json({{"error", message}}, status);
+}
+
+HttpPeer::Options peer_options(const MediaServer::Options& o, int port) {
+  HttpPeer::Options p;
+  p.tls = o.tls ? HttpPeer::Tls::kValid : HttpPeer::Tls::kNone;
+  p.port = port;
+  p.record_limit = o.record_limit;
+  p.max_body = o.max_file_bytes + 4096;
+  return p;
+}
+
+// "bytes=a-b" or "bytes=a-" within `size`; nothing for anything else.
+std::optional<std::pair<size_t, size_t>> parse_range(const std::string& header, size_t size) {
+  if (!header.starts_with("bytes=") || size == 0) return std::nullopt;
+  const std::string spec = header.substr(6);
+  const size_t dash = spec.find('-');
+  if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos) {
+    return std::nullopt;
+  }
+  try {
+    const size_t first = std::stoull(spec.substr(0, dash));
+    size_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+    if (first >= size || last < first) return std::nullopt;
+    return std::make_pair(first, std::min(last, size - 1));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+MediaServer::MediaServer(Options options)
+    : options_(std::move(options)),
+      files_(options_.folder / "media"),
+      upload_(peer_options(options_, options_.upload_port)),
+      download_(peer_options(options_, options_.download_port)) {
+  std::error_code ec;
+  fs::create_directories(files_, ec);
+  upload_.on("POST", "/", [this](const RecordedRequest& r) { return upload(r); });
+  upload_.set_fallback([this](const RecordedRequest& r) { return serve(r); });
+  download_.set_fallback([this](const RecordedRequest& r) { return serve(r); });
+}
+
+std::string MediaServer::upload_host() const {
+  return "127.0.0.1:" + std::to_string(upload_.port());
+}
+
+std::string MediaServer::download_base() const {
+  std::string base = download_.url("/");
+  base.pop_back();
+  return base;
+}
+
+bool MediaServer::put(const std::string& key, const std::string& bytes) {
+  if (!StorageServer::valid_key(key)) return false;
+  std::lock_guard lock(mu_);
+  return base::Container::write_file_atomically(files_ / key, bytes, 0600).ok();
+}
+
+std::optional<std::string> MediaServer::get(const std::string& key) const {
+  if (!StorageServer::valid_key(key)) return std::nullopt;
+  std::ifstream in(files_ / key, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t MediaServer::upload_count() const {
+  std::lock_guard lock(mu_);
+  return uploads_;
+}
+
+void MediaServer::set_fault(Fault fault) {
+  std::lock_guard lock(mu_);
+  fault_ = std::move(fault);
+}
+
+std::optional<PeerReply> MediaServer::fault(const RecordedRequest& request) const {
+  Fault f;
+  {
+    std::lock_guard lock(mu_);
+    f = fault_;
+  }
+  return f ? f(request) : std::nullopt;
+}
+
+PeerReply MediaServer::upload(const RecordedRequest& request) {
+  if (auto reply = fault(request)) return *reply;
+  const RecordedPart* token = request.part("token");
+  const RecordedPart* key = request.part("key");
+  const RecordedPart* file = request.part("file");
+  if (token == nullptr || !options_.check_token || !options_.check_token(token->content)) {
+    return error_reply(401, "bad token");
+  }
+  if (key == nullptr || !StorageServer::valid_key(key->content)) {
+    return error_reply(400, "unusable key");
+  }
+  if (file == nullptr) return error_reply(400, "no file");
+  if (file->content.size() > options_.max_file_bytes) return error_reply(413, "file too large");
+  if (!put(key->content, file->content)) return error_reply(500, "cannot store the file");
+  {
+    std::lock_guard lock(mu_);
+    ++uploads_;
+  }
+  if (options_.private_cloud) {
+    return PeerReply::json({{"ks_url", {{"path", "/" + key->content}, {"type", 0}}}});
+  }
+  return PeerReply::json({{"name", key->content}});
+}
+
+PeerReply MediaServer::serve(const RecordedRequest& request) {
+  if (auto reply = fault(request)) return *reply;
+  if (request.method != "GET") return error_reply(405, "method not allowed");
+  if (options_.private_cloud &&
+      (!options_.check_token || !options_.check_token(request.header("authorization")))) {
+    return error_reply(401, "no download token");
+  }
+  const std::string key = request.path.size() > 1 ? request.path.substr(1) : "";
+  auto bytes = get(key);
+  if (!bytes) return error_reply(404, "no such file");
+  PeerReply reply;
+  reply.content_type = "application/octet-stream";
+  if (const std::string range = request.header("range"); !range.empty()) {
+    auto span = parse_range(range, bytes->size());
+    if (!span) {
+      reply.status = 416;
+      reply.headers = {{"Content-Range", "bytes */" + std::to_string(bytes->size())}};
+      return reply;
+    }
+    reply.status = 206;
+    reply.headers = {{"Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                           std::to_string(span->second) + "/" +
+                                           std::to_string(bytes->size())},
+                     {"Accept-Ranges", "bytes"}};
+    reply.body = bytes->substr(span->first, span->second - span->first + 1);
+    return reply;
+  }
+  const bool accepts_gzip =
+      request.header("accept-encoding").find("gzip") != std::string::npos;
+  if (options_.gzip && accepts_gzip) {
+    if (auto packed = KSGzipData(*bytes)) {
+      reply.headers = {{"Content-Encoding", "gzip"}};
+      reply.body = std::move(*packed);
+      return reply;
+    }
+  }
+  reply.body = std::move(*bytes);
+  return reply;
+}
+
+}  // namespace testkit
