@@ -5,6 +5,7 @@
 
 #include "messaging/infra/gzip.h"
 #include "platform/base/container.h"
+#include "platform/net/url.h"
 #include "testkit/storage/storage_server.h"
 
 namespace testkit {
@@ -44,6 +45,17 @@ std::optional<std::pair<size_t, size_t>> parse_range(const std::string& header, 
   }
 }
 
+// A stored name: the key as sent, percent-decoded (a private cloud's keys are escaped file
+// names), one path component that does not start with ".".
+std::optional<std::string> stored_name(const std::string& key) {
+  auto decoded = net::percent_decode(key);
+  if (!decoded || decoded->empty() || decoded->size() > StorageServer::kMaxKeyLength ||
+      (*decoded)[0] == '.' || decoded->find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+    return std::nullopt;
+  }
+  return decoded;
+}
+
 }  // namespace
 
 MediaServer::MediaServer(Options options)
@@ -69,14 +81,16 @@ std::string MediaServer::download_base() const {
 }
 
 bool MediaServer::put(const std::string& key, const std::string& bytes) {
-  if (!StorageServer::valid_key(key)) return false;
+  auto name = stored_name(key);
+  if (!name) return false;
   std::lock_guard lock(mu_);
-  return base::Container::write_file_atomically(files_ / key, bytes, 0600).ok();
+  return base::Container::write_file_atomically(files_ / *name, bytes, 0600).ok();
 }
 
 std::optional<std::string> MediaServer::get(const std::string& key) const {
-  if (!StorageServer::valid_key(key)) return std::nullopt;
-  std::ifstream in(files_ / key, std::ios::binary);
+  auto name = stored_name(key);
+  if (!name) return std::nullopt;
+  std::ifstream in(files_ / *name, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream s;
   s << in.rdbuf();
@@ -110,7 +124,7 @@ PeerReply MediaServer::upload(const RecordedRequest& request) {
   if (token == nullptr || !options_.check_token || !options_.check_token(token->content)) {
     return error_reply(401, "bad token");
   }
-  if (key == nullptr || !StorageServer::valid_key(key->content)) {
+  if (key == nullptr || !stored_name(key->content)) {
     return error_reply(400, "unusable key");
   }
   if (file == nullptr) return error_reply(400, "no file");

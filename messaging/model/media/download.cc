@@ -137,10 +137,12 @@ void KSDownload::send(std::optional<std::string> token) {
   std::weak_ptr<KSDownload> weak = weak_from_this();
   std::lock_guard lock(mu_);
   if (cancelled_) return;
+  // The running request keeps the download until its one answer.
   task_ = env_->httpSession().data_task(
       std::move(request), base::RunLoop::main(),
-      [weak](std::string body, net::Response response, std::optional<base::Error> error) {
-        if (auto self = weak.lock()) self->finished(std::move(body), response, error);
+      [self = shared_from_this()](std::string body, net::Response response,
+                                  std::optional<base::Error> error) {
+        self->finished(std::move(body), response, error);
       },
       [weak](const net::Progress& p) {
         auto self = weak.lock();

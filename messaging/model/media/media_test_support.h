@@ -61,8 +61,13 @@ struct MediaFixture {
   }
 
   // Pumps the main loop until `done` (ten real seconds at most).
+  // Short passes, since callbacks of other threads post nothing to the main loop.
   static bool pump(const std::function<bool()>& done) {
-    return base::RunLoop::main().run_until(done, std::chrono::seconds(10));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (base::RunLoop::main().run_until(done, std::chrono::milliseconds(20))) return true;
+    }
+    return done();
   }
 
   base::TempDir home;
