@@ -45,6 +45,11 @@ void VLMomentFilterView::didBecomeShared() {
   title_wrte->setTextAlignment(ui::TextAlignment::Right);
   title_wrte->setAdjustsFontSizeToFitWidth(true);
   title_wrte->setFrame({S(25), H / 2 - S(9), S(65), S(18)});
+  // The caption's font shrinks until the text fits its width.
+  const double natural = title_wrte->sizeThatFits({1e6, S(18)}).width;
+  if (natural > S(65)) {
+    title_wrte->setFont(title_wrte->ui::Label::font().withSize(title_wrte->ui::Label::font().size() * S(65) / natural));
+  }
   addSubview(title_wrte);
 
   std::weak_ptr<VLMomentFilterView> weak =
