@@ -1,0 +1,147 @@
+// The chat screen of one private conversation: the message list paged back through the stored
+// history, the input bar with the voice and more panels sliding below it, sending of texts,
+// voice notes and pictures with a row that shows its state, incoming messages handed over by the
+// message tab, and the peer's name and avatar in the navigation bar.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/chat/chat_title_view.h"
+#include "app/chat/room/conv_input_view.h"
+#include "app/chat/room/message_cells.h"
+#include "app/profiles/center_model.h"
+#include "app/ui/view_controller.h"
+#include "messaging/model/conversation.h"
+#include "messaging/model/message.h"
+#include "platform/base/notification_center.h"
+#include "platform/ui/table_view.h"
+
+class VLConvVoiceView;
+
+// The picture panel: camera and album.
+class VLConvMoreView : public ui::View {
+ public:
+  static constexpr double kHeight = 105;
+  using ui::View::View;
+  std::shared_ptr<VLThrottleButton> camera_butn;
+  std::shared_ptr<VLThrottleButton> album_butn;
+
+ protected:
+  void didBecomeShared() override;
+};
+
+class VLConvController : public VLViewController,
+                         public VLConvInputViewProtocol,
+                         public VLBaseCellProtocol,
+                         public VLChatWithModel,
+                         public ui::TableViewDataSource,
+                         public ui::TableViewDelegate {
+ public:
+  static constexpr int kPageSize = 30;
+  static constexpr uint32_t kPrivate = 1;
+  static constexpr int64_t kSending = 10;
+  static constexpr int64_t kFailed = 20;
+  static constexpr int64_t kSent = 30;
+  static constexpr int kRefusedCode = 405;
+  static constexpr double kSlideSeconds = 0.25;
+  static constexpr char kReceiveNewConv[] = "receiveNewConv";
+  static constexpr char kUpdateAvatar[] = "updateAvatar";
+  static constexpr char kRefusedText[] = "Sorry, the recipient refused your message";
+  // Bottom area.
+  enum Type : int64_t { kTypeNone = 0, kTypeVoice = 1, kTypeKeyboard = 2, kTypeMore = 3 };
+
+  explicit VLConvController(std::shared_ptr<KSConversation> conv);
+  ~VLConvController() override;
+
+  std::shared_ptr<KSConversation> conv;
+  std::vector<std::shared_ptr<KSMessage>> data_sources;
+  std::shared_ptr<ui::TableView> table;
+  std::shared_ptr<ui::ImageView> mainpic_imgV;
+  std::shared_ptr<VLChatTitleView> title_vieu;
+  int64_t type = kTypeNone;
+  bool has_conv = false;
+  bool none_chats = false;
+  std::shared_ptr<KSMessage> last_message;
+  std::shared_ptr<KSMessageContent> playingVoice;
+  std::weak_ptr<ui::View> i_preView;
+  std::weak_ptr<ui::View> i_nowView;
+  std::weak_ptr<VLConvMoreView> i_moreView;
+  std::weak_ptr<VLConvVoiceView> i_voiceView;
+  std::shared_ptr<VLConvInputView> i_inputView;
+
+  void viewDidLoad() override;
+  void viewWillDisappear(bool animated) override;
+  const char* className() const override { return "VLConvController"; }
+
+  // Table.
+  int64_t numberOfRows(ui::TableView& t, int64_t section) override;
+  std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView& t, const ui::IndexPath& p) override;
+  std::optional<double> heightForRow(ui::TableView& t, const ui::IndexPath& p) override;
+  void scrollViewWillBeginDragging(ui::ScrollView& s) override;
+  void scrollViewDidScroll(ui::ScrollView& s) override;
+
+  // Bottom area.
+  void i_addInputView();
+  void i_configAllViewFrame();
+  void input_contentSizeChange() override;
+  void input_endEdit() override;
+  void i_clickMore();
+  void i_clickVoice();
+  void i_addMoreView();
+  void i_addVoiceView();
+  void keyboardAppear(const base::Notification& noti) override;
+  void keyboardDisappear(const base::Notification& noti) override;
+
+  // Voice panel buttons.
+  void i_clickRecord();
+  void i_cancelRecord();
+  void i_sendRecord();
+
+  // Sending.
+  void sendText(const std::string& text);
+  void sendVoice();
+  std::shared_ptr<KSMessage> getMessage(const std::shared_ptr<KSMessageContent>& content);
+  void sendMessage(const std::shared_ptr<KSMessage>& message);
+  void refreshMessage(const std::shared_ptr<KSMessage>& message);
+  void showBlock();
+
+  // History, incoming messages, the peer.
+  void getMessages();
+  void receiveNewMessage(const std::shared_ptr<KSMessage>& message);
+  void getUserInfo();
+  void isCSR();
+  void tapForAvatar();
+  void scrolToBottom(bool animated);
+  void scrolToRow(int64_t row, bool animated);
+
+  // Bubbles.
+  void cell_selectMessage(const std::shared_ptr<KSMessage>& message) override;
+  void cell_resendMessage(const std::shared_ptr<KSMessage>& message) override;
+  void clickVoice(const std::shared_ptr<KSMessage>& message);
+
+  // Opens the conversation with the model's member on this screen's stack (this screen when it
+  // is that member's already).
+  bool chatWithModel(const std::shared_ptr<VLCenterModel>& model) override;
+
+  // Observers.
+  void addNotifications();
+  void blockUser(const base::Notification& noti);
+  void changeAvatar();
+
+ private:
+  std::shared_ptr<VLConvController> me();
+  // A local id that no earlier row of this process has had, also within one second.
+  static int64_t nextLocalId();
+  std::vector<std::shared_ptr<VLBaseCell>> visibleMessageCells() const;
+  void redrawContent(const std::shared_ptr<KSMessageContent>& content);
+  void stopVoice();
+  bool support_ = false;
+  bool loading_ = false;
+  bool pulled_ = false;
+  std::vector<base::ObserverToken> observers_;
+  // The stored copy the client made of each display row, which a resend sends again.
+  std::map<const KSMessage*, std::shared_ptr<KSMessage>> stored_;
+};

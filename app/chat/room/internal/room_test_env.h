@@ -1,0 +1,175 @@
+// The chat screen's test fixture: member A signed in on the device against the loopback API
+// server, its messaging client on the real engine connected to the routing server on 127.0.0.1,
+// member B known to the server, and the chat screen with B pushed on a navigation stack of the
+// test window. B's replies come from the routing server as a live push; what A sends is seen in
+// B's box on the server.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/chat/chat.h"
+#include "app/chat/internal/chat_test_env.h"
+#include "app/chat/room/conv_controller.h"
+#include "app/foundation/manager.h"
+#include "app/foundation/request.h"
+#include "app/foundation/url.h"
+#include "app/foundation/user_model.h"
+#include "app/foundation/vip_model.h"
+#include "app/ui/kit_test_env.h"
+#include "app/ui/navigation_controller.h"
+#include "messaging/client/ks_im_client.h"
+#include "platform/base/container.h"
+#include "platform/base/notification_center.h"
+#include "platform/media/capture_authorization.h"
+#include "platform/net/reachability.h"
+#include "platform/net/url_cache.h"
+#include "platform/ui/appearance.h"
+#include "platform/ui/render.h"
+#include "testkit/api/api_server.h"
+
+namespace vl_room_test {
+
+inline constexpr char kA[] = "A1";
+inline constexpr char kB[] = "B2";
+inline constexpr auto kLimit = std::chrono::seconds(20);
+
+class RoomTest : public KitTest {
+ protected:
+  void SetUp() override {
+    setenv(VLURL::kBaseEnvironment, api.base().c_str(), 1);
+    VLManager::shared().setReachabilityReader(network.reader());
+    net::UrlCache::set_shared(std::make_shared<net::UrlCache>(1 << 20, 0, ""));
+    VLRequest::shared().resetForTesting();
+    VLVipModel::vl_clear();
+    VLVipModel::ID_vips().clear();
+    messaging.Start(clock_);
+    saved_title = ui::appearance().navigationBarTitle;
+    ui::appearance().navigationBarTitle = {ui::Font::system(17, ui::FontWeight::Bold),
+                                           ui::Color::white()};
+    api.add_member({.userId = kA, .userName = "Ava"});
+    api.add_member({.userId = kB, .userName = "Ben"});
+    auto member = std::make_shared<VLUserModel>();
+    member->userId = kA;
+    member->userName = "Ava";
+    member->token = api.sign_in(kA);
+    VLUserModel::resetModel(member);
+    messaging.AimAt(kA);
+    media::CaptureAuthorization::shared().set_status(
+        media::CaptureMediaType::kAudio, media::CaptureAuthorizationStatus::kAuthorized);
+    // The message tab's part: new messages of the open conversation reach the screen.
+    forward = base::NotificationCenter::shared().add_observer(
+        VLChat::kReceiveChatMessage, [this](const base::Notification&) {
+          auto message = VLChat::shared().receivedMessage();
+          if (screen && message && message->targetId == screen->conv->targetId) {
+            screen->receiveNewMessage(message);
+          }
+        });
+  }
+  void TearDown() override {
+    forward.reset();
+    screen.reset();
+    window_->setRootViewController(nullptr);
+    nav.reset();
+    base::RunLoop::main().discard_all();
+    ui::appearance().navigationBarTitle = saved_title;
+    messaging.End();
+    media::CaptureAuthorization::shared().set_status(
+        media::CaptureMediaType::kAudio, media::CaptureAuthorizationStatus::kNotDetermined);
+    base::RunLoop::main().discard_all();
+    VLUserModel::resetModel(nullptr);
+    VLVipModel::vl_clear();
+    VLVipModel::ID_vips().clear();
+    VLManager::shared().setReachabilityReader(nullptr);
+    net::UrlCache::set_shared(nullptr);
+    unsetenv(VLURL::kBaseEnvironment);
+  }
+
+  bool pump_until(const std::function<bool()>& done) {
+    return base::RunLoop::main().run_until(done, kLimit);
+  }
+
+  bool Connect() {
+    VLChat::shared().login();
+    return pump_until(
+        [&] { return client->getConnectionStatus() == KSIMClient::kStatusConnected; });
+  }
+
+  // The chat with B pushed on a stack whose first screen is a plain one.
+  std::shared_ptr<VLConvController> Open(const std::string& target = kB) {
+    root = std::make_shared<VLViewController>();
+    nav = VLNavigationController::build<VLNavigationController>(root);
+    window_->setRootViewController(nav);
+    advance(0.1);
+    auto conv = std::make_shared<KSConversation>();
+    conv->conversationType = 1;
+    conv->targetId = target;
+    screen = std::make_shared<VLConvController>(conv);
+    nav->pushViewController(screen, true);
+    advance(0.6);
+    window_->layoutIfNeeded();
+    return screen;
+  }
+
+  // Types `text` into the bar like a person and presses the send key.
+  void TypeAndSend(const std::string& text) {
+    TapField();
+    ASSERT_TRUE(driver_->type(text));
+    ASSERT_TRUE(driver_->type("\n"));
+    advance(0.3);
+  }
+
+  // A tap at the left end of the rounded field, outside the text view's own frame.
+  void TapField() {
+    const auto& field = screen->i_inputView->takepics_vieu;
+    const ui::Rect r = field->convertRectTo(field->bounds(), window_.get());
+    driver_->tapAt({r.minX() + 2, r.center().y});
+    advance(0.3);
+  }
+
+  // B's text pushed to A as the server would route it.
+  bool BSays(const std::string& text) {
+    return server.PushMessage(kA, kB, 1, "KS:TxtMsg", base::Json{{"content", text}}.dump());
+  }
+
+  std::shared_ptr<VLBaseCell> CellOf(const std::shared_ptr<KSMessage>& message) {
+    for (const auto& cell : screen->table->visibleCells()) {
+      auto base = std::dynamic_pointer_cast<VLBaseCell>(cell);
+      if (base && base->message == message) return base;
+    }
+    return nullptr;
+  }
+
+  void shoot(const std::string& name) {
+    window_->layoutIfNeeded();
+    const char* env = std::getenv("VELMORA_SHOTS_DIR");
+    const std::filesystem::path dir = env && *env
+                                          ? std::filesystem::path(env)
+                                          : std::filesystem::temp_directory_path() / "velmora_room";
+    std::filesystem::create_directories(dir);
+    ui::Renderer renderer(2);
+    std::string error;
+    EXPECT_TRUE(renderer.writePng(*window_, (dir / (name + ".png")).string(), &error)) << error;
+  }
+
+  base::TempDir home_;
+  base::ScopedContainerRoot root_{home_.path()};
+  net::FakeReachability network{net::NetworkStatus::kWifi};
+  testkit::ApiServer api;
+  vl_chat_test::ChatMessaging messaging{api, home_.path()};
+  testkit::RoutingServer& server = messaging.server;
+  std::unique_ptr<KSIMClient>& client = messaging.client;
+  decltype(ui::appearance().navigationBarTitle) saved_title;
+  base::ObserverToken forward;
+  std::shared_ptr<VLViewController> root;
+  std::shared_ptr<VLNavigationController> nav;
+  std::shared_ptr<VLConvController> screen;
+};
+
+}  // namespace vl_room_test
