@@ -431,6 +431,7 @@ void ApiServer::install_defaults() {
   install_profile_routes(*this);
   install_setting_routes(*this);
   install_match_routes(*this);
+  install_moment_routes(*this);
   for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, logged(handler));
 }
 

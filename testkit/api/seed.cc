@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include "testkit/api/moment_routes.h"
+
 namespace testkit {
 namespace {
 
@@ -240,6 +242,7 @@ base::Status load_seed(ApiServer& api, const std::vector<ApiSeedMember>& members
       api.add_wink(id, d.userId, d.phrase, now - 60 * d.minutesAgo);
     }
   }
+  seed_moments(api);
   return {};
 }
 
