@@ -128,6 +128,8 @@ PeerReply profile(ApiServer& server, const RecordedRequest& request, const std::
       for (const char* key : kDetailKeys) {
         if (extra.contains(key)) record[key] = extra[key];
       }
+      // An introduction the member rewrote is in review again.
+      if (extra.contains("infoStatus")) record["info"]["status"] = extra["infoStatus"];
     }
   }
   // A look at somebody else's profile is a visit, counted for the signed-in caller only, never
