@@ -5,9 +5,13 @@ ring); the picture panel's "chat_camera" and "chat_album" (60 points); the speec
 (violet) and "receive" (slate), 36 points with round corners, stretched from the centre; the
 failed mark "msg_fail" (28 points); the voice icons "sender_voice" / "receiver_voice" (three
 sound arcs, 20 points) and the playing frames "send_1..3" / "receive_1..3" (one to three arcs).
-Sent icons face left, received ones right. Deterministic; run again to regenerate."""
+Sent icons face left, received ones right. Also the short chime "sounds/receive.wav" that marks a
+received message (two soft tones, 8000 samples a second). Deterministic; run again to
+regenerate."""
 import math
 import os
+import struct
+import wave
 
 from artwork import circle, line, rect, ring
 from make_chat_art import layers
@@ -77,6 +81,24 @@ def fail_mark(x, y):
     return line(0.5, 0.26, 0.5, 0.58, 0.12)(x, y) or circle(0.5, 0.74, 0.07)(x, y)
 
 
+def chime(path, rate=8000):
+    """Two decaying sine tones, a fifth apart, 0.32 s in all."""
+    samples = []
+    for freq, start, length in ((880.0, 0.0, 0.18), (1318.5, 0.12, 0.2)):
+        first = int(start * rate)
+        while len(samples) < first + int(length * rate):
+            samples.append(0.0)
+        for i in range(int(length * rate)):
+            t = i / rate
+            envelope = min(1.0, t / 0.01) * math.exp(-t / 0.07)
+            samples[first + i] += 0.35 * envelope * math.sin(2 * math.pi * freq * t)
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(b"".join(struct.pack("<h", round(max(-1, min(1, s)) * 32767)) for s in samples))
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     layers("chat_voice", 80, [(ring(0.5, 0.5, 0.44, 0.05), LAVENDER), (mic, LAVENDER)])
@@ -91,3 +113,5 @@ if __name__ == "__main__":
     for n in (1, 2, 3):
         layers("send_%d" % n, 40, [(arcs(n - 1, True), WHITE)])
         layers("receive_%d" % n, 40, [(arcs(n - 1, False), WHITE)])
+    os.makedirs(os.path.join(OUT, "..", "sounds"), exist_ok=True)
+    chime(os.path.join(OUT, "..", "sounds", "receive.wav"))

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/chat/chat_controller.h"
+#include "app/chat/room/conv_controller.h"
 #include "app/discovery/home_controller.h"
 #include "app/discovery/interest_controller.h"
 #include "app/foundation/user_model.h"
@@ -16,6 +17,8 @@
 void VLRegisterTabRoots() {
   // The member lists of every tab open profiles on this screen.
   VLInstallProfileScreen();
+  // The message tab opens conversations on the chat screen.
+  VLInstallChatRoom();
   std::vector<VLTabRoot> tabs;
   tabs.push_back({.title = "Browse",
                   .normal = "home_n",

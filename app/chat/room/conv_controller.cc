@@ -84,7 +84,17 @@ void VLConvMoreView::didBecomeShared() {
 
 VLConvController::VLConvController(std::shared_ptr<KSConversation> c) : conv(std::move(c)) {}
 
+void VLInstallChatRoom() {
+  VLSetChatScreenFactory(
+      [](std::shared_ptr<KSConversation> conv) -> std::shared_ptr<ui::ViewController> {
+        if (!conv) return nullptr;
+        return std::make_shared<VLConvController>(std::move(conv));
+      });
+  VLChat::setReceiveSound([] { VLPlay::shared().receiveSound(); });
+}
+
 VLConvController::~VLConvController() {
+  VLClearOpenChat(this);
   // A recording or a voice of this screen does not outlive it.
   if (VLRecord::shared().isRecording()) VLRecord::shared().cancel();
   if (playingVoice && vl_is_playing(playingVoice)) VLPlay::shared().voice_stop();
@@ -130,6 +140,7 @@ void VLConvController::viewDidLoad() {
       }));
   navi_item->setRightBarButtonItem(ui::BarButtonItem::withCustomView(holder));
 
+  VLSetOpenChat(std::static_pointer_cast<VLOpenChat>(me()));
   getMessages();
   if (support_) {
     isCSR();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/chat_route.h"
 #include "app/chat/chat_title_view.h"
 #include "app/chat/room/conv_input_view.h"
 #include "app/chat/room/message_cells.h"
@@ -37,6 +38,7 @@ class VLConvController : public VLViewController,
                          public VLConvInputViewProtocol,
                          public VLBaseCellProtocol,
                          public VLChatWithModel,
+                         public VLOpenChat,
                          public ui::TableViewDataSource,
                          public ui::TableViewDelegate {
  public:
@@ -110,7 +112,7 @@ class VLConvController : public VLViewController,
 
   // History, incoming messages, the peer.
   void getMessages();
-  void receiveNewMessage(const std::shared_ptr<KSMessage>& message);
+  void receiveNewMessage(const std::shared_ptr<KSMessage>& message) override;
   void getUserInfo();
   void isCSR();
   void tapForAvatar();
@@ -121,6 +123,11 @@ class VLConvController : public VLViewController,
   void cell_selectMessage(const std::shared_ptr<KSMessage>& message) override;
   void cell_resendMessage(const std::shared_ptr<KSMessage>& message) override;
   void clickVoice(const std::shared_ptr<KSMessage>& message);
+
+  // The open chat the message tab hands this conversation's messages to.
+  uint32_t openConversationType() const override { return kPrivate; }
+  std::string openTargetId() const override { return conv->targetId; }
+  std::shared_ptr<ui::ViewController> openScreen() override { return self(); }
 
   // Opens the conversation with the model's member on this screen's stack (this screen when it
   // is that member's already).
@@ -145,3 +152,6 @@ class VLConvController : public VLViewController,
   // The stored copy the client made of each display row, which a resend sends again.
   std::map<const KSMessage*, std::shared_ptr<KSMessage>> stored_;
 };
+
+// Makes the message tab open conversations on this screen and the chat play its receive sound.
+void VLInstallChatRoom();

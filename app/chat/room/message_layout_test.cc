@@ -33,14 +33,17 @@ TEST_F(MessageLayout, PictureBoxes) {
   struct Case {
     double w, h, want_w, want_h;
   } cases[] = {
-      {0, 0, 80, 60},                             // no thumbnail
-      {480, 360, 240, 180},                       // both over: scaled into the box
-      {480, 200, 240, 100}, {300, 100, 240, 80},  // one side over: scaled into the usable width as
-                                                  // well
-      {1000, 40, 240, 60},                        // a strip keeps the least height
+      {0, 0, 80, 60},        // no thumbnail
+      {480, 360, 240, 180},  // both over: scaled into the box
+      {480, 200, 240, 100},
+      {300, 100, 240, 80},  // one side over: scaled into the usable width as
+                            // well
+      {1000, 40, 240, 60},  // a strip keeps the least height
       {100, 400, 80, 180},  // tall: the height into the box, the width kept at the least
       {40, 30, 80, 60},     // small: enlarged until a side reaches the least box
-      {40, 10, 80, 20},     {40, 100, 80, 180},  {200, 50, 240, 60},
+      {40, 10, 80, 20},
+      {40, 100, 80, 180},
+      {200, 50, 240, 60},
       {120, 120, 120, 120},  // inside the box: unchanged
       {240, 180, 240, 180},
   };

@@ -17,6 +17,7 @@
 #include "app/chat/room/message_layout.h"
 #include "app/chat/room/voice.h"
 #include "messaging/model/voice_message.h"
+#include "platform/media/system_sounds.h"
 #include "platform/media/wav.h"
 
 namespace {
@@ -260,6 +261,18 @@ TEST_F(VoiceNotes, LeavingTheScreenStopsRecordingAndPlayback) {
   again.reset();
   advance(0.1);
   EXPECT_FALSE(VLPlay::shared().isPlaying());
+}
+
+TEST_F(VoiceNotes, TheReceiveSoundComesFromTheBundle) {
+  const size_t before = media::SystemSounds::shared().played().size();
+  VLInstallChatRoom();
+  VLPlay::shared().receiveSound();
+  VLPlay::shared().playSound("no-such-sound", "wav");
+  const auto played = media::SystemSounds::shared().played();
+  ASSERT_EQ(played.size(), before + 1);
+  EXPECT_NE(played.back().find("receive"), std::string::npos);
+  VLChat::setReceiveSound(nullptr);
+  VLSetChatScreenFactory(nullptr);
 }
 
 }  // namespace
