@@ -192,4 +192,14 @@ class KSEngine {
                                KeshCloud::DiscussionInfoListener* listener) {
     if (listener != nullptr) listener->OnError(33001);
   }
+
+  // Cloud storage: the upload token of a file type, and the download address of a stored key;
+  // OnComplete(status, text) once (33001 from an engine without the commands).
+  virtual void file_token(int32_t /*file_type*/, KeshCloud::TokenListener* listener) {
+    if (listener != nullptr) listener->OnComplete(33001, std::string());
+  }
+  virtual void file_url(int32_t /*file_type*/, const std::string& /*key*/,
+                        const std::string& /*name*/, KeshCloud::TokenListener* listener) {
+    if (listener != nullptr) listener->OnComplete(33001, std::string());
+  }
 };

@@ -356,6 +356,88 @@ class KSIMClient {
   int64_t getGIFLimitSize();
   std::string fileStoragePath() const;
 
+  // --- Media messages (ks_im_client_media_send.cc, ks_im_client_media_download.cc). ---
+  // Blocks: progress(percent, message id), cancel(message id); the download blocks get the
+  // percent, the local path, the code, nothing.
+  using KSMediaProgress = std::function<void(int progress, int64_t messageId)>;
+  using KSMediaCancel = std::function<void(int64_t messageId)>;
+  using KSMediaUploadPrepare = std::function<void(std::shared_ptr<struct KSUploadMediaStatusListener>)>;
+  using KSImageUploadPrepare = std::function<void(std::shared_ptr<struct KSUploadImageStatusListener>)>;
+  using KSDownloadProgress = std::function<void(int progress)>;
+  using KSDownloadSuccess = std::function<void(const std::string& mediaPath)>;
+  using KSDownloadError = std::function<void(int code)>;
+  using KSDownloadCancel = std::function<void()>;
+  std::shared_ptr<KSMessage> sendMediaMessage(uint64_t conversationType, const std::string& targetId,
+                                              std::shared_ptr<KSMessageContent> content,
+                                              const std::optional<std::string>& pushContent,
+                                              const std::optional<std::string>& pushData,
+                                              KSMediaProgress progress, KSSendSuccess success,
+                                              KSSendError error, KSMediaCancel cancel);
+  std::shared_ptr<KSMessage> sendImageMessage(uint64_t conversationType, const std::string& targetId,
+                                              std::shared_ptr<KSMessageContent> content,
+                                              const std::optional<std::string>& pushContent,
+                                              KSMediaProgress progress, KSSendSuccess success,
+                                              KSSendError error);
+  std::shared_ptr<KSMessage> sendImageMessage(uint64_t conversationType, const std::string& targetId,
+                                              std::shared_ptr<KSMessageContent> content,
+                                              const std::optional<std::string>& pushContent,
+                                              const std::optional<std::string>& pushData,
+                                              KSMediaProgress progress, KSSendSuccess success,
+                                              KSSendError error);
+  // The caller uploads: `uploadPrepare` receives the holder it reports through.
+  std::shared_ptr<KSMessage> sendMediaMessage(uint64_t conversationType, const std::string& targetId,
+                                              std::shared_ptr<KSMessageContent> content,
+                                              const std::optional<std::string>& pushContent,
+                                              const std::optional<std::string>& pushData,
+                                              KSMediaUploadPrepare uploadPrepare,
+                                              KSMediaProgress progress, KSSendSuccess success,
+                                              KSSendError error, KSMediaCancel cancel);
+  std::shared_ptr<KSMessage> sendImageMessage(uint64_t conversationType, const std::string& targetId,
+                                              std::shared_ptr<KSMessageContent> content,
+                                              const std::optional<std::string>& pushContent,
+                                              const std::optional<std::string>& pushData,
+                                              KSImageUploadPrepare uploadPrepare,
+                                              KSMediaProgress progress, KSSendSuccess success,
+                                              KSSendError error);
+  static bool isUploadedMediaMessage(const KSMessageContent* content);
+  bool cancelSendMediaMessage(int64_t messageId);
+  // Local media files: each writes the content's new local path back into the stored message.
+  std::shared_ptr<KSMessage> saveImageMessageToFile(std::shared_ptr<KSMessage> message,
+                                                    const std::optional<std::string>& compressData);
+  std::shared_ptr<KSMessage> saveGIFMessageToFile(std::shared_ptr<KSMessage> message);
+  std::shared_ptr<KSMessage> saveCombineToLocalPath(std::shared_ptr<KSMessage> message);
+  std::string moveSightFileToCache(KSMediaMessageContent& sight);
+  void downloadMediaFile(uint64_t conversationType, const std::string& targetId, int64_t mediaType,
+                         const std::optional<std::string>& mediaUrl, KSDownloadProgress progress,
+                         KSDownloadSuccess success, KSDownloadError error,
+                         KSDownloadCancel cancel = nullptr);
+  void downloadMediaFile(const std::string& fileName, const std::optional<std::string>& mediaUrl,
+                         KSDownloadProgress progress, KSDownloadSuccess success,
+                         KSDownloadError error, KSDownloadCancel cancel = nullptr);
+  void downloadMediaMessage(int64_t messageId, KSDownloadProgress progress,
+                            KSDownloadSuccess success, KSDownloadError error,
+                            KSDownloadCancel cancel = nullptr);
+  bool cancelDownloadMediaMessage(int64_t messageId);
+  bool cancelDownloadMediaUrl(const std::string& mediaUrl);
+  // What this client's uploads and downloads run with (its engine, file server, user, queue).
+  std::shared_ptr<const struct KSMediaEnvironment> mediaEnvironment();
+
+ private:
+  struct MediaState;
+  MediaState& mediaState();
+  void uploadMediaStep(std::shared_ptr<KSMessage> record, std::optional<std::string> bytes,
+                       const std::string& name, int64_t mediaType, int64_t sizeForLog,
+                       std::optional<std::string> pushContent, std::optional<std::string> pushData,
+                       KSMediaProgress progress, KSSendSuccess success, KSSendError error,
+                       KSMediaCancel cancel);
+  void startUrlDownload(const std::string& url, const std::string& destination,
+                        const std::string& word, KSDownloadProgress progress,
+                        KSDownloadSuccess success, KSDownloadError error,
+                        KSDownloadCancel cancel);
+  std::once_flag media_once_;
+  std::shared_ptr<MediaState> media_state_;
+
+ public:
   // --- State for the rest of the client. ---
   std::string appKey() const;
   std::string deviceId() const;

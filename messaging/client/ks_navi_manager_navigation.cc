@@ -13,6 +13,7 @@ std::optional<KSNaviData> KSNaviManagerNavigation::naviData() {
   data.subCmpServers = info->subCmpServerList;
   data.uploadServer = info->uploadServer;
   data.GIFCanSendMaxSize = info->GIFCanSendMaxSize;
+  data.uploadVideoDurationLimit = info->uploadVideoDurationLimit;
   data.connectionStrategy = info->connectionStrategy;
   data.isPrivateCloud = info->isPrivateCloud;
   data.isPublicServiceEnabled = info->isPublicServiceEnabled;

@@ -19,6 +19,7 @@ struct KSNaviData {
   std::string uploadServer;                // host of the upload server, without scheme
   std::string userId;                      // the user the token signs in
   int64_t GIFCanSendMaxSize = 0;           // kilobytes; 0 when the data names none
+  double uploadVideoDurationLimit = 0;     // seconds of a short video
   std::vector<std::string> naviServers;    // the navigation URLs the data came from
   bool connectionStrategy = false;         // true: race every server at once; false: one by one
   bool isPrivateCloud = false;

@@ -301,3 +301,14 @@ void KSRealEngine::set_offline_msg_setting(const std::string&,
   NotCarried("set_offline_msg_setting");
   if (listener != nullptr) listener->OnError(KeshCloud::kCodeClientUninitialized);
 }
+
+void KSRealEngine::file_token(int32_t file_type, KeshCloud::TokenListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::file_token(file_type, listener);
+}
+
+void KSRealEngine::file_url(int32_t file_type, const std::string& key, const std::string& name,
+                            KeshCloud::TokenListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::file_url(file_type, key.c_str(), name.c_str(), listener);
+}

@@ -114,6 +114,9 @@ class KSRealEngine final : public KSEngine {
                         KeshCloud::PushSettingListener* listener) override;
   void set_offline_msg_setting(const std::string& value,
                                KeshCloud::UserSettingListener* listener) override;
+  void file_token(int32_t file_type, KeshCloud::TokenListener* listener) override;
+  void file_url(int32_t file_type, const std::string& key, const std::string& name,
+                KeshCloud::TokenListener* listener) override;
  private:
   std::unique_ptr<KeshCloud::CClient> own_;  // null: the default engine
 };
