@@ -1,6 +1,7 @@
 // The "Me" tab's root screen.
 #include "app/profiles/mine_controller.h"
 
+#include "app/discovery/notifications.h"
 #include "app/foundation/request.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/url.h"
@@ -14,6 +15,19 @@ void VLMineController::viewDidLoad() {
   name_wrte->setFrame({VLScaled(20), VLNavigationHeight() + VLScaled(16),
                        VLScreenWidth() - VLScaled(40), VLScaled(28)});
   view()->addSubview(name_wrte);
+  std::weak_ptr<ui::ViewController> weak = weakSelf();
+  info_token_ = base::NotificationCenter::shared().add_observer(
+      kVLUpdateInformation, [weak](const base::Notification& n) {
+        if (auto me = std::static_pointer_cast<VLMineController>(weak.lock()))
+          me->getNewModel(n.user_info);
+      });
+  showModel();
+}
+
+void VLMineController::getNewModel(const base::Json& fields) {
+  if (!fields.is_object()) return;
+  if (!model_) model_ = std::make_shared<VLCenterModel>();
+  model_->setValuesForKeys(fields);
   showModel();
 }
 

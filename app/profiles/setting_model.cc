@@ -32,8 +32,10 @@ void send_status(const std::string& url, int64_t value) {
 std::shared_ptr<VLSettingModel> VLSettingModel::shared() {
   if (!shared_slot()) {
     auto record = std::make_shared<VLSettingModel>();
-    record->vl_push_ = !base::UserDefaults::standard().contains(kPushKey) ||
-                       VLManager::shared().getInteger(kPushKey) != 0;
+    record->push_key_ = pushKey();
+    const auto& defaults = base::UserDefaults::standard();
+    const std::string read = defaults.contains(record->push_key_) ? record->push_key_ : kPushKey;
+    record->vl_push_ = !defaults.contains(read) || VLManager::shared().getInteger(read) != 0;
     shared_slot() = record;
   }
   return shared_slot();
@@ -41,9 +43,15 @@ std::shared_ptr<VLSettingModel> VLSettingModel::shared() {
 
 void VLSettingModel::vl_clear() { shared_slot().reset(); }
 
+std::string VLSettingModel::pushKey() {
+  auto member = VLUserModel::shared();
+  if (!member || member->userId.empty()) return kPushKey;
+  return std::string(kPushKey) + "_" + member->userId;
+}
+
 void VLSettingModel::setVl_push(bool on) {
   vl_push_ = on;
-  VLManager::shared().storeInteger(on ? 1 : 0, kPushKey);
+  VLManager::shared().storeInteger(on ? 1 : 0, push_key_.empty() ? pushKey() : push_key_);
 }
 
 void VLSettingModel::setLikesMsg(int64_t value) {
@@ -61,16 +69,16 @@ void VLSettingModel::pullSet(Callback callback) {
     if (callback) callback(std::nullopt);
     return;
   }
-  std::weak_ptr<VLSettingModel> weak = weak_from_this();
+  // The answer fills the record that asked, even when a sign-out has replaced the shared one
+  // meanwhile: the next member's record never takes this member's values.
+  auto self = shared_from_this();
   VLRequest::shared().get(
       VLURL::getSets(), std::nullopt, /*cache=*/false,
-      [weak, callback](const base::Json& result) {
-        if (auto self = weak.lock()) {
-          // Filled before vl_suc is set, so loading never echoes the values to the server.
-          self->setLikesMsg(integer_of(result, "likesMsg", self->likesMsg_));
-          self->setVisitorsMsg(integer_of(result, "visitorsMsg", self->visitorsMsg_));
-          self->vl_suc_ = true;
-        }
+      [self, callback](const base::Json& result) {
+        // Filled before vl_suc is set, so loading never echoes the values to the server.
+        self->setLikesMsg(integer_of(result, "likesMsg", self->likesMsg_));
+        self->setVisitorsMsg(integer_of(result, "visitorsMsg", self->visitorsMsg_));
+        self->vl_suc_ = true;
         if (callback) callback(std::nullopt);
       },
       [callback](const base::Error& error) {

@@ -1,5 +1,6 @@
-// The member's notice settings: the local "New Messages" switch (kept in the settings store
-// across sign-outs) and the server's likes and visitors switches, loaded once per sign-in.
+// The member's notice settings: the local "New Messages" switch (kept in the settings store for
+// each member, across sign-outs) and the server's likes and visitors switches, loaded once per
+// sign-in.
 // The notice settings screen builds on this record.
 #pragma once
 
@@ -7,14 +8,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/base/error.h"
 
 class VLSettingModel : public std::enable_shared_from_this<VLSettingModel> {
  public:
   static constexpr char kPushKey[] = "vlPushVoiceKey";
+  // The store key of the signed-in member's switch: kPushKey + "_" + the member's id, or
+  // kPushKey itself while nobody is signed in.
+  static std::string pushKey();
 
-  // Created on first use: the switch is read from the settings store (on when never written).
+  // Created on first use: the member's switch is read from the settings store; a member whose
+  // key was never written takes what the phone kept under kPushKey, else on.
   static std::shared_ptr<VLSettingModel> shared();
   // Drops the shared record; the next shared() makes a fresh one.
   static void vl_clear();
@@ -34,6 +40,7 @@ class VLSettingModel : public std::enable_shared_from_this<VLSettingModel> {
   void setVisitorsMsg(int64_t value);
 
  private:
+  std::string push_key_;
   bool vl_push_ = true;
   bool vl_suc_ = false;
   int64_t likesMsg_ = 0;

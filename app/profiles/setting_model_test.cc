@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "app/foundation/internal/test_env.h"
 #include "platform/base/user_defaults.h"
 
@@ -84,6 +87,59 @@ TEST_F(SettingModelTest, SessionHooksLoadAtStartAndDropAtSignOut) {
   VLUserModel::clear();
   EXPECT_NE(VLSettingModel::shared(), before);
   EXPECT_FALSE(VLSettingModel::shared()->vl_suc());
+}
+
+TEST_F(SettingModelTest, AnAnswerAfterSignOutFillsTheRecordThatAskedOnly) {
+  VLProfilesInstallSessionHooks();
+  sign_in_member("57");
+  api.set_settings("57", 0, 0);
+  api.set_settings("58", 1, 1);
+  // The first member's answer is held until the second member is signed in.
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
+  api.answer("GET", kGetSets, [gate, arrived](const testkit::RecordedRequest&) {
+    arrived->store(true);
+    gate.wait();
+    return ApiServer::ok({{"likesMsg", 0}, {"visitorsMsg", 0}});
+  });
+  auto first = VLSettingModel::shared();
+  bool answered = false;
+  first->pullSet([&](const std::optional<base::Error>&) { answered = true; });
+  ASSERT_TRUE(pump_until([&] { return arrived->load(); }));
+  VLUserModel::clear();
+  sign_in_member("58");
+  auto second = VLSettingModel::shared();
+  ASSERT_NE(second, first);
+  go.set_value();
+  ASSERT_TRUE(pump_until([&] { return answered; }));
+  EXPECT_TRUE(first->vl_suc());
+  EXPECT_FALSE(second->vl_suc());
+  EXPECT_EQ(second->likesMsg(), 0);
+
+  api.restore("GET", kGetSets);
+  bool loaded = false;
+  second->pullSet([&](const std::optional<base::Error>&) { loaded = true; });
+  ASSERT_TRUE(pump_until([&] { return loaded; }));
+  EXPECT_EQ(second->likesMsg(), 1);
+  EXPECT_EQ(second->visitorsMsg(), 1);
+  EXPECT_EQ(first->likesMsg(), 0);
+}
+
+TEST_F(SettingModelTest, TheSoundSwitchIsKeptForEachMember) {
+  VLProfilesInstallSessionHooks();
+  // What the phone kept before switches were per member is where every member starts.
+  ASSERT_TRUE(base::UserDefaults::standard().set_integer(VLSettingModel::kPushKey, 0).ok());
+  sign_in_member("57");
+  EXPECT_FALSE(VLSettingModel::shared()->vl_push());
+  VLSettingModel::shared()->setVl_push(true);
+  EXPECT_EQ(base::UserDefaults::standard().integer("vlPushVoiceKey_57"), 1);
+  VLUserModel::clear();
+  sign_in_member("58");
+  EXPECT_FALSE(VLSettingModel::shared()->vl_push());
+  VLUserModel::clear();
+  sign_in_member("57");
+  EXPECT_TRUE(VLSettingModel::shared()->vl_push());
 }
 
 }  // namespace
