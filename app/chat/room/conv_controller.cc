@@ -12,13 +12,17 @@
 #include "app/discovery/notifications.h"
 #include "app/discovery/profile_route.h"
 #include "app/foundation/authorize.h"
+#include "app/foundation/photo.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vip_model.h"
 #include "app/foundation/vl_color.h"
+#include "app/ui/image_picker.h"
+#include "app/ui/image_picker_view.h"
 #include "app/ui/image_view.h"
 #include "app/ui/toast.h"
 #include "messaging/client/ks_im_client.h"
+#include "messaging/model/image_message.h"
 #include "messaging/model/text_message.h"
 #include "messaging/model/user_info.h"
 #include "messaging/model/voice_message.h"
@@ -64,6 +68,32 @@ void SetY(ui::View& view, double y) {
   f.origin.y = y;
   view.setFrame(f);
 }
+
+// A chat picture as the photo browser pages through it; the full picture it loads is kept on
+// the content, so the row shows it too.
+class RoomImage : public VLBrowserImageMessage {
+ public:
+  explicit RoomImage(std::shared_ptr<KSImageMessage> content) : content_(std::move(content)) {}
+  std::string imageUrl() override { return content_->imageUrl().value_or(""); }
+  VLImageRef thumbnailImage() override {
+    auto thumb = content_->thumbnailImage();
+    return thumb && !thumb->empty() ? VLImageFromBitmap(*thumb) : nullptr;
+  }
+  VLImageRef originalImage() const override {
+    if (!content_->originalImage || content_->originalImage->empty()) return nullptr;
+    if (!original_) original_ = VLImageFromBitmap(*content_->originalImage);
+    return original_;
+  }
+  void setOriginalImage(VLImageRef image) override {
+    original_ = image;
+    content_->originalImage =
+        image ? std::optional<media::Bitmap>(VLMediaBitmap(*image)) : std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<KSImageMessage> content_;
+  mutable VLImageRef original_;
+};
 
 }  // namespace
 
@@ -595,7 +625,56 @@ void VLConvController::scrolToRow(int64_t row, bool animated) {
 
 void VLConvController::cell_selectMessage(const std::shared_ptr<KSMessage>& message) {
   if (!message) return;
-  if (vl_type(message->content) == vl_room::kKindVoice) clickVoice(message);
+  switch (vl_type(message->content)) {
+    case vl_room::kKindVoice:
+      clickVoice(message);
+      break;
+    case vl_room::kKindImage:
+      clickImage(message);
+      break;
+    default:
+      break;
+  }
+}
+
+void VLConvController::clickImage(const std::shared_ptr<KSMessage>& message) {
+  view()->endEditing(true);
+  std::vector<std::shared_ptr<KSMessageContent>> contents;
+  std::vector<VLBrowserItem> items;
+  int64_t index = -1;
+  for (const auto& m : data_sources) {
+    auto image = std::dynamic_pointer_cast<KSImageMessage>(m->content);
+    if (!image) continue;
+    if (m->content == message->content) index = static_cast<int64_t>(contents.size());
+    contents.push_back(m->content);
+    items.push_back(VLBrowserItem::ofMessage(std::make_shared<RoomImage>(image)));
+  }
+  auto window = VLFirstWindow();
+  if (index < 0 || !window) return;
+  show(*window, std::nullopt, std::nullopt, kVLBrowserMessages, index, std::move(items));
+  for (const auto& cell : visibleMessageCells()) {
+    auto image_cell = std::dynamic_pointer_cast<VLImageCell>(cell);
+    if (!image_cell || image_cell->message->content != message->content) continue;
+    const auto picture = image_cell->iv->image();
+    animation(*window, image_cell->iv, picture ? picture->size() : image_cell->iv->frame().size);
+    std::weak_ptr<VLConvController> weak = me();
+    disappear(*window, [weak, contents](const ui::IndexPath& path) -> std::shared_ptr<ui::View> {
+      auto s = weak.lock();
+      if (!s || path.row < 0 || path.row >= static_cast<int64_t>(contents.size())) {
+        return nullptr;
+      }
+      const auto& shown = contents[static_cast<size_t>(path.row)];
+      std::shared_ptr<ui::View> target;
+      for (const auto& c : s->visibleMessageCells()) {
+        auto row = std::dynamic_pointer_cast<VLImageCell>(c);
+        if (!row) continue;
+        row->setMessage(row->message);  // pictures the browser loaded meanwhile
+        if (row->message->content == shown) target = row->iv;
+      }
+      return target;
+    });
+    break;
+  }
 }
 
 void VLConvController::redrawContent(const std::shared_ptr<KSMessageContent>& content) {

@@ -123,6 +123,8 @@ class VLConvController : public VLViewController,
   void cell_selectMessage(const std::shared_ptr<KSMessage>& message) override;
   void cell_resendMessage(const std::shared_ptr<KSMessage>& message) override;
   void clickVoice(const std::shared_ptr<KSMessage>& message);
+  // Opens the photo browser on the chat's pictures at the tapped one.
+  void clickImage(const std::shared_ptr<KSMessage>& message);
 
   // The open chat the message tab hands this conversation's messages to.
   uint32_t openConversationType() const override { return kPrivate; }
