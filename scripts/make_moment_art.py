@@ -2,11 +2,12 @@
 """Draws the Moments artwork into resources/images as @2x PNGs: the action bar's praise heart
 ("s_praise_n" outline, "s_praise_s" filled), the comment bubble "s_eva" and the report flag
 "report"; the gender filter's marks ("s_gl" on grey pills, "n_gl" on the lit one); the comment
-bar's send arrow "square_send"; the comment row's reply mark "replyEN"; and the avatar
-placeholder "avatar". Deterministic; run again to regenerate."""
+bar's send arrow "square_send"; the comment row's reply mark "replyEN"; the feed's bar buttons
+"s_reply" and "s_release"; the posting photo's remove mark "c_del"; and the avatar placeholder
+"avatar". Deterministic; run again to regenerate."""
 import os
 
-from artwork import circle, heart, line, minus, png, rect, ring, triangle
+from artwork import circle, frame, heart, line, png, rect, ring, triangle
 from make_discovery_art import layered, rgba
 from make_ui_art import OUT, draw, solid
 
@@ -46,6 +47,17 @@ def main():
          [line(0.3, 0.46, 0.46, 0.3, 0.09), line(0.3, 0.46, 0.46, 0.62, 0.09),
           line(0.3, 0.46, 0.62, 0.46, 0.09), line(0.62, 0.46, 0.7, 0.56, 0.09),
           line(0.7, 0.56, 0.7, 0.7, 0.09)])
+
+    # Feed bar buttons, 18 points: replies (two speech bubbles) and posting (a pen on a page).
+    size = 36
+    icon("s_reply", size, [rect(0.08, 0.14, 0.7, 0.56), triangle(0.18, 0.52, 0.36, 0.52, 0.18, 0.72),
+                           rect(0.42, 0.46, 0.92, 0.8), triangle(0.72, 0.78, 0.86, 0.78, 0.86, 0.94)],
+         WHITE, [rect(0.15, 0.21, 0.63, 0.49)])
+    icon("s_release", size, [frame(0.12, 0.16, 0.74, 0.88, 0.08), line(0.42, 0.62, 0.86, 0.16, 0.12)],
+         WHITE)
+    # The posting photo's remove mark: a white cross on a coral disc, 15 points.
+    icon("c_del", 30, [circle(0.5, 0.5, 0.46)], PINK,
+         [line(0.32, 0.32, 0.68, 0.68, 0.1), line(0.68, 0.32, 0.32, 0.68, 0.1)])
 
     # Avatar placeholder: a person on the rows' muted violet, 40 points.
     size = 80

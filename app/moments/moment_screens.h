@@ -1,0 +1,26 @@
+// What the Moments screens share: opening a moment's or a comment's author (the member's own
+// area for oneself, else the profile screen), reporting and deleting a moment, and making the
+// posting and comments screens that the feed and the member's list push.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app/moments/square_model.h"
+#include "app/profiles/center_model.h"
+#include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
+
+// The profile model of a moment's author: the fields the two records share.
+std::shared_ptr<VLCenterModel> VLMomentAuthor(const VLSquareModel& m);
+// The signed-in member's own id selects the "Me" tab of the tab bar holding `from`; anyone
+// else's profile is pushed on `from`'s navigation controller.
+void VLOpenAuthor(ui::ViewController& from, const std::string& user_id,
+                  std::shared_ptr<VLCenterModel> model);
+// Without network: the toast "Network Unavailable" on `toast_on` and nothing sent. Otherwise
+// the request goes out and the member is told at once (report) or every open list drops the
+// moment at once ("delSquare"); the answers are not waited for.
+void VLReportMoment(ui::View& toast_on, const VLSquareModel& m);
+void VLDeleteMoment(ui::View& toast_on, const VLSquareModel& m);
+
+std::shared_ptr<ui::ViewController> VLMakeReleaseController();
+std::shared_ptr<ui::ViewController> VLMakeCommentController();
