@@ -23,6 +23,7 @@
 #include "testkit/navigation/http_dns_server.h"
 #include "testkit/navigation/navigation_server.h"
 #include "testkit/logs/log_server.h"
+#include "testkit/media/media_server.h"
 #include "testkit/routing/routing_server.h"
 #include "testkit/storage/member_photos.h"
 #include "testkit/storage/storage_server.h"
@@ -47,6 +48,9 @@ constexpr char kDatabaseFile[] = "api.sqlite";
 constexpr char kStorageFolder[] = "storage";
 // Log archives and real-time batches the log servers accepted.
 constexpr char kLogFolder[] = "logs";
+// Media messages' files, and how long the storage token the messaging server hands out holds.
+constexpr char kMediaFolder[] = "media";
+constexpr int64_t kMediaTokenLifetime = 30 * 24 * 3600;
 constexpr char kEnvFile[] = "sandbox.env";
 constexpr char kLockFile[] = "sandbox.lock";
 // Written once the seed is in, so that a state folder is seeded exactly once.
@@ -225,12 +229,22 @@ int run(const Options& o) {
         *config.scrambleKey0(),
         [&api](const std::string& token) { return api.messaging_user(token); }, kSyncBatch,
         static_cast<uint16_t>(o.messaging_port));
+    // Media messages go up to and down from servers of their own, with the storage token the
+    // messaging server hands out (signed by the storage's secret).
+    testkit::MediaServer media(
+        {.folder = o.state / kMediaFolder,
+         .check_token =
+             [&storage](const std::string& token) {
+               return storage.check_token(token) == testkit::UploadTokenCheck::kValid;
+             },
+         .record_limit = kRecordLimit});
+    messaging.SetStorage(storage.issue_token(kMediaTokenLifetime), media.download_base());
     // The messaging server is found through navigation, as an app finds it.
     testkit::NavigationServer navigation(
         {.app_key = config.appKey(),
          .check_token = [&api](const std::string& token) { return api.messaging_user(token); },
          .messaging = "127.0.0.1:" + std::to_string(messaging.port()),
-         .upload_server = storage.base().substr(storage.base().find("://") + 3),
+         .upload_server = media.upload_host(),
          .offline_log_server = logs.offline_url(),
          .online_log_server = logs.online_url(),
          .port = o.navigation_port,
@@ -263,6 +277,9 @@ int run(const Options& o) {
       std::fprintf(stderr, "velmora-sandbox: the storage cannot listen on 127.0.0.1:%d\n",
                    o.storage_port);
       status = 1;
+    } else if (!media.running()) {
+      std::fprintf(stderr, "velmora-sandbox: the media servers cannot listen on 127.0.0.1\n");
+      status = 1;
     } else if (!logs.running()) {
       std::fprintf(stderr, "velmora-sandbox: the log server cannot listen on 127.0.0.1:%d\n",
                    o.log_port);
@@ -293,6 +310,8 @@ int run(const Options& o) {
                               "\nVELMORA_MESSAGING_ADDRESS=" + address +
                               "\nVELMORA_STORAGE_BASE=" + storage.base() +
                               "\nVELMORA_LOG_BASE=" + logs.base() +
+                              "\nVELMORA_MEDIA_UPLOAD_BASE=" + media.upload_base() +
+                              "\nVELMORA_MEDIA_DOWNLOAD_BASE=" + media.download_base() +
                               "\nVELMORA_NAVIGATION_URL=" + navigation.url() +
                               "\nVELMORA_NAVIGATION_TLS_URL=" + navigation.tls_url() +
                               "\nVELMORA_NAVIGATION_NAMED_URL=" + navigation.named_tls_url() +
