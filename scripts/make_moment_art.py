@@ -3,8 +3,8 @@
 ("s_praise_n" outline, "s_praise_s" filled), the comment bubble "s_eva" and the report flag
 "report"; the gender filter's marks ("s_gl" on grey pills, "n_gl" on the lit one); the comment
 bar's send arrow "square_send"; the comment row's reply mark "replyEN"; the feed's bar buttons
-"s_reply" and "s_release"; the posting photo's remove mark "c_del"; and the avatar placeholder
-"avatar". Deterministic; run again to regenerate."""
+"s_reply" and "s_release"; the posting photo's remove mark "c_del"; the member's list's posting tile "today" and
+rejection stamp "reject_s"; and the avatar placeholder "avatar". Deterministic; run again to regenerate."""
 import os
 
 from artwork import circle, frame, heart, line, png, rect, ring, triangle
@@ -58,6 +58,14 @@ def main():
     # The posting photo's remove mark: a white cross on a coral disc, 15 points.
     icon("c_del", 30, [circle(0.5, 0.5, 0.46)], PINK,
          [line(0.32, 0.32, 0.68, 0.68, 0.1), line(0.68, 0.32, 0.32, 0.68, 0.1)])
+
+    # The member's list: the posting row's "today" tile (a plus in a dashed-looking frame, 95
+    # points) and the stamp on a rejected moment (a tilted coral seal with a cross, 90 x 50).
+    icon("today", 190, [frame(0.04, 0.04, 0.96, 0.96, 0.025), rect(0.47, 0.3, 0.53, 0.7),
+                        rect(0.3, 0.47, 0.7, 0.53)], 0x8E8EC6)
+    icon("reject_s", 100, [ring(0.5, 0.5, 0.4, 0.06), ring(0.5, 0.5, 0.3, 0.03),
+                           line(0.36, 0.36, 0.64, 0.64, 0.07), line(0.64, 0.36, 0.36, 0.64, 0.07)],
+         PINK)
 
     # Avatar placeholder: a person on the rows' muted violet, 40 points.
     size = 80

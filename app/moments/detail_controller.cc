@@ -394,7 +394,7 @@ void VLSquareDetailController::tapForAvatar() {
 
 void VLSquareDetailController::s_clickAvatar(const std::shared_ptr<VLCommentModel>& c) {
   auto profile = std::make_shared<VLCenterModel>();
-  profile->userId = c->userId();
+  profile->setUserId(c->userId());
   profile->userName = c->userName;
   profile->avatarImg = c->avatarImg;
   profile->avatarImgThumb = c->avatarImgThumb;

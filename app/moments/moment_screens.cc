@@ -23,7 +23,7 @@ constexpr int64_t kNoSource = -1;
 
 std::shared_ptr<VLCenterModel> VLMomentAuthor(const VLSquareModel& m) {
   auto model = std::make_shared<VLCenterModel>();
-  model->userId = m.userId();
+  model->setUserId(m.userId());
   model->userName = m.userName;
   model->avatarImg = m.avatarImg;
   model->avatarImgThumb = m.avatarImgThumb;

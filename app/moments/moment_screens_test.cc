@@ -9,6 +9,7 @@
 #include "app/foundation/manager.h"
 #include "app/moments/comment_controller.h"
 #include "app/moments/detail_controller.h"
+#include "app/moments/dynamic_controller.h"
 #include "app/moments/internal/test_env.h"
 #include "app/moments/release_controller.h"
 #include "app/moments/square_controller.h"
@@ -259,6 +260,54 @@ TEST_F(MomentScreensTest, CommentsScreenListsRepliesAndOpensTheirMoment) {
   ASSERT_TRUE(detail);
   ASSERT_TRUE(pump_until([&] { return detail->table->tableHeaderView() && detail->data_sources.size() == 1; }));
   EXPECT_EQ(detail->model->content, "My hike");
+}
+
+}  // namespace
+
+namespace {
+
+class MemberListTest : public MomentScreensTest {
+ protected:
+  std::shared_ptr<VLDynamicController> openList(const std::string& user) {
+    list = std::make_shared<VLDynamicController>();
+    list->model = std::make_shared<VLCenterModel>();
+    list->model->setUserId(user);
+    nav = VLNavigationController::build(list);
+    window_->setRootViewController(nav);
+    window_->layoutIfNeeded();
+    return list;
+  }
+  std::shared_ptr<VLDynamicController> list;
+};
+
+TEST_F(MemberListTest, OwnListHasThePostingRowAndDeletesBySwipe) {
+  post(kMe, "Second", 1, 100);
+  const int64_t first = post(kMe, "First", 0, 50);
+  post(kOther, "Not mine", 0, 10);
+  openList(kMe);
+  ASSERT_TRUE(pump_until([&] { return list->data_sources.size() == 3; }));
+  EXPECT_TRUE(list->data_sources[0]->vl_isToday);
+  EXPECT_EQ(list->data_sources[1]->content, "First");
+  EXPECT_FALSE(list->canEditRow(*list->table, ui::IndexPath::forRow(0, 0)));
+  ASSERT_TRUE(driver_->swipeRow(*list->table, ui::IndexPath::forRow(1, 0), 120));
+  advance(0.5);
+  ASSERT_TRUE(driver_->findByText("Delete"));
+  ASSERT_TRUE(driver_->tap(driver_->findByText("Delete")));
+  advance(0.5);
+  ASSERT_EQ(list->data_sources.size(), 2u);
+  EXPECT_EQ(list->data_sources[1]->content, "Second");
+  ASSERT_TRUE(pump_until([&] { return !testkit::moment_exists(api, first); }));
+}
+
+TEST_F(MemberListTest, AnotherMembersListShowsOnlyTheirMoments) {
+  post(kOther, "Noah's trip", 3);
+  post(kMe, "Mine", 0);
+  openList(kOther);
+  ASSERT_TRUE(pump_until([&] { return list->data_sources.size() == 1; }));
+  EXPECT_EQ(list->data_sources[0]->content, "Noah's trip");
+  EXPECT_FALSE(list->canEditRow(*list->table, ui::IndexPath::forRow(0, 0)));
+  EXPECT_FALSE(list->navi_item->rightBarButtonItem());
+  ASSERT_TRUE(pump_until([&] { return vl_load_vieu(*list->table)->state == 3; }));
 }
 
 }  // namespace
