@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,15 @@ class KSIMClientReceiveMessageDelegate {
                                    const std::shared_ptr<void>& /*object*/, bool /*offline*/,
                                    bool /*hasPackage*/) {}
   virtual void onMessageRecalled(int64_t /*messageId*/) {}
+  // A member asks for a read receipt of the message `messageUId` (main queue).
+  virtual void onMessageReceiptRequest(uint32_t /*conversationType*/,
+                                       const std::string& /*targetId*/,
+                                       const std::string& /*messageUId*/) {}
+  // The readers of this user's message `messageUId` with their read times (ms), main queue.
+  virtual void onMessageReceiptResponse(uint32_t /*conversationType*/,
+                                        const std::string& /*targetId*/,
+                                        const std::string& /*messageUId*/,
+                                        const std::map<std::string, int64_t>& /*readerList*/) {}
 };
 
 class KSConnectionStatusChangeDelegate {

@@ -181,6 +181,23 @@ class KSEngine {
                               int32_t* /*unread_sum*/, int32_t* /*mention_sum*/) {
     return false;
   }
+  // Read receipts and burn times in the store: the user's sent messages of a conversation up to
+  // `time` become read; a message's receipt text; a message's burn start (seconds).
+  virtual bool update_receipt(const std::string& /*target_id*/, int32_t /*category*/,
+                              int64_t /*time*/) {
+    return false;
+  }
+  virtual bool update_receipt_info(const std::string& /*uid*/, const std::string& /*info*/) {
+    return false;
+  }
+  virtual bool set_deletetime(int64_t /*id*/, int64_t /*time*/) { return false; }
+  // Sends a recall command to the conversation; the listener hears the answer once.
+  virtual void recall_msg(const std::string& /*object_name*/, const std::string& /*content*/,
+                          const char* /*push_text*/, int64_t /*id*/,
+                          const std::string& /*target_id*/, int32_t /*category*/,
+                          KeshCloud::PublishAckListener* listener) {
+    if (listener != nullptr) listener->OnComplete(33001, std::string(), 0);
+  }
   // A user's name and portrait from the server; OnSuccess or OnError(code) once.
   virtual void userinfo(const std::string& /*user_id*/, KeshCloud::UserInfoListener* listener) {
     if (listener != nullptr) listener->OnError(33001);

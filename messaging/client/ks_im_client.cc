@@ -11,6 +11,7 @@
 #include "messaging/infra/real_time_log_writer.h"
 #include "messaging/model/builtin_contents.h"
 #include "messaging/model/message_mapper.h"
+#include "messaging/services/ks_signal_contents.h"
 #include "platform/base/application_notifications.h"
 #include "platform/base/container.h"
 #include "platform/base/run_loop.h"
@@ -54,8 +55,15 @@ constexpr const char* kSignalNames[] = {
     "KS:CsUpdate", "KS:CsPullEva", "KS:CsChaR", "KS:CsEnd",    "KS:CsSp",     "KS:CsHsR", "KS:CsHs",
     "KS:CsCha",    "KS:RcCmd",     "KS:TypSts", "KS:ReadNtf",  "KS:RRReqMsg", "KS:RRRspMsg", "KS:SRSMsg"};
 
+// The model's contents, then the services' signal contents.
+std::vector<const KSMessageContentType*> AllBuiltinTypes() {
+  std::vector<const KSMessageContentType*> types = KSBuiltinMessageContentTypes();
+  for (const KSMessageContentType* type : KSServiceMessageContentTypes()) types.push_back(type);
+  return types;
+}
+
 const KSMessageContentType* BuiltinType(const std::string& name) {
-  for (const KSMessageContentType* type : KSBuiltinMessageContentTypes()) {
+  for (const KSMessageContentType* type : AllBuiltinTypes()) {
     if (type->getObjectName() == name) return type;
   }
   return nullptr;
@@ -107,12 +115,31 @@ KSIMClient::KSIMClient(KSIMClientOptions options)
   chatroom_status_queue_ =
       std::make_unique<base::SerialQueue>("com.keshcloud.chatRoomStatusNotifyQueue");
   upload_queue_ = std::make_unique<base::SerialQueue>("com.keshcloud.uploadmediaQueue");
+  KSServiceHost& host = *this;
+  resend_service_ = std::make_unique<KSResendMessageService>(host);
+  read_status_service_ = std::make_unique<KSReadStatusService>(host, *resend_service_);
+  typing_service_ = std::make_unique<KSTypingStatusService>(host);
+  burn_service_ = std::make_unique<KSBurnMessageService>(host, *resend_service_);
 }
 
 KSIMClient::~KSIMClient() {
   base::NotificationCenter::shared().remove_all(this);
   // Work queued for the engine connect reaches into this client: let it finish first.
   reconnect_queue_->sync([] {});
+  // An engine of this client's own ends here, while the client is whole: the answers it still
+  // owes reach listeners that exist, and no engine thread is left to deliver later.
+  auto* real = dynamic_cast<KSRealEngine*>(engine_.get());
+  if (real != nullptr && real->ownEngine() != nullptr) {
+    send_queue_->sync([] {});
+    engine_->app_terminate(0);
+    send_queue_->sync([] {});
+    receive_queue_->sync([] {});
+    options_.engine.reset();
+    if (engine_.use_count() == 1) {
+      engine_.reset();
+      engine_started_ = false;
+    }
+  }
   life_.reset();
   for (const void* owner : {static_cast<const void*>(this), static_cast<const void*>(&retry_owner_),
                             static_cast<const void*>(&connect_owner_),
@@ -121,7 +148,7 @@ KSIMClient::~KSIMClient() {
   }
   reachability_.reset();
   // The engine may still hold the long-lived listeners: hand it none before they go.
-  if (engine_started_) {
+  if (engine_started_ && engine_) {
     engine_->set_msg_listener(nullptr);
     engine_->set_filter_listener(nullptr);
     engine_->set_exception_listener(nullptr);
@@ -212,7 +239,7 @@ void KSIMClient::initIMClientWithAppKey(const std::string& appKey) {
   for (const char* wire : kBuiltinOrder) {
     if (const KSMessageContentType* type = BuiltinType(wire)) order.push_back(type);
   }
-  for (const KSMessageContentType* type : KSBuiltinMessageContentTypes()) {
+  for (const KSMessageContentType* type : AllBuiltinTypes()) {
     if (std::find(order.begin(), order.end(), type) == order.end()) order.push_back(type);
   }
   for (const KSMessageContentType* type : order) registerMessageType(*type);

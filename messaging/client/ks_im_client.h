@@ -31,6 +31,11 @@
 #include "messaging/model/message_options.h"
 #include "messaging/model/user_info.h"
 #include "messaging/model/user_online_status_info.h"
+#include "messaging/services/ks_burn_message_service.h"
+#include "messaging/services/ks_read_status_service.h"
+#include "messaging/services/ks_resend_message_service.h"
+#include "messaging/services/ks_service_host.h"
+#include "messaging/services/ks_typing_status_service.h"
 #include "platform/base/dispatch.h"
 #include "platform/base/json.h"
 #include "platform/base/notification_center.h"
@@ -55,7 +60,7 @@ struct KSIMClientOptions {
       "https://navi.msg.velmora.app/navi.xml;https://navi2.msg.velmora.app/navi.xml";
 };
 
-class KSIMClient {
+class KSIMClient : private KSServiceHost {
  public:
   static constexpr char kSDKVersion[] = "2.10.4.1";
   static constexpr char kSourceTag[] = "KSIMClient";
@@ -333,6 +338,42 @@ class KSIMClient {
   bool setMessageReceivedStatus(int64_t messageId, uint64_t receivedStatus);
   bool setMessageSentStatus(int64_t messageId, uint64_t sentStatus);
 
+  // --- Recall, read receipts, burn-after-reading and typing (ks_im_client_signals.cc). ---
+  void recallMessage(std::shared_ptr<KSMessage> message, const std::optional<std::string>& pushContent,
+                     std::function<void(int64_t messageId)> success, KSErrorBlock error);
+  void recallMessage(std::shared_ptr<KSMessage> message,
+                     std::function<void(int64_t messageId)> success, KSErrorBlock error);
+  void sendReadReceiptMessage(uint64_t conversationType, const std::string& targetId, int64_t time,
+                              KSVoidBlock success, KSErrorBlock error);
+  void sendReadReceiptRequest(std::shared_ptr<KSMessage> message, KSVoidBlock success,
+                              KSErrorBlock error);
+  void sendReadReceiptResponse(uint64_t conversationType, const std::string& targetId,
+                               const std::vector<std::shared_ptr<KSMessage>>& messageList,
+                               KSVoidBlock success, KSErrorBlock error);
+  void syncConversationReadStatus(uint64_t conversationType, const std::string& targetId,
+                                  int64_t time, KSVoidBlock success, KSErrorBlock error);
+  // The message id stays 64-bit all the way to the store.
+  void setMessageDeleteTime(int64_t messageId, int64_t timestamp);
+  void messageBeginDestruct(const std::shared_ptr<KSMessage>& message);
+  void messageStopDestruct(const std::shared_ptr<KSMessage>& message);
+  std::optional<int64_t> getDestructMessageRemainDuration(const std::optional<std::string>& messageUId);
+  // An absent delegate is ignored: the one set before stays.
+  void setKSMessageDestructDelegate(std::weak_ptr<KSMessageDestructDelegate> delegate);
+  std::optional<std::string> decodeAMRToWAVE(const std::string& data);
+  std::optional<std::string> decodeAMRToWAVEWithoutHeader(const std::string& data);
+  std::optional<std::string> encodeWAVEToAMR(const std::string& data, int channel,
+                                             int nBitsPerSample);
+  void setKSTypingStatusDelegate(std::weak_ptr<KSTypingStatusDelegate> delegate);
+  std::optional<std::vector<KSUserTypingStatus>> getCurrentTypingStatus(uint64_t conversationType,
+                                                                        const std::string& targetId);
+  void sendTypingStatus(uint64_t conversationType, const std::string& targetId,
+                        const std::string& contentType);
+  // This client's services.
+  KSResendMessageService& resendMessageService() { return *resend_service_; }
+  KSReadStatusService& readStatusService() { return *read_status_service_; }
+  KSTypingStatusService& typingStatusService() { return *typing_service_; }
+  KSBurnMessageService& burnMessageService() { return *burn_service_; }
+
   // --- Online status, push profile and settings. ---
   void getUserOnlineStatus(const std::string& userId,
                            KSGetUserStatusListener::Success success, KSErrorBlock error);
@@ -502,7 +543,33 @@ class KSIMClient {
                                             const std::optional<std::string>& pushData,
                                             KSSendExSuccess successBlock,
                                             KSSendExError errorBlock);
-  KSMessageList messagesOf(const std::vector<KeshCloud::CMessageInfo>& records) const;
+  // The records as messages; a burn-after-reading message whose time ran out is deleted by the
+  // burn service and stands as an empty message at its place.
+  KSMessageList messagesOf(const std::vector<KeshCloud::CMessageInfo>& records);
+
+  // KSServiceHost: what this client's services use of it.
+  std::string serviceCurrentUserId() const override { return currentUserId(); }
+  std::string serviceAppKey() const override { return appKey(); }
+  void serviceSendMessage(uint32_t conversationType, const std::string& targetId,
+                          std::shared_ptr<KSMessageContent> content, SendSuccess success,
+                          SendError error) override;
+  void serviceSendDirectionalMessage(uint32_t conversationType, const std::string& targetId,
+                                     const std::vector<std::string>& userIds,
+                                     std::shared_ptr<KSMessageContent> content,
+                                     SendSuccess success, SendError error) override;
+  std::shared_ptr<KSMessage> serviceMessageByUId(const std::string& uid) override;
+  bool serviceClearUnreadStatus(uint32_t conversationType, const std::string& targetId,
+                                int64_t time) override;
+  bool serviceUpdateReceipt(const std::string& targetId, uint32_t conversationType,
+                            int64_t time) override;
+  bool serviceUpdateReceiptInfo(const std::string& uid, const std::string& info) override;
+  bool serviceSetDeleteTime(int64_t messageId, int64_t seconds) override;
+  bool serviceDeleteLocalMessage(int64_t messageId) override;
+  void serviceReceiptRequest(uint32_t conversationType, const std::string& targetId,
+                             const std::string& messageUId) override;
+  void serviceReceiptResponse(uint32_t conversationType, const std::string& targetId,
+                              const std::string& messageUId,
+                              const std::map<std::string, int64_t>& readers) override;
 
   KSIMClientOptions options_;
   std::shared_ptr<KSEngine> engine_;
@@ -520,6 +587,12 @@ class KSIMClient {
   KSConnectAckListener connect_ack_listener_{*this};
   KSConnectionCollectionListener collection_listener_{*this};
   KSChatroomStatusNotificationListener chatroom_status_listener_;
+
+  // The services this client hosts (they reach it through KSServiceHost).
+  std::unique_ptr<KSResendMessageService> resend_service_;
+  std::unique_ptr<KSReadStatusService> read_status_service_;
+  std::unique_ptr<KSTypingStatusService> typing_service_;
+  std::unique_ptr<KSBurnMessageService> burn_service_;
 
   mutable std::mutex mu_;  // the fields below
   std::string app_key_;

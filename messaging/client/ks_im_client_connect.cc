@@ -426,6 +426,8 @@ void KSIMClient::onConnectAck(int32_t code, const std::string& userId, int32_t n
     stopRetry();
     connect_ack_listener_.deliverSuccess(userId);
     updateCmp(false, true);
+    // Signals that failed while away go out again now.
+    resend_service_->sendAllResendMessages();
     return;
   }
   KSFwLog::log(KSLogLevelE, KSLogTypeCON, "P-connect-R",
@@ -632,6 +634,8 @@ void KSIMClient::disconnect(bool receivePush) {
       current_user_id_.clear();
       current_user_info_.reset();
     }
+    // The resend cache was the member's: the next one signed in gets their own.
+    resend_service_->reset();
     // Nothing is left to retry: the timers would find no token and do nothing.
     stopRetry();
     clearConnectTimer();

@@ -14,11 +14,14 @@ bool ValidKey(uint64_t type, const std::string& targetId) {
 }  // namespace
 
 KSIMClient::KSMessageList KSIMClient::messagesOf(
-    const std::vector<KeshCloud::CMessageInfo>& records) const {
+    const std::vector<KeshCloud::CMessageInfo>& records) {
   std::vector<std::shared_ptr<KSMessage>> out;
   out.reserve(records.size());
   for (const KeshCloud::CMessageInfo& record : records) {
-    out.push_back(cMessageInfo2KSMessage(record));
+    std::shared_ptr<KSMessage> message = cMessageInfo2KSMessage(record);
+    // A started countdown resumes; one whose time ran out is deleted and leaves a blank.
+    out.push_back(burn_service_->beginBurnMessageIfNeed(message) ? message
+                                                                 : std::make_shared<KSMessage>());
   }
   return out;
 }

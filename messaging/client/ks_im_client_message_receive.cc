@@ -12,6 +12,7 @@
 #include "messaging/model/notification_messages.h"
 #include "messaging/model/recall_command_message.h"
 #include "messaging/model/recall_notification_message.h"
+#include "messaging/services/ks_signal_contents.h"
 #include "platform/base/notification_center.h"
 
 namespace {
@@ -125,10 +126,20 @@ void KSIMClient::runReceiveChain(const KSReceivedItem& item) {
     handleRecall(message, item);
     return;
   }
-  // 5. Extension modules.
+  // 5. Burn notices.
+  if (burn_service_->didHoldBurnNoticeMessage(message)) return;
+  // 6. Extension modules.
   if (extensions_->didHoldReceivedMessage(message, item.offline)) return;
+  // 7. Typing: a signal is consumed; any other message ends its sender's typing.
+  if (std::dynamic_pointer_cast<KSTypingStatusMessage>(message->content)) {
+    typing_service_->insertOrUpdateTypingStatus(message);
+    return;
+  }
+  typing_service_->updateForReceiveMessage(message);
+  // 8. Read receipts.
+  if (read_status_service_->didHoldReceivedMessage(message, item.offline)) return;
 
-  // 6. The delegate.
+  // 9. The delegate.
   if (item.delegate) {
     const int left = item.left - item.signalLeft;
     item.delegate->onReceived(message, left, item.object);

@@ -231,6 +231,8 @@ std::shared_ptr<KSMessage> KSIMClient::sendSavedMessage(
     sendStep(message, pushContent, pushData, listener, isVoIPPush, nullptr,
              SendFlags(mentioned, isVoIPPush, false), true);
   });
+  typing_service_->updateForSendOutMessage(message->conversationType, message->targetId,
+                                           message->content.get());
   return message;
 }
 
@@ -312,6 +314,8 @@ std::shared_ptr<KSMessage> KSIMClient::sendDirectional(
     sendStep(message, pushContent, pushData, listener, false, &userIdList,
              SendFlags(mentioned, push, black), false);
   });
+  typing_service_->updateForSendOutMessage(message->conversationType, message->targetId,
+                                           message->content.get());
   return message;
 }
 
@@ -390,5 +394,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendBlockBased(
                       static_cast<int32_t>(entries.size()), listener, 0);
     DebugLine("SendMessage after > objectName > %@, bytes > %d", PayloadFacts(message, payload));
   });
+  typing_service_->updateForSendOutMessage(message->conversationType, message->targetId,
+                                           message->content.get());
   return message;
 }

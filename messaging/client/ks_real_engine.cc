@@ -274,6 +274,29 @@ void KSRealEngine::userinfo(const std::string& user_id, KeshCloud::UserInfoListe
   KeshCloud::userinfo(user_id.c_str(), listener);
 }
 
+bool KSRealEngine::update_receipt(const std::string& target_id, int32_t category, int64_t time) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::update_receipt(target_id.c_str(), category, time);
+}
+bool KSRealEngine::update_receipt_info(const std::string& uid, const std::string& info) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::update_receipt_info(uid.c_str(), info.c_str());
+}
+bool KSRealEngine::set_deletetime(int64_t id, int64_t time) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::set_deletetime(id, time);
+}
+void KSRealEngine::recall_msg(const std::string& object_name, const std::string& content,
+                              const char* push_text, int64_t id, const std::string& target_id,
+                              int32_t category, KeshCloud::PublishAckListener* listener) {
+  // The engine carries no recall command of its own: the command travels as an ordinary
+  // signal message to the conversation, stored nowhere (row 0), which the receiving client's
+  // chain takes as the recall.
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::send_msg(target_id.c_str(), category, 3, object_name.c_str(), content.c_str(),
+                      push_text, "", id, nullptr, 0, listener, 0);
+}
+
 void KSRealEngine::get_status(const std::string&, KeshCloud::TokenListener* listener) {
   KeshCloud::CEngineScope bound(own_.get());
   NotCarried("get_status");

@@ -106,6 +106,12 @@ class KSRealEngine final : public KSEngine {
   bool unread_mention(const CConversationEntry* types, int count, int32_t* unread_sum,
                       int32_t* mention_sum) override;
   void userinfo(const std::string& user_id, KeshCloud::UserInfoListener* listener) override;
+  bool update_receipt(const std::string& target_id, int32_t category, int64_t time) override;
+  bool update_receipt_info(const std::string& uid, const std::string& info) override;
+  bool set_deletetime(int64_t id, int64_t time) override;
+  void recall_msg(const std::string& object_name, const std::string& content, const char* push_text,
+                  int64_t id, const std::string& target_id, int32_t category,
+                  KeshCloud::PublishAckListener* listener) override;
 
   void get_status(const std::string& user_id, KeshCloud::TokenListener* listener) override;
   void set_status(int status, KeshCloud::BizAckListener* listener) override;

@@ -57,10 +57,18 @@ TEST_F(ClientTest, StartUpRunsTheEngineStepsInOrderAndRegistersEachTypeOnceBefor
   EXPECT_LT(pos("KS:CombineMsg"), pos("KS:ImgTextMsg"));
   EXPECT_LT(pos("KS:InfoNtf"), pos("KS:RcCmd"));
   EXPECT_LT(pos("KS:RcNtf"), pos("KS:chrmKVNotiMsg"));
-  EXPECT_EQ(engine_->mergeNames(), (std::vector<std::string>{"KS:ReadNtf"}));
+  EXPECT_EQ(engine_->mergeNames(), (std::vector<std::string>{"KS:ReadNtf", "KS:SRSMsg"}));
   const auto signals = engine_->signalNames();
-  EXPECT_NE(std::find(signals.begin(), signals.end(), "KS:RcCmd"), signals.end());
-  EXPECT_NE(std::find(signals.begin(), signals.end(), "KS:ReadNtf"), signals.end());
+  for (const char* name :
+       {"KS:RcCmd", "KS:ReadNtf", "KS:TypSts", "KS:RRReqMsg", "KS:RRRspMsg", "KS:SRSMsg"}) {
+    EXPECT_NE(std::find(signals.begin(), signals.end(), name), signals.end()) << name;
+  }
+  // The services' signal contents are registered with their flags (a status type as 0).
+  EXPECT_EQ(std::count(types.begin(), types.end(), std::pair<std::string, int32_t>{"KS:TypSts", 0}),
+            1);
+  EXPECT_EQ(std::count(types.begin(), types.end(),
+                       std::pair<std::string, int32_t>{"KS:BurnNoticeMsg", 0}),
+            1);
 }
 
 TEST_F(ClientTest, AnApplicationTypeCannotTakeABuiltInWireName) {

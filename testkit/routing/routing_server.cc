@@ -492,22 +492,44 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
   message.uid = "R-" + std::to_string(++routed_);
   Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 0,
                         static_cast<uint16_t>(message.time_ms % 1000), message.uid, key_));
-  lists_[publish.target].push_back(message);
+  const std::set<std::string> named(up.users().begin(), up.users().end());
+  auto group = groups_.find(publish.target);
+  if (publish.topic.rfind("pgMsg", 0) == 0 && group != groups_.end()) {
+    message.type = 3;
+    message.group_id = publish.target;
+    for (const std::string& member : group->second) {
+      if (member == c.user_id) continue;
+      if (!named.empty() && !named.count(member)) continue;
+      Deliver(member, message);
+    }
+    return;
+  }
+  if (named.empty() || named.count(publish.target)) Deliver(publish.target, message);
+}
+
+void RoutingServer::Deliver(const std::string& user_id, const Stored& message) {
+  lists_[user_id].push_back(message);
   DownStreamMessage down;
   down.set_fromuserid(message.from);
-  down.set_type(1);
+  down.set_type(message.type);
+  if (!message.group_id.empty()) down.set_groupid(message.group_id);
   down.set_classname(message.object_name);
   down.set_content(message.content);
   down.set_datatime(message.time_ms);
   down.set_status(kRoutedStatus);
   down.set_msgid(message.uid);
   for (auto& other : connections_) {
-    if (other->user_id != publish.target || other->closed) continue;
+    if (other->user_id != user_id || other->closed) continue;
     other->next_id = other->next_id == 65535 ? 1 : other->next_id + 1;
     other->pushed[other->next_id] = message.uid;
     Write(*other, kmtp::ServerPublish(static_cast<uint32_t>(message.time_ms / 1000), "s_msg", "",
                                       other->next_id, Serialized(down), 1, false, key_));
   }
+}
+
+void RoutingServer::SetGroup(const std::string& group_id, std::vector<std::string> members) {
+  std::lock_guard<std::mutex> hold(mu_);
+  groups_[group_id] = std::move(members);
 }
 
 bool RoutingServer::PushTo(const std::string& user_id, const std::string& topic,
@@ -544,7 +566,8 @@ void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) 
       }
       DownStreamMessage* down = answer.add_list();
       down->set_fromuserid(m.from);
-      down->set_type(1);
+      down->set_type(m.type);
+      if (!m.group_id.empty()) down->set_groupid(m.group_id);
       down->set_classname(m.object_name);
       down->set_content(m.content);
       down->set_datatime(m.time_ms);

@@ -93,6 +93,11 @@ class RoutingServer {
   bool PushMessage(const std::string& user_id, const std::string& from, int32_t category,
                    const std::string& object_name, const std::string& content);
 
+  // Groups (conversation type 3): a message to the group goes to every member but its sender,
+  // or, when it names recipients (a directed message), only to those of them who are members.
+  // A private message that names recipients reaches the target only when it is named.
+  void SetGroup(const std::string& group_id, std::vector<std::string> members);
+
   // Chat rooms. Membership is a test call; every live connection of a member gets the room's
   // notices. "chrmPull" answers the room's messages not older than its syncTime (the newest
   // `count`, or up to the batch size for count 0) with syncTime = the newest one's time.
@@ -180,6 +185,8 @@ class RoutingServer {
  private:
   struct Connection;
   struct Stored {
+    int32_t type = 1;       // conversation type as pushed
+    std::string group_id;   // for type 3
     std::string from;
     std::string object_name;
     std::string content;
@@ -192,6 +199,8 @@ class RoutingServer {
   // Signs the connection in as `user_id` and sends the CONNACK.
   void Accept(Connection& c, const std::string& user_id);
   void Route(Connection& c, const kmtp::PublishFields& publish);
+  // Keeps `message` in `user_id`'s list and pushes it to the member's live connections.
+  void Deliver(const std::string& user_id, const Stored& message);
   void AnswerSync(Connection& c, const kmtp::PublishFields& query);
   // Answers storage and profile queries; false for other topics.
   bool AnswerServiceQuery(Connection& c, const kmtp::PublishFields& query);
@@ -257,6 +266,7 @@ class RoutingServer {
   std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::map<std::string, std::vector<Stored>> lists_;
+  std::map<std::string, std::vector<std::string>> groups_;
   size_t routed_ = 0;
   size_t sync_answers_ = 0;
   size_t close_after_ = 0;  // absolute count of pull answers; 0 never

@@ -1,0 +1,64 @@
+// KSServiceHost: what the messaging services need of the messaging client that owns them. Each
+// client owns one set of services and is their host, so two clients in one process (two members
+// in a test) keep apart what the Parts' process-wide singletons would share.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messaging/model/message.h"
+#include "messaging/model/message_content.h"
+
+class KSServiceHost {
+ public:
+  using SendSuccess = std::function<void(int64_t messageId)>;
+  using SendError = std::function<void(int code, int64_t messageId)>;
+
+  virtual ~KSServiceHost() = default;
+
+  // The signed-in user's id (empty before sign-in) and the application key.
+  virtual std::string serviceCurrentUserId() const = 0;
+  virtual std::string serviceAppKey() const = 0;
+
+  // The client's sends, without push content and push data; the blocks run where the client
+  // reports send results.
+  virtual void serviceSendMessage(uint32_t conversationType, const std::string& targetId,
+                                  std::shared_ptr<KSMessageContent> content, SendSuccess success,
+                                  SendError error) = 0;
+  virtual void serviceSendDirectionalMessage(uint32_t conversationType, const std::string& targetId,
+                                             const std::vector<std::string>& userIds,
+                                             std::shared_ptr<KSMessageContent> content,
+                                             SendSuccess success, SendError error) = 0;
+
+  // The store.
+  virtual std::shared_ptr<KSMessage> serviceMessageByUId(const std::string& uid) = 0;
+  virtual bool serviceClearUnreadStatus(uint32_t conversationType, const std::string& targetId,
+                                        int64_t time) = 0;
+  // Marks the user's own sent messages of the conversation up to `time` read.
+  virtual bool serviceUpdateReceipt(const std::string& targetId, uint32_t conversationType,
+                                    int64_t time) = 0;
+  virtual bool serviceUpdateReceiptInfo(const std::string& uid, const std::string& info) = 0;
+  virtual bool serviceSetDeleteTime(int64_t messageId, int64_t seconds) = 0;
+  virtual bool serviceDeleteLocalMessage(int64_t messageId) = 0;
+  // Deletes messages on the server. False when the host has no remote delete (nothing is
+  // called then); otherwise exactly one of the blocks runs later.
+  virtual bool serviceDeleteRemoteMessages(uint32_t /*conversationType*/,
+                                           const std::string& /*targetId*/,
+                                           const std::vector<std::shared_ptr<KSMessage>>& /*list*/,
+                                           std::function<void()> /*success*/,
+                                           std::function<void(int)> /*error*/) {
+    return false;
+  }
+
+  // The receive delegate's optional receipt methods (the host dispatches them to the main
+  // queue when its delegate has them).
+  virtual void serviceReceiptRequest(uint32_t conversationType, const std::string& targetId,
+                                     const std::string& messageUId) = 0;
+  virtual void serviceReceiptResponse(uint32_t conversationType, const std::string& targetId,
+                                      const std::string& messageUId,
+                                      const std::map<std::string, int64_t>& readers) = 0;
+};
