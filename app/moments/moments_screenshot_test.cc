@@ -127,3 +127,138 @@ TEST_F(MomentsScreenshotTest, RowsFilterAndCommentBarOnTwoScreens) {
 }
 
 }  // namespace
+
+// ---- the screens ----
+
+#include "app/foundation/manager.h"
+#include "app/moments/comment_controller.h"
+#include "app/moments/detail_controller.h"
+#include "app/moments/release_controller.h"
+#include "app/moments/square_controller.h"
+#include "app/ui/navigation_controller.h"
+#include "platform/ui/appearance.h"
+#include "testkit/api/moment_routes.h"
+
+namespace {
+
+class MomentScreenShotsTest : public vl_moments_test::MomentsTest {
+ protected:
+  MomentScreenShotsTest() {
+    VLManager::shared().storeInteger(0, VLReleaseController::kAgreeKey);
+    saved_title_ = ui::appearance().navigationBarTitle;
+    ui::appearance().navigationBarTitle = {ui::Font::system(17, ui::FontWeight::Bold),
+                                           ui::Color::white()};
+  }
+  ~MomentScreenShotsTest() override { ui::appearance().navigationBarTitle = saved_title_; }
+
+  void seed() {
+    api.add_member({.userId = "10003", .userName = "Mia", .age = 24, .gender = 2, .isVip = true});
+    const std::string me = VLUserModel::shared()->userId;
+    auto people = std::vector<std::string>{"10002", "10003", "10002"};
+    const char* texts[] = {"Golden hour at the old lighthouse. Worth every one of the 212 steps.",
+                           "Sunday market haul: peaches, sourdough and far too many flowers.",
+                           "First swim of the year. Freezing, and I regret nothing."};
+    const int counts[] = {1, 5, 0};
+    for (int i = 0; i < 3; ++i) {
+      testkit::ApiMoment m{.userId = people[i], .content = texts[i]};
+      for (int k = 0; k < counts[i]; ++k) {
+        const std::string name = "s" + std::to_string(i) + "_" + std::to_string(k);
+        m.photos.push_back({photo_link(name, i == 0 ? 640 : 480, i == 0 ? 420 : 480, k % 5 + 1),
+                            thumb_link(name)});
+      }
+      m.time = static_cast<int64_t>(std::time(nullptr)) - 600 - i * 5000;
+      ids.push_back(testkit::add_moment(api, m));
+    }
+    testkit::add_praise(api, ids[0], "10003");
+    testkit::add_comment(api, ids[0], "10003", "That light is unreal");
+    testkit::add_comment(api, ids[0], "10002", "Thank you! Come along next time", "10003");
+    testkit::add_comment(api, ids[0], me, "Adding this to my list");
+    // The member's own moment, with comments written to her.
+    const int64_t own = testkit::add_moment(
+        api, {.userId = me, .content = "Weekend hike to the lake",
+              .time = static_cast<int64_t>(std::time(nullptr)) - 20000});
+    testkit::add_comment(api, own, "10002", "Which trail did you take?");
+    testkit::add_comment(api, own, "10003", "Those views! Jealous");
+    testkit::add_comment(api, ids[1], "10003", "Save me a peach", me);
+  }
+  bool loaded(const std::vector<std::shared_ptr<ui::ImageView>>& views) {
+    return pump_until([&] {
+      for (const auto& v : views) {
+        auto img = v->image();
+        if (!img || img == ui::Image::named("place") || img == ui::Image::named("avatar"))
+          return false;
+      }
+      return true;
+    });
+  }
+  std::vector<int64_t> ids;
+  decltype(ui::appearance().navigationBarTitle) saved_title_;
+  ui::ScopedTextMeasurer pango{std::make_shared<ui::PangoTextMeasurer>()};
+};
+
+TEST_F(MomentScreenShotsTest, FeedDetailPostingAndCommentsOnTwoScreens) {
+  for (const auto& [name, screen] : std::vector<std::pair<std::string, ui::Screen>>{
+           {"classic375", ui::Screen::classic375()}, {"notched375", ui::Screen::notched375()}}) {
+    useScreen(screen);
+    if (ids.empty()) seed();
+    VLManager::shared().storeInteger(0, VLReleaseController::kAgreeKey);
+    auto feed = std::make_shared<VLSquareController>();
+    auto nav = VLNavigationController::build(feed);
+    window_->setRootViewController(nav);
+    ASSERT_TRUE(pump_until([&] { return feed->data_sources.size() == 4; })) << name;
+    feed->table->layoutIfNeeded();
+    std::vector<std::shared_ptr<ui::ImageView>> views;
+    for (const auto& cell : feed->table->visibleCells()) {
+      auto row = std::static_pointer_cast<VLSquareCell>(cell);
+      row->posts_vieu->layoutIfNeeded();
+      for (const auto& item : row->posts_vieu->visibleCells())
+        views.push_back(std::static_pointer_cast<VLVersesCell>(item)->show_vieu);
+    }
+    ASSERT_TRUE(loaded(views)) << name;
+    EXPECT_TRUE(shoot("moments_feed_" + name));
+
+    ASSERT_TRUE(driver_->tap(std::static_pointer_cast<VLSquareCell>(
+                                 feed->table->cellForRow(ui::IndexPath::forRow(0, 0)))
+                                 ->value_wrte));
+    advance(0.6);
+    auto detail = std::dynamic_pointer_cast<VLSquareDetailController>(nav->viewControllers().back());
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(pump_until([&] { return detail->data_sources.size() == 3; })) << name;
+    detail->table->layoutIfNeeded();
+    views.clear();
+    for (const auto& item : detail->posts_vieu->visibleCells())
+      views.push_back(std::static_pointer_cast<VLVersesCell>(item)->show_vieu);
+    ASSERT_TRUE(loaded(views)) << name;
+    EXPECT_TRUE(shoot("moments_detail_" + name));
+    nav->popViewController(false);
+    advance(0.6);
+
+    ASSERT_TRUE(driver_->tap(feed->release_butn));
+    advance(0.6);
+    auto release = std::dynamic_pointer_cast<VLReleaseController>(nav->viewControllers().back());
+    ASSERT_TRUE(release);
+    EXPECT_TRUE(shoot("moments_posting_terms_" + name));
+    ASSERT_TRUE(driver_->tap(release->protocollections_vieu->sure_butn));
+    advance(0.6);
+    ASSERT_TRUE(driver_->tap(release->value_txtvieu));
+    ASSERT_TRUE(driver_->type("Fresh from the oven: my first sourdough 🍞"));
+    driver_->hideKeyboard();
+    advance(0.5);
+    EXPECT_TRUE(shoot("moments_posting_" + name));
+    nav->popViewController(false);
+    advance(0.6);
+
+    ASSERT_TRUE(driver_->tap(feed->reply_butn));
+    advance(0.6);
+    auto comments = std::dynamic_pointer_cast<VLCommentController>(nav->viewControllers().back());
+    ASSERT_TRUE(comments);
+    ASSERT_TRUE(pump_until([&] { return comments->rm_list()->pending() == 0 &&
+                                        comments->mc_list()->pending() == 0; }));
+    advance(1);
+    EXPECT_TRUE(shoot("moments_comments_" + name));
+    window_->setRootViewController(nullptr);
+    base::RunLoop::main().discard_all();
+  }
+}
+
+}  // namespace
