@@ -12,11 +12,14 @@
 #include "app/profiles/center_model.h"
 #include "app/profiles/mine_controller.h"
 #include "app/profiles/other/other_controller.h"
+#include "app/profiles/settings/setting_controller.h"
 #include "app/ui/navigation_controller.h"
 
 void VLRegisterTabRoots() {
   // The member lists of every tab open profiles on this screen.
   VLInstallProfileScreen();
+  // The editors, the settings and its screens, which the Me tab opens by class name.
+  VLInstallSettingScreens();
   // The message tab opens conversations on the chat screen.
   VLInstallChatRoom();
   std::vector<VLTabRoot> tabs;
