@@ -21,7 +21,7 @@ std::vector<std::shared_ptr<R>> parse_all(const base::Json& array) {
 
 // The fields every member record shares: id, name, photo links and place.
 template <class M>
-base::RecordTable<M> member_fields() {
+base::RecordTable<M> member_fields(int64_t M::*gender = &M::gendr) {
   return base::RecordTable<M>()
       .field("userId", &M::userId, base::TextMode::kNumberAsText)
       .field("userName", &M::userName)
@@ -30,7 +30,7 @@ base::RecordTable<M> member_fields() {
       .field("city", &M::city)
       .field("state", &M::state)
       .field("country", &M::country)
-      .field("gendr", &M::gendr)
+      .field("gendr", gender)
       .alias("gender")
       .field("age", &M::age)
       .field("isPremium", &M::isPremium)
@@ -122,4 +122,56 @@ const base::RecordTable<VLWinksModel>& VLWinksModel::table() {
 
 std::vector<std::shared_ptr<VLWinksModel>> VLWinksModel::parser(const base::Json& array) {
   return parse_all<VLWinksModel>(array);
+}
+
+void VLMatchModel::setInterests(const base::Json& values) {
+  interests.clear();
+  vl_interests.clear();
+  if (!values.is_array()) return;
+  const std::vector<VLInterestModel> catalogue = VLSources::interests();
+  const auto n = static_cast<int64_t>(catalogue.size());
+  for (const auto& value : values) {
+    int64_t v = 0;
+    if (!base::record_internal::to_int64(value, v) || v < 1 || v > n) continue;
+    interests.push_back(v);
+    vl_interests.push_back(catalogue[static_cast<size_t>(v - 1)]);
+  }
+}
+
+const base::RecordTable<VLMatchModel>& VLMatchModel::table() {
+  using M = VLMatchModel;
+  static const auto t =
+      base::RecordTable<M>()
+          .field("isPremium", &M::isPremium)
+          .alias("isVip")
+          .field("userId", &M::userId, base::TextMode::kNumberAsText)
+          .field("userName", &M::userName)
+          .field("avatarImg", &M::avatarImg)
+          .field("avatarImgThumb", &M::avatarImgThumb)
+          .field("city", &M::city)
+          .field("state", &M::state)
+          .field("country", &M::country)
+          .field("distance", &M::distance, base::TextMode::kNumberAsText)
+          .custom("interests", [](M& m, const base::Json& v) { m.setInterests(v); })
+          .field("age", &M::age)
+          .field("gendr", &M::gendr)
+          .alias("gender")
+          .field("authStatus", &M::authStatus);
+  return t;
+}
+
+std::vector<std::shared_ptr<VLMatchModel>> VLMatchModel::parser(const base::Json& array) {
+  return parse_all<VLMatchModel>(array);
+}
+
+const base::RecordTable<VLLikeModel>& VLLikeModel::table() {
+  using M = VLLikeModel;
+  static const auto t = member_fields<M>(&M::gender)
+                            .field("isLike", &M::isLike)
+                            .field("notVisit", &M::notVisit);
+  return t;
+}
+
+std::vector<std::shared_ptr<VLLikeModel>> VLLikeModel::parser(const base::Json& array) {
+  return parse_all<VLLikeModel>(array);
 }

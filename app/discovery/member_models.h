@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/foundation/sources.h"
 #include "app/profiles/center_model.h"
 #include "platform/base/json.h"
 #include "platform/base/record.h"
@@ -118,6 +119,63 @@ struct VLWinksModel {
   static std::vector<std::shared_ptr<VLWinksModel>> parser(const base::Json& array);
 };
 
+// A member on a card of the match finder. "interests" holds 1-based positions in the interest
+// catalogue: positions outside it are dropped, and `vl_interests` holds the catalogue entries of
+// the kept ones, in the same order.
+struct VLMatchModel {
+  bool isPremium = false;
+  std::string userId;
+  std::string userName;
+  std::string avatarImg;
+  std::string avatarImgThumb;
+  std::string city;
+  std::string state;
+  std::string country;
+  std::string distance;
+  std::vector<int64_t> interests;
+  int64_t age = 0;
+  int64_t gendr = 0;
+  int64_t authStatus = 0;
+  std::vector<VLInterestModel> vl_interests;
+
+  void setInterests(const base::Json& values);
+  const std::string& vl_addr() const { return addr_.get(city, state, country); }
+  void setVl_addr(std::string text) { addr_.set(std::move(text)); }
+
+  static const base::RecordTable<VLMatchModel>& table();
+  static std::vector<std::shared_ptr<VLMatchModel>> parser(const base::Json& array);
+
+ private:
+  VLAddrText addr_;
+};
+
+// An entry of the likes and matches lists ("Liked me", "I liked", "Matched").
+struct VLLikeModel {
+  std::string userId;
+  std::string userName;
+  std::string avatarImg;
+  std::string avatarImgThumb;
+  std::string city;
+  std::string state;
+  std::string country;
+  bool isLike = false;
+  bool isPremium = false;
+  bool notVisit = false;
+  int64_t age = 0;
+  int64_t time = 0;
+  int64_t gender = 0;
+  int64_t authStatus = 0;
+
+  const std::string& vl_addr() const { return addr_.get(city, state, country); }
+  void setVl_addr(std::string text) { addr_.set(std::move(text)); }
+
+  static const base::RecordTable<VLLikeModel>& table();
+  static std::vector<std::shared_ptr<VLLikeModel>> parser(const base::Json& array);
+
+ private:
+  VLAddrText addr_;
+};
+
 // The profile model a list opens: the fields of the record that the profile has.
 template <class Record>
 std::shared_ptr<VLCenterModel> VLProfileModel(const Record& record) {
@@ -126,7 +184,15 @@ std::shared_ptr<VLCenterModel> VLProfileModel(const Record& record) {
   model->userName = record.userName;
   model->avatarImg = record.avatarImg;
   model->avatarImgThumb = record.avatarImgThumb;
+  model->city = record.city;
+  model->state = record.state;
+  model->country = record.country;
+  model->authStatus = record.authStatus;
   model->age = record.age;
-  model->gendr = record.gendr;
+  if constexpr (requires { record.gendr; }) {
+    model->gendr = record.gendr;
+  } else {
+    model->gendr = record.gender;
+  }
   return model;
 }

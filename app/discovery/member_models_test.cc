@@ -122,3 +122,66 @@ TEST(MemberModels, ProfileModelCarriesTheSharedFields) {
 }
 
 }  // namespace
+
+TEST(MatchModel, InterestsKeepCatalogueEntriesInOrderAndDropTheRest) {
+  const auto catalogue = VLSources::interests();
+  ASSERT_GE(catalogue.size(), 3u);
+  const auto n = static_cast<int64_t>(catalogue.size());
+  struct Case {
+    base::Json given;
+    std::vector<int64_t> kept;
+  };
+  const Case cases[] = {
+      {{3, 0, 3, n + 1, -2}, {3, 3}},
+      {{1, n, "2"}, {1, n, 2}},
+      {nullptr, {}},
+      {"3", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.dump());
+    auto rows = VLMatchModel::parser(base::Json::array({{{"userId", 7}, {"interests", c.given}}}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->interests, c.kept);
+    ASSERT_EQ(rows[0]->vl_interests.size(), c.kept.size());
+    for (size_t i = 0; i < c.kept.size(); ++i) {
+      EXPECT_EQ(rows[0]->vl_interests[i].title,
+                catalogue[static_cast<size_t>(c.kept[i] - 1)].title);
+    }
+  }
+}
+
+TEST(MatchModel, AliasesNullsAndThePlaceText) {
+  auto rows = VLMatchModel::parser(base::Json::array(
+      {{{"userId", 7}, {"isVip", true}, {"gender", 2}, {"age", nullptr}, {"city", ""},
+        {"state", "Lisboa"}, {"country", "Portugal"}, {"distance", 12}, {"unknown", 1}},
+       42, "text"}));
+  ASSERT_EQ(rows.size(), 1u);
+  VLMatchModel& m = *rows[0];
+  EXPECT_EQ(m.userId, "7");
+  EXPECT_TRUE(m.isPremium);
+  EXPECT_EQ(m.gendr, 2);
+  EXPECT_EQ(m.age, 0);
+  EXPECT_EQ(m.distance, "12");
+  EXPECT_EQ(m.vl_addr(), "Lisboa, Portugal");
+  m.city = "Sintra";
+  EXPECT_EQ(m.vl_addr(), "Lisboa, Portugal");
+}
+
+TEST(LikeModel, FilledByKeyWithThePremiumAliasAndItsPlaceText) {
+  auto rows = VLLikeModel::parser(base::Json::array(
+      {{{"userId", "9"}, {"isVip", true}, {"gender", 1}, {"isLike", true}, {"notVisit", true},
+        {"time", 1765800000}, {"authStatus", 3}, {"city", "A"}, {"country", "C"}, {"x", 1}},
+       {{"userId", "10"}},
+       3}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0]->isPremium);
+  EXPECT_EQ(rows[0]->gender, 1);
+  EXPECT_TRUE(rows[0]->isLike);
+  EXPECT_TRUE(rows[0]->notVisit);
+  EXPECT_EQ(rows[0]->time, 1765800000);
+  EXPECT_EQ(rows[0]->authStatus, 3);
+  EXPECT_EQ(rows[0]->vl_addr(), "A, C");
+  EXPECT_EQ(rows[1]->vl_addr(), "Location Disabled");
+  // The profile copy carries the gender under the profile's name.
+  EXPECT_EQ(VLProfileModel(*rows[0])->gendr, 1);
+}

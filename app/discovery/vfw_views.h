@@ -122,9 +122,13 @@ class VLVFWView : public ui::TableView,
     auto record = data_sources[static_cast<size_t>(path.row)];
     data_sources.erase(data_sources.begin() + path.row);
     t.deleteRows({path}, ui::RowAnimation::Automatic);
-    VLDeleteRecord(getID(*record), type);
+    sendDelete(*record);
     if (!hasNoneView() && data_sources.empty() && showNone) showNone();
+    // Stops a scroll in progress.
+    t.setContentOffset(t.contentOffset(), false);
   }
+  // Tells the server that the entry was deleted; answers are ignored.
+  virtual void sendDelete(const Record& record) { VLDeleteRecord(getID(record), type); }
 
   // Removes every record of the member; true when any was removed.
   bool removeUser(const std::string& user_id) {
