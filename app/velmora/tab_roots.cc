@@ -8,6 +8,7 @@
 #include "app/discovery/home_controller.h"
 #include "app/discovery/interest_controller.h"
 #include "app/foundation/user_model.h"
+#include "app/moments/dynamic_controller.h"
 #include "app/moments/square_controller.h"
 #include "app/profiles/center_model.h"
 #include "app/profiles/mine_controller.h"
@@ -22,6 +23,12 @@ void VLRegisterTabRoots() {
   VLInstallSettingScreens();
   // The message tab opens conversations on the chat screen.
   VLInstallChatRoom();
+  // A profile's moments open on the member's moments list.
+  VLSetMomentsScreen([](std::shared_ptr<VLCenterModel> model) {
+    auto list = std::make_shared<VLDynamicController>();
+    list->model = std::move(model);
+    return list;
+  });
   std::vector<VLTabRoot> tabs;
   tabs.push_back({.title = "Browse",
                   .normal = "home_n",

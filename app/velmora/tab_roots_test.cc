@@ -52,7 +52,8 @@ class ProgramTabs : public ui::testing::UiTest {
 
 TEST_F(ProgramTabs, TheFiveFeatureScreensAreTheRoots) {
   ASSERT_EQ(tabs->viewControllers().size(), 5u);
-  const char* titles[] = {"Browse", "Msg", "I-match", "Moment", "Me"};
+  // The moments feed, loaded at once, retitles its tab "Moments".
+  const char* titles[] = {"Browse", "Msg", "I-match", "Moments", "Me"};
   for (size_t i = 0; i < 5; ++i)
     EXPECT_EQ(tabs->viewControllers()[i]->tabBarItem()->title(), titles[i]);
   EXPECT_TRUE(root<VLHomeController>(0));
