@@ -27,14 +27,6 @@ constexpr char kMediaTag[] = "L-media-S";
 constexpr int kCodeBadArgument = 33003;
 constexpr int kCodeNoNetwork = 30002;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t Since(int64_t start) { return std::max<int64_t>(0, NowMs() - start); }
-
 int64_t SizeKiB(const std::string& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -57,6 +49,49 @@ int64_t MediaTypeOf(const KSMessageContent* content) {
 
 bool Exists(const std::optional<std::string>& path) {
   return path && !path->empty() && KSFileUtility::isFileExist(*path);
+}
+
+// A download whose blocks write the media log lines, leave the register (`removeEntry`) and
+// record the URL's file; `saved` runs before the caller's success block.
+std::shared_ptr<KSDownload> LoggedDownload(const std::string& url, const std::string& destination,
+                                           const std::string& word, int failureLevel,
+                                           std::function<void()> removeEntry,
+                                           std::function<void(const std::string&)> saved,
+                                           KSIMClient::KSDownloadProgress progress,
+                                           KSIMClient::KSDownloadSuccess success,
+                                           KSIMClient::KSDownloadError error,
+                                           KSIMClient::KSDownloadCancel cancel,
+                                           std::shared_ptr<const KSMediaEnvironment> env) {
+  const int64_t start = KSMediaNowMs();
+  return KSDownload::initWithRequestUrl(
+      url, destination,
+      [progress](int percent) {
+        if (progress) progress(percent);
+      },
+      [removeEntry, saved, url, word, start, success](const std::string& path) {
+        KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
+                     "type:%@,media_type:%@,size:%@,url:%@,duration:%@,code:%@",
+                     {"download", word, SizeKiB(path), url, KSMediaSince(start), 0});
+        removeEntry();
+        if (saved) saved(path);
+        KSFileUtility::setFileLocalPath(path, url);
+        if (success) success(path);
+      },
+      [removeEntry, url, word, start, error, failureLevel](int code) {
+        KSFwLog::log(failureLevel, KSLogTypeMED, kMediaTag,
+                     "type:%@,media_type:%@,url:%@,duration:%@,code:%@",
+                     {"download", word, url, KSMediaSince(start), code});
+        removeEntry();
+        if (error) error(code);
+      },
+      [removeEntry, url, word, start, cancel] {
+        KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
+                     "type:%@,media_type:%@,url:%@,duration:%@,code:%@,user_stop:%@",
+                     {"download", word, url, KSMediaSince(start), 0, "cancel"});
+        removeEntry();
+        if (cancel) cancel();
+      },
+      [] {}, std::move(env));
 }
 
 }  // namespace
@@ -173,7 +208,8 @@ std::shared_ptr<KSMessage> KSIMClient::saveCombineToLocalPath(std::shared_ptr<KS
 }
 
 std::string KSIMClient::moveSightFileToCache(KSMediaMessageContent& sight) {
-  const std::string destination = KSFileUtility::getSightCachePath(sight.remoteUrl().value_or(""));
+  const std::string destination =
+      KSFileUtility::getSightCachePath(sight.remoteUrl().value_or(""), mediaEnvironment().get());
   (void)base::Container::create_directories(fs::path(destination).parent_path());
   std::error_code ec;
   fs::rename(sight.localPath().value_or(""), destination, ec);
@@ -199,8 +235,9 @@ void KSIMClient::downloadMediaFile(uint64_t conversationType, const std::string&
     return;
   }
   const std::string url = mediaUrl.value_or("");
-  const std::string fileName = KSFileUtility::getFileName(KSFileUtility::getFileKey(url),
-                                                          conversationType, mediaType, targetId);
+  const std::string fileName =
+      KSFileUtility::getFileName(KSFileUtility::getFileKey(url), conversationType, mediaType,
+                                 targetId, mediaEnvironment().get());
   if (KSFileUtility::isFileExist(fileName)) {
     if (success) success(fileName);
     return;
@@ -236,40 +273,14 @@ void KSIMClient::startUrlDownload(const std::string& url, const std::string& des
                                   const std::string& word, KSDownloadProgress progress,
                                   KSDownloadSuccess success, KSDownloadError error,
                                   KSDownloadCancel cancel) {
-  const int64_t start = NowMs();
   auto alive = alive_;
   auto removeEntry = [this, alive, url] {
     if (!alive.lock()) return;
     mutableSetWorkingQueue().post([this, url] { mediaState().mediaDownloadUrlDict.erase(url); });
   };
-  auto download = KSDownload::initWithRequestUrl(
-      url, destination,
-      [progress](int percent) {
-        if (progress) progress(percent);
-      },
-      [removeEntry, url, word, start, success](const std::string& path) {
-        KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
-                     "type:%@,media_type:%@,size:%@,url:%@,duration:%@,code:%@",
-                     {"download", word, SizeKiB(path), url, Since(start), 0});
-        removeEntry();
-        KSFileUtility::setFileLocalPath(path, url);
-        if (success) success(path);
-      },
-      [removeEntry, url, word, start, error](int code) {
-        KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
-                     "type:%@,media_type:%@,url:%@,duration:%@,code:%@",
-                     {"download", word, url, Since(start), code});
-        removeEntry();
-        if (error) error(code);
-      },
-      [removeEntry, url, word, start, cancel] {
-        KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
-                     "type:%@,media_type:%@,url:%@,duration:%@,code:%@,user_stop:%@",
-                     {"download", word, url, Since(start), 0, "cancel"});
-        removeEntry();
-        if (cancel) cancel();
-      },
-      [] {}, mediaEnvironment());
+  auto download = LoggedDownload(url, destination, word, KSLogLevelI, removeEntry, nullptr,
+                                 std::move(progress), std::move(success), std::move(error),
+                                 std::move(cancel), mediaEnvironment());
   mutableSetWorkingQueue().post(
       [this, url, download] { mediaState().mediaDownloadUrlDict[url] = download; });
   download->start();
@@ -307,7 +318,8 @@ void KSIMClient::downloadMediaMessage(int64_t messageId, KSDownloadProgress prog
   } else if (auto image = std::dynamic_pointer_cast<KSImageMessage>(media)) {
     url = image->imageUrl().value_or("");
     destination = KSFileUtility::getFileName(KSFileUtility::getFileKey(url),
-                                             message->conversationType, 1, message->targetId);
+                                             message->conversationType, 1, message->targetId,
+                                             mediaEnvironment().get());
     if (KSFileUtility::isFileExist(destination)) {
       if (success) success(destination);
       return;
@@ -316,12 +328,13 @@ void KSIMClient::downloadMediaMessage(int64_t messageId, KSDownloadProgress prog
     url = media->remoteUrl().value_or("");
     destination = KSUtilities::keshImageCacheDirectory() + "/" +
                   KSFileUtility::safeBaseName(currentUserId()) + "/KSHQVoiceCache/Voice_" +
-                  std::to_string(NowMs()) + ".m4a";
+                  std::to_string(KSMediaNowMs()) + ".m4a";
   } else {
     url = media->remoteUrl().value_or("");
     const std::string name = media->name().value_or("").empty() ? KSFileUtility::getFileKey(url)
                                                                  : *media->name();
-    destination = KSFileUtility::getFileName(name, message->conversationType, 4, message->targetId);
+    destination = KSFileUtility::getFileName(name, message->conversationType, 4,
+                                             message->targetId, mediaEnvironment().get());
     if (KSFileUtility::isFileExist(destination)) {
       if (success) success(destination);
       return;
@@ -336,7 +349,6 @@ void KSIMClient::downloadMediaMessage(int64_t messageId, KSDownloadProgress prog
     if (success) success(*recorded);
     return;
   }
-  const int64_t start = NowMs();
   const std::string word = KSUtilities::getMediaTypeString(MediaTypeOf(media.get()));
   auto alive = alive_;
   auto removeEntry = [this, alive, messageId] {
@@ -344,35 +356,13 @@ void KSIMClient::downloadMediaMessage(int64_t messageId, KSDownloadProgress prog
     mutableSetWorkingQueue().post(
         [this, messageId] { mediaState().mediaDownloadDict.erase(messageId); });
   };
-  auto download = KSDownload::initWithRequestUrl(
-      url, destination,
-      [progress](int percent) {
-        if (progress) progress(percent);
-      },
-      [alive, removeEntry, storePath, url, word, start, success](const std::string& path) {
-        KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
-                     "type:%@,media_type:%@,size:%@,url:%@,duration:%@,code:%@",
-                     {"download", word, SizeKiB(path), url, Since(start), 0});
-        removeEntry();
+  auto download = LoggedDownload(
+      url, destination, word, KSLogLevelE, removeEntry,
+      [alive, storePath](const std::string& path) {
         if (alive.lock()) storePath(path);
-        KSFileUtility::setFileLocalPath(path, url);
-        if (success) success(path);
       },
-      [removeEntry, url, word, start, error](int code) {
-        KSFwLog::log(KSLogLevelE, KSLogTypeMED, kMediaTag,
-                     "type:%@,media_type:%@,url:%@,duration:%@,code:%@",
-                     {"download", word, url, Since(start), code});
-        removeEntry();
-        if (error) error(code);
-      },
-      [removeEntry, url, word, start, cancel] {
-        KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
-                     "type:%@,media_type:%@,url:%@,duration:%@,code:%@,user_stop:%@",
-                     {"download", word, url, Since(start), 0, "cancel"});
-        removeEntry();
-        if (cancel) cancel();
-      },
-      [] {}, mediaEnvironment());
+      std::move(progress), std::move(success), std::move(error), std::move(cancel),
+      mediaEnvironment());
   mutableSetWorkingQueue().post(
       [this, messageId, download] { mediaState().mediaDownloadDict[messageId] = download; });
   download->start();

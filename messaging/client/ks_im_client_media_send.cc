@@ -31,14 +31,6 @@ constexpr uint64_t kStatusSending = 10;
 constexpr uint64_t kStatusFailed = 20;
 constexpr uint64_t kStatusCanceled = 70;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t Since(int64_t start) { return std::max<int64_t>(0, NowMs() - start); }
-
 void DebugLine(int level, const std::string& text) {
   KSFwLog::log(level, KSLogTypeDEB, KSIMClient::kSourceTag, text);
 }
@@ -59,6 +51,12 @@ struct Prepared {
 };
 
 std::string MediaWord(int64_t mediaType) { return KSUtilities::getMediaTypeString(mediaType); }
+
+// Ends a record that is not sent: its final status in the store and in the record.
+void EndRecord(KSIMClient& client, const std::shared_ptr<KSMessage>& record, uint64_t status) {
+  client.setMessageSentStatus(record->messageId, status);
+  record->sentStatus = static_cast<uint32_t>(status);
+}
 
 }  // namespace
 
@@ -138,8 +136,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
   // A record that cannot go on ends failed, and its sender hears why.
   auto fail = [&](int code, const std::string& line) -> std::shared_ptr<KSMessage> {
     if (!line.empty()) DebugLine(KSLogLevelE, line);
-    setMessageSentStatus(id, kStatusFailed);
-    record->sentStatus = kStatusFailed;
+    EndRecord(*this, record, kStatusFailed);
     if (error) error(code, id);
     return record;
   };
@@ -182,9 +179,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
                 table.erase(mid);
                 // Cancelled or failed during the export: the record ends so, and says so; a
                 // failed export no longer disappears from the conversation.
-                const uint64_t status = cancelled ? kStatusCanceled : kStatusFailed;
-                setMessageSentStatus(mid, status);
-                holder->sentStatus = static_cast<uint32_t>(status);
+                EndRecord(*this, holder, cancelled ? kStatusCanceled : kStatusFailed);
                 if (cancelled && cancel) cancel(mid);
                 if (!cancelled && error) error(kCodeBadArgument, mid);
                 return;
@@ -242,7 +237,7 @@ void KSIMClient::uploadMediaStep(std::shared_ptr<KSMessage> record,
                                  std::optional<std::string> pushContent,
                                  std::optional<std::string> pushData, KSMediaProgress progress,
                                  KSSendSuccess success, KSSendError error, KSMediaCancel cancel) {
-  const int64_t start = NowMs();
+  const int64_t start = KSMediaNowMs();
   const int64_t id = record->messageId;
   const std::string word = MediaWord(mediaType);
   auto alive = alive_;
@@ -259,7 +254,7 @@ void KSIMClient::uploadMediaStep(std::shared_ptr<KSMessage> record,
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,url:%@,duration:%@,code:%@",
-                     {"upload", word, sizeForLog, fileServer(), Since(start), 0});
+                     {"upload", word, sizeForLog, fileServer(), KSMediaSince(start), 0});
         removeEntry();
         std::string objectName;
         std::shared_ptr<void> object;
@@ -286,20 +281,18 @@ void KSIMClient::uploadMediaStep(std::shared_ptr<KSMessage> record,
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelE, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,url:%@,duration:%@,code:%@",
-                     {"upload", word, sizeForLog, fileServer(), Since(start), code});
+                     {"upload", word, sizeForLog, fileServer(), KSMediaSince(start), code});
         removeEntry();
-        setMessageSentStatus(record->messageId, kStatusFailed);
-        record->sentStatus = kStatusFailed;
+        EndRecord(*this, record, kStatusFailed);
         if (error) error(code, record->messageId);
       },
       [this, alive, record, removeEntry, cancel, start, word, sizeForLog] {
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,duration:%@,code:%@,user_stop:%@",
-                     {"upload", word, sizeForLog, Since(start), 0, "cancel"});
+                     {"upload", word, sizeForLog, KSMediaSince(start), 0, "cancel"});
         removeEntry();
-        setMessageSentStatus(record->messageId, kStatusCanceled);
-        record->sentStatus = kStatusCanceled;
+        EndRecord(*this, record, kStatusCanceled);
         if (cancel) cancel(record->messageId);
       },
       [] {}, mediaEnvironment());
@@ -329,7 +322,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
   if (std::dynamic_pointer_cast<KSImageMessage>(content)) {
     record = saveImageMessageToFile(record, std::nullopt);
   }
-  const int64_t start = NowMs();
+  const int64_t start = KSMediaNowMs();
   const int64_t id = record->messageId;
   auto* media = dynamic_cast<KSMediaMessageContent*>(content.get());
   const std::string word =
@@ -348,7 +341,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,duration:%@,code:%@",
-                     {"upload", word, 0, Since(start), 0});
+                     {"upload", word, 0, KSMediaSince(start), 0});
         removeEntry();
         if (uploaded) record->content = uploaded;
         engine_->set_content(record->messageId, payloadOfMessageContent(record->content.get()), "");
@@ -358,20 +351,18 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,duration:%@,code:%@",
-                     {"upload", word, 0, Since(start), code});
+                     {"upload", word, 0, KSMediaSince(start), code});
         removeEntry();
-        setMessageSentStatus(record->messageId, kStatusFailed);
-        record->sentStatus = kStatusFailed;
+        EndRecord(*this, record, kStatusFailed);
         if (error) error(code, record->messageId);
       },
       [this, alive, record, removeEntry, cancel, start, word] {
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,duration:%@,code:%@,user_stop:%@",
-                     {"upload", word, 0, Since(start), 0, "cancel"});
+                     {"upload", word, 0, KSMediaSince(start), 0, "cancel"});
         removeEntry();
-        setMessageSentStatus(record->messageId, kStatusCanceled);
-        record->sentStatus = kStatusCanceled;
+        EndRecord(*this, record, kStatusCanceled);
         if (cancel) cancel(record->messageId);
       });
   mutableSetWorkingQueue().post([this, id, holder] { mediaState().mediaSendingDict[id] = holder; });
@@ -421,8 +412,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendImageMessage(
       [this, alive, record, error](int code) {
         if (!alive.lock()) return;
         // The row ends failed rather than sending for ever.
-        setMessageSentStatus(record->messageId, kStatusFailed);
-        record->sentStatus = kStatusFailed;
+        EndRecord(*this, record, kStatusFailed);
         if (error) error(code, record->messageId);
       });
   if (uploadPrepare) uploadPrepare(holder);

@@ -2,6 +2,8 @@
 // are read and changed only on the client's working queue ("com.keshcloud.mutableSetWorkingQueue").
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +14,14 @@
 #include "messaging/model/media/download.h"
 #include "messaging/model/media/media_environment.h"
 #include "messaging/model/media/media_uploader.h"
+
+// Milliseconds since 1970, and since `start` (never negative), for the media log lines.
+inline int64_t KSMediaNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+inline int64_t KSMediaSince(int64_t start) { return std::max<int64_t>(0, KSMediaNowMs() - start); }
 
 struct KSIMClient::MediaState {
   ~MediaState() {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/client/client_test_util.h"
+#include "messaging/client/ks_bridge_listeners.h"
 #include "messaging/client/ks_im_client.h"
 #include "messaging/client/ks_real_engine.h"
 #include "messaging/engine/core/client.h"
@@ -395,6 +396,68 @@ TEST_F(MediaMessagingTest, HostileFileNameFromThePeerLandsInsideTheFileFolder) {
                         [&g](int code) { g.end.set_value({"error", std::to_string(code)}); });
   ASSERT_TRUE(Await(g.future));
   EXPECT_EQ(g.future.get().second, bob.fileStoragePath() + "/evil_1.sh");
+}
+
+TEST_F(MediaMessagingTest, CallerUploadsAndConversationCacheDownloads) {
+  KSIMClient& bob = SignIn("bob");
+  KSIMClient& alice = SignIn("alice");
+  ASSERT_TRUE(media_.put("shared-picture", "picture bytes"));
+  const std::string url = media_.download_url("shared-picture");
+  {  // The caller's own upload reports through the holder; the image goes with its address.
+    std::shared_ptr<KSUploadImageStatusListener> holder;
+    std::promise<int> sent;
+    auto future = sent.get_future();
+    media::Bitmap picture(8, 8);
+    auto record = alice.sendImageMessage(
+        1, "bob", KSImageMessage::messageWithImage(picture), std::nullopt, std::nullopt,
+        [&](std::shared_ptr<KSUploadImageStatusListener> h) { holder = h; }, nullptr,
+        [&](int64_t) { sent.set_value(0); }, [&](int code, int64_t) { sent.set_value(code); });
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(holder, nullptr);
+    auto uploaded = KSImageMessage::messageWithImage(picture);
+    uploaded->setImageUrl(url);
+    holder->successBlock(uploaded);
+    ASSERT_TRUE(Await(future));
+    EXPECT_EQ(future.get(), 0);
+    auto got = members_["bob"].inbox->Wait(1);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<KSImageMessage>(got->content)->imageUrl(), url);
+  }
+  {  // A failed caller upload ends the row failed.
+    std::shared_ptr<KSUploadImageStatusListener> holder;
+    int code = 0;
+    auto record = alice.sendImageMessage(
+        1, "bob", KSImageMessage::messageWithImage(media::Bitmap(4, 4)), std::nullopt,
+        std::nullopt, [&](std::shared_ptr<KSUploadImageStatusListener> h) { holder = h; },
+        nullptr, nullptr, [&](int c, int64_t) { code = c; });
+    ASSERT_NE(holder, nullptr);
+    holder->errorBlock(30002);
+    EXPECT_EQ(code, 30002);
+    EXPECT_EQ(alice.getMessage(record->messageId)->sentStatus, 20u);
+  }
+  // Into a conversation's cache: the URL's key names the file; the second call needs no network.
+  int refused = 0;
+  bob.downloadMediaFile(1, "alice", 2, url, nullptr, nullptr, [&](int c) { refused = c; });
+  EXPECT_EQ(refused, 33003);
+  std::promise<std::string> first;
+  auto future = first.get_future();
+  bob.downloadMediaFile(1, "alice", 6, url, nullptr,
+                        [&](const std::string& p) { first.set_value(p); },
+                        [&](int c) { first.set_value("error " + std::to_string(c)); });
+  ASSERT_TRUE(Await(future));
+  const std::string path = future.get();
+  EXPECT_EQ(path, KSFileUtility::getFileName(KSFileUtility::getFileKey(url), 1, 6, "alice",
+                                             bob.mediaEnvironment().get()));
+  EXPECT_NE(path.find("/KeshCloud/bob/Cache/"), std::string::npos) << path;
+  EXPECT_NE(path.find("/Cache/private/alice/html/"), std::string::npos) << path;
+  EXPECT_EQ(*base::Container::read_file(path), "picture bytes");
+  const size_t requests = media_.download_peer().request_count();
+  std::string again;
+  bob.downloadMediaFile(1, "alice", 6, url, nullptr, [&](const std::string& p) { again = p; },
+                        nullptr);
+  EXPECT_EQ(again, path);  // answered before the call returns
+  EXPECT_EQ(media_.download_peer().request_count(), requests);
+  EXPECT_FALSE(bob.cancelDownloadMediaUrl(url));
 }
 
 }  // namespace

@@ -18,13 +18,6 @@ void log(int level, const std::string& format, std::vector<base::Json> values = 
   KSFwLog::log(level, KSLogTypeDEB, kTag, format, std::move(values));
 }
 
-std::shared_ptr<const KSMediaEnvironment> or_shared(
-    std::shared_ptr<const KSMediaEnvironment> env) {
-  if (env) return env;
-  if (auto shared = KSMediaEnvironment::shared()) return shared;
-  return std::make_shared<const KSMediaEnvironment>();
-}
-
 int64_t leading_integer(const std::string& text) {
   try {
     size_t used = 0;
@@ -40,7 +33,7 @@ int64_t leading_integer(const std::string& text) {
 // --- KSDownloadHelper. ---
 
 KSDownloadHelper::KSDownloadHelper(std::shared_ptr<const KSMediaEnvironment> environment)
-    : env_(or_shared(std::move(environment))) {}
+    : env_(KSMediaEnvironment::orShared(std::move(environment))) {}
 
 bool KSDownloadHelper::isPrivateCloud() const { return env_->privateCloud(); }
 
@@ -69,7 +62,7 @@ std::shared_ptr<KSDownload> KSDownload::initWithRequestUrl(
     Success success, Failure failure, Signal cancel, Signal pause,
     std::shared_ptr<const KSMediaEnvironment> environment) {
   std::shared_ptr<KSDownload> d(new KSDownload());
-  d->env_ = or_shared(std::move(environment));
+  d->env_ = KSMediaEnvironment::orShared(std::move(environment));
   d->request_url_ = requestUrl;
   d->local_path_ = localPath;
   d->progress_ = std::move(progress);

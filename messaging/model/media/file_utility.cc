@@ -24,8 +24,9 @@ base::SerialQueue& relation_queue() {
   return *queue;
 }
 
-std::string user_folder() {
-  auto env = KSMediaEnvironment::shared();
+std::string user_folder(const KSMediaEnvironment* environment) {
+  auto shared = environment ? nullptr : KSMediaEnvironment::shared();
+  const KSMediaEnvironment* env = environment ? environment : shared.get();
   std::string user = env ? env->userId() : std::string();
   if (user.empty()) {
     KSFwLog::log(KSLogLevelW, KSLogTypeDEB, "KSFileUtility",
@@ -85,8 +86,9 @@ std::string KSFileUtility::getTypeName(const std::optional<std::string>& fileNam
 }
 
 std::string KSFileUtility::getFileName(const std::string& fileName, uint64_t conversationType,
-                                       int64_t mediaType, const std::string& targetId) {
-  return KSUtilities::keshImageCacheDirectory() + "/" + user_folder() + "/Cache/" +
+                                       int64_t mediaType, const std::string& targetId,
+                                       const KSMediaEnvironment* environment) {
+  return KSUtilities::keshImageCacheDirectory() + "/" + user_folder(environment) + "/Cache/" +
          getCateDir(conversationType) + "/" + safeBaseName(targetId) + "/" +
          getMediaDir(mediaType) + "/" + safeBaseName(fileName);
 }
@@ -174,14 +176,16 @@ std::string KSFileUtility::getFileCacheRelationPath() {
   return path;
 }
 
-std::string KSFileUtility::getSightCachePath(const std::string& sourceUrl) {
+std::string KSFileUtility::getSightCachePath(const std::string& sourceUrl,
+                                             const KSMediaEnvironment* environment) {
   // FNV-1a: stable across runs, unlike std::hash.
   uint64_t hash = 1469598103934665603ull;
   for (unsigned char c : sourceUrl) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
-  return KSUtilities::keshImageCacheDirectory() + "/" + user_folder() + "/KSSightCache/Sight_" +
+  return KSUtilities::keshImageCacheDirectory() + "/" + user_folder(environment) +
+         "/KSSightCache/Sight_" +
          std::to_string(hash) + ".mp4";
 }
 

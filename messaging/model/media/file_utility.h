@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+struct KSMediaEnvironment;
+
 class KSFileUtility {
  public:
   // The list keeps at most this many URLs; past it, entries whose file is gone go first.
@@ -22,8 +24,10 @@ class KSFileUtility {
   static std::string getTypeName(const std::optional<std::string>& fileName);
   // C/<user>/Cache/<conversation folder>/<target id>/<media folder>/<file name>; the target id
   // and file name are reduced to safe base names.
+  // The user folder is the one of `environment` (none: the process default).
   static std::string getFileName(const std::string& fileName, uint64_t conversationType,
-                                 int64_t mediaType, const std::string& targetId);
+                                 int64_t mediaType, const std::string& targetId,
+                                 const KSMediaEnvironment* environment = nullptr);
   static std::string getFileKey(const std::optional<std::string>& text);
   static std::string getMediaDir(int64_t mediaType);
   static std::string getCateDir(uint64_t conversationType);
@@ -34,7 +38,8 @@ class KSFileUtility {
   // Queued on the relation list's writer; waitForRelationWrites() lets a reader see it.
   static void setFileLocalPath(const std::string& localPath, const std::string& fileUri);
   static std::string getFileCacheRelationPath();
-  static std::string getSightCachePath(const std::string& sourceUrl);
+  static std::string getSightCachePath(const std::string& sourceUrl,
+                                       const KSMediaEnvironment* environment = nullptr);
 
   // The last component of a name from outside, without "/", "\" or NUL; "", "." and ".." (and
   // anything that is only dots) become "_", and a longer name keeps its last 255 bytes.

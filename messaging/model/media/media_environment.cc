@@ -74,6 +74,13 @@ void KSMediaEnvironment::setShared(std::shared_ptr<const KSMediaEnvironment> env
   shared_slot() = std::move(environment);
 }
 
+std::shared_ptr<const KSMediaEnvironment> KSMediaEnvironment::orShared(
+    std::shared_ptr<const KSMediaEnvironment> environment) {
+  if (environment) return environment;
+  if (auto env = shared()) return env;
+  return std::make_shared<const KSMediaEnvironment>();
+}
+
 void KSMediaTokenListener::OnComplete(int32_t code, const std::string& text) {
   if (answer_) answer_(code, text);
   delete this;

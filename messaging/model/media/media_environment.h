@@ -58,6 +58,9 @@ struct KSMediaEnvironment {
   // The process default (empty until a client installs one).
   static std::shared_ptr<const KSMediaEnvironment> shared();
   static void setShared(std::shared_ptr<const KSMediaEnvironment> environment);
+  // `environment`, else the process default, else an empty one.
+  static std::shared_ptr<const KSMediaEnvironment> orShared(
+      std::shared_ptr<const KSMediaEnvironment> environment);
 };
 
 // A storage-token or download-address listener that hands the answer to a function once and

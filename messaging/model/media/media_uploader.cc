@@ -21,13 +21,6 @@ void log(int level, const char* tag, const std::string& format, std::vector<base
   KSFwLog::log(level, KSLogTypeDEB, tag, format, std::move(values));
 }
 
-std::shared_ptr<const KSMediaEnvironment> or_shared(
-    std::shared_ptr<const KSMediaEnvironment> env) {
-  if (env) return env;
-  if (auto shared = KSMediaEnvironment::shared()) return shared;
-  return std::make_shared<const KSMediaEnvironment>();
-}
-
 base::Executor& upload_media_queue(const KSMediaEnvironment& env) {
   if (env.uploadMediaQueue != nullptr) return *env.uploadMediaQueue;
   static base::SerialQueue* fallback = new base::SerialQueue("com.keshcloud.uploadmediaQueue");
@@ -61,7 +54,7 @@ KSUpload::KSUpload(std::shared_ptr<const KSMediaEnvironment> environment,
                    const std::string& originalFileName, const std::string& mimeType,
                    const std::string& data, Progress progress, Success success, Failure failure,
                    Signal cancel, Signal pause)
-    : env_(or_shared(std::move(environment))),
+    : env_(KSMediaEnvironment::orShared(std::move(environment))),
       original_file_name_(originalFileName),
       progress_(std::move(progress)),
       success_(std::move(success)),
@@ -205,7 +198,7 @@ std::shared_ptr<KSMediaUploader> KSMediaUploader::initWithMediaType(
     Progress progress, Success success, Error error, Signal cancel, Signal pause,
     std::shared_ptr<const KSMediaEnvironment> environment) {
   std::shared_ptr<KSMediaUploader> u(new KSMediaUploader());
-  u->env_ = or_shared(std::move(environment));
+  u->env_ = KSMediaEnvironment::orShared(std::move(environment));
   u->media_type_ = mediaType;
   u->upload_content_ = std::move(uploadContent);
   u->original_file_name_ = fileName;

@@ -355,8 +355,7 @@ KSResumeableDownloader& KSResumeableDownloader::defaultInstance() {
   std::lock_guard lock(instance_mutex());
   KSResumeableDownloader*& instance = instance_slot();
   if (instance == nullptr) {
-    auto env = environment_slot() ? environment_slot() : KSMediaEnvironment::shared();
-    instance = new KSResumeableDownloader(env ? env : std::make_shared<KSMediaEnvironment>());
+    instance = new KSResumeableDownloader(KSMediaEnvironment::orShared(environment_slot()));
   }
   return *instance;
 }
