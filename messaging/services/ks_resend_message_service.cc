@@ -118,6 +118,31 @@ bool SplitKey(const std::string& key, std::string* target, uint32_t* type) {
   return !target->empty();
 }
 
+// Every decodable entry of the cache in order: its key, conversation, sequence number and content.
+template <class Visit>
+void ForEachEntry(const KSDiskCache& cache, Visit visit) {
+  for (const std::string& key : cache.getAllCacheKeys()) {
+    std::string target;
+    uint32_t type = 0;
+    if (!SplitKey(key, &target, &type)) continue;
+    auto list = cache.objectForKey(key);
+    if (!list || !list->is_array()) continue;
+    for (const base::Json& entry : *list) {
+      if (!entry.is_object() || !entry.contains("content") || !entry.contains("seq") ||
+          !entry["seq"].is_number_integer()) {
+        continue;
+      }
+      auto content = KSMessageContent::unarchive(entry["content"]);
+      if (!content) continue;
+      auto message = std::make_shared<KSMessage>();
+      message->targetId = target;
+      message->conversationType = type;
+      message->content = content;
+      visit(key, entry["seq"].get<int64_t>(), std::move(message));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<KSMessage>> KSResendMessageService::getAllResendMessages() {
@@ -125,23 +150,9 @@ std::vector<std::shared_ptr<KSMessage>> KSResendMessageService::getAllResendMess
   std::lock_guard<std::mutex> hold(mu_);
   KSDiskCache* cache = cacheLocked();
   if (cache == nullptr) return messages;
-  for (const std::string& key : cache->getAllCacheKeys()) {
-    std::string target;
-    uint32_t type = 0;
-    if (!SplitKey(key, &target, &type)) continue;
-    auto list = cache->objectForKey(key);
-    if (!list || !list->is_array()) continue;
-    for (const base::Json& entry : *list) {
-      if (!entry.is_object() || !entry.contains("content")) continue;
-      auto content = KSMessageContent::unarchive(entry["content"]);
-      if (!content) continue;
-      auto message = std::make_shared<KSMessage>();
-      message->targetId = target;
-      message->conversationType = type;
-      message->content = content;
-      messages.push_back(message);
-    }
-  }
+  ForEachEntry(*cache, [&](const std::string&, int64_t, std::shared_ptr<KSMessage> message) {
+    messages.push_back(std::move(message));
+  });
   return messages;
 }
 
@@ -183,26 +194,10 @@ void KSResendMessageService::sendAllResendMessages() {
     KSDiskCache* cache = cacheLocked();
     if (cache == nullptr) return;
     user = user_;
-    for (const std::string& key : cache->getAllCacheKeys()) {
-      std::string target;
-      uint32_t type = 0;
-      if (!SplitKey(key, &target, &type)) continue;
-      auto list = cache->objectForKey(key);
-      if (!list || !list->is_array()) continue;
-      for (const base::Json& entry : *list) {
-        if (!entry.is_object() || !entry.contains("content") || !entry.contains("seq")) continue;
-        auto content = KSMessageContent::unarchive(entry["content"]);
-        if (!content) continue;
-        Pending pending;
-        pending.key = key;
-        pending.seq = entry["seq"].get<int64_t>();
-        pending.message = std::make_shared<KSMessage>();
-        pending.message->targetId = target;
-        pending.message->conversationType = type;
-        pending.message->content = content;
-        pass->push_back(std::move(pending));
-      }
-    }
+    ForEachEntry(*cache,
+                 [&](const std::string& key, int64_t seq, std::shared_ptr<KSMessage> message) {
+                   pass->push_back(Pending{key, seq, std::move(message)});
+                 });
     if (pass->empty()) return;
     sending_ = true;
   }

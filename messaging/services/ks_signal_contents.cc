@@ -12,6 +12,15 @@ KSMessageContentType::Factory Make() {
   return [] { return std::make_shared<T>(); };
 }
 
+// The data as a JSON object; data that is none is kept as the content's raw data.
+std::optional<base::Json> ObjectOrRaw(KSMessageContent& content,
+                                      const std::optional<std::string>& data) {
+  if (!data) return std::nullopt;
+  auto json = ks_model::ParseContentObject(data);
+  if (!json) content.rawJSONData = data;
+  return json;
+}
+
 }  // namespace
 
 // --- KSReadReceiptRequestMessage. ---
@@ -31,12 +40,8 @@ std::optional<std::string> KSReadReceiptRequestMessage::encode() const {
 
 void KSReadReceiptRequestMessage::decodeWithData(const std::optional<std::string>& data,
                                                  KSDecodeSource) {
-  if (!data) return;
-  auto json = ks_model::ParseContentObject(data);
-  if (!json) {
-    rawJSONData = data;
-    return;
-  }
+  auto json = ObjectOrRaw(*this, data);
+  if (!json) return;
   messageUId = ks_model::PlainText(Member(*json, "messageUId"));
 }
 
@@ -89,12 +94,8 @@ std::optional<std::string> KSReadReceiptResponseMessage::encode() const {
 
 void KSReadReceiptResponseMessage::decodeWithData(const std::optional<std::string>& data,
                                                   KSDecodeSource) {
-  if (!data) return;
-  auto json = ks_model::ParseContentObject(data);
-  if (!json) {
-    rawJSONData = data;
-    return;
-  }
+  auto json = ObjectOrRaw(*this, data);
+  if (!json) return;
   receiptMessageDic = ReadReceiptDictionary(Member(*json, "receiptMessageDic"));
 }
 
@@ -110,13 +111,12 @@ void KSReadReceiptResponseMessage::initWithCoder(const KSCoder& coder) {
 
 const KSMessageContentType& KSSyncReadStatusMessage::contentType() {
   static const KSMessageContentType type("KSSyncReadStatusMessage", kObjectName,
-                                         KSMessagePersistentNone,
-                                         Make<KSSyncReadStatusMessage>());
+                                         KSMessagePersistentNone, Make<KSSyncReadStatusMessage>());
   return type;
 }
 
-std::shared_ptr<KSSyncReadStatusMessage> KSSyncReadStatusMessage::notificationWithLastMessageSendTime(
-    int64_t time) {
+std::shared_ptr<KSSyncReadStatusMessage>
+KSSyncReadStatusMessage::notificationWithLastMessageSendTime(int64_t time) {
   auto sync = std::make_shared<KSSyncReadStatusMessage>();
   sync->lastMessageSendTime = time;
   return sync;
@@ -130,12 +130,8 @@ std::optional<std::string> KSSyncReadStatusMessage::encode() const {
 
 void KSSyncReadStatusMessage::decodeWithData(const std::optional<std::string>& data,
                                              KSDecodeSource) {
-  if (!data) return;
-  auto json = ks_model::ParseContentObject(data);
-  if (!json) {
-    rawJSONData = data;
-    return;
-  }
+  auto json = ObjectOrRaw(*this, data);
+  if (!json) return;
   lastMessageSendTime = ks_model::IntegerOf(Member(*json, "lastMessageSendTime"));
 }
 
@@ -165,12 +161,8 @@ std::optional<std::string> KSTypingStatusMessage::encode() const {
 
 void KSTypingStatusMessage::decodeWithData(const std::optional<std::string>& bytes,
                                            KSDecodeSource source) {
-  if (!bytes) return;
-  auto json = ks_model::ParseContentObject(bytes);
-  if (!json) {
-    rawJSONData = bytes;
-    return;
-  }
+  auto json = ObjectOrRaw(*this, bytes);
+  if (!json) return;
   data = ks_model::PlainText(Member(*json, "data"));
   typingContentType = ks_model::PlainText(Member(*json, "typingContentType"));
   decodeUserInfo(Member(*json, "user"), source);
@@ -202,8 +194,8 @@ void KSBurnNoticeMessage::decodeWithData(const std::optional<std::string>& data,
                                          KSDecodeSource source) {
   auto json = ks_model::ParseContentObject(data);
   if (!json) return;
-  burnMessageUIds = ks_model::PlainTextList(Member(*json, "burnMessageUIds")).value_or(
-      std::vector<std::string>());
+  burnMessageUIds = ks_model::PlainTextList(Member(*json, "burnMessageUIds"))
+                        .value_or(std::vector<std::string>());
   decodeUserInfo(Member(*json, "user"), source);
 }
 
@@ -217,7 +209,7 @@ void KSBurnNoticeMessage::initWithCoder(const KSCoder& coder) {
 
 const std::vector<const KSMessageContentType*>& KSServiceMessageContentTypes() {
   static const std::vector<const KSMessageContentType*> types = {
-      &KSTypingStatusMessage::contentType(),       &KSSyncReadStatusMessage::contentType(),
+      &KSTypingStatusMessage::contentType(),        &KSSyncReadStatusMessage::contentType(),
       &KSReadReceiptResponseMessage::contentType(), &KSReadReceiptRequestMessage::contentType(),
       &KSBurnNoticeMessage::contentType(),
   };
