@@ -493,6 +493,10 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
   Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 0,
                         static_cast<uint16_t>(message.time_ms % 1000), message.uid, key_));
   const std::set<std::string> named(up.users().begin(), up.users().end());
+  if (publish.topic.rfind("pdMsg", 0) == 0 &&
+      RouteToDiscussion(c.user_id, publish.target, message)) {
+    return;
+  }
   auto group = groups_.find(publish.target);
   if (publish.topic.rfind("pgMsg", 0) == 0 && group != groups_.end()) {
     message.type = 3;
@@ -548,6 +552,10 @@ bool RoutingServer::PushTo(const std::string& user_id, const std::string& topic,
 void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) {
   if (AnswerServiceQuery(c, query)) return;
   if (AnswerRoomQuery(c, query)) return;
+  if (kmtp::Bytes reply; AnswerDiscussionQuery(c.user_id, query, &reply)) {
+    Write(c, reply);
+    return;
+  }
   HistoryMessagesO answer;
   int64_t sync_time = 0;
   if (query.topic == "pullMsg") {

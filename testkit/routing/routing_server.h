@@ -98,6 +98,18 @@ class RoutingServer {
   // A private message that names recipients reaches the target only when it is named.
   void SetGroup(const std::string& group_id, std::vector<std::string> members);
 
+  // Discussions (conversation type 2), made by "crDiz" with their creator as admin and first
+  // member and changed by their members' queries ("invtDiz", "quitDiz", "evctDiz", "rename",
+  // "pdOpen"; evicting and opening are the admin's, inviting into a closed one too); "dizInf"
+  // answers members only. A message to the discussion ("pdMsg") goes to its other members.
+  struct Discussion {
+    std::string name;
+    std::string admin;
+    std::vector<std::string> members;  // in joining order
+    int32_t open_status = 0;           // 0 open to invitations, 1 closed
+  };
+  std::optional<Discussion> DiscussionOf(const std::string& discussion_id);
+
   // Chat rooms. Membership is a test call; every live connection of a member gets the room's
   // notices. "chrmPull" answers the room's messages not older than its syncTime (the newest
   // `count`, or up to the batch size for count 0) with syncTime = the newest one's time.
@@ -210,6 +222,12 @@ class RoutingServer {
   bool PushTo(const std::string& user_id, const std::string& topic, const kmtp::Bytes& body);
   // Answers "chrmPull" and "pullKV"; false for other topics.
   bool AnswerRoomQuery(Connection& c, const kmtp::PublishFields& query);
+  // The answer frame of the discussion topics for `user_id` (routing_discussions.cc); false for
+  // other topics.
+  bool AnswerDiscussionQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                             kmtp::Bytes* reply);
+  // Delivers a "pdMsg" to the discussion's other members; false when `target` is none.
+  bool RouteToDiscussion(const std::string& from, const std::string& target, Stored message);
   void AnswerRoomPull(Connection& c, uint16_t msg_id, const std::string& room_id, int64_t sync_time,
                       int32_t count, size_t known);
   void NotifyRoomLocked(const std::string& room_id, int64_t time);
@@ -267,6 +285,8 @@ class RoutingServer {
   std::vector<std::unique_ptr<Connection>> connections_;
   std::map<std::string, std::vector<Stored>> lists_;
   std::map<std::string, std::vector<std::string>> groups_;
+  std::map<std::string, Discussion> discussions_;
+  size_t discussions_made_ = 0;
   size_t routed_ = 0;
   size_t sync_answers_ = 0;
   size_t close_after_ = 0;  // absolute count of pull answers; 0 never
