@@ -452,6 +452,14 @@ PeerHandler RouteFamily::handler(ApiServer& server, const std::string& method,
   return it == server.defaults_.end() ? PeerHandler() : it->second;
 }
 
+void RouteFamily::add_authorised(ApiServer& server, const std::string& method,
+                                 const std::string& path, FamilyHandler handler) {
+  add(server, method, path,
+      authorised(server, [&server, handler](const RecordedRequest& r, const std::string& caller) {
+        return handler(server, r, caller);
+      }));
+}
+
 PeerHandler RouteFamily::authorised(ApiServer& server, MemberHandler handler) {
   return [&server, handler = std::move(handler)](const RecordedRequest& request) {
     auto user = server.caller(request);

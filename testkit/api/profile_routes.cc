@@ -248,13 +248,9 @@ PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std:
 
 void install_profile_routes(ApiServer& server) {
   RouteFamily::exec(server, kSchema);
-  using Handler = PeerReply (*)(ApiServer&, const RecordedRequest&, const std::string&);
-  auto add = [&server](const char* method, const char* path, Handler handler) {
-    RouteFamily::add(server, method, path,
-                     RouteFamily::authorised(server, [&server, handler](const RecordedRequest& r,
-                                                                        const std::string& caller) {
-                       return handler(server, r, caller);
-                     }));
+  auto add = [&server](const char* method, const char* path,
+                        RouteFamily::FamilyHandler handler) {
+    RouteFamily::add_authorised(server, method, path, handler);
   };
   add("GET", kProfilePath, profile);
   add("GET", kAlbumPath, album);

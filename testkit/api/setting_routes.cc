@@ -197,20 +197,12 @@ PeerReply unblock(ApiServer& server, const RecordedRequest& request, const std::
 }  // namespace
 
 void install_setting_routes(ApiServer& server) {
-  using Handler = PeerReply (*)(ApiServer&, const RecordedRequest&, const std::string&);
-  auto add = [&server](const char* method, const char* path, Handler handler) {
-    RouteFamily::add(server, method, path,
-                     RouteFamily::authorised(server, [&server, handler](const RecordedRequest& r,
-                                                                        const std::string& caller) {
-                       return handler(server, r, caller);
-                     }));
-  };
-  add("PUT", kBasicInfoPath, basic_info);
-  add("PUT", kLookForPath, look_for);
-  add("PUT", kIntroducePath, introduce);
-  add("PUT", kInterestsPath, interests);
-  add("GET", kBlackListPath, black_list);
-  add("DELETE", kUnblockPath, unblock);
+  RouteFamily::add_authorised(server, "PUT", kBasicInfoPath, basic_info);
+  RouteFamily::add_authorised(server, "PUT", kLookForPath, look_for);
+  RouteFamily::add_authorised(server, "PUT", kIntroducePath, introduce);
+  RouteFamily::add_authorised(server, "PUT", kInterestsPath, interests);
+  RouteFamily::add_authorised(server, "GET", kBlackListPath, black_list);
+  RouteFamily::add_authorised(server, "DELETE", kUnblockPath, unblock);
 }
 
 }  // namespace testkit

@@ -39,6 +39,11 @@ struct RouteFamily {
   // Answers 401 unless the request carries a signed-in member's "x-access-token"; the handler
   // gets that member's id.
   static PeerHandler authorised(ApiServer& server, MemberHandler handler);
+  // A default handler for signed-in members only: `handler` gets the server, the request and
+  // the caller's id (captureless lambdas convert).
+  using FamilyHandler = PeerReply (*)(ApiServer&, const RecordedRequest&, const std::string&);
+  static void add_authorised(ApiServer& server, const std::string& method,
+                             const std::string& path, FamilyHandler handler);
 };
 
 }  // namespace testkit
