@@ -177,6 +177,17 @@ TEST_F(SettingsScreens, NoticeSwitchesPersistOnTheServerAndTheSoundChoicePerMemb
   advance(0.4);
   EXPECT_FALSE(screen->visitr_vieu->Switch->Switch->isOn());
   ASSERT_TRUE(pump_until([&] { return api.settings(kMe)->second == 0; }));
+  // Off to on asks nothing.
+  ASSERT_TRUE(driver_->tap(screen->visitr_vieu->Switch));
+  advance(0.4);
+  EXPECT_FALSE(driver_->visibleAlert());
+  EXPECT_TRUE(screen->visitr_vieu->Switch->Switch->isOn());
+  ASSERT_TRUE(pump_until([&] { return api.settings(kMe)->second == 1; }));
+  ASSERT_TRUE(driver_->tap(screen->visitr_vieu->Switch));
+  advance(0.4);
+  ASSERT_TRUE(driver_->answerAlert("Close"));
+  advance(0.4);
+  ASSERT_TRUE(pump_until([&] { return api.settings(kMe)->second == 0; }));
 
   // Offline a server switch does not move.
   network.set(net::NetworkStatus::kNone);
