@@ -490,6 +490,13 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
   message.content = up.content();
   message.time_ms = NextTime();
   message.uid = "R-" + std::to_string(++routed_);
+  if (publish.topic == "recallMsg") {
+    const uint16_t status = RouteRecall(c.user_id, up.content(), message);
+    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), status,
+                          static_cast<uint16_t>(message.time_ms % 1000),
+                          status == 0 ? message.uid : "", key_));
+    return;
+  }
   Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 0,
                         static_cast<uint16_t>(message.time_ms % 1000), message.uid, key_));
   const std::set<std::string> named(up.users().begin(), up.users().end());
@@ -552,6 +559,10 @@ bool RoutingServer::PushTo(const std::string& user_id, const std::string& topic,
 void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) {
   if (AnswerServiceQuery(c, query)) return;
   if (AnswerRoomQuery(c, query)) return;
+  if (kmtp::Bytes reply; AnswerMessageQuery(c.user_id, query, &reply)) {
+    Write(c, reply);
+    return;
+  }
   if (kmtp::Bytes reply; AnswerDiscussionQuery(c.user_id, query, &reply)) {
     Write(c, reply);
     return;

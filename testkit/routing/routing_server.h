@@ -110,6 +110,12 @@ class RoutingServer {
   };
   std::optional<Discussion> DiscussionOf(const std::string& discussion_id);
 
+  // Recalls ("recallMsg", routing_recalls.cc) reach every member who got the recalled message,
+  // and only from its sender (status 1 otherwise); "delMsg" deletes the asker's copies of the
+  // listed uids, "delRelation" drops a conversation from the asker's list.
+  bool Holds(const std::string& user_id, const std::string& uid);
+  std::vector<std::pair<std::string, int32_t>> RemovedConversations(const std::string& user_id);
+
   // Chat rooms. Membership is a test call; every live connection of a member gets the room's
   // notices. "chrmPull" answers the room's messages not older than its syncTime (the newest
   // `count`, or up to the batch size for count 0) with syncTime = the newest one's time.
@@ -228,6 +234,11 @@ class RoutingServer {
                              kmtp::Bytes* reply);
   // Delivers a "pdMsg" to the discussion's other members; false when `target` is none.
   bool RouteToDiscussion(const std::string& from, const std::string& target, Stored message);
+  // Delivers a recall to the members who got the message it names; the PUBACK status.
+  uint16_t RouteRecall(const std::string& from, const std::string& content, const Stored& recall);
+  // The answer frame of "delMsg" and "delRelation"; false for other topics.
+  bool AnswerMessageQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                          kmtp::Bytes* reply);
   void AnswerRoomPull(Connection& c, uint16_t msg_id, const std::string& room_id, int64_t sync_time,
                       int32_t count, size_t known);
   void NotifyRoomLocked(const std::string& room_id, int64_t time);
@@ -287,6 +298,7 @@ class RoutingServer {
   std::map<std::string, std::vector<std::string>> groups_;
   std::map<std::string, Discussion> discussions_;
   size_t discussions_made_ = 0;
+  std::map<std::string, std::vector<std::pair<std::string, int32_t>>> removed_conversations_;
   size_t routed_ = 0;
   size_t sync_answers_ = 0;
   size_t close_after_ = 0;  // absolute count of pull answers; 0 never

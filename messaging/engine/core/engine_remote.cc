@@ -3,6 +3,7 @@
 #include <string>
 
 #include "messaging/engine/commands/discussion_command.h"
+#include "messaging/engine/commands/recall_command.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/internal/engine_checks.h"
 #include "messaging/engine/transport/engine_codes.h"
@@ -102,6 +103,57 @@ void set_invite_status(const char* discussion_id, int32_t open, PublishAckListen
   CClient* client = Checked("set_invite_status", listener, ValidId(discussion_id));
   if (client == nullptr) return;
   Launch(client, new CInviteStatusDiscussionCommand(discussion_id, open, listener));
+}
+
+void recall_msg(const char* object_name, const char* content, const char* push_text,
+                int64_t row_id, const char* target_id, int32_t category,
+                PublishAckListener* listener) {
+  CClient* client =
+      Checked("recall_msg", listener,
+              engine_internal::ValidObjectName(object_name) && content != nullptr &&
+                  ValidId(target_id));
+  if (client == nullptr) return;
+  int32_t flags = 0;
+  client->MessageTypeFlags(object_name, &flags);
+  Launch(client, new CRecallMessageCommand(object_name, content, push_text, row_id, flags,
+                                           target_id, category, listener));
+}
+
+void del_remote_msg(const char* target_id, int32_t category, const CMessageUidEntry* entries,
+                    int count, PublishAckListener* listener, bool delete_locally) {
+  constexpr char kTag[] = "del_remote_msg";
+  if (!ValidId(target_id) || count < 1 || entries == nullptr) {
+    ParameterInvalid(kTag);
+    if (listener != nullptr) Refuse(listener, kCodeInvalidArgument);
+    return;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    engine_internal::Uninitialized(kTag);
+    if (listener != nullptr) Refuse(listener, kCodeClientUninitialized);
+    return;
+  }
+  Launch(client, new CDeleteMessageCommand(target_id, category, entries, count, delete_locally,
+                                           listener));
+}
+
+bool rm_conv(const char* target_id, int32_t category) {
+  constexpr char kTag[] = "rm_conv";
+  if (!ValidId(target_id)) {
+    ParameterInvalid(kTag);
+    return false;
+  }
+  CClient* client = Published();
+  if (client == nullptr) {
+    engine_internal::Uninitialized(kTag);
+    return false;
+  }
+  if (!client->Store().IsOpen()) {
+    engine_internal::DbNotOpen(kTag);
+    return false;
+  }
+  Launch(client, new CRemoveRemoteConversationCommand(target_id, category));
+  return client->Store().RemoveConversation(target_id, category);
 }
 
 }  // namespace KeshCloud

@@ -1,4 +1,5 @@
-// The flat functions that launch the engine's remote commands of the discussion family: each
+// The flat functions that launch the engine's remote commands of the discussion, recall and
+// remote-delete families: each
 // checks its listener and arguments with the shared checks, answers a refusal through the
 // listener's failure call on the caller's thread (33003 bad argument, 33001 no client) and
 // otherwise starts one command on the engine bound to the calling thread.
@@ -22,5 +23,19 @@ void discussion_info(const char* discussion_id, DiscussionInfoListener* listener
 void rename_discussion(const char* discussion_id, const char* name, PublishAckListener* listener);
 // `open` 0 lets members invite others, 1 closes the discussion to invitations.
 void set_invite_status(const char* discussion_id, int32_t open, PublishAckListener* listener);
+
+// Recall of a sent message: `content` is the recall content under `object_name`, `row_id` the
+// stored row it stands for (0: none), `target_id` and `category` its conversation.
+void recall_msg(const char* object_name, const char* content, const char* push_text,
+                int64_t row_id, const char* target_id, int32_t category,
+                PublishAckListener* listener);
+// Deletes `count` (at least 1) messages of one conversation on the server and, with
+// `delete_locally`, from the store once the server accepted. The listener may be null; nothing
+// is then reported, refusals included.
+void del_remote_msg(const char* target_id, int32_t category, const CMessageUidEntry* entries,
+                    int count, PublishAckListener* listener, bool delete_locally);
+// Removes the conversation from the server's list (the result is only logged) and from the
+// store; the store's result.
+bool rm_conv(const char* target_id, int32_t category);
 
 }  // namespace KeshCloud
