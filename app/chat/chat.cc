@@ -4,12 +4,14 @@
 #include <functional>
 #include <mutex>
 
+#include "app/chat/chat_route.h"
 #include "app/foundation/request.h"
 #include "app/foundation/url.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vl_thread.h"
 #include "messaging/client/ks_im_client.h"
 #include "messaging/infra/local_configuration.h"
+#include "messaging/model/message.h"
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
@@ -52,6 +54,11 @@ VLChat& VLChat::shared() {
     instance()->init();
   }
   return *instance();
+}
+
+bool VLChat::loggedIn() {
+  std::lock_guard<std::mutex> hold(instance_mutex());
+  return instance() && instance()->login_state_;
 }
 
 KSIMClient& VLChat::client() {
@@ -155,8 +162,14 @@ void VLChat::showOffline() { VLRequest::shared().offline(kOfflineText); }
 void VLChat::onReceived(const std::shared_ptr<KSMessage>& message, int left,
                         const std::shared_ptr<void>&) {
   on_main(weak_from_this(), [message, left](VLChat& chat) {
-    // One sound for a batch of offline messages: only its last one rings.
-    if (left == 0 && receive_sound()) receive_sound()();
+    // One sound for a batch of offline messages, rung with its last one, and none for messages
+    // of the chat the member is reading.
+    if (message && !VLIsOpenChat(message->conversationType, message->targetId))
+      chat.batch_rings_ = true;
+    if (left == 0) {
+      if (chat.batch_rings_ && receive_sound()) receive_sound()();
+      chat.batch_rings_ = false;
+    }
     chat.posting_ = message;
     base::NotificationCenter::shared().post(kReceiveChatMessage, message.get());
     chat.posting_.reset();

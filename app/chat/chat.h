@@ -44,6 +44,9 @@ class VLChat : public KSIMClientReceiveMessageDelegate,
   void showOffline();
 
   bool login_state() const { return login_state_; }
+  // login_state() of the shared instance, false while there is none; it creates nothing, so a
+  // screen can ask before the session has started the client.
+  static bool loggedIn();
   void setLogin_state(bool state) { login_state_ = state; }
   // The message of the "receiveChatMessage" post being delivered (nullptr outside one).
   std::shared_ptr<KSMessage> receivedMessage() const { return posting_; }
@@ -61,5 +64,7 @@ class VLChat : public KSIMClientReceiveMessageDelegate,
   void init();
   bool login_state_ = false;
   bool token_fetching_ = false;
+  // A message of the running batch asks for the receive sound.
+  bool batch_rings_ = false;
   std::shared_ptr<KSMessage> posting_;
 };

@@ -1,6 +1,11 @@
 // The chat screen factory and the open-chat registration.
 #include "app/chat/chat_route.h"
 
+#include <map>
+#include <utility>
+
+#include "messaging/model/conversation.h"
+
 namespace {
 
 VLChatScreenFactory& factory() {
@@ -36,4 +41,26 @@ bool VLIsOpenChat(uint32_t type, const std::string& targetId) {
   auto chat = VLCurrentOpenChat();
   return chat && !targetId.empty() && chat->openConversationType() == type &&
          chat->openTargetId() == targetId;
+}
+
+namespace {
+
+std::map<std::pair<uint32_t, std::string>, std::shared_ptr<KSMessage>>& seen_messages() {
+  static std::map<std::pair<uint32_t, std::string>, std::shared_ptr<KSMessage>> seen;
+  return seen;
+}
+
+}  // namespace
+
+std::shared_ptr<KSMessage> vl_message(const KSConversation& conv) {
+  auto it = seen_messages().find({conv.conversationType, conv.targetId});
+  return it == seen_messages().end() ? nullptr : it->second;
+}
+
+void setVl_message(const KSConversation& conv, std::shared_ptr<KSMessage> message) {
+  const std::pair<uint32_t, std::string> key{conv.conversationType, conv.targetId};
+  if (message)
+    seen_messages()[key] = std::move(message);
+  else
+    seen_messages().erase(key);
 }

@@ -44,3 +44,12 @@ void VLClearOpenChat(const VLOpenChat* chat);
 std::shared_ptr<VLOpenChat> VLCurrentOpenChat();
 // True when the open chat shows the conversation of `type` and `targetId`.
 bool VLIsOpenChat(uint32_t type, const std::string& targetId);
+
+// The latest message the app has seen for a conversation (type and target id), which its row
+// shows before the stored one: set by the message tab when one arrives and by the chat screen
+// when it sends. Main queue only.
+std::shared_ptr<KSMessage> vl_message(const KSConversation& conv);
+void setVl_message(const KSConversation& conv, std::shared_ptr<KSMessage> message);
+
+// "receiveNewConv": the chat screen's first confirmed send; the object is the KSConversation.
+inline constexpr char kVLReceiveNewConv[] = "receiveNewConv";

@@ -10,14 +10,21 @@
 
 #include "app/chat/chat.h"
 #include "app/chat/chat_controller.h"
+#include "app/chat/chat_route.h"
 #include "app/chat/internal/chat_test_env.h"
+#include "app/foundation/badge.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"
 #include "app/foundation/url.h"
 #include "app/foundation/user_model.h"
 #include "app/ui/kit_test_env.h"
 #include "app/ui/navigation_controller.h"
+#include "app/ui/toast.h"
 #include "messaging/client/ks_im_client.h"
+#include "messaging/model/conversation.h"
+#include "messaging/model/message.h"
+#include "messaging/model/text_message.h"
+#include "platform/ui/tab_bar.h"
 #include "platform/base/container.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_cache.h"
@@ -148,6 +155,282 @@ TEST_F(ChatTitle, ScreenshotsConnectedAndDisconnected) {
     VLChat::shared().login();
     ASSERT_TRUE(pump_until([&] { return Shown(*tab->title_vieu) == "text"; }));
     shoot(std::string("msg_title_online_") + preset);
+  }
+}
+
+
+// Stands in for the chat screen: registers itself as the open chat once it shows and keeps what
+// the tab hands it.
+class OpenRoom : public VLViewController, public VLOpenChat {
+ public:
+  explicit OpenRoom(std::string target) : target_(std::move(target)) {}
+  ~OpenRoom() override { VLClearOpenChat(this); }
+  void viewDidLoad() override {
+    VLViewController::viewDidLoad();
+    VLSetOpenChat(std::dynamic_pointer_cast<VLOpenChat>(shared_from_this()));
+  }
+  uint32_t openConversationType() const override { return 1; }
+  std::string openTargetId() const override { return target_; }
+  // As a chat screen does: what it shows is read.
+  void receiveNewMessage(const std::shared_ptr<KSMessage>& message) override {
+    VLChat::client().clearMessagesUnreadStatus(1, target_);
+    handed.push_back(message);
+  }
+  std::shared_ptr<ui::ViewController> openScreen() override {
+    return std::static_pointer_cast<ui::ViewController>(shared_from_this());
+  }
+  std::vector<std::shared_ptr<KSMessage>> handed;
+
+ private:
+  std::string target_;
+};
+
+class ChatTab : public ChatTitle {
+ protected:
+  void SetUp() override {
+    ChatTitle::SetUp();
+    VLPush::shared().clear();
+    VLChat::setReceiveSound([this] { ++sounds; });
+    VLSetChatScreenFactory([this](std::shared_ptr<KSConversation> conv) {
+      auto room = std::make_shared<OpenRoom>(conv->targetId);
+      rooms.push_back(room);
+      return room;
+    });
+  }
+  void TearDown() override {
+    VLSetChatScreenFactory(nullptr);
+    VLChat::setReceiveSound(nullptr);
+    rooms.clear();
+    ChatTitle::TearDown();
+  }
+
+  // A1 signed in and connected, the tab showing its loaded list; B2 and C3 are members too.
+  std::shared_ptr<VLChatController> Connected() {
+    api.add_member({.userId = "B2", .userName = "Bea", .age = 26, .gender = 2});
+    api.add_member({.userId = "C3", .userName = "Cal", .age = 31, .gender = 1});
+    SignIn("A1");
+    auto tab = ShowTab();
+    VLChat::shared().login();
+    EXPECT_TRUE(pump_until([&] { return tab->data_sources.has_value(); }));
+    return tab;
+  }
+  bool Send(const std::string& from, const std::string& text) {
+    const size_t before = received;
+    if (!observing.active()) {
+      observing = base::NotificationCenter::shared().add_observer(
+          VLChat::kReceiveChatMessage, [this](const base::Notification&) {
+            ++received;
+            auto m = VLChat::shared().receivedMessage();
+            auto* text = m ? dynamic_cast<KSTextMessage*>(m->content.get()) : nullptr;
+            arrivals.push_back(m->targetId + "/" + m->messageUId + "/" +
+                               (text ? text->content.value_or("") : "?"));
+          });
+    }
+    return server.PushMessage("A1", from, 1, "KS:TxtMsg",
+                              base::Json{{"content", text}}.dump()) &&
+           pump_until([&] { return received > before; });
+  }
+  std::vector<std::string> Rows(const VLChatController& tab) const {
+    std::vector<std::string> out;
+    for (const auto& c : *tab.data_sources)
+      out.push_back(c->targetId + ":" + std::to_string(c->unreadMessageCount));
+    return out;
+  }
+  std::shared_ptr<VLChatCell> Row(VLChatController& tab, int64_t row) {
+    window_->layoutIfNeeded();
+    return std::static_pointer_cast<VLChatCell>(
+        tab.table->cellForRow(ui::IndexPath::forRow(row, 0)));
+  }
+  std::string TabBadge(VLChatController& tab) {
+    return tab.navigationController()->tabBarItem()->badgeValue().value_or("none");
+  }
+
+  int sounds = 0;
+  size_t received = 0;
+  std::vector<std::string> arrivals;  // target/uid/text of every message posted
+  base::ObserverToken observing;
+  std::vector<std::weak_ptr<OpenRoom>> rooms;
+};
+
+TEST_F(ChatTab, MessagesFromOtherMembersComeToTheTopWithTheirBadges) {
+  auto tab = Connected();
+  EXPECT_TRUE(tab->data_sources->empty());
+  EXPECT_EQ(TabBadge(*tab), "none");
+
+  ASSERT_TRUE(Send("B2", "hello A"));
+  EXPECT_EQ(Rows(*tab), (std::vector<std::string>{"B2:1"}));
+  EXPECT_EQ(TabBadge(*tab), "1");
+  EXPECT_EQ(sounds, 1);
+  auto row = Row(*tab, 0);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->value_wrte->text(), "hello A");
+  EXPECT_FALSE(row->unread_wrte->isHidden());
+  EXPECT_EQ(row->unread_wrte->text(), "1");
+  // The member summary fills the name from the API server.
+  ASSERT_TRUE(pump_until([&] { return Row(*tab, 0)->name_wrte->text() == "Bea"; }));
+
+  ASSERT_TRUE(Send("C3", "hi from C"));
+  ASSERT_TRUE(Send("B2", "still there?"));
+  EXPECT_EQ(Rows(*tab), (std::vector<std::string>{"B2:2", "C3:1"}));
+  EXPECT_EQ(TabBadge(*tab), "3");
+  EXPECT_EQ(Row(*tab, 0)->value_wrte->text(), "still there?");
+  EXPECT_EQ(Row(*tab, 0)->unread_wrte->text(), "2");
+  EXPECT_EQ(sounds, 3);
+
+  // The store agrees: a new tab (the next sign-in) loads the same rows.
+  auto again = ShowTab();
+  EXPECT_EQ(Rows(*again), (std::vector<std::string>{"B2:2", "C3:1"}));
+}
+
+TEST_F(ChatTab, OpeningAChatClearsItsCountAndHandsItItsMessagesUntilItCloses) {
+  auto tab = Connected();
+  ASSERT_TRUE(Send("B2", "one"));
+  ASSERT_TRUE(Send("B2", "two"));
+  ASSERT_TRUE(Send("C3", "three"));
+  EXPECT_EQ(TabBadge(*tab), "3");
+  // B2's row is second now; the tap opens B2's chat.
+  ASSERT_EQ(Rows(*tab), (std::vector<std::string>{"C3:1", "B2:2"}));
+  ASSERT_TRUE(driver_->tap(Row(*tab, 1)));
+  ASSERT_TRUE(pump_until([&] { return tab->weak_conv.lock() != nullptr; }));
+  advance(0.5);
+  EXPECT_EQ(TabBadge(*tab), "1");
+  EXPECT_EQ(VLChat::client().getUnreadCount(1, "B2"), 0);
+  ASSERT_EQ(rooms.size(), 1u);
+  auto room = rooms.front().lock();
+  ASSERT_TRUE(room);
+  EXPECT_EQ(tab->navigationController()->topViewController(), room);
+
+  // While it is open its messages go to it: no count, no sound.
+  const int rang = sounds;
+  ASSERT_TRUE(Send("B2", "while open"));
+  ASSERT_EQ(room->handed.size(), 1u);
+  EXPECT_EQ(room->handed[0]->targetId, "B2");
+  EXPECT_EQ(Rows(*tab), (std::vector<std::string>{"B2:0", "C3:1"}));
+  EXPECT_EQ(TabBadge(*tab), "1");
+  EXPECT_EQ(sounds, rang);
+  // Another member's message still counts and rings.
+  ASSERT_TRUE(Send("C3", "four"));
+  EXPECT_EQ(TabBadge(*tab), "2");
+  EXPECT_EQ(sounds, rang + 1);
+
+  // Leaving: the next message counts again.
+  tab->navigationController()->popViewController(false);
+  room.reset();
+  advance(0.5);
+  EXPECT_EQ(VLCurrentOpenChat(), nullptr);
+  ASSERT_TRUE(Send("B2", "after"));
+  EXPECT_EQ(Rows(*tab), (std::vector<std::string>{"B2:1", "C3:2"}));
+  EXPECT_EQ(TabBadge(*tab), "3");
+}
+
+TEST_F(ChatTab, AMessageForTheOpenChatWithoutARowIsHandedToIt) {
+  auto tab = Connected();
+  auto model = std::make_shared<VLCenterModel>();
+  model->userId = "C3";
+  model->userName = "Cal";
+  EXPECT_TRUE(tab->chatWithModel(model));
+  advance(0.5);
+  ASSERT_EQ(rooms.size(), 1u);
+  auto room = rooms.front().lock();
+  ASSERT_TRUE(room);
+  ASSERT_TRUE(Send("C3", "first words"));
+  ASSERT_EQ(room->handed.size(), 1u);
+  EXPECT_EQ(Rows(*tab), (std::vector<std::string>{"C3:0"}));
+  EXPECT_EQ(TabBadge(*tab), "none");
+  // Opening the same member again keeps the one chat screen.
+  EXPECT_TRUE(tab->chatWithModel(model));
+  advance(0.5);
+  EXPECT_EQ(rooms.size(), 1u);
+  EXPECT_EQ(tab->navigationController()->topViewController(), room);
+}
+
+TEST_F(ChatTab, SwipeDeleteRemovesTheConversationAndRecountsTheBadges) {
+  auto tab = Connected();
+  ASSERT_TRUE(Send("B2", "one"));
+  ASSERT_TRUE(Send("B2", "two"));
+  ASSERT_TRUE(Send("C3", "three"));
+  ASSERT_EQ(TabBadge(*tab), "3") << ::testing::PrintToString(arrivals);
+  // B2 (two unread) is the second row.
+  ASSERT_TRUE(driver_->swipeRow(*tab->table, ui::IndexPath::forRow(1, 0), 90));
+  advance(0.4);
+  auto cell = tab->table->cellForRow(ui::IndexPath::forRow(1, 0));
+  ASSERT_TRUE(cell && !cell->actionButtons().empty());
+  ASSERT_TRUE(driver_->tap(cell->actionButtons().front()));
+  advance(0.5);
+  EXPECT_EQ(Rows(*tab), (std::vector<std::string>{"C3:1"}));
+  EXPECT_EQ(TabBadge(*tab), "1");
+  EXPECT_EQ(VLPush::shared().chat(), 1);
+  EXPECT_EQ(VLChat::client().getConversation(1, "B2"), nullptr);
+
+  // The last row goes too: the empty state shows and no badge is left.
+  ASSERT_TRUE(driver_->swipeRow(*tab->table, ui::IndexPath::forRow(0, 0), 90));
+  advance(0.4);
+  cell = tab->table->cellForRow(ui::IndexPath::forRow(0, 0));
+  ASSERT_TRUE(cell && !cell->actionButtons().empty());
+  ASSERT_TRUE(driver_->tap(cell->actionButtons().front()));
+  advance(0.5);
+  EXPECT_TRUE(tab->data_sources->empty());
+  EXPECT_EQ(TabBadge(*tab), "none");
+  EXPECT_TRUE(vl_none_vieu(*tab->table));
+}
+
+TEST_F(ChatTab, CountsBelowZeroAndOwnMessagesAddNothing) {
+  auto tab = Connected();
+  ASSERT_TRUE(Send("B2", "one"));
+  ASSERT_TRUE(Send("C3", "two"));
+  // A stored count of -1 (unknown) counts as 0 and shows no badge.
+  tab->data_sources->back()->unreadMessageCount = -1;
+  tab->chatUnread();
+  tab->table->reloadData();
+  EXPECT_EQ(TabBadge(*tab), "1");
+  EXPECT_TRUE(Row(*tab, 1)->unread_wrte->isHidden());
+
+  // The member's own message synced from another device stays sent and unread stays as it is.
+  auto own = std::make_shared<KSMessage>();
+  own->conversationType = 1;
+  own->targetId = "C3";
+  own->messageDirection = KSMessage::kDirectionSend;
+  own->senderUserId = "A1";
+  own->content = KSTextMessage::messageWithContent("from my tablet");
+  tab->getNewMessage(own);
+  EXPECT_EQ(own->messageDirection, KSMessage::kDirectionSend);
+  EXPECT_EQ(Rows(*tab), (std::vector<std::string>{"C3:1", "B2:-1"}));
+  EXPECT_EQ(Row(*tab, 0)->value_wrte->text(), "from my tablet");
+  EXPECT_EQ(TabBadge(*tab), "1");
+  // A new conversation opened by an own message starts read.
+  own->targetId = "D4";
+  tab->getNewMessage(own);
+  EXPECT_EQ(Rows(*tab).front(), "D4:0");
+  EXPECT_EQ(TabBadge(*tab), "1");
+}
+
+TEST_F(ChatTab, BellWithoutNoticesSaysSoAndOpensNothing) {
+  auto tab = Connected();
+  ASSERT_FALSE(tab->system);
+  ASSERT_TRUE(driver_->tap(tab->bell_butn));
+  advance(0.1);
+  EXPECT_TRUE(driver_->findByText("No Notifications"));
+  EXPECT_EQ(tab->navigationController()->viewControllers().size(), 1u);
+}
+
+TEST_F(ChatTab, Screenshots) {
+  const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
+                                                         {"notched", ui::Screen::notched375()}};
+  ui::ScopedTextMeasurer pango{std::make_shared<ui::PangoTextMeasurer>()};
+  auto tab = Connected();
+  ASSERT_TRUE(Send("B2", "See you at the lake on Sunday?"));
+  ASSERT_TRUE(Send("C3", "Thanks for the wink!"));
+  ASSERT_TRUE(Send("C3", "Coffee this week?"));
+  for (const auto& [preset, s] : presets) {
+    screen_override_.reset();
+    useScreen(s);
+    auto shown = ShowTab();
+    ASSERT_TRUE(pump_until([&] { return shown->data_sources && shown->data_sources->size() == 2; }));
+    ASSERT_TRUE(pump_until([&] {
+      advance(0.2);
+      return Row(*shown, 0)->name_wrte->text() == "Cal" && Row(*shown, 1)->name_wrte->text() == "Bea";
+    }));
+    shoot(std::string("msg_tab_") + preset);
   }
 }
 
