@@ -52,6 +52,30 @@ struct Prepared {
 
 std::string MediaWord(int64_t mediaType) { return KSUtilities::getMediaTypeString(mediaType); }
 
+// The argument checks every media send begins with; true (and the error block told) on a refusal.
+bool Refused(uint64_t type, const std::string& targetId, const KSMessageContent* content,
+             bool systemAccepted, const KSIMClient::KSSendError& error) {
+  if (!targetId.empty() && content != nullptr && (systemAccepted || type != 6) &&
+      KSIMClient::isValidConversationType(type)) {
+    return false;
+  }
+  if (error) error(kCodeBadArgument, 0);
+  DebugLine(KSLogLevelV, kArgumentError);
+  return true;
+}
+
+// The stored sending record, or nothing (and the error block told) when the store refuses it.
+std::shared_ptr<KSMessage> StoredRecord(KSIMClient& client, uint64_t type,
+                                        const std::string& targetId,
+                                        const std::shared_ptr<KSMessageContent>& content,
+                                        const KSIMClient::KSSendError& error) {
+  auto record = client.insertOutgoingMessage(type, targetId, kStatusSending, content);
+  if (record && record->messageId >= 0) return record;
+  if (error) error(kCodeStoreFailure, 0);
+  DebugLine(KSLogLevelV, "数据库插入消息失败 messageId <= 0");
+  return nullptr;
+}
+
 // Ends a record that is not sent: its final status in the store and in the record.
 void EndRecord(KSIMClient& client, const std::shared_ptr<KSMessage>& record, uint64_t status) {
   client.setMessageSentStatus(record->messageId, status);
@@ -96,12 +120,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
     const std::optional<std::string>& pushData, KSMediaProgress progress, KSSendSuccess success,
     KSSendError error, KSMediaCancel cancel) {
   entryLine("sendMediaMessage:targetId:content:pushContent:pushData:progress:success:error:cancel:");
-  if (targetId.empty() || !content || conversationType == 6 ||
-      !isValidConversationType(conversationType)) {
-    if (error) error(kCodeBadArgument, 0);
-    DebugLine(KSLogLevelV, kArgumentError);
-    return nullptr;
-  }
+  if (Refused(conversationType, targetId, content.get(), false, error)) return nullptr;
   auto sight = std::dynamic_pointer_cast<KSSightMessage>(content);
   if (sight) {
     double seconds = 0;
@@ -126,12 +145,8 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
     return record;
   }
   std::shared_ptr<KSMessage> record =
-      insertOutgoingMessage(conversationType, targetId, kStatusSending, content);
-  if (!record || record->messageId < 0) {
-    if (error) error(kCodeStoreFailure, 0);
-    DebugLine(KSLogLevelV, "数据库插入消息失败 messageId <= 0");
-    return nullptr;
-  }
+      StoredRecord(*this, conversationType, targetId, content, error);
+  if (!record) return nullptr;
   const int64_t id = record->messageId;
   // A record that cannot go on ends failed, and its sender hears why.
   auto fail = [&](int code, const std::string& line) -> std::shared_ptr<KSMessage> {
@@ -306,19 +321,10 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
     const std::optional<std::string>& pushData, KSMediaUploadPrepare uploadPrepare,
     KSMediaProgress progress, KSSendSuccess success, KSSendError error, KSMediaCancel cancel) {
   entryLine("sendMediaMessage:targetId:content:pushContent:pushData:uploadPrepare:progress:success:error:cancel:");
-  if (targetId.empty() || !content || conversationType == 6 ||
-      !isValidConversationType(conversationType)) {
-    if (error) error(kCodeBadArgument, 0);
-    DebugLine(KSLogLevelV, kArgumentError);
-    return nullptr;
-  }
+  if (Refused(conversationType, targetId, content.get(), false, error)) return nullptr;
   std::shared_ptr<KSMessage> record =
-      insertOutgoingMessage(conversationType, targetId, kStatusSending, content);
-  if (!record || record->messageId < 0) {
-    if (error) error(kCodeStoreFailure, 0);
-    DebugLine(KSLogLevelV, "数据库插入消息失败 messageId <= 0");
-    return nullptr;
-  }
+      StoredRecord(*this, conversationType, targetId, content, error);
+  if (!record) return nullptr;
   if (std::dynamic_pointer_cast<KSImageMessage>(content)) {
     record = saveImageMessageToFile(record, std::nullopt);
   }
@@ -376,18 +382,10 @@ std::shared_ptr<KSMessage> KSIMClient::sendImageMessage(
     const std::optional<std::string>& pushData, KSImageUploadPrepare uploadPrepare,
     KSMediaProgress progress, KSSendSuccess success, KSSendError error) {
   entryLine("sendImageMessage:targetId:content:pushContent:pushData:uploadPrepare:progress:success:error:");
-  if (targetId.empty() || !content || !isValidConversationType(conversationType)) {
-    if (error) error(kCodeBadArgument, 0);
-    DebugLine(KSLogLevelV, kArgumentError);
-    return nullptr;
-  }
+  if (Refused(conversationType, targetId, content.get(), true, error)) return nullptr;
   std::shared_ptr<KSMessage> record =
-      insertOutgoingMessage(conversationType, targetId, kStatusSending, content);
-  if (!record || record->messageId < 0) {
-    if (error) error(kCodeStoreFailure, 0);
-    DebugLine(KSLogLevelV, "数据库插入消息失败 messageId <= 0");
-    return nullptr;
-  }
+      StoredRecord(*this, conversationType, targetId, content, error);
+  if (!record) return nullptr;
   record = saveImageMessageToFile(record, std::nullopt);
   const int64_t id = record->messageId;
   auto alive = alive_;
