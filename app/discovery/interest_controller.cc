@@ -243,15 +243,8 @@ void VLInterestController::clickUnlike() {
 // ---- popup, gift, likes and matches ----
 
 void VLInterestController::matchWithUser(const std::shared_ptr<VLMatchModel>& model) {
-  std::weak_ptr<VLInterestController> weak = weakOf(this);
-  auto popup = popup_.show(
-      view()->bounds(),
-      [weak] {
-        if (auto s = weak.lock()) s->clickChat();
-      },
-      [weak] {
-        if (auto s = weak.lock()) s->clickFindMore();
-      });
+  auto popup =
+      popup_.showFor(std::static_pointer_cast<VLInterestController>(shared_from_this()));
   if (popup) popup->setModel(model);
 }
 

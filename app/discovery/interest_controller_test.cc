@@ -19,6 +19,7 @@
 
 namespace {
 
+using vl_discovery_test::ChatRoot;
 using vl_discovery_test::kMe;
 
 constexpr char kCards[] = "api/v6/Qvmatch/qvIndex";
@@ -26,15 +27,6 @@ constexpr char kLike[] = "api/v6/Qvuser/qvAddConcern";
 constexpr char kPass[] = "api/v6/Qvmatch/qvViewed";
 constexpr int64_t kNow = 1765800000;
 
-// A message tab root that records the chats it was asked to open.
-class ChatRoot : public VLViewController, public VLChatWithModel {
- public:
-  bool chatWithModel(const std::shared_ptr<VLCenterModel>& model) override {
-    opened.push_back(model->userId);
-    return true;
-  }
-  std::vector<std::string> opened;
-};
 
 class MatchFinder : public vl_discovery_test::DiscoveryTest {
  protected:
@@ -57,12 +49,7 @@ class MatchFinder : public vl_discovery_test::DiscoveryTest {
     auto screen = std::make_shared<VLInterestController>();
     chat = std::make_shared<ChatRoot>();
     nav = VLNavigationController::build<VLNavigationController>(screen);
-    tabs = std::make_shared<ui::TabBarController>();
-    tabs->setViewControllers(
-        {VLNavigationController::build<VLNavigationController>(std::make_shared<VLViewController>()),
-         VLNavigationController::build<VLNavigationController>(chat), nav});
-    window_->setRootViewController(tabs);
-    tabs->setSelectedIndex(2);
+    tabs = vl_discovery_test::matchTabs(window_, chat, nav);
     advance(0.1);
     return screen;
   }

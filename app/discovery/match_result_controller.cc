@@ -211,16 +211,8 @@ void VLMatchResultController::mrv_matchUser(const std::shared_ptr<VLLikeModel>& 
 }
 
 void VLMatchResultController::matchWithUser(const std::shared_ptr<VLLikeModel>& model) {
-  std::weak_ptr<VLMatchResultController> weak =
-      std::static_pointer_cast<VLMatchResultController>(shared_from_this());
-  auto popup = popup_.show(
-      view()->bounds(),
-      [weak] {
-        if (auto s = weak.lock()) s->clickChat();
-      },
-      [weak] {
-        if (auto s = weak.lock()) s->clickFindMore();
-      });
+  auto popup =
+      popup_.showFor(std::static_pointer_cast<VLMatchResultController>(shared_from_this()));
   if (popup) popup->setLike(model);
 }
 

@@ -21,6 +21,7 @@
 
 namespace {
 
+using vl_discovery_test::ChatRoot;
 using vl_discovery_test::kMe;
 
 constexpr char kLikeMe[] = "api/v6/Qvhot/qvLikeMe";
@@ -36,14 +37,6 @@ struct Opened {
   int64_t from = -1;
 };
 
-class ChatRoot : public VLViewController, public VLChatWithModel {
- public:
-  bool chatWithModel(const std::shared_ptr<VLCenterModel>& model) override {
-    opened.push_back(model->userId);
-    return true;
-  }
-  std::vector<std::string> opened;
-};
 
 class MatchResults : public vl_discovery_test::DiscoveryTest {
  protected:
@@ -65,12 +58,7 @@ class MatchResults : public vl_discovery_test::DiscoveryTest {
     chat = std::make_shared<ChatRoot>();
     nav = VLNavigationController::build<VLNavigationController>(
         std::make_shared<VLViewController>());
-    tabs = std::make_shared<ui::TabBarController>();
-    tabs->setViewControllers(
-        {VLNavigationController::build<VLNavigationController>(std::make_shared<VLViewController>()),
-         VLNavigationController::build<VLNavigationController>(chat), nav});
-    window_->setRootViewController(tabs);
-    tabs->setSelectedIndex(2);
+    tabs = vl_discovery_test::matchTabs(window_, chat, nav);
     advance(0.1);
     nav->pushViewController(screen, false);
     advance(0.1);
@@ -186,6 +174,7 @@ TEST_F(MatchResults, ThreeListsBothWaysWithBadgesDotsAndFromCodes) {
   // "Matched": the match, from-code 4.
   ASSERT_TRUE(driver_->tap(screen->match_butn));
   ASSERT_TRUE(settled(*screen->m_list));
+  EXPECT_EQ(api.count(kMatched), 1u);
   EXPECT_EQ(ids(*screen->m_vieu), std::vector<std::string>{"10004"});
   EXPECT_TRUE(row(*screen->m_vieu, 0)->like_btn->isHidden());
   ASSERT_TRUE(driver_->tap(row(*screen->m_vieu, 0)->avatar));

@@ -5,6 +5,7 @@
 // buttons and taken off the window when the screen goes.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/discovery/member_models.h"
@@ -48,6 +49,20 @@ class VLMatchPopup {
   // `chat` and `findMore` are the buttons' actions.
   std::shared_ptr<VLMatchedView> show(const ui::Rect& bounds, std::function<void()> chat,
                                       std::function<void()> findMore);
+  // The same over the owner screen's bounds, its buttons sending the owner's clickChat and
+  // clickFindMore (the owner held weakly).
+  template <class Owner>
+  std::shared_ptr<VLMatchedView> showFor(const std::shared_ptr<Owner>& owner) {
+    std::weak_ptr<Owner> weak = owner;
+    return show(
+        owner->view()->bounds(),
+        [weak] {
+          if (auto s = weak.lock()) s->clickChat();
+        },
+        [weak] {
+          if (auto s = weak.lock()) s->clickFindMore();
+        });
+  }
   // Fades the popup out over 0.25 s, then takes it off the window.
   void clickFindMore();
   // Takes the popup off the window at once.

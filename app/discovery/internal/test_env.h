@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/discovery/vfw_unread.h"
 #include "app/foundation/badge.h"
@@ -19,12 +20,16 @@
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/url.h"
 #include "app/foundation/user_model.h"
+#include "app/profiles/center_model.h"
+#include "app/ui/navigation_controller.h"
+#include "app/ui/view_controller.h"
 #include "platform/base/container.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_cache.h"
 #include "platform/ui/appearance.h"
 #include "platform/ui/internal/test_env.h"
 #include "platform/ui/render.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
 #include "testkit/storage/member_photos.h"
@@ -39,6 +44,32 @@ constexpr char kMe[] = "10001";
 inline std::filesystem::path source_dir() {
   const char* dir = std::getenv("VELMORA_SOURCE_DIR");
   return dir && *dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+}
+
+// A message tab root that records the chats it was asked to open.
+class ChatRoot : public VLViewController, public VLChatWithModel {
+ public:
+  bool chatWithModel(const std::shared_ptr<VLCenterModel>& model) override {
+    opened.push_back(model->userId);
+    return true;
+  }
+  std::vector<std::string> opened;
+};
+
+// The tabs as the program lays them out, "I-match" selected: a plain Browse tab, the message tab
+// on `chat`, and `match` as the "I-match" tab's stack.
+inline std::shared_ptr<ui::TabBarController> matchTabs(
+    const std::shared_ptr<ui::Window>& window, const std::shared_ptr<VLChatWithModel>& chat,
+    const std::shared_ptr<ui::NavigationController>& match) {
+  auto tabs = std::make_shared<ui::TabBarController>();
+  tabs->setViewControllers(
+      {VLNavigationController::build<VLNavigationController>(std::make_shared<VLViewController>()),
+       VLNavigationController::build<VLNavigationController>(
+           std::dynamic_pointer_cast<ui::ViewController>(chat)),
+       match});
+  window->setRootViewController(tabs);
+  tabs->setSelectedIndex(2);
+  return tabs;
 }
 
 class DiscoveryTest : public ui::testing::UiTest {
