@@ -497,6 +497,11 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
                           status == 0 ? message.uid : "", key_));
     return;
   }
+  if (publish.topic.rfind("ppMsg", 0) == 0 && Blacklisted(publish.target, c.user_id)) {
+    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 405,
+                          static_cast<uint16_t>(message.time_ms % 1000), "", key_));
+    return;
+  }
   Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 0,
                         static_cast<uint16_t>(message.time_ms % 1000), message.uid, key_));
   const std::set<std::string> named(up.users().begin(), up.users().end());
@@ -559,6 +564,10 @@ bool RoutingServer::PushTo(const std::string& user_id, const std::string& topic,
 void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) {
   if (AnswerServiceQuery(c, query)) return;
   if (AnswerRoomQuery(c, query)) return;
+  if (kmtp::Bytes reply; AnswerPushQuery(c.user_id, query, &reply)) {
+    Write(c, reply);
+    return;
+  }
   if (kmtp::Bytes reply; AnswerMessageQuery(c.user_id, query, &reply)) {
     Write(c, reply);
     return;

@@ -116,6 +116,16 @@ class RoutingServer {
   bool Holds(const std::string& user_id, const std::string& uid);
   std::vector<std::pair<std::string, int32_t>> RemovedConversations(const std::string& user_id);
 
+  // Black lists, quiet hours and conversation push blocks per member (routing_blacklists.cc). A
+  // private message to a member who listed its sender is refused (PUBACK 405) and not routed.
+  std::vector<std::string> BlacklistOf(const std::string& user_id);
+  struct QuietHours {
+    std::string start_time;
+    int32_t minutes = 0;
+  };
+  std::optional<QuietHours> QuietHoursOf(const std::string& user_id);
+  bool PushBlocked(const std::string& user_id, const std::string& target_id, bool group_kind);
+
   // Chat rooms. Membership is a test call; every live connection of a member gets the room's
   // notices. "chrmPull" answers the room's messages not older than its syncTime (the newest
   // `count`, or up to the batch size for count 0) with syncTime = the newest one's time.
@@ -239,6 +249,10 @@ class RoutingServer {
   // The answer frame of "delMsg" and "delRelation"; false for other topics.
   bool AnswerMessageQuery(const std::string& user_id, const kmtp::PublishFields& query,
                           kmtp::Bytes* reply);
+  // The answer frame of the black-list and push-setting topics; false for other topics.
+  bool AnswerPushQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                       kmtp::Bytes* reply);
+  bool Blacklisted(const std::string& user_id, const std::string& sender);
   void AnswerRoomPull(Connection& c, uint16_t msg_id, const std::string& room_id, int64_t sync_time,
                       int32_t count, size_t known);
   void NotifyRoomLocked(const std::string& room_id, int64_t time);
@@ -299,6 +313,9 @@ class RoutingServer {
   std::map<std::string, Discussion> discussions_;
   size_t discussions_made_ = 0;
   std::map<std::string, std::vector<std::pair<std::string, int32_t>>> removed_conversations_;
+  std::map<std::string, std::vector<std::string>> blacklists_;
+  std::map<std::string, QuietHours> quiet_hours_;
+  std::map<std::string, std::set<std::pair<std::string, bool>>> push_blocks_;
   size_t routed_ = 0;
   size_t sync_answers_ = 0;
   size_t close_after_ = 0;  // absolute count of pull answers; 0 never

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "messaging/engine/commands/blacklist_command.h"
 #include "messaging/engine/commands/discussion_command.h"
 #include "messaging/engine/commands/recall_command.h"
 #include "messaging/engine/core/client.h"
@@ -24,25 +25,36 @@ void Refuse(PublishAckListener* listener, int32_t code) {
 void Refuse(CreateDiscussionListener* listener, int32_t code) { listener->OnError(code); }
 void Refuse(DiscussionInfoListener* listener, int32_t code) { listener->OnError(code); }
 
-// The checks every launching function makes, in their order: listener, arguments, client. The
-// client to launch on, or null once the refusal is logged or answered.
-template <class L>
-CClient* Checked(const char* tag, L* listener, bool valid) {
+void Refuse(BizAckListener* listener, int32_t code) { listener->OnComplete(code, 0); }
+void Refuse(BlacklistInfoListener* listener, int32_t code) { listener->OnError(code); }
+void Refuse(PushSettingListener* listener, int32_t code) { listener->OnError(code); }
+
+// The checks every launching function makes, in their order: listener, arguments, client; a
+// refusal goes to `refuse`. The client to launch on, or null once the refusal is logged or
+// answered.
+template <class L, class R>
+CClient* CheckedWith(const char* tag, L* listener, bool valid, R refuse) {
   if (listener == nullptr) {
     ListenerNull(tag);
     return nullptr;
   }
   if (!valid) {
     ParameterInvalid(tag);
-    Refuse(listener, kCodeInvalidArgument);
+    refuse(listener, kCodeInvalidArgument);
     return nullptr;
   }
   CClient* client = Published();
   if (client == nullptr) {
     engine_internal::Uninitialized(tag);
-    Refuse(listener, kCodeClientUninitialized);
+    refuse(listener, kCodeClientUninitialized);
   }
   return client;
+}
+
+// The same with the listener's own failure call.
+template <class L>
+CClient* Checked(const char* tag, L* listener, bool valid) {
+  return CheckedWith(tag, listener, valid, [](L* l, int32_t code) { Refuse(l, code); });
 }
 
 // A user-id array of `count` entries: none for 0, present otherwise.
@@ -154,6 +166,69 @@ bool rm_conv(const char* target_id, int32_t category) {
   }
   Launch(client, new CRemoveRemoteConversationCommand(target_id, category));
   return client->Store().RemoveConversation(target_id, category);
+}
+
+void add_blacklist(const char* user_id, PublishAckListener* listener) {
+  CClient* client = Checked("add_blacklist", listener, ValidId(user_id));
+  if (client == nullptr) return;
+  Launch(client, new CAddBlacklistCommand(user_id, listener));
+}
+
+void rm_from_blacklist(const char* user_id, PublishAckListener* listener) {
+  CClient* client = Checked("rm_from_blacklist", listener, ValidId(user_id));
+  if (client == nullptr) return;
+  Launch(client, new CRemoveBlacklistCommand(user_id, listener));
+}
+
+void blacklist_status(const char* user_id, BizAckListener* listener) {
+  // A failure reports "listed" with it, so that a caller reading only the number stays careful.
+  CClient* client = CheckedWith("blacklist_status", listener, ValidId(user_id),
+                                [](BizAckListener* l, int32_t code) { l->OnComplete(code, 101); });
+  if (client == nullptr) return;
+  Launch(client, new CBlacklistStatusCommand(user_id, listener));
+}
+
+void black_list(BlacklistInfoListener* listener) {
+  CClient* client = Checked("black_list", listener, true);
+  if (client == nullptr) return;
+  Launch(client, new CBlacklistInfoCommand(listener));
+}
+
+void set_block_push(const char* target_id, int32_t category, int32_t block,
+                    BizAckListener* listener) {
+  CClient* client = Checked("set_block_push", listener, ValidId(target_id));
+  if (client == nullptr) return;
+  Launch(client, new CBlockPushCommand(target_id, category, block != 0, true, listener));
+}
+
+void block_push(const char* target_id, int32_t category, BizAckListener* listener) {
+  constexpr int32_t kChatroom = 4;
+  if (listener != nullptr && ValidId(target_id) && category == kChatroom) {
+    listener->OnComplete(kCodeOk, 0);
+    return;
+  }
+  CClient* client = Checked("block_push", listener, ValidId(target_id));
+  if (client == nullptr) return;
+  Launch(client, new CBlockPushCommand(target_id, category, false, false, listener));
+}
+
+void add_push_setting(const char* start_time, int32_t minutes, PublishAckListener* listener) {
+  CClient* client = Checked("add_push_setting", listener,
+                            start_time != nullptr && minutes >= 1 && minutes <= 1439);
+  if (client == nullptr) return;
+  Launch(client, new CAddPushSettingCommand(start_time, minutes, listener));
+}
+
+void rm_push_setting(PublishAckListener* listener) {
+  CClient* client = Checked("rm_push_setting", listener, true);
+  if (client == nullptr) return;
+  Launch(client, new CRemovePushSettingCommand(listener));
+}
+
+void push_setting(PushSettingListener* listener) {
+  CClient* client = Checked("push_setting", listener, true);
+  if (client == nullptr) return;
+  Launch(client, new CQueryPushSettingCommand(listener));
 }
 
 }  // namespace KeshCloud

@@ -1,5 +1,5 @@
-// The flat functions that launch the engine's remote commands of the discussion, recall and
-// remote-delete families: each
+// The flat functions that launch the engine's remote commands of the discussion, black-list and
+// push-setting, recall and remote-delete families: each
 // checks its listener and arguments with the shared checks, answers a refusal through the
 // listener's failure call on the caller's thread (33003 bad argument, 33001 no client) and
 // otherwise starts one command on the engine bound to the calling thread.
@@ -23,6 +23,23 @@ void discussion_info(const char* discussion_id, DiscussionInfoListener* listener
 void rename_discussion(const char* discussion_id, const char* name, PublishAckListener* listener);
 // `open` 0 lets members invite others, 1 closes the discussion to invitations.
 void set_invite_status(const char* discussion_id, int32_t open, PublishAckListener* listener);
+
+// The black list: add, remove, status of one user (OnComplete (0, 101) when listed, (0, 0) when
+// not, (code, 101) on failure) and the whole list (user ids joined by "\n").
+void add_blacklist(const char* user_id, PublishAckListener* listener);
+void rm_from_blacklist(const char* user_id, PublishAckListener* listener);
+void blacklist_status(const char* user_id, BizAckListener* listener);
+void black_list(BlacklistInfoListener* listener);
+// A conversation's notification block: set (`block` 1) or cleared, and asked (OnComplete with
+// 100 when blocked, else 0). Chat rooms are never blocked: block_push answers (0, 0) at once.
+void set_block_push(const char* target_id, int32_t category, int32_t block,
+                    BizAckListener* listener);
+void block_push(const char* target_id, int32_t category, BizAckListener* listener);
+// Quiet hours of push notifications: from `start_time` for 1 to 1439 minutes, none, and the
+// current ones (OnSuccess with the start time and the minutes; empty and 0 when none).
+void add_push_setting(const char* start_time, int32_t minutes, PublishAckListener* listener);
+void rm_push_setting(PublishAckListener* listener);
+void push_setting(PushSettingListener* listener);
 
 // Recall of a sent message: `content` is the recall content under `object_name`, `row_id` the
 // stored row it stands for (0: none), `target_id` and `category` its conversation.

@@ -1,0 +1,111 @@
+// The routing server's black lists, quiet hours and conversation push blocks, each kept per
+// member; a black list also stops the private messages of the members on it.
+#include <algorithm>
+
+#include "messaging/engine/commands/CSMsg.pb.h"
+#include "testkit/routing/routing_server.h"
+
+namespace testkit {
+namespace {
+
+constexpr uint16_t kRefused = 1;
+// A query of a push block answers this status for a blocked conversation.
+constexpr uint16_t kBlockedAnswer = 1;
+
+}  // namespace
+
+std::vector<std::string> RoutingServer::BlacklistOf(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  return blacklists_[user_id];
+}
+
+std::optional<RoutingServer::QuietHours> RoutingServer::QuietHoursOf(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  auto it = quiet_hours_.find(user_id);
+  if (it == quiet_hours_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool RoutingServer::PushBlocked(const std::string& user_id, const std::string& target_id,
+                                bool group_kind) {
+  std::lock_guard lock(mu_);
+  return push_blocks_[user_id].count({target_id, group_kind}) != 0;
+}
+
+bool RoutingServer::Blacklisted(const std::string& user_id, const std::string& sender) {
+  auto it = blacklists_.find(user_id);
+  return it != blacklists_.end() &&
+         std::find(it->second.begin(), it->second.end(), sender) != it->second.end();
+}
+
+bool RoutingServer::AnswerPushQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                                    kmtp::Bytes* reply) {
+  static const std::set<std::string> kTopics = {
+      "addBlack",   "rmBlack",  "blackStat", "getBlack", "addUnpush",  "delUnpush", "qryUnpush",
+      "blkPPush",   "unblkPPush", "qryPPush", "blkDPush", "unblkDPush", "qryDPush"};
+  const std::string& topic = query.topic;
+  if (!kTopics.count(topic)) return false;
+  const uint8_t* bytes = query.payload.data();
+  const int size = static_cast<int>(query.payload.size());
+  uint16_t status = 0;
+  std::string body;
+  AddUnpushPeriodI text;
+  const bool read = text.ParsePartialFromArray(bytes, size);
+  std::vector<std::string>& blacklist = blacklists_[user_id];
+  const auto listed = [&](const std::string& id) {
+    return std::find(blacklist.begin(), blacklist.end(), id) != blacklist.end();
+  };
+  if (topic == "addBlack" || topic == "rmBlack" || topic == "blackStat") {
+    const std::string& other = text.starttime();
+    // A member is never on its own list: listing oneself is refused, asking answers "not listed".
+    if (!read || other.empty() || (other == user_id && topic == "addBlack")) {
+      status = kRefused;
+    } else if (topic == "addBlack") {
+      if (!listed(other)) blacklist.push_back(other);
+    } else if (topic == "rmBlack") {
+      blacklist.erase(std::remove(blacklist.begin(), blacklist.end(), other), blacklist.end());
+    } else {
+      status = listed(other) ? 1 : 0;
+    }
+  } else if (topic == "getBlack") {
+    ChannelInvitationI answer;
+    // Newest block first, as the member's black list shows them.
+    for (auto it = blacklist.rbegin(); it != blacklist.rend(); ++it) answer.add_users(*it);
+    answer.SerializePartialToString(&body);
+  } else if (topic == "addUnpush") {
+    if (!read || text.starttime().empty() || text.period() < 1 || text.period() > 1439) {
+      status = kRefused;
+    } else {
+      quiet_hours_[user_id] = QuietHours{text.starttime(), text.period()};
+    }
+  } else if (topic == "delUnpush") {
+    quiet_hours_.erase(user_id);
+  } else if (topic == "qryUnpush") {
+    QueryUnpushPeriodO answer;
+    auto it = quiet_hours_.find(user_id);
+    answer.set_isunpush(it != quiet_hours_.end() ? 1 : 0);
+    if (it != quiet_hours_.end()) {
+      answer.set_starttime(it->second.start_time);
+      answer.set_period(it->second.minutes);
+    }
+    answer.SerializePartialToString(&body);
+  } else {
+    const bool group_kind = topic.find("DPush") != std::string::npos;
+    const std::pair<std::string, bool> key{text.starttime(), group_kind};
+    std::set<std::pair<std::string, bool>>& blocks = push_blocks_[user_id];
+    if (!read || key.first.empty()) {
+      status = kRefused;
+    } else if (topic.rfind("blk", 0) == 0) {
+      blocks.insert(key);
+    } else if (topic.rfind("unblk", 0) == 0) {
+      blocks.erase(key);
+    } else {
+      status = blocks.count(key) ? kBlockedAnswer : 0;
+    }
+  }
+  *reply = kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), status,
+                          kmtp::Bytes(body.begin(), body.end()), 1, key_);
+  return true;
+}
+
+}  // namespace testkit
