@@ -78,15 +78,7 @@ const base::RecordTable<VLCommentModel>& VLCommentModel::table() {
 }
 
 std::vector<std::shared_ptr<VLCommentModel>> VLCommentModel::parser(const base::Json& array) {
-  std::vector<std::shared_ptr<VLCommentModel>> out;
-  if (!array.is_array()) return out;
-  for (const auto& item : array) {
-    if (!item.is_object()) continue;
-    auto m = std::make_shared<VLCommentModel>();
-    m->fill(item);
-    out.push_back(std::move(m));
-  }
-  return out;
+  return VLParseModels<VLCommentModel>(array);
 }
 
 // ---- row ----

@@ -4,6 +4,7 @@
 #include "app/foundation/date_format.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/vl_color.h"
+#include "app/moments/square_model.h"
 #include "app/ui/image_view.h"
 #include "platform/ui/image.h"
 
@@ -32,15 +33,7 @@ const base::RecordTable<VLReplyModel>& VLReplyModel::table() {
 }
 
 std::vector<std::shared_ptr<VLReplyModel>> VLReplyModel::parser(const base::Json& array) {
-  std::vector<std::shared_ptr<VLReplyModel>> out;
-  if (!array.is_array()) return out;
-  for (const auto& item : array) {
-    if (!item.is_object()) continue;
-    auto m = std::make_shared<VLReplyModel>();
-    table().fill(*m, item);
-    out.push_back(std::move(m));
-  }
-  return out;
+  return VLParseModels<VLReplyModel>(array);
 }
 
 // ---- row ----

@@ -213,13 +213,5 @@ const base::RecordTable<VLSquareModel>& VLSquareModel::table() {
 }
 
 std::vector<std::shared_ptr<VLSquareModel>> VLSquareModel::parser(const base::Json& array) {
-  std::vector<std::shared_ptr<VLSquareModel>> out;
-  if (!array.is_array()) return out;
-  for (const auto& item : array) {
-    if (!item.is_object()) continue;
-    auto m = std::make_shared<VLSquareModel>();
-    m->fill(item);
-    out.push_back(std::move(m));
-  }
-  return out;
+  return VLParseModels<VLSquareModel>(array);
 }

@@ -101,3 +101,17 @@ class VLSquareModel {
 
 // The text form of an id the server may send as a number or as text ("" for null).
 std::string VLIdText(const base::Json& value);
+
+// One new model per object of the array, filled by key, in order; other elements are skipped.
+template <class M>
+std::vector<std::shared_ptr<M>> VLParseModels(const base::Json& array) {
+  std::vector<std::shared_ptr<M>> out;
+  if (!array.is_array()) return out;
+  for (const auto& item : array) {
+    if (!item.is_object()) continue;
+    auto m = std::make_shared<M>();
+    M::table().fill(*m, item);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
