@@ -29,6 +29,7 @@ std::string TextOf(const std::shared_ptr<KSMessage>& message) {
 }
 
 TEST_F(ConvScreen, ATypesAndSendsAndBRepliesLive) {
+  ASSERT_TRUE(StartB());
   ASSERT_TRUE(Connect());
   int new_conv = 0;
   auto counter = base::NotificationCenter::shared().add_observer(
@@ -58,12 +59,15 @@ TEST_F(ConvScreen, ATypesAndSendsAndBRepliesLive) {
   EXPECT_FALSE(cell->date_wrte->isHidden());
   EXPECT_TRUE(cell->failed_vieu->isHidden());
   EXPECT_EQ(new_conv, 1);
-  // B's box on the server holds it.
-  ASSERT_TRUE(server.WaitForRouted(1));
-  EXPECT_EQ(server.StoredFor(kB), 1u);
+  // B's device has it, from A.
+  ASSERT_TRUE(pump_until([&] { return BReceivedTexts().size() == 1; }));
+  EXPECT_EQ(BReceivedTexts()[0], "Hello Ben");
+  EXPECT_EQ(peer->Inbox()[0]->senderUserId, kA);
+  ASSERT_NE(peer->Inbox()[0]->content->senderUserInfo, nullptr);
+  EXPECT_EQ(peer->Inbox()[0]->content->senderUserInfo->name(), "Ava");
 
-  // B answers; the row arrives live at the end.
-  ASSERT_TRUE(BSays("Hi Ava, nice to meet you"));
+  // B answers from its device; the row arrives live at the end.
+  ASSERT_TRUE(BReplies("Hi Ava, nice to meet you"));
   ASSERT_TRUE(pump_until([&] { return s->data_sources.size() == 2; }));
   advance(0.5);
   auto reply = s->data_sources.back();
@@ -87,7 +91,8 @@ TEST_F(ConvScreen, ATypesAndSendsAndBRepliesLive) {
            s->data_sources[3]->sentStatus == VLConvController::kSent;
   }));
   EXPECT_EQ(new_conv, 1);
-  ASSERT_TRUE(server.WaitForRouted(3));
+  ASSERT_TRUE(pump_until([&] { return BReceivedTexts().size() == 3; }));
+  EXPECT_EQ(BReceivedTexts(), (std::vector<std::string>{"Hello Ben", "Coffee?", "Or tea?"}));
 }
 
 TEST_F(ConvScreen, EmptyAndBlankTexts) {
@@ -183,7 +188,8 @@ TEST_F(ConvScreen, ScrollingToTheTopBeforeTheScreenShowedLoadsNothing) {
 }
 
 TEST_F(ConvScreen, ATextSentOfflineShowsFailedAndIsResentFromItsMark) {
-  // Not connected: the send fails.
+  ASSERT_TRUE(StartB());
+  // A is not connected: the send fails.
   auto s = Open();
   TypeAndSend("Are you there?");
   ASSERT_EQ(s->data_sources.size(), 1u);
@@ -204,8 +210,8 @@ TEST_F(ConvScreen, ATextSentOfflineShowsFailedAndIsResentFromItsMark) {
   ASSERT_TRUE(pump_until([&] { return message->sentStatus == VLConvController::kSent; }));
   EXPECT_TRUE(cell->failed_vieu->isHidden());
   EXPECT_FALSE(cell->date_wrte->isHidden());
-  ASSERT_TRUE(server.WaitForRouted(1));
-  EXPECT_EQ(server.StoredFor(kB), 1u);
+  ASSERT_TRUE(pump_until([&] { return BReceivedTexts().size() == 1; }));
+  EXPECT_EQ(BReceivedTexts(), std::vector<std::string>{"Are you there?"});
   // One stored copy, now sent: reopening shows it sent.
   auto stored = client->getHistoryMessages(1, kB, 0, 30);
   ASSERT_TRUE(stored);

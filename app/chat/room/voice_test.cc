@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ class VoiceNotes : public vl_room_test::RoomTest {
 };
 
 TEST_F(VoiceNotes, RecordedNoteGoesOutWithItsWholeSecondsAndPlays) {
+  ASSERT_TRUE(StartB());
   ASSERT_TRUE(Connect());
   auto s = Open();
   auto panel = OpenPanel();
@@ -97,8 +99,17 @@ TEST_F(VoiceNotes, RecordedNoteGoesOutWithItsWholeSecondsAndPlays) {
   ASSERT_TRUE(VLRecord::shared().getWavPath());
   EXPECT_TRUE(std::filesystem::exists(*VLRecord::shared().getWavPath()));
   ASSERT_TRUE(pump_until([&] { return note->sentStatus == VLConvController::kSent; }));
-  ASSERT_TRUE(server.WaitForRouted(1));
-  EXPECT_EQ(server.StoredFor(kB), 1u);
+  // B's device gets the note with its duration and sound.
+  ASSERT_TRUE(pump_until([&] { return peer->Inbox().size() == 1; }));
+  auto heard = VoiceOf(peer->Inbox()[0]);
+  ASSERT_NE(heard, nullptr);
+  EXPECT_EQ(heard->duration, 2);
+  auto heard_wav = heard->wavAudioData();
+  ASSERT_TRUE(heard_wav);
+  auto pcm = media::parse_wav(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(heard_wav->data()), heard_wav->size()));
+  ASSERT_TRUE(pcm.ok());
+  EXPECT_NEAR(pcm->duration(), 2.7, 0.1);
 
   // Played by a tap, stopped by a second one, played to its end by a third.
   ASSERT_TRUE(driver_->tap(cell->bg_vieu));
@@ -115,18 +126,18 @@ TEST_F(VoiceNotes, RecordedNoteGoesOutWithItsWholeSecondsAndPlays) {
   advance(0.3);
   EXPECT_TRUE(cell->animating());
   advance(3);
-  EXPECT_FALSE(vl_is_playing(note->content));
+  ASSERT_TRUE(pump_until([&] { return !vl_is_playing(note->content); }));
   EXPECT_FALSE(cell->animating());
 }
 
 TEST_F(VoiceNotes, BsNoteArrivesWithItsDurationAndPlays) {
+  ASSERT_TRUE(StartB());
   ASSERT_TRUE(Connect());
   auto s = Open();
   // B's note as B's device encodes it for the wire.
   std::ifstream in(Tone(home_.path() / "b.wav", 3.4), std::ios::binary);
   const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto from_b = KSVoiceMessage::messageWithAudio(wav, 3);
-  ASSERT_TRUE(server.PushMessage(kA, kB, 1, "KS:VcMsg", from_b->encode().value_or("")));
+  ASSERT_TRUE(BSends(KSVoiceMessage::messageWithAudio(wav, 3)));
   ASSERT_TRUE(pump_until([&] { return s->data_sources.size() == 1; }));
   advance(0.5);
   auto note = s->data_sources[0];
@@ -136,12 +147,25 @@ TEST_F(VoiceNotes, BsNoteArrivesWithItsDurationAndPlays) {
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(cell->time_wrte->text(), "3 \"");
   EXPECT_EQ(cell->voicee_vieu->image()->name(), "receiver_voice");
+  {
+    auto wav_in = VoiceOf(note)->wavAudioData();
+    ASSERT_TRUE(wav_in);
+    auto pcm = media::parse_wav(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(wav_in->data()), wav_in->size()));
+    ASSERT_TRUE(pcm.ok());
+    EXPECT_NEAR(pcm->duration(), 3.4, 0.1);
+  }
   ASSERT_TRUE(driver_->tap(cell->bg_vieu));
   advance(0.2);
   EXPECT_TRUE(VLPlay::shared().isPlaying());
   EXPECT_EQ(cell->voicee_vieu->image()->name(), "receive_1");
-  advance(4);
-  EXPECT_FALSE(VLPlay::shared().isPlaying());
+  // 3.4 s of sound on the project clock: still playing before its end, done after it (the
+  // player's end is posted to the main loop from its timer queue).
+  advance(3.0);
+  EXPECT_TRUE(VLPlay::shared().isPlaying());
+  advance(0.5);
+  ASSERT_TRUE(pump_until([&] { return !VLPlay::shared().isPlaying(); }));
+  ASSERT_TRUE(pump_until([&] { return !cell->animating(); }));
   EXPECT_EQ(cell->voicee_vieu->image()->name(), "receiver_voice");
 }
 
@@ -174,7 +198,7 @@ TEST_F(VoiceNotes, TappingAnotherNoteSwitchesPlayback) {
   advance(2.5);
   EXPECT_TRUE(b->animating());
   advance(1.5);
-  EXPECT_FALSE(b->animating());
+  ASSERT_TRUE(pump_until([&] { return !b->animating(); }));
   // A note without sound clears its playing state at once.
   auto empty = KSMessage::initWithType(1, kB, KSMessage::kDirectionReceive, 2,
                                        KSVoiceMessage::messageWithAudio(std::string(), 1));

@@ -1,8 +1,9 @@
 // The chat screen's test fixture: member A signed in on the device against the loopback API
 // server, its messaging client on the real engine connected to the routing server on 127.0.0.1,
 // member B known to the server, and the chat screen with B pushed on a navigation stack of the
-// test window. B's replies come from the routing server as a live push; what A sends is seen in
-// B's box on the server.
+// test window. Member B is a second messaging client on an engine of its own in the same
+// process: it fetches its token from the API server as the app does, connects to the same
+// routing server, receives what A sends and answers live.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,14 @@
 #include "app/ui/kit_test_env.h"
 #include "app/ui/navigation_controller.h"
 #include "messaging/client/ks_im_client.h"
+#include "messaging/client/ks_real_engine.h"
+#include "messaging/engine/core/client.h"
+#include "messaging/infra/local_configuration.h"
+#include "messaging/model/text_message.h"
 #include "platform/base/container.h"
 #include "platform/base/notification_center.h"
 #include "platform/media/capture_authorization.h"
+#include "platform/net/http_session.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_cache.h"
 #include "platform/ui/appearance.h"
@@ -39,6 +47,94 @@ namespace vl_room_test {
 inline constexpr char kA[] = "A1";
 inline constexpr char kB[] = "B2";
 inline constexpr auto kLimit = std::chrono::seconds(20);
+
+// Member B's device.
+class Peer : public KSIMClientReceiveMessageDelegate {
+ public:
+  void onReceived(const std::shared_ptr<KSMessage>& message, int,
+                  const std::shared_ptr<void>&) override {
+    std::lock_guard lock(mu_);
+    inbox_.push_back(message);
+  }
+  std::vector<std::shared_ptr<KSMessage>> Inbox() {
+    std::lock_guard lock(mu_);
+    return inbox_;
+  }
+
+  // Signs B in, fetches its messaging token and connects; "" or what went wrong.
+  std::string Start(testkit::ApiServer& api, testkit::RoutingServer& server,
+                    const std::filesystem::path& home, base::ManualClock& clock) {
+    std::string token;
+    {
+      net::HttpSession http;
+      net::Request request;
+      request.url = *net::Url::parse(api.base() + "api/open/getNewToken");
+      request.headers.push_back({"x-access-token", api.sign_in(kB)});
+      bool done = false;
+      http.data_task(request, base::RunLoop::main(),
+                     [&](std::string body, net::Response, std::optional<base::Error> error) {
+                       done = true;
+                       if (error) return;
+                       auto json = base::Json::parse(body, nullptr, false);
+                       if (json.is_object() && json["result"].is_object() &&
+                           json["result"]["token"].is_string()) {
+                         token = json["result"]["token"].get<std::string>();
+                       }
+                     });
+      if (!base::RunLoop::main().run_until([&] { return done; }, kLimit)) return "no token answer";
+    }
+    if (token.empty()) return "no token";
+    defaults_ = std::make_unique<base::UserDefaults>(home / "b-defaults.json");
+    auto own = KeshCloud::CClient::Create();
+    engine_ = own.get();
+    KSIMClientOptions options;
+    options.engine = std::make_shared<KSRealEngine>(std::move(own));
+    options.navigation = navigation_;
+    options.defaults = defaults_.get();
+    options.extensions = &extensions_;
+    options.monitorReachability = false;
+    client = std::make_unique<KSIMClient>(options);
+    client->initWithAppKey(KSLocalConfiguration::sharedInstance().appKey());
+    client->setReceiveMessageDelegate(self_, nullptr);
+    clock.advance(std::chrono::seconds(10));
+    KSNaviData data;
+    data.cmpServer = "127.0.0.1:" + std::to_string(server.port());
+    data.userId = kB;
+    navigation_->setNaviData(data);
+    std::promise<std::string> connected;
+    auto future = connected.get_future();
+    client->connectWithToken(
+        token, [&](const std::string& id) { connected.set_value(id); },
+        [&](int code) { connected.set_value("error " + std::to_string(code)); },
+        [&] { connected.set_value("token refused"); });
+    const bool answered = base::RunLoop::main().run_until(
+        [&] { return future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready; },
+        kLimit);
+    if (!answered) return "no connect answer";
+    const std::string id = future.get();
+    if (id != kB) return id;
+    if (!testkit::PollUntil([&] { return engine_->IsSyncFinished(); })) return "no sync";
+    return "";
+  }
+  void End() {
+    if (!client) return;
+    client->engine().app_terminate(0);
+    client->receiveQueue().sync([] {});
+    client.reset();
+  }
+  void setSelf(std::shared_ptr<Peer> self) { self_ = self; }
+
+  std::unique_ptr<KSIMClient> client;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::shared_ptr<KSMessage>> inbox_;
+  std::unique_ptr<base::UserDefaults> defaults_;
+  std::shared_ptr<KSMemoryNavigation> navigation_ = std::make_shared<KSMemoryNavigation>();
+  KeshIMLibExtensionManager extensions_{"", nullptr};
+  KeshCloud::CClient* engine_ = nullptr;
+  std::weak_ptr<Peer> self_;
+};
 
 class RoomTest : public KitTest {
  protected:
@@ -73,6 +169,7 @@ class RoomTest : public KitTest {
         });
   }
   void TearDown() override {
+    if (peer) peer->End();
     forward.reset();
     screen.reset();
     window_->setRootViewController(nullptr);
@@ -125,17 +222,39 @@ class RoomTest : public KitTest {
     advance(0.3);
   }
 
+  // B's device, signed in and connected.
+  bool StartB() {
+    peer = std::make_shared<Peer>();
+    peer->setSelf(peer);
+    const std::string problem = peer->Start(api, server, home_.path(), clock_);
+    EXPECT_EQ(problem, "");
+    return problem.empty();
+  }
+  // What B's device has received so far, as texts.
+  std::vector<std::string> BReceivedTexts() {
+    std::vector<std::string> texts;
+    for (const auto& m : peer->Inbox()) {
+      auto text = std::dynamic_pointer_cast<KSTextMessage>(m->content);
+      if (text) texts.push_back(text->content.value_or(""));
+    }
+    return texts;
+  }
+  // B answers from its own device.
+  bool BReplies(const std::string& text) { return BSends(KSTextMessage::messageWithContent(text)); }
+  bool BSends(std::shared_ptr<KSMessageContent> content) {
+    bool answered = false, ok = false;
+    peer->client->sendMessage(
+        1, kA, std::move(content), std::nullopt, [&](int64_t) { answered = ok = true; },
+        [&](int, int64_t) { answered = true; });
+    return pump_until([&] { return answered; }) && ok;
+  }
+
   // A tap at the left end of the rounded field, outside the text view's own frame.
   void TapField() {
     const auto& field = screen->i_inputView->takepics_vieu;
     const ui::Rect r = field->convertRectTo(field->bounds(), window_.get());
     driver_->tapAt({r.minX() + 2, r.center().y});
     advance(0.3);
-  }
-
-  // B's text pushed to A as the server would route it.
-  bool BSays(const std::string& text) {
-    return server.PushMessage(kA, kB, 1, "KS:TxtMsg", base::Json{{"content", text}}.dump());
   }
 
   std::shared_ptr<VLBaseCell> CellOf(const std::shared_ptr<KSMessage>& message) {
@@ -170,6 +289,7 @@ class RoomTest : public KitTest {
   std::shared_ptr<VLViewController> root;
   std::shared_ptr<VLNavigationController> nav;
   std::shared_ptr<VLConvController> screen;
+  std::shared_ptr<Peer> peer;
 };
 
 }  // namespace vl_room_test
