@@ -11,6 +11,7 @@
 #include "app/chat/chat.h"
 #include "app/chat/chat_controller.h"
 #include "app/chat/chat_route.h"
+#include "app/chat/push_message.h"
 #include "app/chat/internal/chat_test_env.h"
 #include "app/foundation/badge.h"
 #include "app/foundation/manager.h"
@@ -411,6 +412,27 @@ TEST_F(ChatTab, BellWithoutNoticesSaysSoAndOpensNothing) {
   advance(0.1);
   EXPECT_TRUE(driver_->findByText("No Notifications"));
   EXPECT_EQ(tab->navigationController()->viewControllers().size(), 1u);
+}
+
+TEST_F(ChatTab, ANoticeInTheSystemConversationRaisesTheBellAndTheTabBadge) {
+  auto tab = Connected();
+  ASSERT_TRUE(server.PushMessage("A1", "velmora_notice", 6, "Velmora:pushMsg",
+                                 R"({"title":"Your photo was approved","uri":"velmora://photo"})"));
+  ASSERT_TRUE(pump_until([&] { return tab->system != nullptr; }));
+  EXPECT_EQ(tab->system->targetId, "velmora_notice");
+  auto notice = std::dynamic_pointer_cast<VLPushMessage>(tab->system->lastestMessage);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, "Your photo was approved");
+  ASSERT_TRUE(tab->bell_butn->badge_wrte());
+  EXPECT_FALSE(tab->bell_butn->badge_wrte()->isHidden());
+  EXPECT_EQ(tab->bell_butn->badge_wrte()->text(), "1");
+  EXPECT_EQ(TabBadge(*tab), "1");
+  // The bell clears its badge and the stored count.
+  ASSERT_TRUE(driver_->tap(tab->bell_butn));
+  advance(0.1);
+  EXPECT_TRUE(tab->bell_butn->badge_wrte()->isHidden());
+  EXPECT_EQ(VLChat::client().getUnreadCount(6, "velmora_notice"), 0);
+  EXPECT_EQ(TabBadge(*tab), "none");
 }
 
 TEST_F(ChatTab, Screenshots) {
