@@ -291,8 +291,10 @@ TEST_F(SettingsScreens, BlockedFromAProfileThenUnblockedAcrossTwoPagesWithNobody
   advance(1);
   ASSERT_TRUE(driver_->drag(*list->table, {0, 120}, 300, true));
   advance(0.5);
-  ASSERT_TRUE(settled(*list, 3));
+  // The second page's rows (a skipped member would leave one short).
+  ASSERT_TRUE(pump_until([&] { return list->data_sources.size() >= 24u; }));
   advance(1);
+  ASSERT_EQ(api.count(kBlackList), 3u);
   EXPECT_EQ(api.requests_to(kBlackList)[2].param("start"), "2");
   const auto seen = ids(*list);
   EXPECT_EQ(seen.size(), 24u);
