@@ -564,6 +564,10 @@ bool RoutingServer::PushTo(const std::string& user_id, const std::string& topic,
 void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) {
   if (AnswerServiceQuery(c, query)) return;
   if (AnswerRoomQuery(c, query)) return;
+  if (kmtp::Bytes reply; AnswerGroupQuery(c.user_id, query, &reply)) {
+    Write(c, reply);
+    return;
+  }
   if (kmtp::Bytes reply; AnswerPushQuery(c.user_id, query, &reply)) {
     Write(c, reply);
     return;

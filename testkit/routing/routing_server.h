@@ -97,6 +97,11 @@ class RoutingServer {
   // or, when it names recipients (a directed message), only to those of them who are members.
   // A private message that names recipients reaches the target only when it is named.
   void SetGroup(const std::string& group_id, std::vector<std::string> members);
+  // A group's members as "uGcmpr", "pGrps", "joinGrp" and "exitGrp" leave them
+  // (routing_groups.cc): the digest check compares the MD5 of the member's sorted group ids,
+  // the full list makes the member's groups exactly the listed ones.
+  std::vector<std::string> GroupMembers(const std::string& group_id);
+  std::vector<std::string> GroupsOf(const std::string& user_id);
 
   // Discussions (conversation type 2), made by "crDiz" with their creator as admin and first
   // member and changed by their members' queries ("invtDiz", "quitDiz", "evctDiz", "rename",
@@ -253,6 +258,10 @@ class RoutingServer {
   bool AnswerPushQuery(const std::string& user_id, const kmtp::PublishFields& query,
                        kmtp::Bytes* reply);
   bool Blacklisted(const std::string& user_id, const std::string& sender);
+  // The answer frame of the group topics; false for other topics.
+  bool AnswerGroupQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                        kmtp::Bytes* reply);
+  std::vector<std::string> GroupsOfLocked(const std::string& user_id);
   void AnswerRoomPull(Connection& c, uint16_t msg_id, const std::string& room_id, int64_t sync_time,
                       int32_t count, size_t known);
   void NotifyRoomLocked(const std::string& room_id, int64_t time);

@@ -1,9 +1,11 @@
 #include "messaging/engine/core/engine_remote.h"
 
+#include <cstring>
 #include <string>
 
 #include "messaging/engine/commands/blacklist_command.h"
 #include "messaging/engine/commands/discussion_command.h"
+#include "messaging/engine/commands/group_command.h"
 #include "messaging/engine/commands/recall_command.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/internal/engine_checks.h"
@@ -69,6 +71,27 @@ void Launch(CClient* client, C* command) {
 }
 
 }  // namespace
+
+void sync_group(const CIdNameEntry* groups, int count, PublishAckListener* listener) {
+  CClient* client = Checked("sync_group", listener, groups != nullptr && count >= 1);
+  if (client == nullptr) return;
+  Launch(client, new CSyncGroupCommand(groups, count, listener));
+}
+
+void join_group(const CIdNameEntry* group, PublishAckListener* listener) {
+  // The id field is fixed-width: read it only up to its size.
+  const bool valid = group != nullptr && group->id[0] != '\0' &&
+                     strnlen(group->id, sizeof(group->id)) <= kMaxIdLength;
+  CClient* client = Checked("join_group", listener, valid);
+  if (client == nullptr) return;
+  Launch(client, new CJoinGroupCommand(*group, listener));
+}
+
+void quit_group(const char* group_id, PublishAckListener* listener) {
+  CClient* client = Checked("quit_group", listener, ValidId(group_id));
+  if (client == nullptr) return;
+  Launch(client, new CQuitGroupCommand(group_id, listener));
+}
 
 void create_invite(const char* name, const CIdNameEntry* user_ids, int count,
                    CreateDiscussionListener* listener) {

@@ -1,5 +1,5 @@
-// The flat functions that launch the engine's remote commands of the discussion, black-list and
-// push-setting, recall and remote-delete families: each
+// The flat functions that launch the engine's remote commands of the group, discussion,
+// black-list and push-setting, recall and remote-delete families: each
 // checks its listener and arguments with the shared checks, answers a refusal through the
 // listener's failure call on the caller's thread (33003 bad argument, 33001 no client) and
 // otherwise starts one command on the engine bound to the calling thread.
@@ -11,6 +11,12 @@
 #include "messaging/engine/transport/engine_records.h"
 
 namespace KeshCloud {
+
+// Groups: the member's whole list (at least one; the server gets it only when its digest
+// differs, and the store then holds exactly it), and the join and quit of one group.
+void sync_group(const CIdNameEntry* groups, int count, PublishAckListener* listener);
+void join_group(const CIdNameEntry* group, PublishAckListener* listener);
+void quit_group(const char* group_id, PublishAckListener* listener);
 
 // Discussions. Ids are texts of 1 to 64 characters; user-id arrays may be empty.
 void create_invite(const char* name, const CIdNameEntry* user_ids, int count,

@@ -1,0 +1,239 @@
+// Groups between two members' engines through the flat functions and the routing server: the
+// group list sent only when its digest differs and then mirrored exactly in the store, joins
+// that bring the group's messages and quits that stop them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messaging/engine/core/client.h"
+#include "messaging/engine/core/engine.h"
+#include "messaging/engine/core/engine_remote.h"
+#include "messaging/engine/store/message_store.h"
+#include "messaging/engine/transport/engine_codes.h"
+#include "messaging/engine/transport/kmtp_codec.h"
+#include "platform/base/clock.h"
+#include "platform/base/container.h"
+#include "testkit/engine_support/recorders.h"
+#include "testkit/routing/routing_server.h"
+
+namespace KeshCloud {
+namespace {
+
+namespace kmtp = testkit::kmtp;
+
+CIdNameEntry Group(const std::string& id, const std::string& name = "") {
+  CIdNameEntry entry{};
+  id.copy(entry.id, sizeof(entry.id) - 1);
+  name.copy(entry.name, sizeof(entry.name) - 1);
+  return entry;
+}
+
+class GroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testkit::PrepareTestEngines(clock_); }
+  void TearDown() override {
+    for (auto* engine : {&a_, &b_}) {
+      CEngineScope bound(engine->get());
+      app_terminate(0);
+    }
+    a_.reset();
+    b_.reset();
+    EXPECT_TRUE(testkit::EndTestEngines(nullptr));
+  }
+
+  int32_t SignIn(CClient* engine, const base::TempDir& root, const char* token,
+                 const std::string& user, testkit::MessageRecorder* messages) {
+    CEngineScope bound(engine);
+    if (init("app-key", "Velmora", user.c_str(), root.path().c_str(), nullptr) != engine) return -2;
+    set_msg_listener(messages);
+    clock_.advance(std::chrono::seconds(10));
+    const collectionEntry entry = testkit::LocalServer(server_.port());
+    testkit::ConnectRecorder& listener = connects_.emplace_back();
+    connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", CConnectOptions{});
+    if (!listener.WaitAck()) return -1;
+    if (!testkit::PollUntil([&] { return engine->IsSyncFinished(); })) return -3;
+    return listener.acks[0].code;
+  }
+  void SignInBoth() {
+    ASSERT_EQ(SignIn(a_.get(), root_a_, "tok-a", "alice", &a_messages_), kCodeOk);
+    ASSERT_EQ(SignIn(b_.get(), root_b_, "tok-b", "bob", &b_messages_), kCodeOk);
+  }
+  int32_t Ack(CClient* engine, const std::function<void(PublishAckListener*)>& launch) {
+    testkit::SendRecorder& listener = acks_.emplace_back();
+    {
+      CEngineScope bound(engine);
+      launch(&listener);
+    }
+    if (!listener.WaitResult()) return -1;
+    return listener.results[0].code;
+  }
+  int32_t Sync(const std::vector<CIdNameEntry>& groups) {
+    return Ack(a_.get(), [&](PublishAckListener* l) {
+      sync_group(groups.data(), static_cast<int>(groups.size()), l);
+    });
+  }
+  std::vector<std::string> StoredGroups(CClient* engine) {
+    std::vector<std::string> ids;
+    EXPECT_TRUE(engine->Store().GetGroupIds(&ids));
+    return ids;
+  }
+  int32_t SendToGroup(CClient* engine, const std::string& group, const std::string& text) {
+    const std::string content = R"({"content":")" + text + R"("})";
+    return Ack(engine, [&](PublishAckListener* l) {
+      send_msg(group.c_str(), 3, 3, "KS:TxtMsg", content.c_str(), nullptr, "", 0, nullptr, 0, l,
+               0);
+    });
+  }
+
+  base::ManualClock clock_;
+  base::ScopedClock scoped_{clock_};
+  base::TempDir root_a_, root_b_;
+  testkit::RoutingServer server_{kmtp::Key(testkit::kTestKey0),
+                                 {{"tok-a", "alice"}, {"tok-b", "bob"}},
+                                 100};
+  std::deque<testkit::ConnectRecorder> connects_;
+  std::deque<testkit::SendRecorder> acks_;
+  testkit::MessageRecorder a_messages_, b_messages_;
+  std::unique_ptr<CClient> a_ = CClient::Create();
+  std::unique_ptr<CClient> b_ = CClient::Create();
+};
+
+TEST_F(GroupTest, TheListGoesOnlyWhenItsDigestDiffersAndTheStoreThenHoldsExactlyIt) {
+  SignInBoth();
+  server_.SetGroup("g-old", {"alice", "bob"});
+  size_t queries = server_.Received(kmtp::kQuery);
+  // Given out of order: the server's digest differs, so the list follows.
+  ASSERT_EQ(Sync({Group("g-c", "Climbers"), Group("g-a", "Anglers"), Group("g-b", "Bakers")}),
+            kCodeOk);
+  EXPECT_EQ(server_.Received(kmtp::kQuery), queries + 2);
+  EXPECT_EQ(server_.GroupsOf("alice"), (std::vector<std::string>{"g-a", "g-b", "g-c"}));
+  EXPECT_EQ(server_.GroupMembers("g-old"), std::vector<std::string>{"bob"});
+  EXPECT_EQ(StoredGroups(a_.get()), (std::vector<std::string>{"g-a", "g-b", "g-c"}));
+  CConversationInfo unused;
+  EXPECT_FALSE(a_->Store().GetConversation("g-a", 3, &unused));
+
+  // The same ids in another order: one digest check, nothing else, the store as it was.
+  queries = server_.Received(kmtp::kQuery);
+  ASSERT_EQ(Sync({Group("g-b"), Group("g-c"), Group("g-a")}), kCodeOk);
+  EXPECT_EQ(server_.Received(kmtp::kQuery), queries + 1);
+  EXPECT_EQ(StoredGroups(a_.get()), (std::vector<std::string>{"g-a", "g-b", "g-c"}));
+
+  // A changed list replaces the stored one.
+  ASSERT_EQ(Sync({Group("g-d", "Divers"), Group("g-a", "Anglers")}), kCodeOk);
+  EXPECT_EQ(server_.GroupsOf("alice"), (std::vector<std::string>{"g-a", "g-d"}));
+  EXPECT_EQ(StoredGroups(a_.get()), (std::vector<std::string>{"g-a", "g-d"}));
+}
+
+TEST_F(GroupTest, AJoinedGroupsMessagesArriveUntilTheMemberQuits) {
+  SignInBoth();
+  const CIdNameEntry group = Group("g-tea", "Tea lovers");
+  EXPECT_EQ(Ack(a_.get(), [&](PublishAckListener* l) { join_group(&group, l); }), kCodeOk);
+  EXPECT_EQ(Ack(b_.get(), [&](PublishAckListener* l) { join_group(&group, l); }), kCodeOk);
+  EXPECT_EQ(server_.GroupMembers("g-tea"), (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_EQ(StoredGroups(b_.get()), std::vector<std::string>{"g-tea"});
+
+  ASSERT_EQ(SendToGroup(a_.get(), "g-tea", "oolong?"), kCodeOk);
+  ASSERT_TRUE(b_messages_.WaitReceived(1));
+  const CMessageInfo got = b_messages_.Read([&] { return b_messages_.received[0]; });
+  EXPECT_EQ(got.target_id, "g-tea");
+  EXPECT_EQ(got.category, 3);
+  EXPECT_EQ(got.sender_id, "alice");
+
+  EXPECT_EQ(Ack(b_.get(), [](PublishAckListener* l) { quit_group("g-tea", l); }), kCodeOk);
+  EXPECT_TRUE(StoredGroups(b_.get()).empty());
+  CConversationInfo unused;
+  EXPECT_FALSE(b_->Store().GetConversation("g-tea", 3, &unused));
+  const size_t kept = server_.StoredFor("bob");
+  ASSERT_EQ(SendToGroup(a_.get(), "g-tea", "sencha!"), kCodeOk);
+  EXPECT_EQ(server_.StoredFor("bob"), kept);
+  // Quitting again is refused by the server and changes nothing.
+  EXPECT_EQ(Ack(b_.get(), [](PublishAckListener* l) { quit_group("g-tea", l); }), 1);
+  EXPECT_EQ(b_messages_.Read([&] { return b_messages_.received.size(); }), 1u);
+}
+
+TEST_F(GroupTest, RefusalsAnswerOnTheCallersThreadAndSendNothing) {
+  ASSERT_EQ(SignIn(a_.get(), root_a_, "tok-a", "alice", &a_messages_), kCodeOk);
+  const CIdNameEntry good = Group("g-1");
+  const CIdNameEntry empty = Group("");
+  CIdNameEntry unterminated;
+  std::memset(&unterminated, 'x', sizeof(unterminated));  // 65 id bytes, no end
+  const std::string long_id(65, 'g');
+  struct Case {
+    const char* name;
+    CClient* engine;  // b_ is never started: no client
+    std::function<void(PublishAckListener*)> call;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"sync of no groups", a_.get(), [&](PublishAckListener* l) { sync_group(&good, 0, l); },
+       kCodeInvalidArgument},
+      {"sync without entries", a_.get(), [&](PublishAckListener* l) { sync_group(nullptr, 2, l); },
+       kCodeInvalidArgument},
+      {"join without entry", a_.get(), [&](PublishAckListener* l) { join_group(nullptr, l); },
+       kCodeInvalidArgument},
+      {"join an empty id", a_.get(), [&](PublishAckListener* l) { join_group(&empty, l); },
+       kCodeInvalidArgument},
+      {"join an id that fills its field", a_.get(),
+       [&](PublishAckListener* l) { join_group(&unterminated, l); }, kCodeInvalidArgument},
+      {"quit a null id", a_.get(), [&](PublishAckListener* l) { quit_group(nullptr, l); },
+       kCodeInvalidArgument},
+      {"quit a 65-character id", a_.get(),
+       [&](PublishAckListener* l) { quit_group(long_id.c_str(), l); }, kCodeInvalidArgument},
+      {"sync without client", b_.get(), [&](PublishAckListener* l) { sync_group(&good, 1, l); },
+       kCodeClientUninitialized},
+      {"join without client", b_.get(), [&](PublishAckListener* l) { join_group(&good, l); },
+       kCodeClientUninitialized},
+      {"quit without client", b_.get(), [&](PublishAckListener* l) { quit_group("g-1", l); },
+       kCodeClientUninitialized},
+  };
+  const size_t queries = server_.Received(kmtp::kQuery);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::SendRecorder listener;
+    {
+      CEngineScope bound(c.engine);
+      c.call(&listener);
+    }
+    EXPECT_EQ(listener.Codes(), std::vector<int32_t>{c.code});
+  }
+  {
+    CEngineScope bound(a_.get());
+    sync_group(&good, 1, nullptr);
+    join_group(&good, nullptr);
+    quit_group("g-1", nullptr);
+  }
+  EXPECT_EQ(server_.Received(kmtp::kQuery), queries);
+}
+
+TEST_F(GroupTest, WithheldAnswersTimeOutOncePerCommandAndKeepTheStore) {
+  SignInBoth();
+  const CIdNameEntry kept = Group("g-kept", "Kept");
+  ASSERT_EQ(Ack(a_.get(), [&](PublishAckListener* l) { join_group(&kept, l); }), kCodeOk);
+  server_.SetFaults("alice", {.answer_query = false});
+  const size_t queries = server_.Received(kmtp::kQuery);
+  const CIdNameEntry other = Group("g-new", "New");
+  std::deque<testkit::SendRecorder> acks(3);
+  {
+    CEngineScope bound(a_.get());
+    sync_group(&other, 1, &acks[0]);
+    join_group(&other, &acks[1]);
+    quit_group("g-kept", &acks[2]);
+  }
+  ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 3));
+  clock_.advance(std::chrono::seconds(31));
+  for (auto& a : acks) ASSERT_TRUE(a.WaitResult());
+
+  server_.ClearFaults();
+  clock_.advance(std::chrono::seconds(31));
+  EXPECT_EQ(Ack(a_.get(), [&](PublishAckListener* l) { join_group(&kept, l); }), kCodeOk);
+  for (auto& a : acks) EXPECT_EQ(a.Codes(), std::vector<int32_t>{kCodeResponseTimeout});
+  EXPECT_EQ(StoredGroups(a_.get()), std::vector<std::string>{"g-kept"});
+}
+
+}  // namespace
+}  // namespace KeshCloud
