@@ -14,8 +14,10 @@
 #include "messaging/engine/core/client.h"
 #include "messaging/infra/navi/navi_settings.h"
 #include "messaging/infra/reachability.h"
+#include "messaging/infra/video/internal/test_clip.h"
 #include "messaging/model/file_message.h"
 #include "messaging/model/image_message.h"
+#include "messaging/model/sight_message.h"
 #include "messaging/model/media/file_utility.h"
 #include "messaging/model/text_message.h"
 #include "messaging/model/voice_message.h"
@@ -458,6 +460,36 @@ TEST_F(MediaMessagingTest, CallerUploadsAndConversationCacheDownloads) {
   EXPECT_EQ(again, path);  // answered before the call returns
   EXPECT_EQ(media_.download_peer().request_count(), requests);
   EXPECT_FALSE(bob.cancelDownloadMediaUrl(url));
+}
+
+TEST_F(MediaMessagingTest, ShortVideoLimitAndCancelDuringItsExport) {
+  KSIMClient& alice = SignIn("alice");  // the navigation limit is 10 s
+  struct Case {
+    double seconds;
+    bool refused;
+  };
+  for (const Case& c : {Case{12.0, true}, Case{8.0, false}}) {
+    SCOPED_TRACE(c.seconds);
+    const std::string clip = (home_.path() / ("clip" + std::to_string(c.seconds) + ".mkv")).string();
+    ASSERT_TRUE(ks_video::testing::WriteClip(
+        clip, {.width = 64, .height = 48, .fps = 5, .seconds = c.seconds, .sound = false}));
+    auto sight = KSSightMessage::messageWithLocalPath(clip, std::nullopt, 10);
+    Sent sent;
+    auto record = Send(alice, sight, sent);
+    if (c.refused) {
+      EXPECT_EQ(record, nullptr);
+      ASSERT_EQ(sent.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+      EXPECT_EQ(sent.future.get(), std::make_pair(std::string("error"), 34002));
+      continue;
+    }
+    ASSERT_NE(record, nullptr);
+    // Cancelled while it is being exported: nothing goes up, the record ends cancelled.
+    EXPECT_TRUE(alice.cancelSendMediaMessage(record->messageId));
+    ASSERT_TRUE(Await(sent.future));
+    EXPECT_EQ(sent.future.get().first, "cancel");
+    EXPECT_EQ(alice.getMessage(record->messageId)->sentStatus, 70u);
+    EXPECT_EQ(media_.upload_count(), 0u);
+  }
 }
 
 }  // namespace
