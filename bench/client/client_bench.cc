@@ -1,11 +1,11 @@
-// Texts between two members through the routing server, at the client's level against the
-// engine's. The client runs on the default engine as member A; member B is an independent engine
-// in the same process. Receiving: B sends, A's engine stores each text and the client's receive
-// chain hands it to the delegate (project), or the engine hands it straight to a bare listener
-// (floor). Sending: A's client stores and sends each text through sendMessage (project), or the
-// text is saved and sent through the flat functions (floor); timed until B has every text. The
-// rounds alternate which side goes first; the ratio reported is the median of floor/project, so
-// 1 means the client adds nothing and the goal is at least 0.8.
+// Texts from member A to member B through the routing server, at the client's level against
+// the engine's. Each member is a client on an engine of its own in this process. Project: A's
+// client stores and sends each text through sendMessage, B's engine stores it and B's client
+// hands it through its receive chain to the delegate. Floor: the same engines, A's text saved and
+// sent through the flat functions, B's engine handing each record to a bare listener. Timed from
+// the first send until B has every text; the rounds alternate which side goes first, and the
+// ratio reported is the median of floor/project, so 1 means the clients add nothing and the goal
+// is at least 0.8.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,7 +19,7 @@
 #include "bench/engine/engine_bench_support.h"
 #include "bench/paired_ratio.h"
 #include "messaging/client/ks_im_client.h"
-#include "messaging/engine/commands/message_command.h"
+#include "messaging/client/ks_real_engine.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
 #include "messaging/engine/core/engine_store.h"
@@ -89,6 +89,17 @@ class Tally : public KeshCloud::PublishAckListener,
   size_t failed_ = 0;
 };
 
+// One member: a client on an engine of its own, with its own settings and navigation data.
+struct Member {
+  explicit Member(const base::TempDir& home, const std::string& user)
+      : defaults(home.path() / (user + ".json")) {}
+  base::UserDefaults defaults;
+  std::shared_ptr<KSMemoryNavigation> navigation = std::make_shared<KSMemoryNavigation>();
+  KeshIMLibExtensionManager extensions{"", nullptr};
+  KeshCloud::CClient* engine = nullptr;  // owned by the client's KSRealEngine
+  std::unique_ptr<KSIMClient> client;
+};
+
 class Members {
  public:
   Members() : server_(ServerKey(), {{"tok-a", kUserA}, {"tok-b", kUserB}}, 100) {}
@@ -96,215 +107,167 @@ class Members {
 
   std::string Start() {
     base::RunLoop::main().bind_to_current_thread();
-    KSIMClientOptions options;
-    options.navigation = navigation_;
-    options.defaults = &defaults_;
-    options.extensions = &extensions_;
-    options.monitorReachability = false;
-    client_ = std::make_unique<KSIMClient>(options);
-    client_->initWithAppKey("bench-app");
-    client_->setReceiveMessageDelegate(delegate_tally_, nullptr);
-    KSNaviData data;
-    data.cmpServer = "127.0.0.1:" + std::to_string(server_.port());
-    data.userId = kUserA;
-    navigation_->setNaviData(data);
-    std::mutex mu;
-    std::condition_variable cv;
-    std::string answer;
-    client_->connectWithToken(
-        "tok-a",
-        [&](const std::string& user) {
-          std::lock_guard<std::mutex> hold(mu);
-          answer = "ok " + user;
-          cv.notify_all();
-        },
-        [&](int code) {
-          std::lock_guard<std::mutex> hold(mu);
-          answer = "member A's connect answered " + std::to_string(code);
-          cv.notify_all();
-        },
-        [&] {
-          std::lock_guard<std::mutex> hold(mu);
-          answer = "member A's token was refused";
-          cv.notify_all();
-        });
-    const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
-    for (;;) {
-      base::RunLoop::main().run_pending();
-      std::unique_lock<std::mutex> hold(mu);
-      if (cv.wait_for(hold, std::chrono::milliseconds(2), [&] { return !answer.empty(); })) break;
-      if (std::chrono::steady_clock::now() > deadline) return "member A did not connect";
-    }
-    if (answer != std::string("ok ") + kUserA) return answer;
-    started_ = true;
-    peer_ = KeshCloud::CClient::Create();
-    peer_->Init("bench-app", "Velmora", "bench-device-b", root_b_.path().c_str());
-    peer_->SetMessageListener(&peer_tally_);
-    KeshCloud::collectionEntry entry;
-    entry.host = "127.0.0.1";
-    entry.port = server_.port();
-    entry.network_status = 1;
-    ConnectWaiter b_connected;
-    peer_->Connect("tok-b", &entry, 1, kUserB, &b_connected, "2.9.1",
-                   KeshCloud::CConnectOptions{});
-    if (const int32_t code = b_connected.Wait(); code != KeshCloud::kCodeOk) {
-      return "member B's connect answered " + std::to_string(code);
-    }
-    while (!KeshCloud::CClient::GetInstance().IsSyncFinished() || !peer_->IsSyncFinished()) {
-      if (std::chrono::steady_clock::now() > deadline) return "a first sync did not finish";
-      base::RunLoop::main().run_pending();
-    }
+    if (std::string error = SignIn(a_, "tok-a", kUserA); !error.empty()) return error;
+    if (std::string error = SignIn(b_, "tok-b", kUserB); !error.empty()) return error;
+    b_.client->setReceiveMessageDelegate(delegate_tally_, nullptr);
     return {};
   }
 
-  // B sends `count` texts to A; A's engine hands them to `listener`. Seconds, or -1.
-  double PeerToA(KeshCloud::MessageListener* listener, Tally& seen, size_t first) {
-    KeshCloud::set_msg_listener(listener);
+  // A sends kTexts texts to B, through the clients or the engines alone. Seconds, or -1.
+  double AToB(bool through_clients, size_t first) {
+    Tally& seen = through_clients ? *delegate_tally_ : floor_tally_;
+    b_.engine->SetMessageListener(through_clients ? b_.client->receiveListener() : &floor_tally_);
     const size_t before = seen.count();
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = first; i < first + kTexts; ++i) {
-      auto* command = new KeshCloud::CMessageCommand(kUserA, 1, 3, "KS:TxtMsg", TextContent(i),
-                                                     nullptr, nullptr, 0, 3, nullptr, 0, 0,
-                                                     &peer_answers_);
-      command->Attach(peer_.get());
-      command->Send();
-    }
-    if (!seen.WaitFor(before + kTexts)) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-
-  // A sends `count` texts to B, through the client or the flat functions. Seconds, or -1.
-  double AToPeer(bool through_client, size_t first) {
-    const size_t before = peer_tally_.count();
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t i = first; i < first + kTexts; ++i) {
-      if (through_client) {
-        client_->sendMessage(1, kUserB, KSTextMessage::messageWithContent(Text(i)), std::nullopt,
-                             [this](int64_t) { client_answers_.OnComplete(0, "", 0); },
-                             [this](int code, int64_t) { client_answers_.OnComplete(code, "", 0); });
+      if (through_clients) {
+        a_.client->sendMessage(
+            1, kUserB, KSTextMessage::messageWithContent(Text(i)), std::nullopt,
+            [this](int64_t) { client_answers_.OnComplete(0, "", 0); },
+            [this](int code, int64_t) { client_answers_.OnComplete(code, "", 0); });
       } else {
         const std::string content = TextContent(i);
+        KeshCloud::CEngineScope bound(a_.engine);
         const int64_t row = KeshCloud::save_msg(kUserB, 1, "KS:TxtMsg", kUserA, content.c_str(),
                                                 false, 1, 10, 0, "", true, "");
         KeshCloud::send_msg(kUserB, 1, 3, "KS:TxtMsg", content.c_str(), nullptr, "", row,
                             nullptr, 0, &flat_answers_, 0);
       }
     }
-    if (!peer_tally_.WaitFor(before + kTexts)) return -1;
+    if (!seen.WaitFor(before + kTexts)) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
-  KeshCloud::MessageListener* clientListener() { return client_->receiveListener(); }
   Tally& delegateTally() { return *delegate_tally_; }
-  Tally& floorTally() { return floor_tally_; }
   Tally& clientAnswers() { return client_answers_; }
   Tally& flatAnswers() { return flat_answers_; }
-  Tally& peerAnswers() { return peer_answers_; }
 
   void Stop() {
     if (!started_) return;
     started_ = false;
-    KeshCloud::set_msg_listener(client_->receiveListener());
-    KeshCloud::app_terminate(0);
-    peer_.reset();
+    // Each engine ends before its client, so no engine thread reaches a listener that is gone.
+    for (Member* member : {&a_, &b_}) {
+      if (!member->client) continue;
+      member->client->engine().app_terminate(0);
+      member->client->receiveQueue().sync([] {});
+    }
+    a_.client.reset();
+    b_.client.reset();
     KeshCloud::WaitAllWorkThreads(std::chrono::seconds(10));
-    client_->receiveQueue().sync([] {});
-    client_.reset();
     base::RunLoop::main().discard_all();
   }
 
  private:
+  std::string SignIn(Member& member, const char* token, const char* user) {
+    auto own = KeshCloud::CClient::Create();
+    member.engine = own.get();
+    KSIMClientOptions options;
+    options.engine = std::make_shared<KSRealEngine>(std::move(own));
+    options.navigation = member.navigation;
+    options.defaults = &member.defaults;
+    options.extensions = &member.extensions;
+    options.monitorReachability = false;
+    member.client = std::make_unique<KSIMClient>(options);
+    started_ = true;
+    member.client->initWithAppKey("bench-app");
+    KSNaviData data;
+    data.cmpServer = "127.0.0.1:" + std::to_string(server_.port());
+    data.userId = user;
+    member.navigation->setNaviData(data);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string answer;
+    const auto tell = [&](std::string text) {
+      std::lock_guard<std::mutex> hold(mu);
+      answer = std::move(text);
+      cv.notify_all();
+    };
+    member.client->connectWithToken(
+        token, [&](const std::string& id) { tell("ok " + id); },
+        [&](int code) { tell(std::string(user) + "'s connect answered " + std::to_string(code)); },
+        [&] { tell(std::string(user) + "'s token was refused"); });
+    const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
+    for (;;) {
+      base::RunLoop::main().run_pending();
+      std::unique_lock<std::mutex> hold(mu);
+      if (cv.wait_for(hold, std::chrono::milliseconds(2), [&] { return !answer.empty(); })) break;
+      if (std::chrono::steady_clock::now() > deadline) return std::string(user) + " did not connect";
+    }
+    if (answer != std::string("ok ") + user) return answer;
+    while (!member.engine->IsSyncFinished()) {
+      if (std::chrono::steady_clock::now() > deadline) return "a first sync did not finish";
+      base::RunLoop::main().run_pending();
+    }
+    return {};
+  }
+
   base::TempDir home_;
   base::ScopedContainerRoot root_{home_.path()};
-  base::TempDir root_b_;
-  base::UserDefaults defaults_{home_.path() / "defaults.json"};
-  std::shared_ptr<KSMemoryNavigation> navigation_ = std::make_shared<KSMemoryNavigation>();
-  KeshIMLibExtensionManager extensions_{"", nullptr};
   testkit::RoutingServer server_;
   // The tallies outlive both engines.
   std::shared_ptr<Tally> delegate_tally_ = std::make_shared<Tally>();
-  Tally floor_tally_, peer_tally_, client_answers_, flat_answers_, peer_answers_;
-  std::unique_ptr<KeshCloud::CClient> peer_;
-  std::unique_ptr<KSIMClient> client_;
+  Tally floor_tally_, client_answers_, flat_answers_;
+  Member a_{home_, kUserA};
+  Member b_{home_, kUserB};
   bool started_ = false;
 };
 
-double g_receive_ratio = 0;
-double g_send_ratio = 0;
+double g_ratio = 0;
 
 void BM_ClientEndToEnd(benchmark::State& state) {
   ConfigureEngineTransport();
   std::string error;
-  std::vector<double> receive_ratios, send_ratios;
-  size_t received = 0, sent = 0;
+  std::vector<double> ratios;
+  size_t sent = 0;
   double project_seconds = 0;
   {
     Members members;
     error = members.Start();
     for (auto _ : state) {
       if (!error.empty()) break;
-      const bool floor_first = receive_ratios.size() % 2 == 0;
-      double floor_in = 0, client_in = 0, floor_out = 0, client_out = 0;
-      const auto receive_floor = [&] {
-        floor_in = members.PeerToA(&members.floorTally(), members.floorTally(), received);
-        received += kTexts;
-      };
-      const auto receive_client = [&] {
-        client_in = members.PeerToA(members.clientListener(), members.delegateTally(), received);
-        received += kTexts;
-      };
-      const auto send_floor = [&] {
-        floor_out = members.AToPeer(false, sent);
+      double floor = 0, project = 0;
+      const auto run_floor = [&] {
+        floor = members.AToB(false, sent);
         sent += kTexts;
       };
-      const auto send_client = [&] {
-        client_out = members.AToPeer(true, sent);
+      const auto run_project = [&] {
+        project = members.AToB(true, sent);
         sent += kTexts;
       };
-      if (floor_first) {
-        receive_floor();
-        receive_client();
-        send_floor();
-        send_client();
+      if (ratios.size() % 2 == 0) {
+        run_floor();
+        run_project();
       } else {
-        receive_client();
-        receive_floor();
-        send_client();
-        send_floor();
+        run_project();
+        run_floor();
       }
-      if (floor_in < 0 || client_in < 0 || floor_out < 0 || client_out < 0) {
-        error = "a side did not get every text in time";
+      if (floor < 0 || project < 0) {
+        error = "member B did not get every text in time";
         break;
       }
-      state.SetIterationTime(client_in + client_out);
-      project_seconds += client_in + client_out;
-      receive_ratios.push_back(floor_in / client_in);
-      send_ratios.push_back(floor_out / client_out);
+      state.SetIterationTime(project);
+      project_seconds += project;
+      ratios.push_back(floor / project);
     }
     if (error.empty() && (!members.clientAnswers().WaitFor(sent / 2) ||
-                          !members.flatAnswers().WaitFor(sent / 2) ||
-                          !members.peerAnswers().WaitFor(received))) {
+                          !members.flatAnswers().WaitFor(sent / 2))) {
       error = "not every send was answered";
     }
-    if (error.empty() && members.clientAnswers().failed() + members.flatAnswers().failed() +
-                                 members.peerAnswers().failed() !=
-                             0) {
+    if (error.empty() && members.clientAnswers().failed() + members.flatAnswers().failed() != 0) {
       error = "a send failed";
     }
-    if (error.empty() && members.delegateTally().count() != received / 2) {
+    if (error.empty() && members.delegateTally().count() != sent / 2) {
       error = "the delegate was handed " + std::to_string(members.delegateTally().count()) +
-              " texts for " + std::to_string(received / 2);
+              " texts for " + std::to_string(sent / 2);
     }
   }
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
-  g_receive_ratio = paired_internal::Median(receive_ratios);
-  g_send_ratio = paired_internal::Median(send_ratios);
-  state.counters["receive_ratio"] = g_receive_ratio;
-  state.counters["send_ratio"] = g_send_ratio;
-  state.counters[kRateCounter] = static_cast<double>(received + sent) / 2 / project_seconds;
+  g_ratio = paired_internal::Median(ratios);
+  state.counters["ratio"] = g_ratio;
+  state.counters[kRateCounter] = static_cast<double>(sent) / 2 / project_seconds;
 }
 
 }  // namespace
@@ -318,7 +281,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("client / engine end to end: receiving %.2fx, sending %.2fx (goal >= 0.80x)\n",
-              velmora_bench::g_receive_ratio, velmora_bench::g_send_ratio);
-  return velmora_bench::g_receive_ratio > 0 && velmora_bench::g_send_ratio > 0 ? 0 : 1;
+  std::printf("client / engine, A to B stored and delivered: %.2fx (goal >= 0.80x)\n",
+              velmora_bench::g_ratio);
+  return velmora_bench::g_ratio > 0 ? 0 : 1;
 }

@@ -36,8 +36,9 @@ void KSIMClient::recallMessage(std::shared_ptr<KSMessage> message,
       notice->originalObjectName = message->content->getObjectName();
       notice->senderUserInfo = message->content->senderUserInfo;
       // Exactly a text message (not a kind of it) keeps its text for a re-edit.
-      if (typeid(*message->content) == typeid(KSTextMessage)) {
-        notice->recallContent = static_cast<const KSTextMessage&>(*message->content).content;
+      const KSMessageContent& content = *message->content;
+      if (typeid(content) == typeid(KSTextMessage)) {
+        notice->recallContent = static_cast<const KSTextMessage&>(content).content;
         notice->recallActionTime = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        base::clock().now().time_since_epoch())
                                        .count();

@@ -57,7 +57,8 @@ bool KSBurnMessageService::isTicking() const {
 
 bool KSBurnMessageService::hasWaitingNotices() const {
   std::lock_guard<std::mutex> hold(mu_);
-  return std::any_of(notices_.begin(), notices_.end(),
+  return notices_in_flight_ > 0 ||
+         std::any_of(notices_.begin(), notices_.end(),
                      [](const auto& batch) { return !batch.second.empty(); });
 }
 
@@ -267,11 +268,16 @@ void KSBurnMessageService::delayedSendMessage() {
     const uint32_t type = static_cast<uint32_t>(
         std::strtoul(key.substr(last + std::strlen(kNoticeKeySeparator)).c_str(), nullptr, 10));
     auto notice = KSBurnNoticeMessage::messageWithBurnUIds(uids);
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      ++notices_in_flight_;
+    }
     host_.serviceSendMessage(
         type, target, notice,
         [this, alive, key = key, uids = uids](int64_t) {
           if (!alive.lock()) return;
           std::lock_guard<std::mutex> hold(mu_);
+          --notices_in_flight_;
           auto& waiting = notices_[key];
           for (const std::string& uid : uids) {
             auto it = std::find(waiting.begin(), waiting.end(), uid);
@@ -280,11 +286,13 @@ void KSBurnMessageService::delayedSendMessage() {
           }
         },
         [this, alive, target, type, uids = uids](int code, int64_t) {
-          if (!alive.lock() || code == kCodeNoticeNotKept) return;
-          // The batch tries again at every tick; the resend cache keeps each uid once.
+          if (!alive.lock()) return;
           std::vector<std::string> fresh;
           {
             std::lock_guard<std::mutex> hold(mu_);
+            --notices_in_flight_;
+            if (code == kCodeNoticeNotKept) return;
+            // The batch tries again at every tick; the resend cache keeps each uid once.
             for (const std::string& uid : uids) {
               if (cached_notice_uids_.insert(uid).second) fresh.push_back(uid);
             }

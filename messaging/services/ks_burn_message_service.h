@@ -88,6 +88,7 @@ class KSBurnMessageService {
   std::map<std::string, std::vector<std::string>> notices_;     // notice key -> uids
   std::set<std::string> cached_notice_uids_;  // uids already handed to the resend cache
   bool ticking_ = false;
+  size_t notices_in_flight_ = 0;  // sent, answer not yet heard
   std::weak_ptr<KSMessageDestructDelegate> delegate_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

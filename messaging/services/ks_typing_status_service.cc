@@ -67,12 +67,9 @@ void KSTypingStatusService::updateForSendOutMessage(uint32_t type, const std::st
       !(content->persistentFlag() & KSMessagePersistentPersisted)) {
     return;
   }
-  std::weak_ptr<int> alive = life_;
-  queue_.post([this, alive, key = getConversationKey(type, targetId)] {
-    if (!alive.lock()) return;
-    std::lock_guard<std::mutex> hold(mu_);
-    sent_.erase(key);
-  });
+  // The tables' lock keeps this in order with the queue's work without a hop per message.
+  std::lock_guard<std::mutex> hold(mu_);
+  sent_.erase(getConversationKey(type, targetId));
 }
 
 void KSTypingStatusService::insertOrUpdateTypingStatus(const std::shared_ptr<KSMessage>& message) {
@@ -136,11 +133,7 @@ void KSTypingStatusService::updateForReceiveMessage(const std::shared_ptr<KSMess
       !(message->content->persistentFlag() & KSMessagePersistentPersisted)) {
     return;
   }
-  std::weak_ptr<int> alive = life_;
-  queue_.post([this, alive, type = message->conversationType, target = message->targetId,
-               user = message->senderUserId] {
-    if (alive.lock()) removeTypingStatus(type, target, user);
-  });
+  removeTypingStatus(message->conversationType, message->targetId, message->senderUserId);
 }
 
 void KSTypingStatusService::removeTypingStatus(uint32_t type, const std::string& targetId,
