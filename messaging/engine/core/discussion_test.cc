@@ -12,6 +12,7 @@
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
 #include "messaging/engine/core/engine_remote.h"
+#include "messaging/engine/core/two_members_test_util.h"
 #include "messaging/engine/core/engine_store.h"
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/kmtp_codec.h"
@@ -55,47 +56,8 @@ CIdNameEntry Entry(const std::string& id) {
   return entry;
 }
 
-class DiscussionTest : public ::testing::Test {
+class DiscussionTest : public TwoMembersTest {
  protected:
-  void SetUp() override { testkit::PrepareTestEngines(clock_); }
-  void TearDown() override {
-    for (auto* engine : {&a_, &b_}) {
-      CEngineScope bound(engine->get());
-      app_terminate(0);
-    }
-    a_.reset();
-    b_.reset();
-    EXPECT_TRUE(testkit::EndTestEngines(nullptr));
-  }
-
-  int32_t SignIn(CClient* engine, const base::TempDir& root, const char* token,
-                 const std::string& user, testkit::MessageRecorder* messages) {
-    CEngineScope bound(engine);
-    if (init("app-key", "Velmora", user.c_str(), root.path().c_str(), nullptr) != engine) return -2;
-    set_msg_listener(messages);
-    clock_.advance(std::chrono::seconds(10));
-    const collectionEntry entry = testkit::LocalServer(server_.port());
-    testkit::ConnectRecorder& listener = connects_.emplace_back();
-    connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", CConnectOptions{});
-    if (!listener.WaitAck()) return -1;
-    if (!testkit::PollUntil([&] { return engine->IsSyncFinished(); })) return -3;
-    return listener.acks[0].code;
-  }
-  void SignInBoth() {
-    ASSERT_EQ(SignIn(a_.get(), root_a_, "tok-a", "alice", &a_messages_), kCodeOk);
-    ASSERT_EQ(SignIn(b_.get(), root_b_, "tok-b", "bob", &b_messages_), kCodeOk);
-  }
-
-  // Runs `launch` on `engine` with a fresh acknowledgement listener; the status it reports.
-  int32_t Ack(CClient* engine, const std::function<void(PublishAckListener*)>& launch) {
-    testkit::SendRecorder& listener = acks_.emplace_back();
-    {
-      CEngineScope bound(engine);
-      launch(&listener);
-    }
-    if (!listener.WaitResult()) return -1;
-    return listener.results[0].code;
-  }
   // Creates a discussion on A with `invitees`; its id.
   std::string Create(const std::string& name, const std::vector<std::string>& invitees) {
     std::vector<CIdNameEntry> entries;
@@ -130,18 +92,6 @@ class DiscussionTest : public ::testing::Test {
     if (!load_discussion_info(id.c_str(), &record)) return std::nullopt;
     return record;
   }
-
-  base::ManualClock clock_;
-  base::ScopedClock scoped_{clock_};
-  base::TempDir root_a_, root_b_;
-  testkit::RoutingServer server_{kmtp::Key(testkit::kTestKey0),
-                                 {{"tok-a", "alice"}, {"tok-b", "bob"}},
-                                 100};
-  std::deque<testkit::ConnectRecorder> connects_;
-  std::deque<testkit::SendRecorder> acks_;
-  testkit::MessageRecorder a_messages_, b_messages_;
-  std::unique_ptr<CClient> a_ = CClient::Create();
-  std::unique_ptr<CClient> b_ = CClient::Create();
 };
 
 TEST_F(DiscussionTest, CreatedWithInviteesIsSeenByTheOtherMemberAndCarriesItsMessages) {
@@ -233,7 +183,7 @@ TEST_F(DiscussionTest, ChangesMirrorTheServerAndRefusedOnesLeaveTheStoreAlone) {
 }
 
 TEST_F(DiscussionTest, RefusalsAnswerOnTheCallersThreadAndLaunchNothing) {
-  ASSERT_EQ(SignIn(a_.get(), root_a_, "tok-a", "alice", &a_messages_), kCodeOk);
+  ASSERT_EQ(SignInAlice(), kCodeOk);
   const std::string long_id(65, 'd');
   const CIdNameEntry bob = Entry("bob");
   struct Case {

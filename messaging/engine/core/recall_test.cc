@@ -13,6 +13,7 @@
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
 #include "messaging/engine/core/engine_remote.h"
+#include "messaging/engine/core/two_members_test_util.h"
 #include "messaging/engine/core/engine_store.h"
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/kmtp_codec.h"
@@ -31,37 +32,8 @@ std::string RecallContent(const std::string& uid) {
   return R"({"messageUId":")" + uid + R"(","conversationType":1,"targetId":"bob","sentTime":1})";
 }
 
-class RecallTest : public ::testing::Test {
+class RecallTest : public TwoMembersTest {
  protected:
-  void SetUp() override { testkit::PrepareTestEngines(clock_); }
-  void TearDown() override {
-    for (auto* engine : {&a_, &b_}) {
-      CEngineScope bound(engine->get());
-      app_terminate(0);
-    }
-    a_.reset();
-    b_.reset();
-    EXPECT_TRUE(testkit::EndTestEngines(nullptr));
-  }
-
-  int32_t SignIn(CClient* engine, const base::TempDir& root, const char* token,
-                 const std::string& user, testkit::MessageRecorder* messages) {
-    CEngineScope bound(engine);
-    if (init("app-key", "Velmora", user.c_str(), root.path().c_str(), nullptr) != engine) return -2;
-    set_msg_listener(messages);
-    clock_.advance(std::chrono::seconds(10));
-    const collectionEntry entry = testkit::LocalServer(server_.port());
-    testkit::ConnectRecorder& listener = connects_.emplace_back();
-    connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", CConnectOptions{});
-    if (!listener.WaitAck()) return -1;
-    if (!testkit::PollUntil([&] { return engine->IsSyncFinished(); })) return -3;
-    return listener.acks[0].code;
-  }
-  void SignInBoth() {
-    ASSERT_EQ(SignIn(a_.get(), root_a_, "tok-a", "alice", &a_messages_), kCodeOk);
-    ASSERT_EQ(SignIn(b_.get(), root_b_, "tok-b", "bob", &b_messages_), kCodeOk);
-  }
-
   // A stores and sends `count` texts to bob, which receives them; their uids.
   std::vector<std::string> SendToBob(int count) {
     const size_t before = b_messages_.Read([&] { return b_messages_.received.size(); });
@@ -82,13 +54,6 @@ class RecallTest : public ::testing::Test {
     }
     EXPECT_TRUE(b_messages_.WaitReceived(before + count));
     return uids;
-  }
-  testkit::SendRecorder& Launch(CClient* engine,
-                                const std::function<void(PublishAckListener*)>& launch) {
-    testkit::SendRecorder& listener = acks_.emplace_back();
-    CEngineScope bound(engine);
-    launch(&listener);
-    return listener;
   }
   SendResult Result(CClient* engine, const std::function<void(PublishAckListener*)>& launch) {
     testkit::SendRecorder& listener = Launch(engine, launch);
@@ -111,18 +76,6 @@ class RecallTest : public ::testing::Test {
     return save_msg("bob", 1, "KS:RcCmd", "alice", content.c_str(), false, 0, 10, 0, "", false,
                     "");
   }
-
-  base::ManualClock clock_;
-  base::ScopedClock scoped_{clock_};
-  base::TempDir root_a_, root_b_;
-  testkit::RoutingServer server_{kmtp::Key(testkit::kTestKey0),
-                                 {{"tok-a", "alice"}, {"tok-b", "bob"}},
-                                 100};
-  std::deque<testkit::ConnectRecorder> connects_;
-  std::deque<testkit::SendRecorder> acks_;
-  testkit::MessageRecorder a_messages_, b_messages_;
-  std::unique_ptr<CClient> a_ = CClient::Create();
-  std::unique_ptr<CClient> b_ = CClient::Create();
 };
 
 TEST_F(RecallTest, RecallReachesTheMemberWhoGotTheMessageAndOnlyFromItsSender) {
@@ -217,7 +170,7 @@ TEST_F(RecallTest, RemoteDeleteTakesMessagesOffTheServerAndTheStoreWhenAsked) {
 }
 
 TEST_F(RecallTest, RefusalsAnswerOnTheCallersThreadAndSendNothing) {
-  ASSERT_EQ(SignIn(a_.get(), root_a_, "tok-a", "alice", &a_messages_), kCodeOk);
+  ASSERT_EQ(SignInAlice(), kCodeOk);
   const std::string long_name(257, 'n');
   const std::string long_id(65, 'u');
   const CMessageUidEntry one[] = {{"U-1", 5, false}};

@@ -1,0 +1,85 @@
+// The fixture of the remote command tests: two members' engines (alice on a_, bob on b_) behind
+// the flat functions, each bound by CEngineScope, signed in to one routing server on 127.0.0.1
+// under the manual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "messaging/engine/core/client.h"
+#include "messaging/engine/core/engine.h"
+#include "messaging/engine/transport/engine_codes.h"
+#include "platform/base/clock.h"
+#include "platform/base/container.h"
+#include "testkit/engine_support/recorders.h"
+#include "testkit/routing/routing_server.h"
+
+namespace KeshCloud {
+
+class TwoMembersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testkit::PrepareTestEngines(clock_); }
+  void TearDown() override {
+    for (auto* engine : {&a_, &b_}) {
+      CEngineScope bound(engine->get());
+      app_terminate(0);
+    }
+    a_.reset();
+    b_.reset();
+    EXPECT_TRUE(testkit::EndTestEngines(nullptr));
+  }
+
+  // Starts `engine` through the flat interface and signs it in; the connect code.
+  int32_t SignIn(CClient* engine, const base::TempDir& root, const char* token,
+                 const std::string& user, testkit::MessageRecorder* messages) {
+    CEngineScope bound(engine);
+    if (init("app-key", "Velmora", user.c_str(), root.path().c_str(), nullptr) != engine) return -2;
+    set_msg_listener(messages);
+    clock_.advance(std::chrono::seconds(10));
+    const collectionEntry entry = testkit::LocalServer(server_.port());
+    testkit::ConnectRecorder& listener = connects_.emplace_back();
+    connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", CConnectOptions{});
+    if (!listener.WaitAck()) return -1;
+    if (!testkit::PollUntil([&] { return engine->IsSyncFinished(); })) return -3;
+    return listener.acks[0].code;
+  }
+  int32_t SignInAlice() { return SignIn(a_.get(), root_a_, "tok-a", "alice", &a_messages_); }
+  void SignInBoth() {
+    ASSERT_EQ(SignInAlice(), kCodeOk);
+    ASSERT_EQ(SignIn(b_.get(), root_b_, "tok-b", "bob", &b_messages_), kCodeOk);
+  }
+
+  // Runs `launch` on `engine` with a fresh acknowledgement listener, which it returns.
+  testkit::SendRecorder& Launch(CClient* engine,
+                                const std::function<void(PublishAckListener*)>& launch) {
+    testkit::SendRecorder& listener = acks_.emplace_back();
+    CEngineScope bound(engine);
+    launch(&listener);
+    return listener;
+  }
+  // The same, waiting for the status it reports (-1 when none came).
+  int32_t Ack(CClient* engine, const std::function<void(PublishAckListener*)>& launch) {
+    testkit::SendRecorder& listener = Launch(engine, launch);
+    if (!listener.WaitResult()) return -1;
+    return listener.results[0].code;
+  }
+
+  base::ManualClock clock_;
+  base::ScopedClock scoped_{clock_};
+  base::TempDir root_a_, root_b_;
+  testkit::RoutingServer server_{testkit::kmtp::Key(testkit::kTestKey0),
+                                 {{"tok-a", "alice"}, {"tok-b", "bob"}},
+                                 100};
+  std::deque<testkit::ConnectRecorder> connects_;
+  std::deque<testkit::SendRecorder> acks_;
+  testkit::MessageRecorder a_messages_, b_messages_;
+  std::unique_ptr<CClient> a_ = CClient::Create();
+  std::unique_ptr<CClient> b_ = CClient::Create();
+};
+
+}  // namespace KeshCloud
