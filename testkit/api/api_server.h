@@ -210,6 +210,14 @@ class ApiServer {
   void add_block(const std::string& user_id, const std::string& member_id);
   bool is_blocked(const std::string& user_id, const std::string& member_id) const;
 
+  // ---- coins and gifts (gift_routes.cc) ----
+  // A member without a charge yet holds the starting purse: the process setting
+  // VELMORA_SANDBOX_COINS when it is a number, else kStartingCoins.
+  static constexpr int64_t kStartingCoins = 100;
+  static constexpr char kCoinsSetting[] = "VELMORA_SANDBOX_COINS";
+  void set_coins(const std::string& user_id, int64_t coins);
+  int64_t coins(const std::string& user_id) const;
+
  private:
   friend struct RouteFamily;
   void install_defaults();

@@ -21,6 +21,7 @@ void install_profile_routes(ApiServer& server);
 void install_setting_routes(ApiServer& server);
 void install_match_routes(ApiServer& server);
 void install_moment_routes(ApiServer& server);
+void install_gift_routes(ApiServer& server);
 
 // What a route family may use of the server.
 struct RouteFamily {

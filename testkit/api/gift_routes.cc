@@ -1,0 +1,215 @@
+// The coin and gift routes: every member holds a balance of coins (a starting purse until the
+// first charge), a gift costs its catalogue price times the quantity and is refused whole when
+// the balance does not cover it; a delivered gift joins the receiver's list, which pages the
+// gifts per sender and gift, newest first, with their total.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/base/bundle.h"
+#include "platform/base/property_list.h"
+#include "testkit/api/api_server.h"
+#include "testkit/api/internal/route_families.h"
+#include "testkit/api/internal/statement.h"
+
+namespace testkit {
+namespace {
+
+constexpr char kCoinsPath[] = "api/v6/Qvuser/getMyCoin";
+constexpr char kSendPath[] = "api/v6/Gift/send";
+constexpr char kReceivedPath[] = "api/v6/Gift/myReceived";
+constexpr char kTotalPath[] = "api/v6/Gift/total";
+constexpr char kSentPath[] = "api/v6/Gift/mySend";
+
+constexpr int64_t kCodeNotEnoughCoins = 1007;
+constexpr int64_t kMaxQuantity = 5;
+constexpr int64_t kMaxPage = 100;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS coins (user_id TEXT PRIMARY KEY, coin INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS gifts (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " from_id TEXT NOT NULL, to_id TEXT NOT NULL, gift_index INTEGER NOT NULL,"
+    " number INTEGER NOT NULL, time INTEGER NOT NULL);";
+constexpr char kSelectCoin[] = "SELECT coin FROM coins WHERE user_id = ?";
+constexpr char kSetCoin[] =
+    "INSERT INTO coins (user_id, coin) VALUES (?1, ?2)"
+    " ON CONFLICT(user_id) DO UPDATE SET coin = excluded.coin";
+constexpr char kMemberExists[] = "SELECT 1 FROM members WHERE user_id = ? AND is_delete = 0";
+constexpr char kAddGift[] =
+    "INSERT INTO gifts (from_id, to_id, gift_index, number, time) VALUES (?, ?, ?, ?, ?)";
+// One item per sender and gift; ?1 the member, ?2 and ?3 the page.
+#define GIFT_ITEMS(mine, theirs)                                                              \
+  "SELECT m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.gender, m.age,"          \
+  " m.is_vip, SUM(g.number), g.gift_index, MAX(g.time) FROM gifts g JOIN members m"            \
+  " ON m.user_id = g." theirs " WHERE g." mine " = ?1 GROUP BY g." theirs ", g.gift_index"     \
+  " ORDER BY MAX(g.time) DESC, MAX(g.id) DESC LIMIT ?2 OFFSET ?3"
+constexpr char kReceived[] = GIFT_ITEMS("to_id", "from_id");
+constexpr char kSent[] = GIFT_ITEMS("from_id", "to_id");
+#undef GIFT_ITEMS
+constexpr char kTotal[] = "SELECT SUM(number) FROM gifts WHERE to_id = ?";
+
+PeerReply refused(const std::string& message) {
+  return ApiServer::envelope(ApiServer::kCodeBadParameters, message);
+}
+
+// The sandbox's starting purse: VELMORA_SANDBOX_COINS when set to a number, else 100.
+int64_t starting_coins() {
+  const char* v = std::getenv(ApiServer::kCoinsSetting);
+  if (v && *v) {
+    char* end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    if (end && *end == '\0' && n >= 0) return n;
+  }
+  return ApiServer::kStartingCoins;
+}
+
+// Prices by gift ID, from the catalogue the app ships (read once).
+const std::map<int64_t, int64_t>& prices() {
+  static const std::map<int64_t, int64_t> table = [] {
+    std::map<int64_t, int64_t> t;
+    const auto path = base::Bundle::main().path("gift", "plist");
+    if (!path) return t;
+    auto list = base::PropertyList::read_file(*path);
+    if (!list.ok() || !list->is_array()) return t;
+    for (const auto& entry : *list) {
+      if (!entry.is_object() || !entry.contains("ID") || !entry.contains("coin")) continue;
+      if (!entry["ID"].is_string() || !entry["coin"].is_string()) continue;
+      t[std::atoll(entry["ID"].get<std::string>().c_str())] =
+          std::atoll(entry["coin"].get<std::string>().c_str());
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The caller holds the database lock.
+int64_t balance(ApiServer& server, const std::string& user) {
+  Statement s(RouteFamily::db(server), kSelectCoin);
+  s.bind(1, user);
+  return s.step() ? s.integer(0) : starting_coins();
+}
+
+std::string text_of(const base::Json& body, const char* key) {
+  if (!body.is_object() || !body.contains(key)) return "";
+  const base::Json& v = body[key];
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+  return "";
+}
+
+PeerReply coins(ApiServer& server, const RecordedRequest&, const std::string& caller) {
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  return ApiServer::ok({{"coin", balance(server, caller)}});
+}
+
+PeerReply send(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
+  const base::Json body = request.json();
+  const std::string to = text_of(body, "userId");
+  if (to.empty()) return refused("userId is required");
+  if (to == caller) return refused("A gift goes to another member");
+  const std::string index_text = text_of(body, "giftIndex");
+  char* end = nullptr;
+  const long long index = std::strtoll(index_text.c_str(), &end, 10);
+  const auto price = prices().find(index);
+  if (index_text.empty() || *end != '\0' || price == prices().end()) {
+    return refused("No such gift");
+  }
+  if (!body.contains("number") || !body["number"].is_number_integer()) {
+    return refused("number must be 1 to 5");
+  }
+  const int64_t number = body["number"].get<int64_t>();
+  if (number < 1 || number > kMaxQuantity) return refused("number must be 1 to 5");
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  {
+    Statement s(RouteFamily::db(server), kMemberExists);
+    s.bind(1, to);
+    if (!s.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "No such member");
+  }
+  const int64_t cost = price->second * number;
+  const int64_t have = balance(server, caller);
+  if (cost > have) {
+    return ApiServer::envelope(kCodeNotEnoughCoins, "Not enough coins for this gift");
+  }
+  sqlite3* db = RouteFamily::db(server);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  Statement(db, kSetCoin).bind(1, caller).bind(2, have - cost).run();
+  Statement(db, kAddGift)
+      .bind(1, caller)
+      .bind(2, to)
+      .bind(3, static_cast<int64_t>(index))
+      .bind(4, number)
+      .bind(5, static_cast<int64_t>(std::time(nullptr)))
+      .run();
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return ApiServer::ok(nullptr);
+}
+
+PeerReply items(ApiServer& server, const RecordedRequest& request, const std::string& caller,
+                const char* sql) {
+  const int64_t start = std::atoll(request.param("start").c_str());
+  const int64_t offset = std::atoll(request.param("offset").c_str());
+  if (start < 1 || offset < 1 || offset > kMaxPage) return refused("start and offset are required");
+  base::Json rows = base::Json::array();
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement s(RouteFamily::db(server), sql);
+  s.bind(1, caller).bind(2, offset).bind(3, (start - 1) * offset);
+  while (s.step()) {
+    rows.push_back({{"userId", s.text(0)},
+                    {"userName", s.text(1)},
+                    {"avatarImg", s.text(2)},
+                    {"avatarImgThumb", s.text(3)},
+                    {"gender", s.integer(4)},
+                    {"age", s.integer(5)},
+                    {"isVip", s.integer(6) != 0},
+                    {"total", s.integer(7)},
+                    {"giftIndex", s.integer(8)},
+                    {"createTime", s.integer(9)}});
+  }
+  return ApiServer::ok(rows);
+}
+
+PeerReply received(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
+  return items(server, request, caller, kReceived);
+}
+
+PeerReply sent(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
+  return items(server, request, caller, kSent);
+}
+
+PeerReply total(ApiServer& server, const RecordedRequest&, const std::string& caller) {
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement s(RouteFamily::db(server), kTotal);
+  s.bind(1, caller);
+  const int64_t n = s.step() ? s.integer(0) : 0;
+  return ApiServer::ok({{"receivedTotal", n}});
+}
+
+}  // namespace
+
+void install_gift_routes(ApiServer& server) {
+  RouteFamily::exec(server, kSchema);
+  RouteFamily::add_authorised(server, "GET", kCoinsPath, coins);
+  RouteFamily::add_authorised(server, "POST", kSendPath, send);
+  RouteFamily::add_authorised(server, "GET", kReceivedPath, received);
+  RouteFamily::add_authorised(server, "GET", kTotalPath, total);
+  RouteFamily::add_authorised(server, "GET", kSentPath, sent);
+}
+
+void ApiServer::set_coins(const std::string& user_id, int64_t coins) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, kSetCoin).bind(1, user_id).bind(2, coins).run();
+}
+
+int64_t ApiServer::coins(const std::string& user_id) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectCoin);
+  s.bind(1, user_id);
+  return s.step() ? s.integer(0) : starting_coins();
+}
+
+}  // namespace testkit
