@@ -2,6 +2,7 @@
 
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
+#include "messaging/engine/core/engine_remote.h"
 #include "messaging/engine/core/engine_store.h"
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/protocol_log.h"
@@ -289,12 +290,9 @@ bool KSRealEngine::set_deletetime(int64_t id, int64_t time) {
 void KSRealEngine::recall_msg(const std::string& object_name, const std::string& content,
                               const char* push_text, int64_t id, const std::string& target_id,
                               int32_t category, KeshCloud::PublishAckListener* listener) {
-  // The engine carries no recall command of its own: the command travels as an ordinary
-  // signal message to the conversation, stored nowhere (row 0), which the receiving client's
-  // chain takes as the recall.
   KeshCloud::CEngineScope bound(own_.get());
-  KeshCloud::send_msg(target_id.c_str(), category, 3, object_name.c_str(), content.c_str(),
-                      push_text, "", id, nullptr, 0, listener, 0);
+  KeshCloud::recall_msg(object_name.c_str(), content.c_str(), push_text, id, target_id.c_str(),
+                        category, listener);
 }
 
 void KSRealEngine::get_status(const std::string&, KeshCloud::TokenListener* listener) {
