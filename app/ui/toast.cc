@@ -296,9 +296,7 @@ void vl_shadowing(ui::View& view, const ui::Color& color) {
   view.layer().setShadowPath(ui::Path::roundedRect(view.bounds(), view.layer().cornerRadius()));
 }
 
-namespace {
-
-double keyboardDuration(const base::Notification& noti) {
+double vl_keyboardDuration(const base::Notification& noti) {
   const auto& info = noti.user_info;
   if (info.is_object() && info.contains(ui::kKeyboardAnimationDurationUserInfoKey) &&
       info[ui::kKeyboardAnimationDurationUserInfoKey].is_number())
@@ -306,7 +304,7 @@ double keyboardDuration(const base::Notification& noti) {
   return 0;
 }
 
-ui::AnimationOptions keyboardCurve(const base::Notification& noti) {
+ui::AnimationOptions vl_keyboardCurve(const base::Notification& noti) {
   const auto& info = noti.user_info;
   if (info.is_object() && info.contains(ui::kKeyboardAnimationCurveUserInfoKey) &&
       info[ui::kKeyboardAnimationCurveUserInfoKey].is_number_integer())
@@ -314,8 +312,6 @@ ui::AnimationOptions keyboardCurve(const base::Notification& noti) {
         info[ui::kKeyboardAnimationCurveUserInfoKey].get<int64_t>());
   return ui::AnimationOptions::None;
 }
-
-}  // namespace
 
 void vl_keyboardAppear(ui::View& view, const ui::View& reference, const base::Notification& noti,
                        double distance) {
@@ -330,7 +326,7 @@ void vl_keyboardAppear(ui::View& view, const ui::View& reference, const base::No
   if (bottom < end.y()) return;
   std::weak_ptr<ui::View> weak = std::static_pointer_cast<ui::View>(view.shared_from_this());
   const double end_y = end.y();
-  ui::animate(keyboardDuration(noti), 0, keyboardCurve(noti), [weak, bottom, end_y, window] {
+  ui::animate(vl_keyboardDuration(noti), 0, vl_keyboardCurve(noti), [weak, bottom, end_y, window] {
     auto v = weak.lock();
     if (!v) return;
     ui::Rect f = v->frame();
@@ -346,7 +342,7 @@ void vl_keyboardAppear(ui::View& view, const ui::View& reference, const base::No
 
 void vl_keyboardDisappear(ui::View& view, const ui::Rect& frame, const base::Notification& noti) {
   std::weak_ptr<ui::View> weak = std::static_pointer_cast<ui::View>(view.shared_from_this());
-  ui::animate(keyboardDuration(noti), 0, keyboardCurve(noti), [weak, frame] {
+  ui::animate(vl_keyboardDuration(noti), 0, vl_keyboardCurve(noti), [weak, frame] {
     if (auto v = weak.lock()) v->setFrame(frame);
   });
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/base/notification_center.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/view.h"
 
@@ -95,6 +96,9 @@ double HEIGHT(const ui::View& view);
 // Shadow of `color` at opacity 0.3 along the current rounded bounds; stops clipping.
 void vl_shadowing(ui::View& view, const ui::Color& color);
 
+// The animation duration (0 when missing) and curve a keyboard notification carries.
+double vl_keyboardDuration(const base::Notification& noti);
+ui::AnimationOptions vl_keyboardCurve(const base::Notification& noti);
 // Moves `view` up so that `reference`'s bottom plus `distance` clears the keyboard's top; a
 // scroll view also ends at the keyboard's top.
 void vl_keyboardAppear(ui::View& view, const ui::View& reference, const base::Notification& noti,

@@ -40,23 +40,6 @@ namespace {
 
 constexpr uint32_t kBackground = 0x161934;
 
-double KeyboardDuration(const base::Notification& noti) {
-  const auto& info = noti.user_info;
-  if (info.is_object() && info.contains(ui::kKeyboardAnimationDurationUserInfoKey) &&
-      info[ui::kKeyboardAnimationDurationUserInfoKey].is_number())
-    return info[ui::kKeyboardAnimationDurationUserInfoKey].get<double>();
-  return ui::Keyboard::kDuration;
-}
-
-ui::AnimationOptions KeyboardCurve(const base::Notification& noti) {
-  const auto& info = noti.user_info;
-  if (info.is_object() && info.contains(ui::kKeyboardAnimationCurveUserInfoKey) &&
-      info[ui::kKeyboardAnimationCurveUserInfoKey].is_number_integer())
-    return static_cast<ui::AnimationOptions>(
-        info[ui::kKeyboardAnimationCurveUserInfoKey].get<int64_t>());
-  return ui::AnimationOptions::None;
-}
-
 void SetHeight(ui::View& view, double height) {
   ui::Rect f = view.frame();
   f.size.height = height;
@@ -281,29 +264,28 @@ void VLConvController::i_addVoiceView() {
 }
 
 void VLConvController::i_clickVoice() {
-  if (type == kTypeVoice) {
-    type = kTypeNone;
-    i_preView = i_nowView;
-    i_nowView.reset();
-  } else {
+  togglePanel(kTypeVoice, [this]() -> std::shared_ptr<ui::View> {
     i_addVoiceView();
-    type = kTypeVoice;
-    i_preView = i_nowView;
-    i_nowView = i_voiceView.lock();
-  }
-  i_configAllViewFrame();
+    return i_voiceView.lock();
+  });
 }
 
 void VLConvController::i_clickMore() {
-  if (type == kTypeMore) {
+  togglePanel(kTypeMore, [this]() -> std::shared_ptr<ui::View> {
+    i_addMoreView();
+    return i_moreView.lock();
+  });
+}
+
+void VLConvController::togglePanel(int64_t value,
+                                   const std::function<std::shared_ptr<ui::View>()>& panel) {
+  i_preView = i_nowView;
+  if (type == value) {
     type = kTypeNone;
-    i_preView = i_nowView;
     i_nowView.reset();
   } else {
-    i_addMoreView();
-    type = kTypeMore;
-    i_preView = i_nowView;
-    i_nowView = i_moreView.lock();
+    type = value;
+    i_nowView = panel();
   }
   i_configAllViewFrame();
 }
@@ -364,8 +346,8 @@ void VLConvController::keyboardAppear(const base::Notification& noti) {
   type = kTypeKeyboard;
   const double margin =
       i_inputView->frame().height() / 2 - i_inputView->input_txtvieu->frame().height() / 2;
-  const double duration = KeyboardDuration(noti);
-  const auto curve = KeyboardCurve(noti);
+  const double duration = vl_keyboardDuration(noti);
+  const auto curve = vl_keyboardCurve(noti);
   if (auto now = i_nowView.lock()) {
     const double screen_h = VLScreenHeight();
     i_nowView.reset();
@@ -402,7 +384,7 @@ void VLConvController::keyboardDisappear(const base::Notification& noti) {
   if (type == kTypeVoice || type == kTypeMore) return;
   const double top = VLScreenHeight() - VLBottomInset() - i_inputView->frame().height();
   std::weak_ptr<VLConvController> weak = me();
-  ui::animate(KeyboardDuration(noti), 0, KeyboardCurve(noti), [weak, top] {
+  ui::animate(vl_keyboardDuration(noti), 0, vl_keyboardCurve(noti), [weak, top] {
     auto s = weak.lock();
     if (!s) return;
     SetY(*s->i_inputView, top);
@@ -478,22 +460,28 @@ void VLConvController::sendVoice() {
   sendMessage(getMessage(KSVoiceMessage::messageWithAudio(data, static_cast<int64_t>(seconds))));
 }
 
-void VLConvController::sendMessage(const std::shared_ptr<KSMessage>& message) {
+std::pair<KSIMClient::KSSendSuccess, KSIMClient::KSSendError> VLConvController::outcome(
+    const std::shared_ptr<KSMessage>& message) {
   std::weak_ptr<VLConvController> weak = me();
   // The message object itself is held: its state is written even when the screen has gone.
-  auto stored = VLChat::client().sendMessage(
-      kPrivate, conv->targetId, message->content, std::nullopt, std::nullopt,
-      [weak, message](int64_t) {
-        message->sentStatus = kSent;
-        if (auto s = weak.lock()) s->refreshMessage(message);
-      },
-      [weak, message](int code, int64_t) {
-        message->sentStatus = kFailed;
-        auto s = weak.lock();
-        if (!s) return;
-        s->refreshMessage(message);
-        if (code == kRefusedCode) s->showBlock();
-      });
+  return {[weak, message](int64_t) {
+            message->sentStatus = kSent;
+            if (auto s = weak.lock()) s->refreshMessage(message);
+          },
+          [weak, message](int code, int64_t) {
+            message->sentStatus = kFailed;
+            auto s = weak.lock();
+            if (!s) return;
+            s->refreshMessage(message);
+            if (code == kRefusedCode) s->showBlock();
+          }};
+}
+
+void VLConvController::sendMessage(const std::shared_ptr<KSMessage>& message) {
+  auto [success, error] = outcome(message);
+  auto stored =
+      VLChat::client().sendMessage(kPrivate, conv->targetId, message->content, std::nullopt,
+                                   std::nullopt, std::move(success), std::move(error));
   if (stored) stored_[message.get()] = stored;
 }
 
@@ -507,20 +495,9 @@ void VLConvController::cell_resendMessage(const std::shared_ptr<KSMessage>& mess
     return;
   }
   // The stored row is sent again, so the conversation keeps one copy of the message.
-  std::weak_ptr<VLConvController> weak = me();
-  VLChat::client().sendSavedMessage(
-      it->second, nullptr, std::nullopt, std::nullopt, false,
-      [weak, message](int64_t) {
-        message->sentStatus = kSent;
-        if (auto s = weak.lock()) s->refreshMessage(message);
-      },
-      [weak, message](int code, int64_t) {
-        message->sentStatus = kFailed;
-        auto s = weak.lock();
-        if (!s) return;
-        s->refreshMessage(message);
-        if (code == kRefusedCode) s->showBlock();
-      });
+  auto [success, error] = outcome(message);
+  VLChat::client().sendSavedMessage(it->second, nullptr, std::nullopt, std::nullopt, false,
+                                    std::move(success), std::move(error));
 }
 
 std::vector<std::shared_ptr<VLBaseCell>> VLConvController::visibleMessageCells() const {

@@ -4,6 +4,7 @@
 // message tab, and the peer's name and avatar in the navigation bar.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/chat/room/message_cells.h"
 #include "app/profiles/center_model.h"
 #include "app/ui/view_controller.h"
+#include "messaging/client/ks_im_client.h"
 #include "messaging/model/conversation.h"
 #include "messaging/model/message.h"
 #include "platform/base/notification_center.h"
@@ -145,6 +147,11 @@ class VLConvController : public VLViewController,
   // A local id that no earlier row of this process has had, also within one second.
   static int64_t nextLocalId();
   std::vector<std::shared_ptr<VLBaseCell>> visibleMessageCells() const;
+  // Shows the panel of `value` (made by `panel`) or, when it is up, closes it.
+  void togglePanel(int64_t value, const std::function<std::shared_ptr<ui::View>()>& panel);
+  // The send outcome blocks of a row.
+  std::pair<KSIMClient::KSSendSuccess, KSIMClient::KSSendError> outcome(
+      const std::shared_ptr<KSMessage>& message);
   void redrawContent(const std::shared_ptr<KSMessageContent>& content);
   void stopVoice();
   bool support_ = false;
