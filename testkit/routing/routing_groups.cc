@@ -100,4 +100,35 @@ bool RoutingServer::AnswerGroupQuery(const std::string& user_id, const kmtp::Pub
   return true;
 }
 
+bool RoutingServer::AnswerRoomInfoQuery(const kmtp::PublishFields& query, kmtp::Bytes* reply) {
+  if (query.topic != "queryChrmI") return false;
+  ChannelInfosI request;
+  uint16_t status = 0;
+  std::string body;
+  auto room = rooms_.find(query.target);
+  if (room == rooms_.end() || !request.ParsePartialFromArray(
+                                  query.payload.data(), static_cast<int>(query.payload.size()))) {
+    status = kRefused;
+  } else {
+    std::vector<std::pair<int64_t, std::string>> joined;
+    for (const std::string& member : room->second.members) {
+      joined.emplace_back(room_joined_[query.target][member], member);
+    }
+    std::sort(joined.begin(), joined.end());
+    if (request.number() == 2) std::reverse(joined.begin(), joined.end());
+    ChatroomInfoO answer;
+    answer.set_usertotalnums(static_cast<int32_t>(joined.size()));
+    const size_t listed = std::min(joined.size(), static_cast<size_t>(std::max(0, request.page())));
+    for (size_t i = 0; i < listed; ++i) {
+      QNupTokenO* info = answer.add_userinfos();
+      info->set_token(joined[i].second);
+      info->set_deadline(joined[i].first);
+    }
+    answer.SerializePartialToString(&body);
+  }
+  *reply = kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), status,
+                          kmtp::Bytes(body.begin(), body.end()), 1, key_);
+  return true;
+}
+
 }  // namespace testkit

@@ -564,6 +564,10 @@ bool RoutingServer::PushTo(const std::string& user_id, const std::string& topic,
 void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) {
   if (AnswerServiceQuery(c, query)) return;
   if (AnswerRoomQuery(c, query)) return;
+  if (kmtp::Bytes reply; AnswerRoomInfoQuery(query, &reply)) {
+    Write(c, reply);
+    return;
+  }
   if (kmtp::Bytes reply; AnswerGroupQuery(c.user_id, query, &reply)) {
     Write(c, reply);
     return;
@@ -685,7 +689,7 @@ bool RoutingServer::AnswerServiceQuery(Connection& c, const kmtp::PublishFields&
 
 void RoutingServer::JoinRoom(const std::string& room_id, const std::string& user_id) {
   std::lock_guard lock(mu_);
-  rooms_[room_id].members.insert(user_id);
+  if (rooms_[room_id].members.insert(user_id).second) room_joined_[room_id][user_id] = NextTime();
 }
 
 int64_t RoutingServer::AddRoomMessage(const std::string& room_id, const std::string& from,

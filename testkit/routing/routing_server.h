@@ -262,6 +262,9 @@ class RoutingServer {
   bool AnswerGroupQuery(const std::string& user_id, const kmtp::PublishFields& query,
                         kmtp::Bytes* reply);
   std::vector<std::string> GroupsOfLocked(const std::string& user_id);
+  // "queryChrmI" (routing_groups.cc): the room's member count and the first `page` members by
+  // join time, oldest first for order 1, newest first for 2.
+  bool AnswerRoomInfoQuery(const kmtp::PublishFields& query, kmtp::Bytes* reply);
   void AnswerRoomPull(Connection& c, uint16_t msg_id, const std::string& room_id, int64_t sync_time,
                       int32_t count, size_t known);
   void NotifyRoomLocked(const std::string& room_id, int64_t time);
@@ -320,6 +323,7 @@ class RoutingServer {
   std::map<std::string, std::vector<Stored>> lists_;
   std::map<std::string, std::vector<std::string>> groups_;
   std::map<std::string, Discussion> discussions_;
+  std::map<std::string, std::map<std::string, int64_t>> room_joined_;  // room -> member -> ms
   size_t discussions_made_ = 0;
   std::map<std::string, std::vector<std::pair<std::string, int32_t>>> removed_conversations_;
   std::map<std::string, std::vector<std::string>> blacklists_;

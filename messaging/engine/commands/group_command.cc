@@ -15,6 +15,7 @@ constexpr char kCheckTag[] = "sync_group_check";
 constexpr char kListTag[] = "sync_group_sync";
 constexpr char kJoinTag[] = "join_group";
 constexpr char kQuitTag[] = "quit_group";
+constexpr char kRoomInfoTag[] = "qry_chrminfo";
 constexpr int32_t kCategoryGroup = 3;
 
 std::string IdOf(const CIdNameEntry& entry) {
@@ -156,6 +157,46 @@ void CQuitGroupCommand::Complete() {
     ProtocolLog("P-code-C;;;%s;;;%d", kQuitTag, status());
   }
   if (ClaimReport()) Ack(listener_, status());
+  delete this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chat-room information
+
+void CQueryChatroomInfoCommand::Send() {
+  int32_t code = 0;
+  std::unique_ptr<ChannelInfosI> request = NewRequest<ChannelInfosI>(kRoomInfoTag, &code);
+  if (!request) {
+    if (listener_ != nullptr && ClaimReport()) listener_->OnError(code);
+    delete this;
+    return;
+  }
+  request->set_page(count_);
+  request->set_number(order_);
+  const std::string target = room_id_;
+  SendRequest(Frame::kQuery, "queryChrmI", target, 1, *request);
+}
+
+void CQueryChatroomInfoCommand::Decode() {
+  ChatroomInfoO answer;
+  if (!DecodePayload(kRoomInfoTag, &answer)) return;
+  ProtocolLogDetail("P-reason-C;;;member count;;;%d", answer.usertotalnums());
+  std::vector<CChatroomMemberRecord> members;
+  for (const QNupTokenO& info : answer.userinfos()) {
+    members.push_back(CChatroomMemberRecord{info.token(), info.deadline()});
+  }
+  if (listener_ != nullptr && ClaimReport()) {
+    listener_->OnSuccess(answer.usertotalnums(), members.empty() ? nullptr : members.data(),
+                         static_cast<int>(members.size()));
+  }
+}
+
+void CQueryChatroomInfoCommand::Complete() {
+  if (status() != kCodeOk) ProtocolLog("P-code-C;;;%s;;;%d", kRoomInfoTag, status());
+  if (listener_ != nullptr && ClaimReport()) {
+    // Reported already when the answer read; one that did not read still gets its one call.
+    listener_->OnError(IsAnswerStatus(status()) ? kCodeMessageCodecFailed : status());
+  }
   delete this;
 }
 

@@ -61,4 +61,23 @@ class CQuitGroupCommand : public CCommand {
   PublishAckListener* listener_;
 };
 
+// A chat room's member count and up to `count` of its members ("queryChrmI"), by join time:
+// order 1 oldest first, 2 newest first, 0 as the server keeps them.
+class CQueryChatroomInfoCommand : public CCommand {
+ public:
+  CQueryChatroomInfoCommand(std::string room_id, int32_t count, int32_t order,
+                            ChatroomInfoListener* listener)
+      : room_id_(std::move(room_id)), count_(count), order_(order), listener_(listener) {}
+
+  void Send() override;
+  void Decode() override;
+  void Complete() override;
+
+ private:
+  std::string room_id_;
+  int32_t count_;
+  int32_t order_;
+  ChatroomInfoListener* listener_;
+};
+
 }  // namespace KeshCloud

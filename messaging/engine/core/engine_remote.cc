@@ -30,6 +30,7 @@ void Refuse(DiscussionInfoListener* listener, int32_t code) { listener->OnError(
 void Refuse(BizAckListener* listener, int32_t code) { listener->OnComplete(code, 0); }
 void Refuse(BlacklistInfoListener* listener, int32_t code) { listener->OnError(code); }
 void Refuse(PushSettingListener* listener, int32_t code) { listener->OnError(code); }
+void Refuse(ChatroomInfoListener* listener, int32_t code) { listener->OnError(code); }
 
 // The checks every launching function makes, in their order: listener, arguments, client; a
 // refusal goes to `refuse`. The client to launch on, or null once the refusal is logged or
@@ -91,6 +92,14 @@ void quit_group(const char* group_id, PublishAckListener* listener) {
   CClient* client = Checked("quit_group", listener, ValidId(group_id));
   if (client == nullptr) return;
   Launch(client, new CQuitGroupCommand(group_id, listener));
+}
+
+void qry_chrminfo(const char* room_id, int32_t count, int32_t order,
+                  ChatroomInfoListener* listener) {
+  CClient* client =
+      Checked("qry_chrminfo", listener, ValidId(room_id) && count >= 0 && order >= 0 && order <= 2);
+  if (client == nullptr) return;
+  Launch(client, new CQueryChatroomInfoCommand(room_id, count, order, listener));
 }
 
 void create_invite(const char* name, const CIdNameEntry* user_ids, int count,

@@ -18,6 +18,11 @@ void sync_group(const CIdNameEntry* groups, int count, PublishAckListener* liste
 void join_group(const CIdNameEntry* group, PublishAckListener* listener);
 void quit_group(const char* group_id, PublishAckListener* listener);
 
+// A chat room's member count and up to `count` (0 or more) members, ordered by join time (order 1
+// oldest first, 2 newest first, 0 unordered); the listener is required.
+void qry_chrminfo(const char* room_id, int32_t count, int32_t order,
+                  ChatroomInfoListener* listener);
+
 // Discussions. Ids are texts of 1 to 64 characters; user-id arrays may be empty.
 void create_invite(const char* name, const CIdNameEntry* user_ids, int count,
                    CreateDiscussionListener* listener);

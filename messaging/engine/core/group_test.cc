@@ -187,5 +187,82 @@ TEST_F(GroupTest, WithheldAnswersTimeOutOncePerCommandAndKeepTheStore) {
   EXPECT_EQ(StoredGroups(a_.get()), std::vector<std::string>{"g-kept"});
 }
 
+class RoomInfoRecorder : public ChatroomInfoListener, public testkit::Waiter {
+ public:
+  void OnSuccess(int32_t total, const CChatroomMemberRecord* records, int count) override {
+    Notify([&] {
+      codes.push_back(kCodeOk);
+      totals.push_back(total);
+      for (int i = 0; i < count; ++i) members.push_back(records[i].user_id);
+      if (count > 0) {
+        EXPECT_GT(records[0].join_time, 0);
+      }
+    });
+  }
+  void OnError(int32_t code) override { Notify([&] { codes.push_back(code); }); }
+  std::vector<int32_t> codes;
+  std::vector<int32_t> totals;
+  std::vector<std::string> members;
+};
+
+TEST_F(GroupTest, ChatroomInformationCountsTheMembersAndListsThemByJoinTime) {
+  SignInBoth();
+  for (const char* member : {"alice", "bob", "carol"}) server_.JoinRoom("room-1", member);
+  struct Case {
+    const char* name;
+    const char* room;
+    int32_t count;
+    int32_t order;
+    std::vector<int32_t> codes;
+    std::vector<int32_t> totals;
+    std::vector<std::string> members;
+  } cases[] = {
+      {"oldest two", "room-1", 2, 1, {kCodeOk}, {3}, {"alice", "bob"}},
+      {"newest two", "room-1", 2, 2, {kCodeOk}, {3}, {"carol", "bob"}},
+      {"count only", "room-1", 0, 1, {kCodeOk}, {3}, {}},
+      {"more than there are", "room-1", 10, 1, {kCodeOk}, {3}, {"alice", "bob", "carol"}},
+      {"unknown room", "room-9", 2, 1, {1}, {}, {}},
+      {"negative count", "room-1", -1, 1, {kCodeInvalidArgument}, {}, {}},
+      {"order past 2", "room-1", 1, 3, {kCodeInvalidArgument}, {}, {}},
+      {"empty id", "", 1, 1, {kCodeInvalidArgument}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomInfoRecorder info;
+    {
+      CEngineScope bound(b_.get());
+      qry_chrminfo(c.room, c.count, c.order, &info);
+    }
+    ASSERT_TRUE(info.WaitSize(info.codes, 1));
+    EXPECT_EQ(info.codes, c.codes);
+    EXPECT_EQ(info.totals, c.totals);
+    EXPECT_EQ(info.members, c.members);
+  }
+
+  // Withheld: one time-out, and nothing more once the server answers again.
+  server_.SetFaults("bob", {.answer_query = false});
+  const size_t queries = server_.Received(testkit::kmtp::kQuery);
+  RoomInfoRecorder withheld;
+  {
+    CEngineScope bound(b_.get());
+    qry_chrminfo("room-1", 1, 1, &withheld);
+    qry_chrminfo("room-1", 1, 1, nullptr);
+  }
+  ASSERT_TRUE(server_.WaitForReceived(testkit::kmtp::kQuery, queries + 1));
+  clock_.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(withheld.WaitSize(withheld.codes, 1));
+  server_.ClearFaults();
+  clock_.advance(std::chrono::seconds(31));
+  RoomInfoRecorder after;
+  {
+    CEngineScope bound(b_.get());
+    qry_chrminfo("room-1", 1, 1, &after);
+  }
+  ASSERT_TRUE(after.WaitSize(after.codes, 1));
+  EXPECT_EQ(after.members, std::vector<std::string>{"alice"});
+  EXPECT_EQ(withheld.Copy(withheld.codes), std::vector<int32_t>{kCodeResponseTimeout});
+  EXPECT_EQ(server_.Received(testkit::kmtp::kQuery), queries + 2);
+}
+
 }  // namespace
 }  // namespace KeshCloud
