@@ -173,13 +173,17 @@ void VLBaseCell::layoutForState() {
   const ui::Size spin = ind->frame().size;
   ind->setFrame({cx - spin.width / 2, cy - spin.height / 2, spin.width, spin.height});
   const double w = VLScaled(65), h = VLScaled(14);
-  if (isSend) {
-    date_wrte->setFrame({bubble.minX() - w - VLScaled(3), cy - VLScaled(7), w, h});
-    date_wrte->setTextAlignment(ui::TextAlignment::Right);
+  const double rowWidth = contentView()->bounds().width();
+  // Beside the bubble where there is room; a wide bubble (a picture) leaves none on a narrow
+  // screen, so the time goes under it, at its outer edge, in the row's space below.
+  const double besideX = isSend ? bubble.minX() - w - VLScaled(3) : bubble.maxX() + VLScaled(3);
+  if (besideX >= 0 && besideX + w <= rowWidth) {
+    date_wrte->setFrame({besideX, cy - VLScaled(7), w, h});
   } else {
-    date_wrte->setFrame({bubble.maxX() + VLScaled(3), cy - VLScaled(7), w, h});
-    date_wrte->setTextAlignment(ui::TextAlignment::Left);
+    const double underX = isSend ? bubble.maxX() - w : bubble.minX();
+    date_wrte->setFrame({underX, bubble.maxY() + VLScaled(2), w, h});
   }
+  date_wrte->setTextAlignment(isSend ? ui::TextAlignment::Right : ui::TextAlignment::Left);
 }
 
 // Text cell.

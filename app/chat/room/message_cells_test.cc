@@ -13,6 +13,7 @@
 #include "app/foundation/user_model.h"
 #include "app/ui/kit_test_env.h"
 #include "messaging/model/command_message.h"
+#include "messaging/model/image_message.h"
 #include "messaging/model/text_message.h"
 #include "messaging/model/voice_message.h"
 #include "platform/base/clock.h"
@@ -120,6 +121,49 @@ TEST_F(MessageCells, TextBubblesOnBothSides) {
   EXPECT_EQ(sent->avatar->image(), ui::Image::named("male_av"));
   EXPECT_EQ(sent->bg_vieu->image()->capInsets().left,
             ui::Image::named("send")->size().width / 2 - 1);
+}
+
+TEST_F(MessageCells, TheTimeStaysOnScreenBesideOrUnderTheBubble) {
+  // A 240-wide picture on a 375 row leaves no room beside it for the 65-wide time, so the time
+  // goes under the bubble at its outer edge, still inside the row; a short text keeps it beside.
+  struct Case {
+    uint32_t direction;
+    bool picture, under;
+  } cases[] = {
+      {KSMessage::kDirectionSend, true, true},
+      {KSMessage::kDirectionReceive, true, true},
+      {KSMessage::kDirectionSend, false, false},
+      {KSMessage::kDirectionReceive, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.direction << (c.picture ? " picture" : " text"));
+    std::shared_ptr<VLBaseCell> cell;
+    double h = 79;
+    if (c.picture) {
+      auto image = std::make_shared<KSImageMessage>();
+      setVl_size(image, {240, 180});
+      h = 180 + 49;
+      cell = Row<VLImageCell>(Message(image, c.direction, 30), h);
+    } else {
+      cell = Row<VLTextCell>(Message(KSTextMessage::messageWithContent("hi"), c.direction, 30), h);
+    }
+    const ui::Rect bubble = cell->bg_vieu->frame();
+    const ui::Rect time = cell->date_wrte->frame();
+    ASSERT_FALSE(cell->date_wrte->isHidden());
+    EXPECT_GE(time.minX(), 0);
+    EXPECT_LE(time.maxX(), 375);
+    EXPECT_LE(time.maxY(), h);
+    const bool send = c.direction == KSMessage::kDirectionSend;
+    if (c.under) {
+      EXPECT_GE(time.minY(), bubble.maxY());
+      EXPECT_NEAR(send ? time.maxX() : time.minX(), send ? bubble.maxX() : bubble.minX(), 1e-6);
+    } else {
+      EXPECT_NEAR(time.center().y, bubble.center().y, 1e-6);
+      EXPECT_TRUE(send ? time.maxX() <= bubble.minX() : time.minX() >= bubble.maxX());
+    }
+    EXPECT_EQ(cell->date_wrte->textAlignment(),
+              send ? ui::TextAlignment::Right : ui::TextAlignment::Left);
+  }
 }
 
 TEST_F(MessageCells, VoiceCellShowsItsSecondsAndPlayingState) {
