@@ -198,6 +198,14 @@ class KSEngine {
                           KeshCloud::PublishAckListener* listener) {
     if (listener != nullptr) listener->OnComplete(33001, std::string(), 0);
   }
+  // Deletes the listed messages of one conversation on the server and, with `delete_locally`,
+  // from the store once the server accepted; the listener hears the answer once.
+  virtual void del_remote_msg(const std::string& /*target_id*/, int32_t /*category*/,
+                              const std::vector<KeshCloud::CMessageUidEntry>& /*entries*/,
+                              KeshCloud::PublishAckListener* listener,
+                              bool /*delete_locally*/) {
+    if (listener != nullptr) listener->OnComplete(33001, std::string(), 0);
+  }
   // A user's name and portrait from the server; OnSuccess or OnError(code) once.
   virtual void userinfo(const std::string& /*user_id*/, KeshCloud::UserInfoListener* listener) {
     if (listener != nullptr) listener->OnError(33001);

@@ -330,6 +330,14 @@ class KSIMClient : private KSServiceHost {
   KSMessageList getHistoryMessages(uint64_t conversationType, const std::string& targetId,
                                    int64_t sentTime, int beforeCount, int afterCount);
   bool deleteMessages(const std::optional<base::Json>& messageIds);
+  // Deletes up to 100 messages of one conversation on the server (and, with isDeleteLocal, from
+  // the store once the server accepted); the blocks run on the engine's processing thread.
+  void deleteMessages(uint64_t conversationType, const std::string& targetId,
+                      const std::vector<std::shared_ptr<KSMessage>>& messages, bool isDeleteLocal,
+                      KSVoidBlock success, KSErrorBlock error);
+  void deleteMessages(uint64_t conversationType, const std::string& targetId,
+                      const std::vector<std::shared_ptr<KSMessage>>& messages, KSVoidBlock success,
+                      KSErrorBlock error);
   bool clearMessages(uint64_t conversationType, const std::string& targetId);
   bool clearMessagesUnreadStatus(uint64_t conversationType, const std::string& targetId);
   bool clearMessagesUnreadStatus(uint64_t conversationType, const std::string& targetId,
@@ -565,6 +573,10 @@ class KSIMClient : private KSServiceHost {
   bool serviceUpdateReceiptInfo(const std::string& uid, const std::string& info) override;
   bool serviceSetDeleteTime(int64_t messageId, int64_t seconds) override;
   bool serviceDeleteLocalMessage(int64_t messageId) override;
+  bool serviceDeleteRemoteMessages(uint32_t conversationType, const std::string& targetId,
+                                   const std::vector<std::shared_ptr<KSMessage>>& list,
+                                   std::function<void()> success,
+                                   std::function<void(int)> error) override;
   void serviceReceiptRequest(uint32_t conversationType, const std::string& targetId,
                              const std::string& messageUId) override;
   void serviceReceiptResponse(uint32_t conversationType, const std::string& targetId,

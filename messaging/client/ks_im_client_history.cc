@@ -1,5 +1,6 @@
 // A conversation's locally stored history and the changes of stored messages: synchronous
 // reads and writes of the engine's store on the caller's thread.
+#include "messaging/client/ks_bridge_listeners.h"
 #include "messaging/client/ks_im_client.h"
 #include "platform/base/notification_center.h"
 
@@ -107,6 +108,37 @@ bool KSIMClient::deleteMessages(const std::optional<base::Json>& messageIds) {
     ids.push_back(element.get<int64_t>());
   }
   return engine_->rm_msg(ids.data(), static_cast<int>(ids.size()));
+}
+
+void KSIMClient::deleteMessages(uint64_t conversationType, const std::string& targetId,
+                                const std::vector<std::shared_ptr<KSMessage>>& messages,
+                                bool isDeleteLocal, KSVoidBlock success, KSErrorBlock error) {
+  constexpr uint64_t kChatRoom = 4;
+  constexpr size_t kMaxMessages = 100;
+  const auto refuse = [&error] {
+    if (error) error(33003);
+  };
+  if (conversationType == kChatRoom || !ValidKey(conversationType, targetId) ||
+      messages.empty() || messages.size() > kMaxMessages) {
+    return refuse();
+  }
+  std::vector<KeshCloud::CMessageUidEntry> entries;
+  for (const std::shared_ptr<KSMessage>& message : messages) {
+    if (!message || message->messageUId.empty() || message->sentTime <= 0) continue;
+    entries.push_back({message->messageUId, message->sentTime,
+                       message->messageDirection != KSMessage::kDirectionSend});
+  }
+  if (entries.empty()) return refuse();
+  engine_->del_remote_msg(targetId, static_cast<int32_t>(conversationType), entries,
+                          new KSDeleteMessageListener(std::move(success), std::move(error)),
+                          isDeleteLocal);
+}
+
+void KSIMClient::deleteMessages(uint64_t conversationType, const std::string& targetId,
+                                const std::vector<std::shared_ptr<KSMessage>>& messages,
+                                KSVoidBlock success, KSErrorBlock error) {
+  deleteMessages(conversationType, targetId, messages, true, std::move(success),
+                 std::move(error));
 }
 
 bool KSIMClient::clearMessages(uint64_t conversationType, const std::string& targetId) {

@@ -318,6 +318,7 @@ TEST_F(SignalTest, ABurnMessageCountsDownOnBothSidesAndIsRemoved) {
   auto received = Deliver(alice, "bob", text, &alice_id);
   ASSERT_EQ(received->content->destructDuration, 3u);
   const std::string uid = received->messageUId;
+  ASSERT_TRUE(server_.Holds("bob", uid));
 
   // The sender's own copy does not count down.
   alice.messageBeginDestruct(alice.getMessage(alice_id));
@@ -342,10 +343,81 @@ TEST_F(SignalTest, ABurnMessageCountsDownOnBothSidesAndIsRemoved) {
   EXPECT_EQ(bob_log->remainsOf(uid), (std::vector<int64_t>{3, 2, 1, 0}));
   EXPECT_EQ(bob.getMessage(received->messageId), nullptr);
   EXPECT_FALSE(bob.getDestructMessageRemainDuration(uid));
+  // Bob's copy left the server's history as well.
+  EXPECT_TRUE(PumpUntil([&] { return !server_.Holds("bob", uid); }));
   Seconds(2);
   EXPECT_FALSE(bob.burnMessageService().isTicking());
   // Every notice went out and was answered.
   EXPECT_TRUE(PumpUntil([&] { return !bob.burnMessageService().hasWaitingNotices(); }));
+}
+
+TEST_F(SignalTest, RemoteDeleteChecksItsArgumentsAndRemovesTheServersCopyAndOnRequestTheOwn) {
+  KSIMClient& alice = SignIn("alice");
+  KSIMClient& bob = SignIn("bob");
+  auto kept = Deliver(alice, "bob", KSTextMessage::messageWithContent("keep locally"));
+  auto gone = Deliver(alice, "bob", KSTextMessage::messageWithContent("delete everywhere"));
+  // Answers come on the engine's thread.
+  struct Outcome {
+    std::atomic<bool> done{false};
+    std::atomic<int> code{0};
+    KSVoidBlock ok() {
+      return [this] { done = true; };
+    }
+    KSErrorBlock failed() {
+      return [this](int c) {
+        code = c;
+        done = true;
+      };
+    }
+  };
+
+  auto no_uid = std::make_shared<KSMessage>(*kept);
+  no_uid->messageUId.clear();
+  auto no_time = std::make_shared<KSMessage>(*kept);
+  no_time->sentTime = 0;
+  const std::vector<std::shared_ptr<KSMessage>> too_many(101, kept);
+  struct Refusal {
+    const char* name;
+    uint64_t type;
+    std::string target;
+    std::vector<std::shared_ptr<KSMessage>> list;
+  };
+  const Refusal refusals[] = {
+      {"chat room", 4, "alice", {kept}},
+      {"invalid type", 0, "alice", {kept}},
+      {"empty target", 1, "", {kept}},
+      {"no messages", 1, "alice", {}},
+      {"more than 100", 1, "alice", too_many},
+      {"none with a uid and a sent time", 1, "alice", {no_uid, no_time, nullptr}},
+  };
+  const size_t queries = server_.Received(testkit::kmtp::kQuery);
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    Outcome outcome;
+    bob.deleteMessages(r.type, r.target, r.list, true, outcome.ok(), outcome.failed());
+    EXPECT_TRUE(outcome.done);  // at once, on the caller's thread
+    EXPECT_EQ(outcome.code, 33003);
+  }
+  EXPECT_EQ(server_.Received(testkit::kmtp::kQuery), queries);
+  EXPECT_TRUE(server_.Holds("bob", kept->messageUId));
+
+  // Kept locally: only the server's copy goes; entries without a uid are left out.
+  Outcome first;
+  bob.deleteMessages(1, "alice", {no_uid, kept}, false, first.ok(), first.failed());
+  ASSERT_TRUE(PumpUntil([&] { return first.done.load(); }));
+  EXPECT_EQ(first.code, 0);
+  EXPECT_FALSE(server_.Holds("bob", kept->messageUId));
+  EXPECT_TRUE(server_.Holds("bob", gone->messageUId));
+  EXPECT_NE(bob.getMessage(kept->messageId), nullptr);
+
+  // The form without the flag deletes the own copy too, once the server accepted.
+  Outcome second;
+  bob.deleteMessages(1, "alice", {gone}, second.ok(), second.failed());
+  ASSERT_TRUE(PumpUntil([&] { return second.done.load(); }));
+  EXPECT_EQ(second.code, 0);
+  EXPECT_FALSE(server_.Holds("bob", gone->messageUId));
+  EXPECT_EQ(bob.getMessage(gone->messageId), nullptr);
+  EXPECT_NE(bob.getMessage(kept->messageId), nullptr);
 }
 
 TEST_F(SignalTest, AResumedBurnMessageKeepsItsTimeLeftAndAnExpiredOneIsDeletedOnLoad) {

@@ -201,6 +201,15 @@ bool KSIMClient::serviceDeleteLocalMessage(int64_t messageId) {
   return engine_->rm_msg(&messageId, 1);
 }
 
+// The service deletes its own copy itself, so only the server's goes here.
+bool KSIMClient::serviceDeleteRemoteMessages(uint32_t conversationType, const std::string& targetId,
+                                             const std::vector<std::shared_ptr<KSMessage>>& list,
+                                             std::function<void()> success,
+                                             std::function<void(int)> error) {
+  deleteMessages(conversationType, targetId, list, false, std::move(success), std::move(error));
+  return true;
+}
+
 void KSIMClient::serviceReceiptRequest(uint32_t conversationType, const std::string& targetId,
                                        const std::string& messageUId) {
   std::weak_ptr<KSIMClientReceiveMessageDelegate> weak = getReceiveMsgDelegate();

@@ -294,6 +294,13 @@ void KSRealEngine::recall_msg(const std::string& object_name, const std::string&
   KeshCloud::recall_msg(object_name.c_str(), content.c_str(), push_text, id, target_id.c_str(),
                         category, listener);
 }
+void KSRealEngine::del_remote_msg(const std::string& target_id, int32_t category,
+                                  const std::vector<KeshCloud::CMessageUidEntry>& entries,
+                                  KeshCloud::PublishAckListener* listener, bool delete_locally) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::del_remote_msg(target_id.c_str(), category, entries.data(),
+                            static_cast<int>(entries.size()), listener, delete_locally);
+}
 
 void KSRealEngine::get_status(const std::string&, KeshCloud::TokenListener* listener) {
   KeshCloud::CEngineScope bound(own_.get());

@@ -112,6 +112,9 @@ class KSRealEngine final : public KSEngine {
   void recall_msg(const std::string& object_name, const std::string& content, const char* push_text,
                   int64_t id, const std::string& target_id, int32_t category,
                   KeshCloud::PublishAckListener* listener) override;
+  void del_remote_msg(const std::string& target_id, int32_t category,
+                      const std::vector<KeshCloud::CMessageUidEntry>& entries,
+                      KeshCloud::PublishAckListener* listener, bool delete_locally) override;
 
   void get_status(const std::string& user_id, KeshCloud::TokenListener* listener) override;
   void set_status(int status, KeshCloud::BizAckListener* listener) override;
