@@ -48,10 +48,18 @@ void VLReportMoment(ui::View& toast_on, const VLSquareModel& m) {
     vl_showText(toast_on, "Network Unavailable");
     return;
   }
-  VLRequest::shared().postB(VLURL::reportSquare(),
-                            base::ParamMap{{"beReportUserId", m.userId()}, {"versesId", m.versesId()}},
-                            nullptr, nullptr, nullptr);
-  vl_showText(toast_on, "Report successfully. We will deal with the report within 24 hours");
+  // The member is thanked only once the server has kept the report; a refusal shows its reason.
+  std::weak_ptr<ui::View> weak = std::static_pointer_cast<ui::View>(toast_on.shared_from_this());
+  VLRequest::shared().postB(
+      VLURL::reportSquare(),
+      base::ParamMap{{"beReportUserId", m.userId()}, {"versesId", m.versesId()}},
+      [weak](const base::Json&) {
+        if (auto v = weak.lock()) vl_showText(*v, std::string(kVLReportAccepted));
+      },
+      [weak](const base::Error& error) {
+        if (auto v = weak.lock()) vl_showText(*v, error.domain);
+      },
+      nullptr);
 }
 
 void VLDeleteMoment(ui::View& toast_on, const VLSquareModel& m) {

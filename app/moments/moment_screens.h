@@ -16,9 +16,12 @@ std::shared_ptr<VLCenterModel> VLMomentAuthor(const VLSquareModel& m);
 // else's profile is pushed on `from`'s navigation controller.
 void VLOpenAuthor(ui::ViewController& from, const std::string& user_id,
                   std::shared_ptr<VLCenterModel> model);
+inline constexpr char kVLReportAccepted[] =
+    "Report successfully. We will deal with the report within 24 hours";
 // Without network: the toast "Network Unavailable" on `toast_on` and nothing sent. Otherwise
-// the request goes out and the member is told at once (report) or every open list drops the
-// moment at once ("delSquare"); the answers are not waited for.
+// the request goes out; a report toasts kVLReportAccepted once the server accepted it or the
+// server's message when refused, while a deletion makes every open list drop the moment at once
+// ("delSquare") without waiting for the answer.
 void VLReportMoment(ui::View& toast_on, const VLSquareModel& m);
 void VLDeleteMoment(ui::View& toast_on, const VLSquareModel& m);
 

@@ -10,6 +10,7 @@
 #include "app/moments/comment_controller.h"
 #include "app/moments/detail_controller.h"
 #include "app/moments/dynamic_controller.h"
+#include "app/moments/moment_screens.h"
 #include "app/moments/internal/test_env.h"
 #include "app/moments/release_controller.h"
 #include "app/moments/square_controller.h"
@@ -26,6 +27,7 @@ using vl_moments_test::kOther;
 
 constexpr char kListPath[] = "/api/v6/Qvverses/qvLists";
 constexpr char kCommentPath[] = "/api/v6/Qvverses/qvMoment";
+constexpr char kReportPath[] = "/api/v6/Qvpersonal/qvReportVerses";
 
 class MomentScreensTest : public vl_moments_test::MomentsTest {
  protected:
@@ -198,6 +200,59 @@ TEST_F(MomentScreensTest, AMomentDeletedElsewhereOpensOnTheGoneState) {
   ASSERT_TRUE(pump_until([&] { return vl_load_vieu(*detail->table)->state == 3; }));
   EXPECT_FALSE(detail->table->tableHeaderView());
   EXPECT_TRUE(detail->data_sources.empty());
+}
+
+TEST_F(MomentScreensTest, AReportIsConfirmedOnlyOnceTheServerKeptIt) {
+  const int64_t kept = post(kOther, "Report me", 0);
+  const int64_t gone = post(kOther, "Gone before the report", 0, 500);
+  openFeed();
+  ASSERT_TRUE(feedLoaded(2));
+  auto reports = [&] {
+    std::vector<std::string> sent;
+    for (const auto& r : api.requests()) {
+      if (r.path != kReportPath) continue;
+      const base::Json body = base::parse_json(r.body);
+      sent.push_back(body.value("versesId", "") + " by " + body.value("beReportUserId", ""));
+    }
+    return sent;
+  };
+  auto report = [&](size_t i) {
+    ASSERT_TRUE(driver_->tap(row(i)->handle_vieu->report_butn));
+    ASSERT_TRUE(driver_->answerAlert("Report"));
+    advance(0.6);  // the alert's action runs once it has gone
+  };
+  auto toastsGone = [&] {
+    advance(kVLToastSeconds);
+    advance(1);  // past the fade
+  };
+  const std::string by = std::string(" by ") + kOther;
+
+  // Refused: the moment was deleted after the feed showed it; the server's reason is shown.
+  testkit::remove_moment(api, gone);
+  report(1);
+  ASSERT_TRUE(pump_until([&] { return driver_->findByText("This moment no longer exists") != nullptr; }));
+  EXPECT_FALSE(driver_->findByText(kVLReportAccepted));
+
+  report(0);
+  ASSERT_TRUE(pump_until([&] { return driver_->findByText(kVLReportAccepted) != nullptr; }));
+  EXPECT_EQ(reports(), (std::vector<std::string>{std::to_string(gone) + by, std::to_string(kept) + by}));
+
+  // Offline: only the network sentence, and nothing goes out.
+  toastsGone();
+  network.set(net::NetworkStatus::kNone);
+  report(0);
+  EXPECT_TRUE(driver_->findByText("Network Unavailable"));
+  EXPECT_EQ(reports().size(), 2u);
+
+  // While the server has not answered, nothing is claimed.
+  network.set(net::NetworkStatus::kWifi);
+  toastsGone();
+  ASSERT_FALSE(driver_->findByText(kVLReportAccepted));
+  api.answer("POST", std::string(kReportPath).substr(1), testkit::ApiServer::never());
+  report(0);
+  ASSERT_TRUE(pump_until([&] { return reports().size() == 3; }));
+  advance(0);
+  EXPECT_FALSE(driver_->findByText(kVLReportAccepted));
 }
 
 TEST_F(MomentScreensTest, PostingAfterTheTermsPutsTheMomentOnTopOfTheFeed) {
