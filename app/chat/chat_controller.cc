@@ -1,6 +1,8 @@
 // The "Msg" tab's root screen.
 #include "app/chat/chat_controller.h"
 
+#include "app/chat/push_controller.h"
+
 #include <algorithm>
 
 #include "app/chat/chat.h"
@@ -253,7 +255,7 @@ void VLChatController::getNewMessage(const std::shared_ptr<KSMessage>& m) {
 }
 
 void VLChatController::isSystemMessage(const std::shared_ptr<KSMessage>& m) {
-  (void)m;
+  if (auto list = std::dynamic_pointer_cast<VLPushController>(weak_push.lock())) list->receiveNewMessage(m);
   getSystemConvs();
   chatUnread();
 }
@@ -394,8 +396,11 @@ void VLChatController::clickBell() {
   bell_butn->badge(0);
   system->unreadMessageCount = 0;
   VLChat::client().clearMessagesUnreadStatus(kSystem, system->targetId);
-  base::log_info("chat", "the notices list is not part of this build");
   chatUnread();
+  auto list = std::make_shared<VLPushController>();
+  list->targetId = system->targetId;
+  weak_push = list;
+  if (auto nav = navigationController()) nav->pushViewController(list, true);
 }
 
 void VLChatController::gotoViewVC() {

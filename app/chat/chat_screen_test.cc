@@ -11,7 +11,15 @@
 #include "app/chat/chat.h"
 #include "app/chat/chat_controller.h"
 #include "app/chat/chat_route.h"
+#include "app/chat/push_controller.h"
 #include "app/chat/push_message.h"
+#include "app/foundation/date_format.h"
+#include "app/foundation/screen_metrics.h"
+#include "app/foundation/uri.h"
+#include "app/foundation/vl_color.h"
+#include "app/foundation/vl_common.h"
+#include "app/ui/refresh_view.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "app/chat/internal/chat_test_env.h"
 #include "app/foundation/badge.h"
 #include "app/foundation/manager.h"
@@ -433,6 +441,195 @@ TEST_F(ChatTab, ANoticeInTheSystemConversationRaisesTheBellAndTheTabBadge) {
   EXPECT_TRUE(tab->bell_butn->badge_wrte()->isHidden());
   EXPECT_EQ(VLChat::client().getUnreadCount(6, "velmora_notice"), 0);
   EXPECT_EQ(TabBadge(*tab), "none");
+}
+
+// Notices stored in the system conversation, the oldest first; each one a second after the last.
+class Notices : public ChatTab {
+ protected:
+  static constexpr char kTarget[] = "velmora_notice";
+  static constexpr int64_t kStart = 1'700'000'000'000;
+  void Store(const std::vector<base::Json>& notices, const std::string& target = kTarget) {
+    for (const auto& n : notices) {
+      auto content = std::make_shared<VLPushMessage>();
+      content->decodeWithData(n.dump());
+      VLChat::client().insertIncomingMessage(6, target, target, 0, content, kStart + 1000 * stored++);
+    }
+  }
+  void StoreMany(int n, const std::string& target) {
+    std::vector<base::Json> all;
+    for (int i = 0; i < n; ++i) all.push_back({{"title", "Notice " + std::to_string(i)}});
+    Store(all, target);
+  }
+  // The bell's list, opened by a tap.
+  std::shared_ptr<VLPushController> OpenList(VLChatController& tab) {
+    tab.getSystemConvs();
+    EXPECT_TRUE(driver_->tap(tab.bell_butn));
+    advance(0.5);
+    auto list = std::dynamic_pointer_cast<VLPushController>(tab.navigationController()->topViewController());
+    if (list) window_->layoutIfNeeded();
+    return list;
+  }
+  std::shared_ptr<VLPushCell> Card(VLPushController& list, int64_t section) {
+    window_->layoutIfNeeded();
+    return std::static_pointer_cast<VLPushCell>(
+        list.collections_vieu->cellForItem(ui::IndexPath::forItem(0, section)));
+  }
+  std::vector<std::string> Titles(const VLPushController& list) const {
+    std::vector<std::string> out;
+    for (const auto& n : list.messages) out.push_back(n->title.value_or(""));
+    return out;
+  }
+  int stored = 0;
+};
+
+TEST_F(Notices, TheBellOpensTheStoredNoticesNewestFirstEachUnderItsDateHead) {
+  auto tab = Connected();
+  Store({{{"title", "Welcome to Velmora"}, {"value", "Finish your profile to be seen."}},
+         {{"title", "Photo approved"}, {"icon", ""}, {"pic", ""}},
+         {{"title", "A new like"}, {"uri", "velmora://like"}}});
+  // Another content in the system conversation moves the cursor but shows no card.
+  VLChat::client().insertIncomingMessage(6, kTarget, kTarget, 0,
+                                         KSTextMessage::messageWithContent("not a notice"), kStart + 5000);
+  auto list = OpenList(*tab);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->title(), "Notification");
+  EXPECT_EQ(list->targetId, kTarget);
+  EXPECT_EQ(Titles(*list), (std::vector<std::string>{"A new like", "Photo approved", "Welcome to Velmora"}));
+  EXPECT_EQ(list->messages[0]->vl_date, kStart / 1000 + 2);
+  EXPECT_EQ(list->collections_vieu->numberOfSections(), 3);
+  EXPECT_EQ(vl_load_vieu(*list->collections_vieu)->state, 3);
+  auto card = Card(*list, 0);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->title_wrte->text(), "A new like");
+  EXPECT_TRUE(card->value_wrte->isHidden());
+  EXPECT_TRUE(card->show_vieu->isHidden());
+  auto head = std::static_pointer_cast<VLPushHeaderView>(list->collections_vieu->supplementaryView(
+      ui::kCollectionElementKindSectionHeader, ui::IndexPath::forItem(0, 0)));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->title_wrte->text(), VLDateFormat::pushShow(static_cast<double>(kStart / 1000 + 2)));
+  // The pill is 5 wider than its text on each side and centred in the head.
+  const auto pill = head->title_wrte->frame();
+  EXPECT_NEAR(pill.origin.x + pill.width() / 2, head->bounds().width() / 2, 0.01);
+  EXPECT_NEAR(pill.height(), 20, 0.01);
+  EXPECT_NEAR(pill.origin.y, head->bounds().height() - 25, 0.01);
+  // The body starts at 40 without a picture.
+  auto body = Card(*list, 2);
+  ASSERT_TRUE(body);
+  EXPECT_FALSE(body->value_wrte->isHidden());
+  EXPECT_NEAR(body->value_wrte->frame().origin.y, 40, 0.01);
+  EXPECT_NEAR(body->value_wrte->frame().height(), list->messages[2]->vl_text_height(), 0.01);
+  // The tab holds the open list (weakly) to hand it new notices.
+  EXPECT_EQ(tab->weak_push.lock(), list);
+}
+
+TEST_F(Notices, AFullPageOfFiftyOffersMoreAndAShortPageSaysNoMore) {
+  const struct {
+    int stored;
+    int first_page;
+    int64_t first_state;
+  } cases[] = {{49, 49, 3}, {50, 50, 0}, {51, 50, 0}};
+  auto tab = Connected();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string target = "velmora_notice_" + std::to_string(c.stored);
+    StoreMany(c.stored, target);
+    auto list = std::make_shared<VLPushController>();
+    list->targetId = target;
+    tab->navigationController()->pushViewController(list, false);
+    window_->layoutIfNeeded();
+    ASSERT_EQ(list->messages.size(), static_cast<size_t>(c.first_page));
+    EXPECT_EQ(list->messages.front()->title, "Notice " + std::to_string(c.stored - 1));
+    EXPECT_EQ(vl_load_vieu(*list->collections_vieu)->state, c.first_state);
+    ASSERT_TRUE(list->last_message);
+    EXPECT_GT(list->last_message->messageId, 0);
+  }
+}
+
+TEST_F(Notices, ANewNoticeWhileOpenComesToTheTopReadAndLinksOpenTheirRoute) {
+  auto tab = Connected();
+  Store({{{"title", "Older"}, {"pic", "http://127.0.0.1:1/p.png"}}});
+  auto tabs = std::make_shared<ui::TabBarController>();
+  std::vector<std::shared_ptr<ui::ViewController>> roots;
+  for (int i = 0; i < 5; ++i)
+    roots.push_back(i == 1 ? tab->navigationController()
+                           : std::make_shared<VLNavigationController>(std::make_shared<VLViewController>()));
+  tabs->setViewControllers(roots, false);
+  tabs->setSelectedIndex(1);
+  window_->setRootViewController(tabs);
+  window_->layoutIfNeeded();
+  int made = 0;
+  VLURI::shared().setMaker("like", [&](ui::ViewController&) {
+    ++made;
+    return std::make_shared<VLViewController>();
+  });
+  auto list = OpenList(*tab);
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(server.PushMessage("A1", kTarget, 6, "Velmora:pushMsg",
+                                 R"({"title":"A new like","uri":"velmora://like","userId":42})"));
+  ASSERT_TRUE(pump_until([&] { return list->messages.size() == 2; }));
+  EXPECT_EQ(Titles(*list), (std::vector<std::string>{"A new like", "Older"}));
+  EXPECT_EQ(list->messages[0]->userId, "42");
+  EXPECT_EQ(list->collections_vieu->numberOfSections(), 2);
+  EXPECT_EQ(VLChat::client().getUnreadCount(6, kTarget), 0);
+  // A card without a link opens nothing; the one with a link opens its route.
+  auto older = Card(*list, 1);
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(older->show_vieu->isHidden());
+  ASSERT_TRUE(driver_->tap(older->title_wrte));
+  advance(0.5);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(tabs->selectedIndex(), 1u);
+  ASSERT_TRUE(driver_->tap(Card(*list, 0)->title_wrte));
+  advance(0.5);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(tabs->selectedIndex(), 2u);
+  VLURI::shared().resetForTesting();
+}
+
+TEST(PushMessageLayout, HeightsAndTheStyledBody) {
+  const double a = VLScreenWidth() - VLScaled(70);
+  const std::string link = VLLocalized("Tap here to check the details >>");
+  VLPushMessage none, picture, body, both;
+  picture.pic = "http://x/p.png";
+  body.value = "Your match wrote back. " + link;
+  both.value = body.value;
+  both.pic = picture.pic;
+  EXPECT_DOUBLE_EQ(none.vl_cell_height(), VLScaled(44));
+  EXPECT_DOUBLE_EQ(none.vl_text_height(), 0);
+  EXPECT_DOUBLE_EQ(picture.vl_cell_height(), 0.7 * a + VLScaled(50));
+  EXPECT_GT(body.vl_text_height(), 1);
+  EXPECT_DOUBLE_EQ(body.vl_cell_height(), body.vl_text_height() + VLScaled(50));
+  EXPECT_DOUBLE_EQ(both.vl_cell_height(), both.vl_text_height() + 0.7 * a + VLScaled(55));
+  EXPECT_FALSE(none.valueAttr());
+  const auto styled = body.valueAttr();
+  ASSERT_TRUE(styled);
+  EXPECT_EQ(styled->string(), *body.value);
+  ASSERT_EQ(styled->runs().size(), 2u);
+  EXPECT_EQ(styled->runs()[0].attributes.color, VLColorRGB(0x666666));
+  EXPECT_EQ(styled->runs()[1].attributes.color, VLColorRGB(0x3D66EA));
+  EXPECT_EQ(styled->runs()[1].text, link);
+  VLPushMessage::vl_clear();
+}
+
+TEST_F(Notices, Screenshots) {
+  const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
+                                                         {"notched", ui::Screen::notched375()}};
+  ui::ScopedTextMeasurer pango{std::make_shared<ui::PangoTextMeasurer>()};
+  auto tab = Connected();
+  Store({{{"title", "Welcome to Velmora"},
+          {"value", "Add three photos and a few words about yourself: members with a full profile get "
+                    "twice as many likes. " + VLLocalized("Tap here to check the details >>")}},
+         {{"title", "Your photo was approved"}, {"value", "It now shows first on your profile."}},
+         {{"title", "Bea liked you"}, {"uri", "velmora://like"}}});
+  for (const auto& [preset, s] : presets) {
+    screen_override_.reset();
+    useScreen(s);
+    auto shown = ShowTab();
+    auto list = OpenList(*shown);
+    ASSERT_TRUE(list);
+    advance(0.5);
+    shoot(std::string("notices_") + preset);
+  }
 }
 
 TEST_F(ChatTab, Screenshots) {

@@ -2,7 +2,12 @@
 
 #include <utility>
 
+#include "app/foundation/screen_metrics.h"
+#include "app/foundation/vl_color.h"
+#include "app/foundation/vl_common.h"
+#include "app/ui/lable.h"
 #include "messaging/model/coder.h"
+#include "platform/base/utf16.h"
 
 namespace {
 
@@ -13,6 +18,13 @@ const std::pair<const char*, Field> kFields[] = {
     {"pic", &VLPushMessage::pic},     {"uri", &VLPushMessage::uri},
     {"icon", &VLPushMessage::icon},   {"title", &VLPushMessage::title},
     {"value", &VLPushMessage::value}, {"userId", &VLPushMessage::userId}};
+
+std::shared_ptr<VLLable>& measuring_label() {
+  static std::shared_ptr<VLLable> label;
+  return label;
+}
+
+ui::Font body_font() { return ui::Font::system(12, ui::FontWeight::Medium); }
 
 }  // namespace
 
@@ -65,4 +77,50 @@ void VLPushMessage::encodeWithCoder(base::Json& coder) const {
 
 void VLPushMessage::initWithCoder(const KSCoder& coder) {
   for (const auto& [key, field] : kFields) this->*field = coder.text(key);
+}
+
+double VLPushMessage::vl_cell_height() {
+  if (cell_height_ < 1) vl_compute();
+  return cell_height_;
+}
+
+double VLPushMessage::vl_text_height() {
+  if (cell_height_ < 1) vl_compute();
+  return text_height_;
+}
+
+void VLPushMessage::vl_compute() {
+  const double a = VLScreenWidth() - VLScaled(70);
+  const bool picture = pic && !pic->empty();
+  if (!value || value->empty()) {
+    text_height_ = 0;
+    cell_height_ = picture ? 0.7 * a + VLScaled(50) : VLScaled(44);
+    return;
+  }
+  auto& label = measuring_label();
+  if (!label) {
+    label = VLLable::font(12, ui::FontWeight::Medium, VLColorRGB(0x666666), "");
+    label->setNumberOfLines(0);
+  }
+  label->setText(*value);
+  const double fitted = label->sizeThatFits({a, 1e7}).height;
+  text_height_ = fitted + 1;
+  cell_height_ = text_height_ + (picture ? 0.7 * a + VLScaled(55) : VLScaled(50));
+}
+
+void VLPushMessage::vl_clear() { measuring_label().reset(); }
+
+std::optional<ui::AttributedString> VLPushMessage::valueAttr() const {
+  if (!value || value->empty()) return std::nullopt;
+  ui::TextAttributes base;
+  base.font = body_font();
+  base.color = VLColorRGB(0x666666);
+  ui::AttributedString styled(*value, base);
+  const std::string link = VLLocalized("Tap here to check the details >>");
+  if (const auto at = link.empty() ? std::string::npos : value->find(link); at != std::string::npos) {
+    ui::TextAttributes blue;
+    blue.color = VLColorRGB(0x3D66EA);
+    styled.addAttributes(blue, base::to_utf16(value->substr(0, at)).size(), base::to_utf16(link).size());
+  }
+  return styled;
 }

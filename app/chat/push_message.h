@@ -7,6 +7,7 @@
 #include <string>
 
 #include "messaging/model/message_content.h"
+#include "platform/ui/attributed_string.h"
 #include "platform/base/json.h"
 
 class VLPushMessage : public KSMessageContent {
@@ -29,7 +30,19 @@ class VLPushMessage : public KSMessageContent {
   std::optional<std::string> pic, uri, icon, title, value, userId;
   int64_t vl_date = 0;  // seconds since 1970, set by the notices list
 
+  // The card's height and its body's, computed once per notice at the screen's width.
+  double vl_cell_height();
+  double vl_text_height();
+  void vl_compute();
+  // Releases the label shared by every notice's measurement.
+  static void vl_clear();
+  // The body in 0x666666, its "details" link text in 0x3D66EA; none without a body.
+  std::optional<ui::AttributedString> valueAttr() const;
+
  protected:
   void encodeWithCoder(base::Json& coder) const override;
   void initWithCoder(const KSCoder& coder) override;
+
+ private:
+  double cell_height_ = 0, text_height_ = 0;
 };
