@@ -244,7 +244,9 @@ TEST_F(SquareRowTest, PraiseTogglesOfOneMomentGoOutInTheOrderTapped) {
   EXPECT_FALSE(announced[1].select);
   EXPECT_EQ(announced[1].count, 0);
 
-  ASSERT_TRUE(pump_until([&] { return arrived; }));
+  // The server records the praise in the same step as it starts holding it: releasing before
+  // that would leave it held for good.
+  ASSERT_TRUE(pump_until([&] { return arrived && api.count(kPraisePath) == 1; }));
   // The withdrawal waits on the device while the praise is out.
   EXPECT_EQ(VLPraiseQueue::shared().pending("41"), 2u);
   EXPECT_EQ(api.count(kUnPraisePath), 0u);
