@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/chat/chat.h"
+#include "app/chat/gift.h"
 #include "app/foundation/authorize.h"
 #include "app/foundation/badge.h"
 #include "app/foundation/cache.h"
@@ -98,6 +99,7 @@ void AppDelegate::installServices() {
   });
   VLProfilesInstallSessionHooks();
   VLChat::installSessionHooks();
+  VLInstallGiftSheet();
 
   // The "Me" tab's root reloads what a notice changed.
   auto mine = [](ui::ViewController& root) { return dynamic_cast<VLMineController*>(&root); };

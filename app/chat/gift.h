@@ -1,0 +1,63 @@
+// Gifts: the catalogue the app ships (the bundle's "gift" list), the member's coin balance, and
+// the send-gift sheet that any screen can put over itself for another member.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/json.h"
+#include "platform/ui/geometry.h"
+
+namespace ui {
+class ViewController;
+}
+class VLSelectGiftView;
+
+// One catalogue entry; every field is text as the list holds it.
+struct VLGiftModel {
+  std::string ID;  // names the picture ("gift<ID>") and is what the server is told
+  std::string name;  // already localised
+  std::string coin;  // price in coins, shown as is
+
+  void setName(const std::string& key);
+  // "gift<ID>" unless a picture name was assigned.
+  const std::string& vl_icon();
+  void setVl_icon(const std::string& icon) { icon_ = icon; }
+
+  // The catalogue, read once from the bundle's "gift" list in its order (entries that are not
+  // dictionaries skipped); empty for good when the list is missing or unreadable.
+  static const std::vector<std::shared_ptr<VLGiftModel>>& models();
+  // The catalogue of an already read list (what models() does with the bundle's).
+  static std::vector<std::shared_ptr<VLGiftModel>> parse(const base::Json& list);
+
+ private:
+  std::string icon_;
+};
+
+inline constexpr char kVLGetCoins[] = "getCoins";
+
+// The signed-in member's coin balance as last received.
+class VLCoinModel : public std::enable_shared_from_this<VLCoinModel> {
+ public:
+  static std::shared_ptr<VLCoinModel> shared();
+  // Drops the instance (sign-out): an answer still on its way changes nothing.
+  static void clear();
+
+  int64_t coin = 0;
+  bool vl_isRequest = false;
+  // One request at a time (a call during it is dropped); posts "getCoins" after an answer.
+  void getCoins();
+};
+
+// Shows the sheet for `user_id` over `screen` in `frame` of its root view; a second call while
+// a sheet is shown there does nothing. An empty id shows nothing.
+void VLShowGiftSheet(ui::ViewController& screen, const std::string& user_id,
+                     const ui::Rect& frame);
+// The sheet shown over `screen`, or none.
+std::shared_ptr<VLSelectGiftView> VLGiftSheetOf(const ui::ViewController& screen);
+// The id the last sheet over `screen` was shown for ("" when none).
+std::string VLGiftUserIdOf(const ui::ViewController& screen);
+// Installs VLShowGiftSheet as the profile's and the match finder's gift button.
+void VLInstallGiftSheet();
