@@ -18,6 +18,7 @@
 #include "app/foundation/uri.h"
 #include "app/foundation/vl_color.h"
 #include "app/foundation/vl_common.h"
+#include "app/ui/image_picker_view.h"
 #include "app/ui/refresh_view.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "app/chat/internal/chat_test_env.h"
@@ -584,6 +585,24 @@ TEST_F(Notices, ANewNoticeWhileOpenComesToTheTopReadAndLinksOpenTheirRoute) {
   EXPECT_EQ(made, 1);
   EXPECT_EQ(tabs->selectedIndex(), 2u);
   VLURI::shared().resetForTesting();
+}
+
+TEST_F(Notices, APictureOpensTheBrowserOnlyWhenTheNoticeHasNoLink) {
+  auto tab = Connected();
+  Store({{{"title", "Linked"}, {"pic", "http://127.0.0.1:1/a.png"}, {"uri", "velmora://like"}},
+         {{"title", "Plain"}, {"pic", "http://127.0.0.1:1/b.png"}}});
+  auto list = OpenList(*tab);
+  ASSERT_TRUE(list);
+  auto window = VLFirstWindow();
+  ASSERT_TRUE(window);
+  // Newest first: "Plain" is section 0.
+  ASSERT_TRUE(driver_->tap(Card(*list, 1)->show_vieu));
+  advance(0.5);
+  EXPECT_FALSE(VLOpenBrowser(*window));
+  ASSERT_TRUE(driver_->tap(Card(*list, 0)->show_vieu));
+  advance(0.5);
+  EXPECT_TRUE(VLOpenBrowser(*window));
+  removeImagePickerView(*window);
 }
 
 TEST(PushMessageLayout, HeightsAndTheStyledBody) {
