@@ -3,7 +3,9 @@
 "c_back", "c_block" and "c_report"; the action bar's "favour_n" / "favour_s", "wink", "c_chat"
 and "c_gift"; the details' row icons ("c_height" ... "c_search"), the place pin "c_addr", the
 moments pill's "c_moment" and "c_arrow"; the photo placeholder "large" and the rejected-photo
-badge "reject_p".
+badge "reject_p"; the Me tab's avatar ring "avatar_bg", "changeAv", "preview", "c_set", the
+verify badge "ver_n", the album's "addPhoto" and "editPhoto", and the menu icons "bi", "myi",
+"lf", "mi" and "mm".
 
 Deterministic; run again to regenerate.
 """
@@ -86,6 +88,49 @@ def main():
         ([line(0.34, 0.34, 0.66, 0.66, 0.08), line(0.66, 0.34, 0.34, 0.66, 0.08)], [],
          rgba(0xFF4D5E)),
     ]))
+    me_art()
+
+
+def me_art():
+    # Avatar ring: a pink-to-amber ring around the 100-point photo.
+    size = 240
+    png(os.path.join(OUT, "avatar_bg@2x.png"), size, size, layered(size, [
+        ([ring(0.5, 0.5, 0.47, 0.05)], [], rgba(0xFF7282)),
+        ([minus(ring(0.5, 0.5, 0.47, 0.05), rect(0, 0, 1, 0.5))], [], rgba(0xFFB14E)),
+    ]))
+    # Change avatar: a camera on a pink disc.
+    png(os.path.join(OUT, "changeAv@2x.png"), 72, 72, layered(72, [
+        ([circle(0.5, 0.5, 0.48)], [], rgba(0xFD74AE)),
+        ([rect(0.26, 0.36, 0.74, 0.7), rect(0.4, 0.28, 0.6, 0.38)], [ring(0.5, 0.53, 0.1, 0.05)],
+         rgba(WHITE)),
+    ]))
+    # Preview (an eye) and settings (a gear-like ring), white on the header.
+    icon("preview", 80, [minus(circle(0.5, 0.5, 0.34), rect(0, 0, 1, 0.28)),
+                         minus(circle(0.5, 0.5, 0.34), rect(0, 0.72, 1, 1))], WHITE,
+         [circle(0.5, 0.5, 0.1)])
+    icon("c_set", 80, [ring(0.5, 0.5, 0.24, 0.1)] +
+         [rect(0.44, 0.12, 0.56, 0.3), rect(0.44, 0.7, 0.56, 0.88),
+          rect(0.12, 0.44, 0.3, 0.56), rect(0.7, 0.44, 0.88, 0.56)], WHITE)
+    # Unverified badge: a grey shield with a tick outline.
+    icon("ver_n", 40, [triangle(0.2, 0.22, 0.8, 0.22, 0.5, 0.92), rect(0.2, 0.12, 0.8, 0.3)],
+         0xC8C8C8, [line(0.36, 0.46, 0.48, 0.58, 0.07), line(0.48, 0.58, 0.66, 0.36, 0.07)])
+    # Album: the add tile (a plus in a dashed-looking frame) and the edit pencil.
+    png(os.path.join(OUT, "addPhoto@2x.png"), 206, 206, layered(206, [
+        ([ring(0.5, 0.5, 0.4, 0.03)], [], rgba(MUTED)),
+        ([rect(0.47, 0.32, 0.53, 0.68), rect(0.32, 0.47, 0.68, 0.53)], [], rgba(MUTED)),
+    ]))
+    icon("editPhoto", 80, [line(0.28, 0.72, 0.68, 0.32, 0.12), triangle(0.2, 0.8, 0.24, 0.64, 0.36, 0.76),
+                           line(0.2, 0.86, 0.8, 0.86, 0.05)], WHITE)
+    # Menu icons, 20 points, each in its own colour.
+    size = 40
+    icon("bi", size, [circle(0.5, 0.34, 0.16), minus(circle(0.5, 0.92, 0.36), rect(0, 0.92, 1, 1))],
+         0x6CE0C0)
+    icon("myi", size, [heart(0.5, 0.52, 0.38)], 0xFD74AE)
+    icon("lf", size, [ring(0.42, 0.42, 0.26, 0.09), line(0.6, 0.6, 0.86, 0.86, 0.12)], 0x3F8CFF)
+    icon("mi", size, [rect(0.18, 0.14, 0.82, 0.86)], 0xFFB14E,
+         [rect(0.3, 0.3, 0.7, 0.36), rect(0.3, 0.46, 0.7, 0.52), rect(0.3, 0.62, 0.56, 0.68)])
+    icon("mm", size, [rect(0.12, 0.3, 0.88, 0.8), rect(0.34, 0.2, 0.6, 0.32)], 0xB58CFF,
+         [ring(0.5, 0.55, 0.14, 0.06)])
 
 
 if __name__ == "__main__":

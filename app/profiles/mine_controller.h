@@ -1,30 +1,66 @@
-// The root screen of the "Me" tab and the profile model it shows.
+// The root screen of the "Me" tab: the signed-in member's own profile centre.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/profiles/center_model.h"
-#include "platform/base/notification_center.h"
+#include "app/profiles/mine_views.h"
 #include "app/ui/lable.h"
 #include "app/ui/view_controller.h"
+#include "platform/base/notification_center.h"
+#include "platform/ui/scroll_view.h"
 
-class VLMineController : public VLViewController {
+class VLMineController : public VLViewController, public VLMinePhotosViewProtocol {
  public:
+  static constexpr double kRetrySeconds = 5;
+
   void viewDidLoad() override;
   void setModel(std::shared_ptr<VLCenterModel> model) { model_ = std::move(model); }
-  const std::shared_ptr<VLCenterModel>& model() const { return model_; }
-  // Reloads the member's own profile and shows it; a failure shows the error's text as a toast.
+  // Created on first read from the signed-in member's record.
+  const std::shared_ptr<VLCenterModel>& model();
+  // Own profile and album; a failure tries again after kRetrySeconds, with at most one try
+  // waiting per operation however many triggers (load, foreground, deep link) fail meanwhile.
   void getInfo();
+  void getPhotos();
+  void enterFore();
+  // Failed loads so far and whether a try of each operation is waiting.
+  int64_t failures() const { return failures_; }
+  bool infoRetryPending() const { return info_retry_.pending; }
+  bool photosRetryPending() const { return photos_retry_.pending; }
   // "updateInformation" from an editor: only the edited fields it carries change the profile,
   // so fields an editor does not handle (review states, album, verification) stay as loaded.
   void getNewModel(const base::Json& fields);
-  // The member's name and age line.
-  std::shared_ptr<VLLable> name_wrte;
+  void configUserInfo();
+  void configVerify();
+  void resetFrame();
+
+  // The album grid's requests: the upload screen, and a delete after the member confirmed it.
+  void photo_gotoSelectPhotos() override;
+  void photo_deletePhoto(const std::shared_ptr<VLCenterPhotoModel>& photo) override;
+  void sureDel(const std::shared_ptr<VLCenterPhotoModel>& photo);
+  void clickEditPhoto();
+
+  std::shared_ptr<ui::ScrollView> scol;
+  std::shared_ptr<ui::ImageView> avatar_bg, avatar_iv, state_iv;
+  std::shared_ptr<VLButton> avatar_btn, left_btn, set_btn, editPhoto;
+  std::shared_ptr<VLGradientButton> ver_btn;
+  std::shared_ptr<VLLable> name_des, photos_des;
+  std::shared_ptr<VLMineAddrView> addr_view;
+  std::shared_ptr<VLMinePhotosView> photo_view;
+  std::shared_ptr<VLMineInfoView> info_view;
   const char* className() const override { return "VLMineController"; }
 
  private:
-  void showModel();
+  struct Retry {
+    bool pending = false;
+  };
+  void retryLater(Retry& retry, void (VLMineController::*again)());
+  void pushScreen(const std::string& class_name);
+
   std::shared_ptr<VLCenterModel> model_;
+  Retry info_retry_, photos_retry_;
+  int64_t failures_ = 0;
   base::ObserverToken info_token_;
 };

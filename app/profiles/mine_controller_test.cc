@@ -27,12 +27,10 @@ TEST_F(MineScreen, GetInfoLoadsTheOwnProfileByUserIdAndShowsIt) {
                             {"gender", 2},
                             {"unknownKey", true}}));
   auto mine = std::make_shared<VLMineController>();
-  auto copy = VLCenterModel::vl_copyModel(*VLUserModel::shared());
-  mine->setModel(copy);
   mine->loadViewIfNeeded();
-  EXPECT_EQ(mine->model()->userId, "57");
+  EXPECT_EQ(mine->model()->userId, "57");  // from the signed-in member before any answer
   mine->getInfo();
-  ASSERT_TRUE(pump_until([&] { return mine->model() != copy; }));
+  ASSERT_TRUE(pump_until([&] { return mine->model()->userName == "Ava"; }));
   auto requests = api.requests_to(kInfo);
   ASSERT_EQ(requests.size(), 1u);
   ASSERT_FALSE(requests[0].params.empty());
@@ -41,15 +39,19 @@ TEST_F(MineScreen, GetInfoLoadsTheOwnProfileByUserIdAndShowsIt) {
   EXPECT_EQ(mine->model()->userName, "Ava");
   EXPECT_EQ(mine->model()->age, 31);
   EXPECT_EQ(mine->model()->gendr, 2);
-  EXPECT_EQ(mine->name_wrte->text(), "Ava, 31");
+  EXPECT_EQ(mine->name_des->text(), "Ava, 31/F");
 }
 
-TEST_F(MineScreen, FailedLoadKeepsTheProfileAndShowsTheServersMessage) {
+TEST_F(MineScreen, FailedLoadKeepsTheProfileQuietlyAndTriesAgainLater) {
   sign_in_member("58");
-  api.answer("GET", kInfo, ApiServer::envelope(5, "Busy right now"));
+  api.script("GET", kInfo,
+             {ApiServer::envelope(5, "Busy right now"), ApiServer::ok({{"userName", "Noor"}})});
   auto mine = std::make_shared<VLMineController>();
   mine->loadViewIfNeeded();
+  const auto first = mine->model();
   mine->getInfo();
+  ASSERT_TRUE(pump_until([&] { return mine->failures() == 1; }));
+  EXPECT_TRUE(mine->infoRetryPending());
   auto shows_toast = [&] {
     for (auto& v : mine->view()->subviews())
       for (auto& sub : v->subviews())
@@ -57,8 +59,13 @@ TEST_F(MineScreen, FailedLoadKeepsTheProfileAndShowsTheServersMessage) {
           return true;
     return false;
   };
-  ASSERT_TRUE(pump_until(shows_toast));
-  EXPECT_EQ(mine->model(), nullptr);
+  EXPECT_FALSE(shows_toast());
+  EXPECT_EQ(mine->model(), first);
+  EXPECT_EQ(mine->model()->userId, "58");
+  advance(VLMineController::kRetrySeconds);
+  ASSERT_TRUE(pump_until([&] { return mine->model()->userName == "Noor"; }))
+      << api.requests_to(kInfo).size() << " requests";
+  EXPECT_EQ(api.requests_to(kInfo).size(), 2u);
 }
 
 }  // namespace

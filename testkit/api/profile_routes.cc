@@ -57,6 +57,13 @@ constexpr char kBlockPath[] = "api/v6/Qvpersonal/qvBlock";
 constexpr char kReportPath[] = "api/v6/Qvpersonal/qvReportUser";
 constexpr char kContactPath[] = "api/v6/Qvpersonal/qvReportBug";
 constexpr char kWinkPath[] = "api/v6/Qvwink/qvSend";
+constexpr char kUploadAlbumPath[] = "api/v6/Qvphoto/qvUploadPhoto";
+constexpr char kDeleteAlbumPath[] = "api/v6/Qvphoto/qvDelPhoto";
+constexpr size_t kAlbumLimit = 12;
+constexpr char kLastPosition[] =
+    "SELECT COALESCE(MAX(position), 0), COUNT(*) FROM album_photos WHERE user_id = ?";
+constexpr char kDeleteOnePhoto[] = "DELETE FROM album_photos WHERE user_id = ? AND position = ?";
+constexpr char kImageHost[] = "SELECT value FROM account_settings WHERE name = 'imageHost'";
 
 // The details a profile record may carry beside the member's own columns.
 constexpr const char* kDetailKeys[] = {"height",   "weight",    "drink",         "smoke",
@@ -160,6 +167,69 @@ PeerReply album(ApiServer& server, const RecordedRequest& request, const std::st
   return ApiServer::ok(photos);
 }
 
+// The member's own album grows by the uploaded keys, each photo in review, up to kAlbumLimit.
+PeerReply upload_album(ApiServer& server, const RecordedRequest& request,
+                       const std::string& caller) {
+  const base::Json body = request.json();
+  if (!body.is_object() || !body.contains("photo") || !body["photo"].is_array() ||
+      body["photo"].empty()) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "photo is required");
+  }
+  std::vector<std::string> keys;
+  for (const auto& k : body["photo"]) {
+    if (!k.is_string() || k.get<std::string>().empty() ||
+        k.get<std::string>().find_first_of("/?#\\") != std::string::npos) {
+      return ApiServer::envelope(ApiServer::kCodeBadParameters, "photo holds an invalid key");
+    }
+    keys.push_back(k.get<std::string>());
+  }
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement last(RouteFamily::db(server), kLastPosition);
+  last.bind(1, caller);
+  last.step();
+  int64_t position = last.integer(0);
+  if (static_cast<size_t>(last.integer(1)) + keys.size() > kAlbumLimit) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters,
+                               "An album holds at most 12 photos");
+  }
+  Statement host(RouteFamily::db(server), kImageHost);
+  const std::string base = host.step() ? host.text(0) : std::string();
+  base::Json added = base::Json::array();
+  for (const auto& key : keys) {
+    const std::string link = base + key;
+    Statement(RouteFamily::db(server), kInsertPhoto)
+        .bind(1, caller)
+        .bind(2, ++position)
+        .bind(3, link)
+        .bind(4, link)
+        .bind(5, int64_t{1})
+        .run();
+    added.push_back({{"photoId", caller + "-" + std::to_string(position)},
+                     {"photo", link},
+                     {"photoThumb", link},
+                     {"status", 1},
+                     {"invisible", false}});
+  }
+  return ApiServer::ok(added);
+}
+
+// Only a photo of the caller's own album can be deleted, whatever id is sent.
+PeerReply delete_album_photo(ApiServer& server, const RecordedRequest& request,
+                             const std::string& caller) {
+  const std::string id = body_text(request.json(), "photoId");
+  const std::string prefix = caller + "-";
+  if (!id.starts_with(prefix) || id.size() == prefix.size() || id.size() - prefix.size() > 18 ||
+      id.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "No such photo in your album");
+  }
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement(RouteFamily::db(server), kDeleteOnePhoto)
+      .bind(1, caller)
+      .bind(2, static_cast<int64_t>(std::stoll(id.substr(prefix.size()))))
+      .run();
+  return ApiServer::ok(base::Json::object());
+}
+
 PeerReply block(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
   const std::string member = body_text(request.json(), "blockUserId");
   if (member.empty() || member == caller) {
@@ -254,6 +324,8 @@ void install_profile_routes(ApiServer& server) {
   };
   add("GET", kProfilePath, profile);
   add("GET", kAlbumPath, album);
+  add("POST", kUploadAlbumPath, upload_album);
+  add("DELETE", kDeleteAlbumPath, delete_album_photo);
   add("POST", kBlockPath, block);
   add("POST", kWinkPath, wink);
   add("POST", kReportPath, [](ApiServer& s, const RecordedRequest& r, const std::string& c) {
