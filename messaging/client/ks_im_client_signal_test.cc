@@ -225,7 +225,10 @@ TEST_F(SignalTest, GroupReceiptRequestsAndResponsesReachOnlyTheirMembers) {
   // Bob answers: one directed message to alice only; carol hears nothing of it.
   Answer answered;
   bob.sendReadReceiptResponse(3, "team", {bob_copy}, Ok(answered), Failed(answered));
-  ASSERT_TRUE(PumpUntil([&] { return InboxOf("alice").responses().size() == 1; }));
+  // Bob marks his copy answered when his send is acknowledged, which may come after alice has
+  // the response.
+  ASSERT_TRUE(
+      PumpUntil([&] { return answered.done && InboxOf("alice").responses().size() == 1; }));
   EXPECT_EQ(answered.code, 0);
   auto response = InboxOf("alice").responses()[0];
   EXPECT_EQ(response.uid, mine->messageUId);
