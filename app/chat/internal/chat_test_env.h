@@ -46,10 +46,12 @@ class ChatMessaging {
     client.reset();
   }
   // The routing server is reached directly; the client is told its address as navigation would.
-  void AimAt(const std::string& user_id) {
+  // A non-empty `upload_host` is the media upload server the client is told of.
+  void AimAt(const std::string& user_id, const std::string& upload_host = "") {
     KSNaviData data;
     data.cmpServer = "127.0.0.1:" + std::to_string(server.port());
     data.userId = user_id;
+    if (!upload_host.empty()) data.uploadServer = upload_host;
     navigation_->setNaviData(data);
   }
 

@@ -12,11 +12,15 @@
 #include "app/discovery/notifications.h"
 #include "app/discovery/profile_route.h"
 #include "app/foundation/authorize.h"
+#include "app/foundation/cache.h"
+#include "app/foundation/vl_common.h"
 #include "app/foundation/photo.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vip_model.h"
 #include "app/foundation/vl_color.h"
+#include "app/ui/album.h"
+#include "app/ui/album_entry.h"
 #include "app/ui/image_picker.h"
 #include "app/ui/image_picker_view.h"
 #include "app/ui/image_view.h"
@@ -27,6 +31,7 @@
 #include "messaging/model/user_info.h"
 #include "messaging/model/voice_message.h"
 #include "platform/base/clock.h"
+#include "platform/media/image_codec.h"
 #include "platform/media/wav.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/bar_button_item.h"
@@ -245,6 +250,16 @@ void VLConvController::i_addMoreView() {
   if (i_moreView.lock()) return;
   auto panel = ui::make<VLConvMoreView>(
       ui::Rect{0, VLScreenHeight(), VLScreenWidth(), VLScaled(VLConvMoreView::kHeight)});
+  panel->album_butn->addTarget(me(), &VLConvController::i_albumAsset, ui::kTouchUpInside);
+  std::weak_ptr<VLConvController> weak = me();
+  panel->camera_butn->addAction(
+      [weak](ui::Control&) {
+        if (auto s = weak.lock()) {
+          setAsset_delegate(*s, s);
+          vl_cameraAsset(*s);
+        }
+      },
+      ui::kTouchUpInside);
   view()->addSubview(panel);
   i_moreView = panel;
 }
@@ -498,6 +513,86 @@ void VLConvController::cell_resendMessage(const std::shared_ptr<KSMessage>& mess
   auto [success, error] = outcome(message);
   VLChat::client().sendSavedMessage(it->second, nullptr, std::nullopt, std::nullopt, false,
                                     std::move(success), std::move(error));
+}
+
+void VLConvController::i_albumAsset() {
+  std::weak_ptr<VLConvController> weak = me();
+  VLAuthorize::shared().album([weak] {
+    auto s = weak.lock();
+    if (!s || !s->navigationController()) return;
+    auto album = std::make_shared<VLAlbumController>();
+    album->max_assets = kMaxPictures;
+    album->doneText = VLLocalized(std::string_view(kSendTitle));
+    album->weak_delegate = std::static_pointer_cast<VLAlbumProtocol>(s);
+    s->navigationController()->pushViewController(album, true);
+  });
+}
+
+void VLConvController::hasSelectAssets(const std::vector<VLAssetRef>& assets) {
+  // Renderings finish in any order; the pictures still go out in the album's order, each as
+  // its own message, once every rendering has come back.
+  struct Batch {
+    std::vector<VLImageRef> images;
+    size_t pending = 0;
+  };
+  auto batch = std::make_shared<Batch>();
+  batch->images.resize(assets.size());
+  batch->pending = assets.size();
+  std::weak_ptr<VLConvController> weak = me();
+  for (size_t i = 0; i < assets.size(); ++i) {
+    if (!assets[i]) {
+      --batch->pending;
+      continue;
+    }
+    const media::Asset& asset = assets[i]->asset;
+    VLPhoto::shared().imageFromAsset(
+        asset, VLPhoto::shared().originSize(asset),
+        [weak, batch, i](const media::Asset&, VLImageRef image) {
+          batch->images[i] = std::move(image);
+          if (--batch->pending != 0) return;
+          auto s = weak.lock();
+          if (!s) return;
+          for (const auto& picture : batch->images) {
+            if (picture) s->sendImage(picture);
+          }
+        });
+  }
+}
+
+void VLConvController::vl_getAsset(VLImageRef image) {
+  if (image) sendImage(image);
+}
+
+void VLConvController::sendImage(const VLImageRef& image) {
+  const media::Bitmap bitmap = VLMediaBitmap(*image);
+  if (bitmap.empty()) return;
+  sendMedia(getMessage(KSImageMessage::messageWithImage(bitmap)));
+}
+
+void VLConvController::sendMedia(const std::shared_ptr<KSMessage>& message) {
+  std::weak_ptr<VLConvController> weak = me();
+  auto [sent, error] = outcome(message);
+  // The picture is kept once it is up; the row's redraw is the same as for other sends.
+  KSIMClient::KSSendSuccess success = [weak, message](int64_t) {
+    message->sentStatus = kSent;
+    if (auto s = weak.lock()) s->refreshMedia(message);
+  };
+  auto stored = VLChat::client().sendMediaMessage(
+      kPrivate, conv->targetId, message->content, std::nullopt, std::nullopt,
+      [](int, int64_t) {}, std::move(success), std::move(error), [](int64_t) {});
+  if (stored) stored_[message.get()] = stored;
+}
+
+void VLConvController::refreshMedia(const std::shared_ptr<KSMessage>& message) {
+  refreshMessage(message);
+  auto image = message ? std::dynamic_pointer_cast<KSImageMessage>(message->content) : nullptr;
+  if (!image) return;
+  const std::string link = image->imageUrl().value_or("");
+  if (link.empty() || !image->originalImage || image->originalImage->empty()) return;
+  auto encoded = media::encode_jpeg(*image->originalImage, 1.0);
+  if (!encoded.ok() || encoded->empty()) encoded = media::encode_png(*image->originalImage);
+  if (!encoded.ok() || encoded->empty()) return;
+  VLCache::shared().cacheToDisk(std::string(encoded->begin(), encoded->end()), link);
 }
 
 std::vector<std::shared_ptr<VLBaseCell>> VLConvController::visibleMessageCells() const {

@@ -15,6 +15,7 @@
 #include "app/chat/room/conv_input_view.h"
 #include "app/chat/room/message_cells.h"
 #include "app/profiles/center_model.h"
+#include "app/ui/asset_protocol.h"
 #include "app/ui/view_controller.h"
 #include "messaging/client/ks_im_client.h"
 #include "messaging/model/conversation.h"
@@ -37,6 +38,8 @@ class VLConvMoreView : public ui::View {
 };
 
 class VLConvController : public VLViewController,
+                         public VLAssetProtocol,
+                         public VLAlbumProtocol,
                          public VLConvInputViewProtocol,
                          public VLBaseCellProtocol,
                          public VLChatWithModel,
@@ -53,6 +56,8 @@ class VLConvController : public VLViewController,
   static constexpr double kSlideSeconds = 0.25;
   static constexpr char kReceiveNewConv[] = "receiveNewConv";
   static constexpr char kUpdateAvatar[] = "updateAvatar";
+  static constexpr int64_t kMaxPictures = 3;
+  static constexpr char kSendTitle[] = "Send";
   static constexpr char kRefusedText[] = "Sorry, the recipient refused your message";
   // Bottom area.
   enum Type : int64_t { kTypeNone = 0, kTypeVoice = 1, kTypeKeyboard = 2, kTypeMore = 3 };
@@ -110,6 +115,17 @@ class VLConvController : public VLViewController,
   std::shared_ptr<KSMessage> getMessage(const std::shared_ptr<KSMessageContent>& content);
   void sendMessage(const std::shared_ptr<KSMessage>& message);
   void refreshMessage(const std::shared_ptr<KSMessage>& message);
+
+  // Pictures: the panel's album (up to three, sent in the album's order) and camera.
+  void i_albumAsset();
+  void hasSelectAssets(const std::vector<VLAssetRef>& assets) override;
+  void vl_getAsset(VLImageRef image) override;
+  bool vl_needEdit() override { return false; }
+  void sendImage(const VLImageRef& image);
+  void sendMedia(const std::shared_ptr<KSMessage>& message);
+  // After a picture went up: the row redrawn and the full picture kept in the disk cache under
+  // its new link, so the row and the browser need no download.
+  void refreshMedia(const std::shared_ptr<KSMessage>& message);
   void showBlock();
 
   // History, incoming messages, the peer.
