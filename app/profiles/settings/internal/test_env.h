@@ -50,9 +50,7 @@ class MeTest : public vl_discovery_test::DiscoveryTest {
     nav = VLNavigationController::build<VLNavigationController>(mine);
     window_->setRootViewController(nav);
     advance(0.1);
-    const auto before = mine->model();
-    mine->getInfo();
-    ASSERT_TRUE(pump_until([&] { return mine->model() != before; }));
+    ASSERT_TRUE(load());
   }
   // The screen of `name` pushed over the Me tab (editors get the Me tab's profile).
   template <class T>
@@ -67,10 +65,16 @@ class MeTest : public vl_discovery_test::DiscoveryTest {
   }
   // The profile the server now returns for the signed-in member.
   std::shared_ptr<VLCenterModel> reloaded() {
-    const auto before = mine->model();
-    mine->getInfo();
-    EXPECT_TRUE(pump_until([&] { return mine->model() != before; }));
+    EXPECT_TRUE(load());
     return mine->model();
+  }
+  // The Me tab fills its record in place from the answer, so it is handed an empty one to fill:
+  // the earlier record stays as it was for the test to compare with.
+  bool load() {
+    auto fresh = std::make_shared<VLCenterModel>();
+    mine->setModel(fresh);
+    mine->getInfo();
+    return pump_until([&] { return !fresh->userId.empty(); });
   }
   // A toast (or any label) with `text` somewhere on the window.
   bool shows(const std::string& text) { return driver_->findByText(text) != nullptr; }
