@@ -206,7 +206,8 @@ TEST_F(ConvScreen, ATextSentOfflineShowsFailedAndIsResentFromItsMark) {
 
   ASSERT_TRUE(Connect());
   ASSERT_TRUE(driver_->tap(cell->failed_vieu));
-  EXPECT_EQ(message->sentStatus, VLConvController::kSending);
+  // The tap sends it again at once; a fast answer may already have marked it sent.
+  EXPECT_NE(message->sentStatus, VLConvController::kFailed);
   ASSERT_TRUE(pump_until([&] { return message->sentStatus == VLConvController::kSent; }));
   EXPECT_TRUE(cell->failed_vieu->isHidden());
   EXPECT_FALSE(cell->date_wrte->isHidden());
