@@ -114,17 +114,24 @@ class SendPictures : public vl_room_test::RoomTest {
 
   // The disk cache's picture under `link`, read back.
   VLImageRef CachedPicture(const std::string& link) {
-    // The cache writes in the background: read once those writes are done.
-    EXPECT_TRUE(until(
-        [] { return VLThread::shared().available_permits() == VLThread::kMaxConcurrent; }));
-    VLImageRef got;
-    bool answered = false;
-    VLCache::shared().imageFromDisk(link, [&](VLImageRef image, const std::string&) {
-      got = std::move(image);
-      answered = true;
+    // The screen hands the write to a background thread after the row is marked sent, so it may
+    // not even have started yet: ask again until the picture is there (null if it never comes).
+    struct Query {
+      VLImageRef got;
+      bool out = false;
+    };
+    auto q = std::make_shared<Query>();
+    until([&] {
+      if (q->out) return false;
+      if (q->got) return true;
+      q->out = true;
+      VLCache::shared().imageFromDisk(link, [q](VLImageRef image, const std::string&) {
+        q->got = std::move(image);
+        q->out = false;
+      });
+      return false;
     });
-    EXPECT_TRUE(until([&] { return answered; }));
-    return got;
+    return q->got;
   }
 
   // A sent row that ended sent: kept in the cache at its size, B got the same link.
