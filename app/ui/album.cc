@@ -59,8 +59,11 @@ std::shared_ptr<ui::ImageView> VLAlbumCell::imageViewNamed(const std::string& ke
 void VLAlbumController::setSelected_assets(std::vector<VLAssetRef> assets) {
   selected_assets_ = std::move(assets);
   current_assets = static_cast<int64_t>(selected_assets_.size());
+  tick_order_.clear();
   for (const auto& a : selected_assets_) {
-    if (a) a->vl_select = true;
+    if (!a) continue;
+    a->vl_select = true;
+    tick_order_.push_back(a);
   }
 }
 
@@ -120,8 +123,12 @@ void VLAlbumController::getFetchResult() {
 
 void VLAlbumController::clickDone() {
   std::vector<VLAssetRef> chosen;
-  for (const auto& a : data_sources) {
-    if (a && a->vl_select) chosen.push_back(a);
+  if (hand_in_tick_order) {
+    chosen = tick_order_;
+  } else {
+    for (const auto& a : data_sources) {
+      if (a && a->vl_select) chosen.push_back(a);
+    }
   }
   if (auto d = weak_delegate.lock()) d->hasSelectAssets(chosen);
   if (auto nav = navigationController()) nav->popViewController(true);
@@ -152,6 +159,11 @@ void VLAlbumController::tick(const VLAssetRef& asset, const std::shared_ptr<VLAl
   current_assets += asset->vl_select ? -1 : 1;
   if (current_assets <= max_assets) {
     asset->vl_select = !asset->vl_select;
+    if (asset->vl_select) {
+      tick_order_.push_back(asset);
+    } else if (const int64_t at = VLAssetIndex(tick_order_, asset); at >= 0) {
+      tick_order_.erase(tick_order_.begin() + at);
+    }
     cell->select_butn->setSelected(asset->vl_select);
     if (asset->vl_select) cell->animation();
     return;

@@ -55,14 +55,19 @@ class VLAlbumController : public VLViewController,
   int64_t current_assets = 0;
   std::vector<VLAssetRef> data_sources;
   std::weak_ptr<VLAlbumProtocol> weak_delegate;
+  // Yes hands the ticked photos to the delegate in the order they were ticked (handed-in ones
+  // first) instead of the grid's.
+  bool hand_in_tick_order = false;
 
   // Ticks every handed-in photo and counts them against the limit.
   void setSelected_assets(std::vector<VLAssetRef> assets);
   const std::vector<VLAssetRef>& selected_assets() const { return selected_assets_; }
+  // The photos ticked now, in the order they were ticked (handed-in ones first).
+  const std::vector<VLAssetRef>& ticked_in_order() const { return tick_order_; }
 
   void viewDidLoad() override;
   void getFetchResult();
-  // Hands the ticked photos (display order) to the delegate and pops.
+  // Hands the ticked photos (display order, or tick order when asked) to the delegate and pops.
   virtual void clickDone();
 
   int64_t numberOfItems(ui::CollectionView& c, int64_t section) override;
@@ -76,4 +81,5 @@ class VLAlbumController : public VLViewController,
  private:
   void tick(const VLAssetRef& asset, const std::shared_ptr<VLAlbumCell>& cell);
   std::vector<VLAssetRef> selected_assets_;
+  std::vector<VLAssetRef> tick_order_;
 };

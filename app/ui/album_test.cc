@@ -159,6 +159,40 @@ TEST_F(Album, HandedInPhotoIsShownOnceTickedAndCountsAgainstTheLimit) {
   EXPECT_EQ(a->current_assets, 3);
 }
 
+TEST_F(Album, TickOrderIsKeptApartAndHandedInOnlyWhenAsked) {
+  const auto all = library();
+  form->hasSelectAssets({VLMakeAsset(all[1].get()->asset)});
+  const VLAssetRef handed = form->grid->getAssets()[0];
+  ASSERT_TRUE(openPicker());
+  auto a = album();
+  const int64_t at = VLAssetIndex(a->data_sources, handed);
+  ASSERT_GE(at, 0);
+  std::vector<int64_t> others;
+  for (int64_t i = 0; i < 4; ++i)
+    if (i != at) others.push_back(i);
+  const auto& shown = a->data_sources;
+  // Handed-in first; then as ticked, an untick dropping its place and a new tick going last.
+  ASSERT_TRUE(tick(others[2]));
+  ASSERT_TRUE(tick(others[0]));
+  EXPECT_EQ(a->ticked_in_order(), (std::vector<VLAssetRef>{handed, shown[others[2]], shown[others[0]]}));
+  ASSERT_TRUE(tick(others[2]));
+  ASSERT_TRUE(tick(at));
+  ASSERT_TRUE(tick(others[1]));
+  ASSERT_TRUE(tick(at));
+  const std::vector<VLAssetRef> order{shown[others[0]], shown[others[1]], handed};
+  EXPECT_EQ(a->ticked_in_order(), order);
+  // Refused over the limit: the order is unchanged.
+  ASSERT_TRUE(tick(others[2]));
+  EXPECT_EQ(a->ticked_in_order(), order);
+
+  // Asked for it, the delegate gets the tick order.
+  a->hand_in_tick_order = true;
+  ASSERT_TRUE(driver_->tap(driver_->findByText("Done")));
+  ASSERT_TRUE(until([&] { return top() == form; }));
+  EXPECT_EQ(form->grid->getAssets(), order);
+  advance(3);
+}
+
 TEST_F(Album, SmallHandedInPhotoIsStillShown) {
   VLAssetRef sticker;
   for (const auto& a : library())

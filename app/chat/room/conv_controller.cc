@@ -523,14 +523,15 @@ void VLConvController::i_albumAsset() {
     auto album = std::make_shared<VLAlbumController>();
     album->max_assets = kMaxPictures;
     album->doneText = VLLocalized(std::string_view(kSendTitle));
+    album->hand_in_tick_order = true;
     album->weak_delegate = std::static_pointer_cast<VLAlbumProtocol>(s);
     s->navigationController()->pushViewController(album, true);
   });
 }
 
 void VLConvController::hasSelectAssets(const std::vector<VLAssetRef>& assets) {
-  // Renderings finish in any order; the pictures still go out in the album's order, each as
-  // its own message, once every rendering has come back.
+  // Renderings finish in any order; the pictures still go out in the order they were ticked,
+  // each as its own message, once every rendering has come back.
   struct Batch {
     std::vector<VLImageRef> images;
     size_t pending = 0;

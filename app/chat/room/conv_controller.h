@@ -116,7 +116,7 @@ class VLConvController : public VLViewController,
   void sendMessage(const std::shared_ptr<KSMessage>& message);
   void refreshMessage(const std::shared_ptr<KSMessage>& message);
 
-  // Pictures: the panel's album (up to three, sent in the album's order) and camera.
+  // Pictures: the panel's album (up to three, sent in the order ticked) and camera.
   void i_albumAsset();
   void hasSelectAssets(const std::vector<VLAssetRef>& assets) override;
   void vl_getAsset(VLImageRef image) override;

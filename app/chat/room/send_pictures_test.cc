@@ -1,5 +1,5 @@
-// Sending pictures from the chat screen by touch: two library photos ticked out of grid order go
-// out as two image messages in the album's order, each row ending sent with its picture kept in
+// Sending pictures from the chat screen by touch: three library photos ticked out of grid order
+// go out as three image messages in the order ticked, each row ending sent with its picture kept in
 // the disk cache under its new link; a camera photo goes out the same way. The pictures go up to
 // the loopback media server over HTTPS and member B's device receives them.
 #include <gtest/gtest.h>
@@ -157,7 +157,7 @@ class SendPictures : public vl_room_test::RoomTest {
   media::PhotoLibrary library_{photos_.path().string()};
 };
 
-TEST_F(SendPictures, TwoAlbumPhotosGoOutInTheAlbumsOrderAndBReceivesBoth) {
+TEST_F(SendPictures, ThreeAlbumPhotosGoOutInTheOrderTickedAndBReceivesThem) {
   ASSERT_TRUE(Connect());
   ASSERT_TRUE(StartB());
   Open();
@@ -171,38 +171,41 @@ TEST_F(SendPictures, TwoAlbumPhotosGoOutInTheAlbumsOrderAndBReceivesBoth) {
   }));
   advance(0.5);
   EXPECT_EQ(album->max_assets, 3);
-  // The third photo ticked before the first; they go in the album's order, at their upload sizes.
-  const ui::Size first = VLPhoto::shared().originSize(album->data_sources[0]->asset);
-  const ui::Size third = VLPhoto::shared().originSize(album->data_sources[2]->asset);
-  ASSERT_NE(first.width > first.height, third.width > third.height);
-  for (int64_t item : {2, 0}) {
+  // The third photo, then the first, then the second; each goes at its upload size, and the
+  // three sizes differ, so each row shows which photo it carries.
+  const std::vector<int64_t> ticked{2, 0, 1};
+  std::vector<ui::Size> sizes;
+  for (int64_t item : ticked) {
+    sizes.push_back(VLPhoto::shared().originSize(album->data_sources[item]->asset));
     auto cell = std::static_pointer_cast<VLAlbumCell>(
         album->collections_vieu->cellForItem(ui::IndexPath::forItem(item, 0)));
     ASSERT_TRUE(cell && driver_->tap(cell->select_butn));
   }
+  ASSERT_NE(sizes[0], sizes[1]);
+  ASSERT_NE(sizes[1], sizes[2]);
+  ASSERT_NE(sizes[0], sizes[2]);
   ASSERT_TRUE(driver_->tap(driver_->findByText("Send")));
   ASSERT_TRUE(until([&] { return nav->topViewController() == screen; }));
 
-  // Two rows appear, and both end sent once B's device has them.
-  ASSERT_TRUE(until([&] { return SentPictureRows().size() == 2; }));
+  // Three rows appear, and all end sent once B's device has them.
+  ASSERT_TRUE(until([&] { return SentPictureRows().size() == 3; }));
   ASSERT_TRUE(until([&] {
-    auto rows = SentPictureRows();
-    return BReceivedPictures().size() == 2 && rows[0]->sentStatus == VLConvController::kSent &&
-           rows[1]->sentStatus == VLConvController::kSent;
+    if (BReceivedPictures().size() != 3) return false;
+    for (const auto& row : SentPictureRows())
+      if (row->sentStatus != VLConvController::kSent) return false;
+    return true;
   }));
   advance(0.5);
   auto rows = SentPictureRows();
-  ExpectSentAndCached(rows[0], first.width, first.height);
-  ExpectSentAndCached(rows[1], third.width, third.height);
+  for (size_t i = 0; i < 3; ++i) ExpectSentAndCached(rows[i], sizes[i].width, sizes[i].height);
   const auto got = BReceivedPictures();
-  for (size_t i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     auto mine = std::static_pointer_cast<KSImageMessage>(rows[i]->content);
     EXPECT_EQ(got[i]->imageUrl(), mine->imageUrl()) << i;
     // The thumbnail B got has the shape of the picture sent in that place.
     auto thumb = got[i]->thumbnailImage();
     ASSERT_TRUE(thumb) << i;
-    const ui::Size sent = i == 0 ? first : third;
-    EXPECT_EQ(thumb->width() > thumb->height(), sent.width > sent.height) << i;
+    EXPECT_EQ(thumb->width() > thumb->height(), sizes[i].width > sizes[i].height) << i;
   }
 }
 
