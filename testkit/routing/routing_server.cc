@@ -394,7 +394,9 @@ void RoutingServer::Loop() {
 void RoutingServer::Accept(Connection& c, const std::string& user_id) {
   // A member signed in elsewhere loses the older connection.
   for (auto& other : connections_) {
-    if (other.get() != &c && other->user_id == user_id) other->closed = true;
+    if (other.get() != &c && other->user_id == user_id && !multi_device_.count(user_id)) {
+      other->closed = true;
+    }
   }
   c.user_id = user_id;
   c.parser.set_max_body(limits_.max_body);
@@ -480,6 +482,7 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
 }
 
 void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
+  if (RouteCallPublish(c, c.user_id, publish)) return;
   UpStreamMessage up;
   if (!up.ParsePartialFromArray(publish.payload.data(), static_cast<int>(publish.payload.size()))) {
     return;
@@ -549,10 +552,10 @@ void RoutingServer::SetGroup(const std::string& group_id, std::vector<std::strin
 }
 
 bool RoutingServer::PushTo(const std::string& user_id, const std::string& topic,
-                           const kmtp::Bytes& body) {
+                           const kmtp::Bytes& body, const Connection* except) {
   bool pushed = false;
   for (auto& c : connections_) {
-    if (c->user_id != user_id || c->closed) continue;
+    if (c->user_id != user_id || c->closed || c.get() == except) continue;
     c->next_id = c->next_id == 65535 ? 1 : c->next_id + 1;
     pushed = Write(*c, kmtp::ServerPublish(static_cast<uint32_t>(NextTime() / 1000), topic, "",
                                            c->next_id, body, 1, false, key_)) ||
@@ -563,6 +566,7 @@ bool RoutingServer::PushTo(const std::string& user_id, const std::string& topic,
 
 void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) {
   if (AnswerServiceQuery(c, query)) return;
+  if (AnswerMemberServiceQuery(c, c.user_id, query)) return;
   if (AnswerRoomQuery(c, query)) return;
   if (kmtp::Bytes reply; AnswerRoomInfoQuery(query, &reply)) {
     Write(c, reply);

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testkit/messaging/server_codec.h"
@@ -174,6 +175,38 @@ class RoutingServer {
   bool Kick(const std::string& user_id, uint16_t status, const std::string& reason);
   bool IsOnline(const std::string& user_id);
 
+  // Member services (routing_member_services.cc). The four setting topics replace the member's
+  // own setting under a new version (answered as the new settings version) and tell the member's
+  // other live connections by "s_us"; "ssoToken" hands out a fresh token per request; "upVoipT"
+  // keeps the device's VoIP push token; "qryVoipK" answers one key per channel and media type,
+  // the same for every member; "setUserStatus" keeps a member's status, "getUserStatus" answers
+  // it as text for the frame's target (status 1 for a member who never set one).
+  std::vector<UserSetting> SettingsOf(const std::string& user_id);
+  std::string VoipTokenOf(const std::string& user_id);
+  std::optional<int32_t> StatusOf(const std::string& user_id);
+  // Lets the member stay signed in on several connections at once, one per device.
+  void AllowDevices(const std::string& user_id);
+  // Public-service accounts members can follow ("mcFollow"/"mpFollow" for type "mc" and the
+  // others, "mcUnFollow"/"mpUnFollow"; an unknown account or one of the other category is
+  // refused) and search ("schMp"). Following adds the account to the member's list of "pullMp".
+  void AddAccount(PublicService account);
+  std::vector<std::string> FollowersOf(const std::string& account_id);
+  // "setKV" and "delKV" by the room's members: another member's entry changes only with the
+  // overwrite flag, a delete needs an entry; each change raises the room's version, is announced
+  // by "s_cmd" type 2 and, with its notice, adds the notice message to the room.
+  std::optional<std::string> RoomValue(const std::string& room_id, const std::string& key);
+  // Real-time call rooms (routing_calls.cc): opened by the first join, closed when the last
+  // member leaves; only members read and change them.
+  struct CallMember {
+    std::string user_id;
+    std::string state;
+    std::vector<std::pair<std::string, std::string>> data;  // the member's data, in setting order
+    int pings = 0;
+  };
+  std::vector<CallMember> CallMembers(const std::string& room_id);
+  std::optional<std::string> CallRoomData(const std::string& room_id, int32_t inner,
+                                          int32_t data_type, const std::string& key);
+
   // Faults for the engine's refusal and time-out paths. They apply to a member's frames from the
   // next one on; a member without faults of its own takes those set for "" (every member).
   struct Faults {
@@ -240,7 +273,8 @@ class RoutingServer {
   // The answer frame of "pullMp" and "pullUS" for `user_id`; false for any other topic.
   bool AnswerPull(const std::string& user_id, const kmtp::PublishFields& query, kmtp::Bytes* reply);
   // Writes a server PUBLISH of `topic` to each live connection of the member.
-  bool PushTo(const std::string& user_id, const std::string& topic, const kmtp::Bytes& body);
+  bool PushTo(const std::string& user_id, const std::string& topic, const kmtp::Bytes& body,
+              const Connection* except = nullptr);
   // Answers "chrmPull" and "pullKV"; false for other topics.
   bool AnswerRoomQuery(Connection& c, const kmtp::PublishFields& query);
   // The answer frame of the discussion topics for `user_id` (routing_discussions.cc); false for
@@ -350,6 +384,33 @@ class RoutingServer {
   PubAckObserver pub_ack_observer_;
   std::map<std::string, size_t> pub_acks_;  // per member
   std::map<std::string, std::vector<int64_t>> sync_asked_;
+  // Answers the member-service, account, room key/value and call-room topics, writing the
+  // reply itself (routing_member_services.cc); false for other topics.
+  bool AnswerMemberServiceQuery(Connection& c, const std::string& user_id,
+                                const kmtp::PublishFields& query);
+  bool AnswerAccountQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                          kmtp::Bytes* reply);
+  bool AnswerRoomStatusQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                             kmtp::Bytes* reply);
+  bool AnswerCallQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                       kmtp::Bytes* reply);
+  // Answers the call-room PUBLISH topics ("rtcSetData", "rtcDelData"); false for others.
+  bool RouteCallPublish(Connection& c, const std::string& user_id,
+                        const kmtp::PublishFields& publish);
+  struct CallRoom {
+    int32_t room_type = 0;
+    std::string session;
+    std::vector<CallMember> members;  // in joining order
+    std::map<std::tuple<int32_t, int32_t, std::string>, std::string> data;  // inner, type, key
+  };
+  CallMember* CallMemberLocked(const std::string& room_id, const std::string& user_id);
+  std::map<std::string, CallRoom> call_rooms_;
+  std::map<std::string, PublicService> accounts_;
+  std::map<std::string, std::string> voip_tokens_;
+  std::map<std::string, std::string> voip_keys_;  // "<media type>/<channel>" -> key
+  std::map<std::string, int32_t> statuses_;
+  std::set<std::string> multi_device_;
+  size_t tokens_made_ = 0;
   bool stop_ = false;
   std::thread thread_;
 };

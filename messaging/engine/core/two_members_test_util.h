@@ -36,14 +36,15 @@ class TwoMembersTest : public ::testing::Test {
 
   // Starts `engine` through the flat interface and signs it in; the connect code.
   int32_t SignIn(CClient* engine, const base::TempDir& root, const char* token,
-                 const std::string& user, testkit::MessageRecorder* messages) {
+                 const std::string& user, testkit::MessageRecorder* messages,
+                 const CConnectOptions& options = {}) {
     CEngineScope bound(engine);
     if (init("app-key", "Velmora", user.c_str(), root.path().c_str(), nullptr) != engine) return -2;
     set_msg_listener(messages);
     clock_.advance(std::chrono::seconds(10));
     const collectionEntry entry = testkit::LocalServer(server_.port());
     testkit::ConnectRecorder& listener = connects_.emplace_back();
-    connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", CConnectOptions{});
+    connect(token, &entry, 1, user.c_str(), &listener, "2.9.1", options);
     if (!listener.WaitAck()) return -1;
     if (!testkit::PollUntil([&] { return engine->IsSyncFinished(); })) return -3;
     return listener.acks[0].code;

@@ -1,0 +1,89 @@
+// CRequestCommand: the shape shared by the commands whose whole life is one request and one
+// listener call. Send builds the request message through the subclass's fill function; a request
+// that cannot be built (no environment 33001, no writer 30017) goes to Fail and ends the command.
+// Complete logs the status line when the status is not 0, hands the status to Report exactly
+// once and deletes the command.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "messaging/engine/commands/command.h"
+
+namespace KeshCloud {
+
+class CRequestCommand : public CCommand {
+ public:
+  void Complete() override {
+    if (status() != kCodeOk && complete_tag_ != nullptr) {
+      ProtocolLog("P-code-C;;;%s;;;%d", complete_tag_, status());
+    }
+    if (ClaimReport()) Report(status());
+    delete this;
+  }
+
+ protected:
+  // `tag` names the Send and Decode lines, `complete_tag` the line of a failed answer; either
+  // null writes no line.
+  CRequestCommand(const char* tag, const char* complete_tag)
+      : tag_(tag), complete_tag_(complete_tag) {}
+
+  // Builds an M with `fill` and sends it; the command may be gone when this returns.
+  template <class M, class F>
+  void SendBuilt(Frame frame, const std::string& topic, const std::string& target_id, F&& fill) {
+    int32_t code = 0;
+    std::unique_ptr<M> request = Writer<M>(&code);
+    if (!request) {
+      FailAndEnd(code);
+      return;
+    }
+    fill(*request);
+    // Copies: an answer given at once deletes the command inside the send.
+    const std::string topic_copy = topic;
+    const std::string target_copy = target_id;
+    SendRequest(frame, topic_copy, target_copy, 1, *request);
+  }
+
+  // Reports `code` through the failure call once and deletes the command.
+  void FailAndEnd(int32_t code) {
+    if (ClaimReport()) Fail(code);
+    delete this;
+  }
+
+  // Reads the answer as M, logging with the command's tag when it does not read.
+  template <class M>
+  bool ReadAnswer(M* out) {
+    if (tag_ == nullptr) {
+      const CPbEnv* env = client() ? client()->PbEnv() : nullptr;
+      return env != nullptr && env->Parse(payload(), payload_length(), out);
+    }
+    return DecodePayload(tag_, out);
+  }
+
+  // The listener's failure call and its call after the answer (status 0 included).
+  virtual void Fail(int32_t code) = 0;
+  virtual void Report(int32_t status) = 0;
+
+  const char* tag() const { return tag_; }
+
+ private:
+  template <class M>
+  std::unique_ptr<M> Writer(int32_t* code) {
+    if (tag_ != nullptr) return NewRequest<M>(tag_, code);
+    // A command without a tag writes no line for a missing environment or writer.
+    const CPbEnv* env = client() ? client()->PbEnv() : nullptr;
+    if (env == nullptr) {
+      *code = kCodeClientUninitialized;
+      return nullptr;
+    }
+    std::unique_ptr<M> writer = env->NewWriter<M>();
+    if (!writer) *code = kCodeMessageCodecFailed;
+    return writer;
+  }
+
+  const char* tag_;
+  const char* complete_tag_;
+};
+
+}  // namespace KeshCloud
