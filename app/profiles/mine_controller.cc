@@ -13,6 +13,9 @@
 #include "app/foundation/vl_thread.h"
 #include "app/profiles/profile_editor.h"
 #include "app/profiles/upload_photo_controller.h"
+#include "app/foundation/photo.h"
+#include "app/foundation/qiniu.h"
+#include "app/ui/album_entry.h"
 #include "app/ui/alert.h"
 #include "app/ui/toast.h"
 #include "app/foundation/manager.h"
@@ -53,6 +56,7 @@ void VLMineController::viewDidLoad() {
   if (navi_bar) navi_bar->setHidden(true);
   auto self = std::static_pointer_cast<VLMineController>(this->self());
   std::weak_ptr<VLMineController> weak = self;
+  setAsset_delegate(*this, std::static_pointer_cast<VLAssetProtocol>(self));
   const double W = VLScreenWidth();
   const double bottom = VLIsNotched() ? 34 : 0;
   scol = ui::make<ui::ScrollView>(ui::Rect{0, 0, W, VLScreenHeight() - bottom - 49});
@@ -78,6 +82,11 @@ void VLMineController::viewDidLoad() {
   state_iv->setHidden(true);
   avatar_iv->addSubview(state_iv);
   avatar_btn = imageButton({VLScaled(84), VLScaled(84), VLScaled(36), VLScaled(36)}, "changeAv");
+  avatar_btn->addAction(
+      [weak](ui::Control&) {
+        if (auto me = weak.lock()) me->changeAvatar();
+      },
+      ui::kTouchUpInside);
   avatar_bg->addSubview(avatar_btn);
 
   left_btn = imageButton({VLScaled(22), top + VLScaled(6), VLScaled(40), VLScaled(40)}, "preview");
@@ -176,6 +185,17 @@ void VLMineController::configUserInfo() {
   name_des->setTextAlignment(ui::TextAlignment::Center);
   state_iv->setHidden(m.avatarImgStatus != 2);
   VLImageView::link(avatar_iv, m.avatarImgThumb, "avatar", nullptr);
+  // Others see the approved avatar: the chat and the gift headers take it from the member.
+  // Before the first answer the profile has none, and the member keeps what it had.
+  if (loaded_) {
+    if (auto member = VLUserModel::shared()) {
+      member->avatarImg = m.lastApproveAvatar;
+      member->avatarImgThumb = m.lastApproveAvatarThumb;
+      member->gendr = m.gendr;
+      VLUserModel::achiver();
+    }
+  }
+  base::NotificationCenter::shared().post(kVLUpdateAvatar);
   configVerify();
 }
 
@@ -229,6 +249,7 @@ void VLMineController::getInfo() {
         auto me = weak.lock();
         if (!me) return;
         me->model()->setValuesForKeys(result);
+        me->loaded_ = true;
         me->configUserInfo();
       },
       [weak](const base::Error&) {
@@ -310,4 +331,89 @@ void VLMineController::sureDel(const std::shared_ptr<VLCenterPhotoModel>& photo)
   base::ParamMap body;
   body.set("photoId", photo->photoId);
   VLRequest::shared().delB(VLURL::delAlbum(), body, nullptr, nullptr, nullptr);
+}
+
+void VLMineController::changeAvatar() {
+  const auto& m = *model();
+  if ((m.avatarImgStatus == 3 || m.avatarImgStatus == 1) && m.authStatus == 3) {
+    std::weak_ptr<VLMineController> weak = std::static_pointer_cast<VLMineController>(self());
+    vl_alert(*this, "Important Notice", kAvatarNotice, {"OK"}, {[weak](ui::AlertAction&) {
+               if (auto me = weak.lock()) me->realChangeAvatar();
+             }});
+    return;
+  }
+  realChangeAvatar();
+}
+
+void VLMineController::realChangeAvatar() {
+  std::weak_ptr<VLMineController> weak = std::static_pointer_cast<VLMineController>(self());
+  vl_sheet(*this, std::nullopt, "Upload/Change Avatar Photo", {"Library", "Camera"},
+           {[weak](ui::AlertAction&) {
+              if (auto me = weak.lock()) vl_albumAsset(*me);
+            },
+            [weak](ui::AlertAction&) {
+              if (auto me = weak.lock()) vl_cameraAsset(*me);
+            }});
+}
+
+// Each pick carries its own picture through the upload and the save, so a second pick while
+// one is on its way never stores its picture under the first one's links.
+void VLMineController::vl_getAsset(VLImageRef image) {
+  if (!image) return;
+  vl_showRequestView(*this);
+  std::weak_ptr<VLMineController> weak = std::static_pointer_cast<VLMineController>(self());
+  VLQiNiu::shared().image(image, [weak, image](std::optional<std::string> key,
+                                               std::optional<base::Error> error) {
+    auto me = weak.lock();
+    if (!me) return;
+    if (!key || error) {
+      vl_removeRequestView(*me);
+      vl_showText(*me, error ? std::optional<std::string>(error->domain) : std::nullopt);
+      return;
+    }
+    me->uploadAvatar(*key, image);
+  });
+}
+
+void VLMineController::uploadAvatar(const std::string& key, VLImageRef picture) {
+  vl_showRequestView(*this);
+  std::weak_ptr<VLMineController> weak = std::static_pointer_cast<VLMineController>(self());
+  base::ParamMap body;
+  body.set("photo", key);
+  VLRequest::shared().putB(
+      VLURL::modifyAvatar(), body,
+      [weak, picture](const base::Json& result) {
+        auto me = weak.lock();
+        if (!me) return;
+        me->model()->setValuesForKeys(result);
+        me->model()->avatarImgStatus = 1;
+        me->storeAsset(picture);
+      },
+      [weak](const base::Error& error) {
+        if (auto me = weak.lock()) vl_showText(*me, error.domain);
+      },
+      [weak] {
+        if (auto me = weak.lock()) vl_removeRequestView(*me);
+      });
+}
+
+void VLMineController::storeAsset(VLImageRef picture) {
+  const auto m = model();
+  std::weak_ptr<VLMineController> weak = std::static_pointer_cast<VLMineController>(self());
+  VLPhoto::shared().storeImage(picture, m->avatarImg, m->avatarImgThumb, [weak, picture] {
+    auto me = weak.lock();
+    if (!me) return;
+    me->img = picture;
+    auto& p = *me->model();
+    if (auto member = VLUserModel::shared()) {
+      member->avatarImg = p.avatarImg;
+      member->avatarImgThumb = p.avatarImgThumb;
+    }
+    p.authStatus = 1;
+    VLUserModel::achiver();
+    me->configVerify();
+    me->state_iv->setHidden(true);
+    VLImageView::link(me->avatar_iv, p.avatarImgThumb, "place", nullptr);
+    base::NotificationCenter::shared().post(kVLUpdateAvatar);
+  });
 }

@@ -7,14 +7,22 @@
 
 #include "app/profiles/center_model.h"
 #include "app/profiles/mine_views.h"
+#include "app/ui/asset_protocol.h"
 #include "app/ui/lable.h"
 #include "app/ui/view_controller.h"
 #include "platform/base/notification_center.h"
 #include "platform/ui/scroll_view.h"
 
-class VLMineController : public VLViewController, public VLMinePhotosViewProtocol {
+// Posted without object after each header refresh and after an avatar change.
+inline constexpr char kVLUpdateAvatar[] = "updateAvatar";
+
+class VLMineController : public VLViewController,
+                         public VLMinePhotosViewProtocol,
+                         public VLAssetProtocol {
  public:
   static constexpr double kRetrySeconds = 5;
+  static constexpr char kAvatarNotice[] =
+      "You need to verify your photo again if you change your avatar photo";
 
   void viewDidLoad() override;
   void setModel(std::shared_ptr<VLCenterModel> model) { model_ = std::move(model); }
@@ -42,6 +50,18 @@ class VLMineController : public VLViewController, public VLMinePhotosViewProtoco
   void sureDel(const std::shared_ptr<VLCenterPhotoModel>& photo);
   void clickEditPhoto();
 
+  // The avatar change: a verified member is warned first, then the library or the camera, the
+  // cropper, cloud storage and the save. The old avatar stays shown and stored until the upload
+  // and the save both succeeded.
+  void changeAvatar();
+  void realChangeAvatar();
+  void vl_getAsset(VLImageRef image) override;
+  bool vl_needEdit() override { return true; }
+  void uploadAvatar(const std::string& key, VLImageRef picture);
+  void storeAsset(VLImageRef picture);
+  // The last avatar picture that was saved and stored under its links.
+  VLImageRef img;
+
   std::shared_ptr<ui::ScrollView> scol;
   std::shared_ptr<ui::ImageView> avatar_bg, avatar_iv, state_iv;
   std::shared_ptr<VLButton> avatar_btn, left_btn, set_btn, editPhoto;
@@ -62,5 +82,7 @@ class VLMineController : public VLViewController, public VLMinePhotosViewProtoco
   std::shared_ptr<VLCenterModel> model_;
   Retry info_retry_, photos_retry_;
   int64_t failures_ = 0;
+  // A profile answer has filled the model (the member then takes its approved avatar).
+  bool loaded_ = false;
   base::ObserverToken info_token_;
 };

@@ -62,6 +62,14 @@ struct ApiVersion {
   std::string appStore;
 };
 
+// A photo-verification request: the gesture sample's number, the photo's storage key and the
+// review (1 in review, 2 refused, 3 approved).
+struct ApiVerification {
+  int64_t type = 0;
+  std::string img;
+  int64_t status = 0;
+};
+
 // A report a member's app sent (login time, position), with its JSON body.
 struct ApiReport {
   std::string userId;
@@ -209,6 +217,14 @@ class ApiServer {
   // `user` blocked `member`.
   void add_block(const std::string& user_id, const std::string& member_id);
   bool is_blocked(const std::string& user_id, const std::string& member_id) const;
+  // The review state of the member's current avatar (1 in review, 2 refused, 3 approved).
+  void set_avatar_status(const std::string& user_id, int64_t status);
+  // The last verification photo the member sent, with its review state.
+  std::optional<ApiVerification> verification(const std::string& user_id) const;
+  // Approves or refuses every verification request and new avatar in review; how many. The
+  // second form works on the state file of a server running in another process.
+  size_t decide_reviews(bool approve);
+  static std::optional<size_t> decide_reviews(const std::filesystem::path& database, bool approve);
 
   // ---- coins and gifts (gift_routes.cc) ----
   // A member without a charge yet holds the starting purse: the process setting

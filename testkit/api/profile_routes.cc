@@ -1,7 +1,8 @@
 // The profile routes of the API server: a member's profile record and album as another member
 // (or the member) sees them, each look at another member's profile recorded as a visit, winks,
 // per-member blocks (a blocked member leaves the blocker's lists and profile answers), and the
-// reports and contact messages members send, kept with their photo keys.
+// reports and contact messages members send, kept with their photo keys; a new avatar and the
+// photo-verification requests, in review until decide_reviews approves or refuses them.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -22,7 +23,15 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS album_photos (user_id TEXT NOT NULL, position INTEGER NOT NULL,"
     " photo TEXT NOT NULL, thumb TEXT NOT NULL, status INTEGER NOT NULL,"
     " PRIMARY KEY (user_id, position));"
-    "CREATE TABLE IF NOT EXISTS profile_details (user_id TEXT PRIMARY KEY, details TEXT NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS profile_details (user_id TEXT PRIMARY KEY, details TEXT NOT NULL);"
+    // The member's newest avatar while it is in review (1) or refused (2); an approved one is
+    // the member's avatar and leaves no row.
+    "CREATE TABLE IF NOT EXISTS avatar_reviews (user_id TEXT PRIMARY KEY, avatar TEXT NOT NULL,"
+    " thumb TEXT NOT NULL, status INTEGER NOT NULL);"
+    // The last verification photo a member sent and its review (1 in review, 2 refused,
+    // 3 approved), mirrored in member_extras.auth_status that every list reports.
+    "CREATE TABLE IF NOT EXISTS verifications (user_id TEXT PRIMARY KEY, type INTEGER NOT NULL,"
+    " img TEXT NOT NULL, status INTEGER NOT NULL, time INTEGER NOT NULL);";
 
 constexpr char kSelectProfile[] =
     "SELECT m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.city, m.state,"
@@ -33,8 +42,10 @@ constexpr char kSelectProfile[] =
     " EXISTS (SELECT 1 FROM blocks b WHERE b.user_id = ?2 AND b.member_id = m.user_id),"
     " EXISTS (SELECT 1 FROM blocks b WHERE b.user_id = m.user_id AND b.member_id = ?2),"
     " (SELECT details FROM profile_details d WHERE d.user_id = m.user_id),"
-    " (SELECT answers FROM registrations r WHERE r.user_id = m.user_id)"
-    " FROM members m LEFT JOIN member_extras x ON x.user_id = m.user_id WHERE m.user_id = ?1";
+    " (SELECT answers FROM registrations r WHERE r.user_id = m.user_id),"
+    " a.avatar, a.thumb, a.status"
+    " FROM members m LEFT JOIN member_extras x ON x.user_id = m.user_id"
+    " LEFT JOIN avatar_reviews a ON a.user_id = m.user_id WHERE m.user_id = ?1";
 constexpr char kSelectAlbum[] =
     "SELECT position, photo, thumb, status FROM album_photos WHERE user_id = ? ORDER BY position";
 constexpr char kDeleteAlbum[] = "DELETE FROM album_photos WHERE user_id = ?";
@@ -50,6 +61,33 @@ constexpr char kIsBlocked[] = "SELECT 1 FROM blocks WHERE user_id = ? AND member
 constexpr char kListed[] =
     "SELECT 1 FROM members WHERE user_id = ? AND is_block = 0 AND is_delete = 0";
 constexpr char kInsertReport[] = "INSERT INTO reports (user_id, kind, body) VALUES (?, ?, ?)";
+constexpr char kUpsertAvatarReview[] =
+    "INSERT INTO avatar_reviews (user_id, avatar, thumb, status) VALUES (?, ?, ?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET avatar = excluded.avatar, thumb = excluded.thumb,"
+    " status = excluded.status";
+constexpr char kUpsertVerification[] =
+    "INSERT INTO verifications (user_id, type, img, status, time) VALUES (?, ?, ?, 1, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET type = excluded.type, img = excluded.img,"
+    " status = 1, time = excluded.time";
+constexpr char kSetAuthStatus[] =
+    "INSERT INTO member_extras (user_id, auth_status) VALUES (?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET auth_status = excluded.auth_status";
+constexpr char kAuthStatus[] = "SELECT auth_status FROM member_extras WHERE user_id = ?";
+constexpr char kReviewAgain[] = "UPDATE verifications SET status = 1 WHERE user_id = ?";
+constexpr char kSelectVerification[] =
+    "SELECT type, img, status FROM verifications WHERE user_id = ?";
+// Deciding: the verifications in review and the member's mirror of them, then the avatars.
+constexpr char kDecideAuth[] =
+    "UPDATE member_extras SET auth_status = ?1 WHERE user_id IN"
+    " (SELECT user_id FROM verifications WHERE status = 1)";
+constexpr char kDecideVerifications[] = "UPDATE verifications SET status = ?1 WHERE status = 1";
+constexpr char kApproveAvatars[] =
+    "UPDATE members SET"
+    " avatar_img = (SELECT a.avatar FROM avatar_reviews a WHERE a.user_id = members.user_id),"
+    " avatar_img_thumb = (SELECT a.thumb FROM avatar_reviews a WHERE a.user_id = members.user_id)"
+    " WHERE user_id IN (SELECT user_id FROM avatar_reviews WHERE status = 1)";
+constexpr char kDropApprovedAvatars[] = "DELETE FROM avatar_reviews WHERE status = 1";
+constexpr char kRefuseAvatars[] = "UPDATE avatar_reviews SET status = 2 WHERE status = 1";
 
 constexpr char kProfilePath[] = "api/v6/Qvuser/qvIndex";
 constexpr char kAlbumPath[] = "api/v6/Qvphoto/qvGetPhoto";
@@ -59,6 +97,9 @@ constexpr char kContactPath[] = "api/v6/Qvpersonal/qvReportBug";
 constexpr char kWinkPath[] = "api/v6/Qvwink/qvSend";
 constexpr char kUploadAlbumPath[] = "api/v6/Qvphoto/qvUploadPhoto";
 constexpr char kDeleteAlbumPath[] = "api/v6/Qvphoto/qvDelPhoto";
+constexpr char kAvatarPath[] = "api/v6/Qvphoto/qvUpdateCoverImg";
+constexpr char kVerifyPath[] = "api/v6/Auth/submit";
+constexpr int64_t kGestureSamples = 4;
 constexpr size_t kAlbumLimit = 12;
 constexpr char kLastPosition[] =
     "SELECT COALESCE(MAX(position), 0), COUNT(*) FROM album_photos WHERE user_id = ?";
@@ -87,6 +128,17 @@ std::string body_text(const base::Json& body, const char* key) {
   return "";
 }
 
+// A storage key that becomes a link on the image host: plain, without path or query signs.
+bool plain_key(const base::Json& key) {
+  return key.is_string() && !key.get<std::string>().empty() &&
+         key.get<std::string>().find_first_of("/?#\\") == std::string::npos;
+}
+
+std::string image_host(ApiServer& server) {
+  Statement host(RouteFamily::db(server), kImageHost);
+  return host.step() ? host.text(0) : std::string();
+}
+
 // Whether either member has blocked the other.
 bool blocked_between(ApiServer& server, const std::string& a, const std::string& b) {
   for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
@@ -112,11 +164,15 @@ PeerReply profile(ApiServer& server, const RecordedRequest& request, const std::
         (s.integer(11) != 0 || s.integer(12) != 0 || s.integer(16) != 0 || s.integer(17) != 0)) {
       return unavailable();
     }
+    // The member sees their own avatar in review or refused; everybody else the approved one.
+    const bool reviewed = own && !s.text(20).empty();
     record = {{"userId", s.text(0)},
               {"userName", s.text(1)},
-              {"avatarImg", s.text(2)},
-              {"avatarImgThumb", s.text(3)},
-              {"avatarImgStatus", 3},
+              {"avatarImg", reviewed ? s.text(20) : s.text(2)},
+              {"avatarImgThumb", reviewed ? s.text(21) : s.text(3)},
+              {"avatarImgStatus", reviewed ? s.integer(22) : 3},
+              {"lastApproveAvatar", s.text(2)},
+              {"lastApproveAvatarThumb", s.text(3)},
               {"city", s.text(4)},
               {"state", s.text(5)},
               {"country", s.text(6)},
@@ -177,8 +233,7 @@ PeerReply upload_album(ApiServer& server, const RecordedRequest& request,
   }
   std::vector<std::string> keys;
   for (const auto& k : body["photo"]) {
-    if (!k.is_string() || k.get<std::string>().empty() ||
-        k.get<std::string>().find_first_of("/?#\\") != std::string::npos) {
+    if (!plain_key(k)) {
       return ApiServer::envelope(ApiServer::kCodeBadParameters, "photo holds an invalid key");
     }
     keys.push_back(k.get<std::string>());
@@ -192,8 +247,7 @@ PeerReply upload_album(ApiServer& server, const RecordedRequest& request,
     return ApiServer::envelope(ApiServer::kCodeBadParameters,
                                "An album holds at most 12 photos");
   }
-  Statement host(RouteFamily::db(server), kImageHost);
-  const std::string base = host.step() ? host.text(0) : std::string();
+  const std::string base = image_host(server);
   base::Json added = base::Json::array();
   for (const auto& key : keys) {
     const std::string link = base + key;
@@ -228,6 +282,71 @@ PeerReply delete_album_photo(ApiServer& server, const RecordedRequest& request,
       .bind(2, static_cast<int64_t>(std::stoll(id.substr(prefix.size()))))
       .run();
   return ApiServer::ok(base::Json::object());
+}
+
+int64_t auth_status(ApiServer& server, const std::string& user_id) {
+  Statement s(RouteFamily::db(server), kAuthStatus);
+  s.bind(1, user_id);
+  return s.step() ? s.integer(0) : 0;
+}
+
+// The new avatar is in review; a verified member's verification is reviewed again against it.
+PeerReply modify_avatar(ApiServer& server, const RecordedRequest& request,
+                        const std::string& caller) {
+  const base::Json body = request.json();
+  if (!body.is_object() || !body.contains("photo") || !plain_key(body["photo"])) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "photo is required");
+  }
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  const std::string link = image_host(server) + body["photo"].get<std::string>();
+  Statement(RouteFamily::db(server), kUpsertAvatarReview)
+      .bind(1, caller)
+      .bind(2, link)
+      .bind(3, link)
+      .bind(4, int64_t{1})
+      .run();
+  if (auth_status(server, caller) == 3) {
+    Statement(RouteFamily::db(server), kReviewAgain).bind(1, caller).run();
+    Statement(RouteFamily::db(server), kSetAuthStatus).bind(1, caller).bind(2, int64_t{1}).run();
+  }
+  return ApiServer::ok({{"avatarImg", link}, {"avatarImgThumb", link}, {"avatarImgStatus", 1}});
+}
+
+// A verification photo with the number of the gesture sample it imitates; in review at once.
+PeerReply submit_verification(ApiServer& server, const RecordedRequest& request,
+                              const std::string& caller) {
+  const base::Json body = request.json();
+  if (!body.is_object() || !body.contains("type") || !body["type"].is_number_integer() ||
+      body["type"].get<int64_t>() < 0 || body["type"].get<int64_t>() >= kGestureSamples) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "type is 0 to 3");
+  }
+  if (!body.contains("img") || !plain_key(body["img"])) {
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "img is required");
+  }
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement(RouteFamily::db(server), kUpsertVerification)
+      .bind(1, caller)
+      .bind(2, body["type"].get<int64_t>())
+      .bind(3, body["img"].get<std::string>())
+      .bind(4, now())
+      .run();
+  Statement(RouteFamily::db(server), kSetAuthStatus).bind(1, caller).bind(2, int64_t{1}).run();
+  return ApiServer::ok(nullptr);
+}
+
+// Approves or refuses whatever is in review; the number of requests decided.
+size_t decide(sqlite3* db, bool approve) {
+  const int64_t verdict = approve ? 3 : 2;
+  Statement(db, kDecideAuth).bind(1, verdict).run();
+  Statement(db, kDecideVerifications).bind(1, verdict).run();
+  size_t decided = static_cast<size_t>(sqlite3_changes(db));
+  if (approve) {
+    Statement(db, kApproveAvatars).run();
+    Statement(db, kDropApprovedAvatars).run();
+  } else {
+    Statement(db, kRefuseAvatars).run();
+  }
+  return decided + static_cast<size_t>(sqlite3_changes(db));
 }
 
 PeerReply block(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
@@ -326,6 +445,8 @@ void install_profile_routes(ApiServer& server) {
   add("GET", kAlbumPath, album);
   add("POST", kUploadAlbumPath, upload_album);
   add("DELETE", kDeleteAlbumPath, delete_album_photo);
+  add("PUT", kAvatarPath, modify_avatar);
+  add("POST", kVerifyPath, submit_verification);
   add("POST", kBlockPath, block);
   add("POST", kWinkPath, wink);
   add("POST", kReportPath, [](ApiServer& s, const RecordedRequest& r, const std::string& c) {
@@ -370,6 +491,52 @@ void ApiServer::set_profile_details(const std::string& user_id, const base::Json
 void ApiServer::add_block(const std::string& user_id, const std::string& member_id) {
   std::lock_guard lock(db_mu_);
   Statement(db_, kAddBlock).bind(1, user_id).bind(2, member_id).bind(3, now()).run();
+}
+
+void ApiServer::set_avatar_status(const std::string& user_id, int64_t status) {
+  std::lock_guard lock(db_mu_);
+  Statement(db_, "DELETE FROM avatar_reviews WHERE user_id = ?").bind(1, user_id).run();
+  if (status == 3) return;
+  Statement(db_,
+            "INSERT INTO avatar_reviews (user_id, avatar, thumb, status)"
+            " SELECT user_id, avatar_img, avatar_img_thumb, ? FROM members WHERE user_id = ?")
+      .bind(1, status)
+      .bind(2, user_id)
+      .run();
+}
+
+std::optional<ApiVerification> ApiServer::verification(const std::string& user_id) const {
+  std::lock_guard lock(db_mu_);
+  Statement s(db_, kSelectVerification);
+  s.bind(1, user_id);
+  if (!s.step()) return std::nullopt;
+  return ApiVerification{s.integer(0), s.text(1), s.integer(2)};
+}
+
+size_t ApiServer::decide_reviews(bool approve) {
+  std::lock_guard lock(db_mu_);
+  return decide(db_, approve);
+}
+
+std::optional<size_t> ApiServer::decide_reviews(const std::filesystem::path& database,
+                                                bool approve) {
+  sqlite3* db = nullptr;
+  if (!std::filesystem::exists(database) ||
+      sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  // The running sandbox may be writing; wait for it rather than fail.
+  sqlite3_busy_timeout(db, 5000);
+  size_t decided = 0;
+  bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (ok) {
+    decided = decide(db, approve);
+    ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close(db);
+  if (!ok) return std::nullopt;
+  return decided;
 }
 
 bool ApiServer::is_blocked(const std::string& user_id, const std::string& member_id) const {

@@ -1,9 +1,12 @@
 // The API server's profile routes over HTTP: profiles and albums as another member sees them,
 // visits recorded for the signed-in caller only, blocks both ways, and the reports and contact
-// messages kept with their photo keys.
+// messages kept with their photo keys, new avatars and verification requests until decided.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "testkit/api/api_server.h"
@@ -27,8 +30,9 @@ class ProfileRoutes : public ::testing::Test {
                   const std::string& as = "") {
     httplib::Client client("127.0.0.1", api.peer().port());
     httplib::Headers headers{{"x-access-token", as.empty() ? token : as}};
-    httplib::Result res = method == "GET" ? client.Get(path, headers)
-                                          : client.Post(path, headers, body, "application/json");
+    httplib::Result res = method == "GET"   ? client.Get(path, headers)
+                          : method == "PUT" ? client.Put(path, headers, body, "application/json")
+                                            : client.Post(path, headers, body, "application/json");
     if (!res || res->status != 200) return nullptr;
     return base::Json::parse(res->body, nullptr, false);
   }
@@ -144,6 +148,102 @@ TEST_F(ProfileRoutes, WinksReportsAndContactMessagesAreKeptWithTheirPhotos) {
   ASSERT_EQ(contacts.size(), 1u);
   EXPECT_EQ(contacts[0].body["content"], "Crash on start");
   EXPECT_EQ(contacts[0].body["reportPhoto"], base::Json::array());
+}
+
+}  // namespace
+}  // namespace testkit
+
+namespace testkit {
+namespace {
+
+TEST_F(ProfileRoutes, ANewAvatarAndAVerificationStayInReviewUntilDecided) {
+  api.set_image_host("http://img/");
+  api.add_member({.userId = "5", .userName = "Dee", .avatarImg = "http://img/old.jpg",
+                  .avatarImgThumb = "http://img/old_t.jpg"});
+  const std::string dee = api.sign_in("5");
+  auto own = [&] { return call("GET", "/api/v6/Qvuser/qvIndex?userId=5", "", dee)["result"]; };
+  // Bad bodies change nothing.
+  for (const char* body : {R"({})", R"({"photo":""})", R"({"photo":"a/b.jpg"})", R"({"photo":3})"}) {
+    EXPECT_EQ(call("PUT", "/api/v6/Qvphoto/qvUpdateCoverImg", body, dee)["code"],
+              ApiServer::kCodeBadParameters)
+        << body;
+  }
+  for (const char* body : {R"({"img":"k.jpg"})", R"({"type":4,"img":"k.jpg"})",
+                           R"({"type":-1,"img":"k.jpg"})", R"({"type":"1","img":"k.jpg"})",
+                           R"({"type":1,"img":"../k"})", R"({"type":1})"}) {
+    EXPECT_EQ(call("POST", "/api/v6/Auth/submit", body, dee)["code"], ApiServer::kCodeBadParameters)
+        << body;
+  }
+  EXPECT_FALSE(api.verification("5"));
+  EXPECT_EQ(own()["authStatus"], 0);
+
+  // The new avatar: in review for its owner, the approved one for everybody else.
+  base::Json changed = call("PUT", "/api/v6/Qvphoto/qvUpdateCoverImg", R"({"photo":"new.jpg"})", dee);
+  ASSERT_EQ(changed["code"], 1);
+  EXPECT_EQ(changed["result"]["avatarImg"], "http://img/new.jpg");
+  EXPECT_EQ(changed["result"]["avatarImgThumb"], "http://img/new.jpg");
+  base::Json mine = own();
+  EXPECT_EQ(mine["avatarImg"], "http://img/new.jpg");
+  EXPECT_EQ(mine["avatarImgStatus"], 1);
+  EXPECT_EQ(mine["lastApproveAvatar"], "http://img/old.jpg");
+  EXPECT_EQ(mine["lastApproveAvatarThumb"], "http://img/old_t.jpg");
+  EXPECT_EQ(call("GET", "/api/v6/Qvuser/qvIndex?userId=5")["result"]["avatarImg"],
+            "http://img/old.jpg");
+
+  ASSERT_EQ(call("POST", "/api/v6/Auth/submit", R"({"type":3,"img":"ver.jpg"})", dee)["code"], 1);
+  ASSERT_TRUE(api.verification("5"));
+  EXPECT_EQ(api.verification("5")->type, 3);
+  EXPECT_EQ(api.verification("5")->img, "ver.jpg");
+  EXPECT_EQ(own()["authStatus"], 1);
+
+  // Refused: the avatar shows rejected to its owner, the verification as refused (2).
+  EXPECT_EQ(api.decide_reviews(false), 2u);
+  EXPECT_EQ(own()["avatarImgStatus"], 2);
+  EXPECT_EQ(own()["authStatus"], 2);
+  EXPECT_EQ(api.verification("5")->status, 2);
+  EXPECT_EQ(api.decide_reviews(true), 0u);  // nothing left in review
+
+  // Sent again and approved: the avatar becomes the member's for everybody.
+  ASSERT_EQ(call("PUT", "/api/v6/Qvphoto/qvUpdateCoverImg", R"({"photo":"n2.jpg"})", dee)["code"], 1);
+  ASSERT_EQ(call("POST", "/api/v6/Auth/submit", R"({"type":0,"img":"v2.jpg"})", dee)["code"], 1);
+  EXPECT_EQ(api.decide_reviews(true), 2u);
+  mine = own();
+  EXPECT_EQ(mine["authStatus"], 3);
+  EXPECT_EQ(mine["avatarImgStatus"], 3);
+  EXPECT_EQ(mine["avatarImg"], "http://img/n2.jpg");
+  EXPECT_EQ(mine["lastApproveAvatar"], "http://img/n2.jpg");
+  EXPECT_EQ(call("GET", "/api/v6/Qvuser/qvIndex?userId=5")["result"]["avatarImg"],
+            "http://img/n2.jpg");
+
+  // A verified member who changes the avatar is reviewed again.
+  ASSERT_EQ(call("PUT", "/api/v6/Qvphoto/qvUpdateCoverImg", R"({"photo":"n3.jpg"})", dee)["code"], 1);
+  EXPECT_EQ(own()["authStatus"], 1);
+  EXPECT_EQ(api.verification("5")->status, 1);
+}
+
+// The sandbox's command decides through the state file while the server keeps serving it.
+TEST(ProfileReviews, AreDecidedInTheStateFileOfARunningServer) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("velmora-reviews-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  {
+    ApiServer api({.database = folder / "api.sqlite"});
+    ASSERT_TRUE(api.running());
+    api.add_member({.userId = "7", .userName = "Eve"});
+    const std::string eve = api.sign_in("7");
+    httplib::Client client("127.0.0.1", api.peer().port());
+    httplib::Headers headers{{"x-access-token", eve}};
+    auto res = client.Post("/api/v6/Auth/submit", headers, R"({"type":1,"img":"k.jpg"})",
+                           "application/json");
+    ASSERT_TRUE(res && res->status == 200);
+    EXPECT_EQ(ApiServer::decide_reviews(folder / "api.sqlite", true), std::optional<size_t>(1));
+    res = client.Get("/api/v6/Qvuser/qvIndex?userId=7", headers);
+    ASSERT_TRUE(res && res->status == 200);
+    EXPECT_EQ(base::Json::parse(res->body)["result"]["authStatus"], 3);
+    EXPECT_EQ(api.verification("7")->status, 3);
+  }
+  EXPECT_FALSE(ApiServer::decide_reviews(folder / "missing.sqlite", true));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

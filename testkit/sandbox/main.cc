@@ -64,12 +64,15 @@ struct Options {
   int storage_port = kDefaultStoragePort;
   int log_port = kDefaultLogPort;
   int navigation_port = kDefaultNavigationPort;
+  // "approve" or "refuse": decide the reviews waiting in DIR's state and exit.
+  std::string decide;
 };
 
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: velmora-sandbox [--state DIR] [--api-port N] [--messaging-port N] "
                "[--storage-port N] [--log-port N] [--navigation-port N] [--seed FILE]\n"
+               "       velmora-sandbox [--state DIR] --decide approve|refuse\n"
                "  --state DIR         state folder (default $VELMORA_HOME/sandbox, else\n"
                "                      $XDG_DATA_HOME/velmora-sandbox or "
                "~/.local/share/velmora-sandbox)\n"
@@ -80,6 +83,9 @@ void usage(FILE* to) {
                "  --navigation-port N navigation server port over HTTP (default %d; HTTPS with\n"
                "                      the test CA on a free port)\n"
                "  --seed FILE         members loaded into a new state (default %s)\n"
+               "  --decide VERDICT    approves or refuses every photo verification and new\n"
+               "                      avatar in review in DIR (also while a sandbox runs on it)\n"
+               "                      and exits\n"
                "Prints \"api http://127.0.0.1:N/\" and \"messaging 127.0.0.1:M\", writes them to\n"
                "DIR/sandbox.env as VELMORA_API_BASE=... and VELMORA_MESSAGING_ADDRESS=..., and\n"
                "runs until SIGINT or SIGTERM.\n",
@@ -116,7 +122,7 @@ int parse(int argc, char** argv, Options& o) {
     }
     const bool takes_value = arg == "--state" || arg == "--api-port" || arg == "--messaging-port" ||
                              arg == "--storage-port" || arg == "--log-port" || arg == "--navigation-port" ||
-                             arg == "--seed";
+                             arg == "--seed" || arg == "--decide";
     if (!takes_value) {
       std::fprintf(stderr, "velmora-sandbox: unknown option %s\n", arg.c_str());
       usage(stderr);
@@ -131,6 +137,13 @@ int parse(int argc, char** argv, Options& o) {
       o.state = value;
     } else if (arg == "--seed") {
       o.seed = value;
+    } else if (arg == "--decide") {
+      if (std::string(value) != "approve" && std::string(value) != "refuse") {
+        std::fprintf(stderr, "velmora-sandbox: --decide takes approve or refuse, not \"%s\"\n",
+                     value);
+        return 2;
+      }
+      o.decide = value;
     } else {
       auto port = parse_port(value);
       if (!port) {
@@ -185,6 +198,19 @@ bool seed_once(testkit::ApiServer& api, const Options& o) {
     return false;
   }
   return true;
+}
+
+// The running sandbox keeps the state folder locked; the decision goes through SQLite's own
+// locking instead, so it is taken while the sandbox serves.
+int decide(const Options& o) {
+  const bool approve = o.decide == "approve";
+  const auto decided = testkit::ApiServer::decide_reviews(o.state / kDatabaseFile, approve);
+  if (!decided) {
+    std::fprintf(stderr, "velmora-sandbox: cannot open the state in %s\n", o.state.c_str());
+    return 1;
+  }
+  std::printf("%zu %s\n", *decided, approve ? "approved" : "refused");
+  return 0;
 }
 
 int run(const Options& o) {
@@ -348,6 +374,7 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
   Options options;
   if (int status = parse(argc, argv, options); status != 0) return status;
+  if (!options.decide.empty()) return decide(options);
   // A parent that ignored the signals (a shell's background job) must not keep them from sigwait;
   // every thread the servers start inherits the mask, so the signals wait for sigwait.
   std::signal(SIGINT, SIG_DFL);

@@ -13,7 +13,9 @@
 #include "app/profiles/mine_controller.h"
 #include "app/profiles/profile_editor.h"
 #include "app/profiles/upload_photo_controller.h"
+#include "app/ui/album_entry.h"
 #include "app/ui/navigation_controller.h"
+#include "app/ui/tailor.h"
 #include "platform/device/location_manager.h"
 #include "platform/media/photo_library.h"
 #include "platform/ui/alert_controller.h"
@@ -29,6 +31,24 @@ constexpr char kInfo[] = "api/v6/Qvuser/qvIndex";
 constexpr char kAlbum[] = "api/v6/Qvphoto/qvGetPhoto";
 constexpr char kUpload[] = "api/v6/Qvphoto/qvUploadPhoto";
 constexpr char kDelete[] = "api/v6/Qvphoto/qvDelPhoto";
+constexpr char kAvatar[] = "api/v6/Qvphoto/qvUpdateCoverImg";
+
+// The colour at the middle of a picture, as 0xRRGGBB.
+uint32_t middleColour(const VLImageRef& image) {
+  if (!image) return 0;
+  const ui::Bitmap& b = image->bitmap();
+  const size_t i = (static_cast<size_t>(b.height / 2) * b.width + b.width / 2) * 4;
+  return (uint32_t{b.rgba[i]} << 16) | (uint32_t{b.rgba[i + 1]} << 8) | b.rgba[i + 2];
+}
+// Whether two colours differ by at most `slack` in every channel (a JPEG round trip).
+bool nearColour(uint32_t a, uint32_t b, int slack = 12) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
+        slack)
+      return false;
+  }
+  return true;
+}
 
 class MeScreens : public vl_discovery_test::DiscoveryTest {
  protected:
@@ -116,6 +136,46 @@ class MeScreens : public vl_discovery_test::DiscoveryTest {
       advance(0.3);
     }
     return upload;
+  }
+
+  // Taps the change button, answers the warning when one comes, picks the first library photo
+  // and crops it.
+  void pickAvatar(bool warned) {
+    ASSERT_TRUE(driver_->tap(me->avatar_btn));
+    advance(0.3);
+    auto alert = driver_->visibleAlert();
+    ASSERT_TRUE(alert);
+    if (warned) {
+      EXPECT_EQ(alert->title().value_or(""), "Important Notice");
+      EXPECT_EQ(alert->message(), VLMineController::kAvatarNotice);
+      ASSERT_TRUE(driver_->answerAlert("OK"));
+      advance(0.5);
+      alert = driver_->visibleAlert();
+      ASSERT_TRUE(alert);
+    }
+    EXPECT_EQ(alert->message(), "Upload/Change Avatar Photo");
+    ASSERT_TRUE(driver_->answerAlert("Library"));
+    std::shared_ptr<VLPickerImageController> grid;
+    ASSERT_TRUE(pump_until([&] {
+      advance(0.1);
+      grid = std::dynamic_pointer_cast<VLPickerImageController>(nav->topViewController());
+      return grid && grid->data_sources.size() == 3;
+    }));
+    advance(0.5);
+    auto cell = grid->collections_vieu->cellForItem(ui::IndexPath::forItem(0, 0));
+    ASSERT_TRUE(cell && driver_->tap(*cell));
+    std::shared_ptr<VLTailorController> cropper;
+    ASSERT_TRUE(pump_until([&] {
+      advance(0.1);
+      cropper = std::dynamic_pointer_cast<VLTailorController>(nav->topViewController());
+      return cropper != nullptr;
+    }));
+    advance(0.5);
+    ASSERT_TRUE(driver_->tap(*cropper->done));
+    ASSERT_TRUE(pump_until([&] {
+      advance(0.1);
+      return nav->topViewController() == me;
+    }));
   }
 
   media::PhotoLibrary library{(home.path() / "photos").string()};
@@ -311,6 +371,97 @@ TEST_F(MeScreens, FailedLoadsKeepOneRetryEachHoweverManyTriggersFail) {
   advance(VLMineController::kRetrySeconds * 3);
   EXPECT_EQ(api.count(kInfo), 3u);
   EXPECT_EQ(api.count(kAlbum), 3u);
+}
+
+TEST_F(MeScreens, AChangedAvatarShowsOnlyOnceUploadedAndSaved) {
+  const uint32_t library_colours[] = {0x3F8CFF, 0xFD74AE, 0xFFB14E};
+  auto picked = [&](const VLImageRef& image) {
+    for (uint32_t c : library_colours) {
+      if (nearColour(middleColour(image), c)) return true;
+    }
+    return false;
+  };
+  auto screen = openMe();
+  ASSERT_TRUE(pump_until([&] {
+    auto i = screen->avatar_iv->image();
+    return i && i != ui::Image::named("avatar");
+  }));
+  const VLImageRef old_picture = screen->avatar_iv->image();
+  const std::string old_avatar = screen->model()->avatarImg;
+  ASSERT_FALSE(old_avatar.empty());
+  ASSERT_FALSE(picked(old_picture));
+  // The shared member has the approved avatar of the answer.
+  EXPECT_EQ(VLUserModel::shared()->avatarImg, screen->model()->lastApproveAvatar);
+
+  // A refused save: the server's message, the old avatar here, in the member and on the server.
+  api.script("PUT", kAvatar, {testkit::ApiServer::envelope(1002, "This photo cannot be used")});
+  const size_t uploads = storage.upload_count();
+  pickAvatar(false);
+  ASSERT_TRUE(
+      pump_until([&] { return driver_->findByText("This photo cannot be used") != nullptr; }));
+  EXPECT_EQ(storage.upload_count(), uploads + 1);
+  EXPECT_EQ(screen->model()->avatarImg, old_avatar);
+  EXPECT_EQ(screen->avatar_iv->image(), old_picture);
+  EXPECT_EQ(VLUserModel::shared()->avatarImg, screen->model()->lastApproveAvatar);
+  EXPECT_FALSE(screen->img);
+  api.restore("PUT", kAvatar);
+  advance(3);
+
+  // Uploaded and saved: the picture shows from the cache, in review, and the member holds it.
+  int posted = 0;
+  auto token = base::NotificationCenter::shared().add_observer(
+      kVLUpdateAvatar, [&](const base::Notification&) { ++posted; });
+  pickAvatar(false);
+  ASSERT_TRUE(pump_until([&] { return screen->img != nullptr; }));
+  advance(0.5);
+  const std::string link = screen->model()->avatarImg;
+  EXPECT_NE(link, old_avatar);
+  EXPECT_TRUE(storage.has(link.substr(link.rfind('/') + 1)));
+  EXPECT_EQ(screen->model()->avatarImgStatus, 1);
+  EXPECT_EQ(screen->model()->authStatus, 1);
+  EXPECT_TRUE(screen->state_iv->isHidden());
+  EXPECT_TRUE(picked(screen->avatar_iv->image()));
+  EXPECT_EQ(VLUserModel::shared()->avatarImg, link);
+  EXPECT_GE(posted, 1);
+  // The next profile answer carries it, in review.
+  auto fresh = std::make_shared<VLCenterModel>();
+  screen->setModel(fresh);
+  screen->getInfo();
+  ASSERT_TRUE(pump_until([&] { return !fresh->userId.empty(); }));
+  advance(0.5);
+  EXPECT_EQ(screen->model()->avatarImg, link);
+  EXPECT_EQ(screen->model()->avatarImgStatus, 1);
+  EXPECT_TRUE(picked(screen->avatar_iv->image()));
+}
+
+TEST_F(MeScreens, AVerifiedMemberIsWarnedBeforeChangingTheAvatar) {
+  // Verified with an approved or reviewed avatar: the warning first; rejected or unverified: the
+  // sheet at once.
+  const struct {
+    int64_t auth, avatar;
+    bool warned;
+  } cases[] = {{3, 3, true}, {3, 1, true}, {3, 2, false}, {1, 3, false}, {0, 3, false}};
+  for (const auto& c : cases) {
+    auto screen = openMe();
+    screen->model()->authStatus = c.auth;
+    screen->model()->avatarImgStatus = c.avatar;
+    ASSERT_TRUE(driver_->tap(screen->avatar_btn));
+    advance(0.3);
+    auto alert = driver_->visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title().value_or(""), c.warned ? "Important Notice" : "")
+        << c.auth << " " << c.avatar;
+    if (c.warned) {
+      ASSERT_TRUE(driver_->answerAlert("OK"));
+      advance(0.5);
+      ASSERT_TRUE(driver_->visibleAlert());
+    }
+    EXPECT_EQ(driver_->visibleAlert()->message(), "Upload/Change Avatar Photo");
+    ASSERT_TRUE(driver_->answerAlert("Cancel"));
+    advance(0.5);
+    EXPECT_FALSE(driver_->visibleAlert());
+    window_->setRootViewController(nullptr);
+  }
 }
 
 TEST_F(MeScreens, LocationLineSaysDisabledOnlyWithoutAuthorisation) {
