@@ -500,6 +500,13 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
                           status == 0 ? message.uid : "", key_));
     return;
   }
+  if (publish.topic == "chatMsg") {
+    const uint16_t status = RouteToRoom(c.user_id, publish.target, message);
+    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), status,
+                          static_cast<uint16_t>(message.time_ms % 1000),
+                          status == 0 ? message.uid : "", key_));
+    return;
+  }
   if (publish.topic.rfind("ppMsg", 0) == 0 && Blacklisted(publish.target, c.user_id)) {
     Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 405,
                           static_cast<uint16_t>(message.time_ms % 1000), "", key_));
@@ -528,6 +535,7 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
 
 void RoutingServer::Deliver(const std::string& user_id, const Stored& message) {
   lists_[user_id].push_back(message);
+  KeepHistoryLocked(user_id, message);
   DownStreamMessage down;
   down.set_fromuserid(message.from);
   down.set_type(message.type);
@@ -585,6 +593,14 @@ void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) 
     return;
   }
   if (kmtp::Bytes reply; AnswerDiscussionQuery(c.user_id, query, &reply)) {
+    Write(c, reply);
+    return;
+  }
+  if (kmtp::Bytes reply; AnswerChatroomQuery(c.user_id, query, &reply)) {
+    Write(c, reply);
+    return;
+  }
+  if (kmtp::Bytes reply; AnswerHistoryQuery(c.user_id, query, &reply)) {
     Write(c, reply);
     return;
   }

@@ -18,9 +18,12 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <tuple>
 #include <vector>
 
 #include "testkit/messaging/server_codec.h"
+
+class HistoryMessagesO;
 
 namespace testkit {
 
@@ -84,8 +87,8 @@ class RoutingServer {
   };
   void SetPublicServices(const std::string& user_id, std::vector<PublicService> services);
   void AddUserSetting(const std::string& user_id, UserSetting setting);
-  // Answers the following pulls of `topic` with `status` (0: as usual) and, when `malformed`,
-  // with a body that does not read.
+  // Answers the following pulls of `topic` (also a history topic such as "qryPMsg") with
+  // `status` (0: as usual) and, when `malformed`, with a body that does not read.
   void SetPullFailure(const std::string& topic, uint16_t status, bool malformed);
   std::vector<PullRequest> Pulls(const std::string& topic);
   // Pushes a settings notice ("s_us") or a message from `from` of `category` to the member's
@@ -136,6 +139,17 @@ class RoutingServer {
   // notices. "chrmPull" answers the room's messages not older than its syncTime (the newest
   // `count`, or up to the batch size for count 0) with syncTime = the newest one's time.
   void JoinRoom(const std::string& room_id, const std::string& user_id);
+  // Members also join ("joinChrm"; "joinChrmR" only a room that exists) and leave ("exitChrm")
+  // themselves, and send to a room they are in ("chatMsg", refused with status 1 otherwise),
+  // which announces it to every member; "qryCHMsg" pages a room's history for its members
+  // (routing_rooms.cc).
+  bool InRoom(const std::string& room_id, const std::string& user_id);
+
+  // History: every routed private, discussion and group message is kept in its sender's and its
+  // recipient's history of that conversation, paged by "qryPMsg" and its siblings (order 0: older
+  // than the time, newest first; 1: newer, oldest first; hasMsg 1 while more remain) and deleted
+  // up to a time by "cleanPMsg" and its siblings (routing_history.cc). Messages kept for `user_id`.
+  size_t HistoryOf(const std::string& user_id, int32_t category, const std::string& target_id);
   // Keeps a message in the room's list and announces it ("s_ntf" with "chrmId" and its "time");
   // returns its server time.
   int64_t AddRoomMessage(const std::string& room_id, const std::string& from,
@@ -299,6 +313,21 @@ class RoutingServer {
   // "queryChrmI" (routing_groups.cc): the room's member count and the first `page` members by
   // join time, oldest first for order 1, newest first for 2.
   bool AnswerRoomInfoQuery(const kmtp::PublishFields& query, kmtp::Bytes* reply);
+  // The answer frame of the chat-room join, quit and history topics; false for other topics.
+  bool AnswerChatroomQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                           kmtp::Bytes* reply);
+  // Keeps a member's message in the room and announces it; the PUBACK status.
+  uint16_t RouteToRoom(const std::string& from, const std::string& room_id, const Stored& message);
+  // The answer frame of the history topics; false for other topics.
+  bool AnswerHistoryQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                          kmtp::Bytes* reply);
+  // One page of `messages` (oldest first) as a history answer.
+  static HistoryMessagesO HistoryPage(const std::vector<Stored>& messages, int64_t time,
+                                      int32_t count, int32_t order);
+  void KeepHistoryLocked(const std::string& recipient, const Stored& message);
+  // The answer frame of a history or chat-room query, unless a pull failure is set for its topic.
+  kmtp::Bytes HistoryAnswer(const kmtp::PublishFields& query, uint16_t status,
+                            const std::string& body);
   void AnswerRoomPull(Connection& c, uint16_t msg_id, const std::string& room_id, int64_t sync_time,
                       int32_t count, size_t known);
   void NotifyRoomLocked(const std::string& room_id, int64_t time);
@@ -358,6 +387,8 @@ class RoutingServer {
   std::map<std::string, std::vector<std::string>> groups_;
   std::map<std::string, Discussion> discussions_;
   std::map<std::string, std::map<std::string, int64_t>> room_joined_;  // room -> member -> ms
+  // (member, conversation type, conversation id) -> messages in time order
+  std::map<std::tuple<std::string, int32_t, std::string>, std::vector<Stored>> history_;
   size_t discussions_made_ = 0;
   std::map<std::string, std::vector<std::pair<std::string, int32_t>>> removed_conversations_;
   std::map<std::string, std::vector<std::string>> blacklists_;

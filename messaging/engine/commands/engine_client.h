@@ -72,6 +72,10 @@ class IEngineClient : public ICommandClient {
   virtual void CheckChatroomQueue(const std::string& room_id) = 0;
   // The room's key/value entries were pulled: tells the status listener once per join.
   virtual void NotifyChatroomStatus(const std::string& room_id) = 0;
+  // Whether the rooms' key/value entries are kept (a connect option), and their pull from the
+  // stored `version`, asked only while they are kept. A client that keeps none says so.
+  virtual bool IsChatroomKVEnabled() { return false; }
+  virtual void PullChatroomStatus(const std::string& /*room_id*/, int64_t /*version*/) {}
 
   // The sync run state of this engine; every engine client has its own.
   SyncRunState& SyncState() { return sync_state_; }

@@ -198,8 +198,8 @@ class CClient : public IEngineClient, public ICommandTransport {
   bool IsChatroomStatusNotified(const std::string& room_id);
   void SetChatroomStatusNotified(const std::string& room_id, bool notified);
   void NotifyChatroomStatus(const std::string& room_id) override;
-  void PullChatroomStatus(const std::string& room_id, int64_t version);
-  bool IsChatroomKVEnabled();
+  void PullChatroomStatus(const std::string& room_id, int64_t version) override;
+  bool IsChatroomKVEnabled() override;
   // A copy of the room's state (created as quit when unknown); for logs and tests.
   CChatroomState ChatroomState(const std::string& room_id);
 

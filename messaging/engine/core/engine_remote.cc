@@ -4,12 +4,15 @@
 #include <string>
 
 #include "messaging/engine/commands/blacklist_command.h"
+#include "messaging/engine/commands/chatroom_command.h"
 #include "messaging/engine/commands/discussion_command.h"
 #include "messaging/engine/commands/group_command.h"
+#include "messaging/engine/commands/history_command.h"
 #include "messaging/engine/commands/recall_command.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/internal/engine_checks.h"
 #include "messaging/engine/transport/engine_codes.h"
+#include "messaging/engine/transport/engine_util.h"
 
 namespace KeshCloud {
 
@@ -31,6 +34,7 @@ void Refuse(BizAckListener* listener, int32_t code) { listener->OnComplete(code,
 void Refuse(BlacklistInfoListener* listener, int32_t code) { listener->OnError(code); }
 void Refuse(PushSettingListener* listener, int32_t code) { listener->OnError(code); }
 void Refuse(ChatroomInfoListener* listener, int32_t code) { listener->OnError(code); }
+void Refuse(HistoryMessageListener* listener, int32_t code) { listener->OnError(code); }
 
 // The checks every launching function makes, in their order: listener, arguments, client; a
 // refusal goes to `refuse`. The client to launch on, or null once the refusal is logged or
@@ -100,6 +104,64 @@ void qry_chrminfo(const char* room_id, int32_t count, int32_t order,
       Checked("qry_chrminfo", listener, ValidId(room_id) && count >= 0 && order >= 0 && order <= 2);
   if (client == nullptr) return;
   Launch(client, new CQueryChatroomInfoCommand(room_id, count, order, listener));
+}
+
+namespace {
+
+void JoinChatroom(const char* tag, const char* room_id, int32_t count, int32_t category,
+                  PublishAckListener* listener, int32_t resume, bool existing) {
+  CClient* client = Checked(tag, listener, ValidId(room_id));
+  if (client == nullptr) return;
+  client->SetChatroomQuit(room_id, false);
+  Launch(client, new CJoinChatroomCommand(room_id, category, count, existing, resume != 0,
+                                          listener));
+}
+
+}  // namespace
+
+void join_chrm(const char* room_id, int32_t count, int32_t category, PublishAckListener* listener,
+               int32_t resume) {
+  JoinChatroom("join_chrm", room_id, count, category, listener, resume, false);
+}
+
+void join_exist_chrm(const char* room_id, int32_t count, int32_t category,
+                     PublishAckListener* listener, int32_t resume) {
+  JoinChatroom("join_exist_chrm", room_id, count, category, listener, resume, true);
+}
+
+void quit_chrm(const char* room_id, int32_t category, PublishAckListener* listener) {
+  CClient* client = Checked("quit_chrm", listener, ValidId(room_id));
+  if (client == nullptr) return;
+  client->SetChatroomQuit(room_id, true);
+  Launch(client, new CQuitChatroomCommand(room_id, category, listener));
+}
+
+int remote_his_msg(const char* target_id, int32_t category, int64_t record_time, int32_t count,
+                   HistoryMessageListener* listener, int32_t order, int32_t include_stored) {
+  CClient* client = Checked("his_msg", listener, ValidId(target_id));
+  if (client == nullptr) return 0;
+  Launch(client, new CHistoryCommand(target_id, category, record_time, count, order,
+                                     include_stored != 0, listener));
+  return 1;
+}
+
+int clean_his_msg(const char* target_id, int32_t category, int64_t record_time,
+                  BizAckListener* listener) {
+  CClient* client = Checked("clean_his_msg", listener, ValidId(target_id));
+  if (client == nullptr) return 0;
+  // Up to the server's now at the latest: the local clock corrected by the server's offset.
+  const int64_t server_now = CurrentTimeMillis() - client->GetDeltaTime();
+  if (record_time < 1 || record_time > server_now) record_time = server_now;
+  Launch(client, new CCleanHistoryCommand(target_id, category, record_time, listener));
+  return 1;
+}
+
+void chrm_his_msg(const char* room_id, int64_t record_time, int32_t count, int32_t order,
+                  HistoryMessageListener* listener) {
+  CClient* client =
+      Checked("chrm_his_msg", listener, ValidId(room_id) && record_time >= 0 && count >= 1);
+  if (client == nullptr) return;
+  Launch(client, new CChatroomHistoryCommand(room_id, record_time, count, order, listener));
 }
 
 void create_invite(const char* name, const CIdNameEntry* user_ids, int count,

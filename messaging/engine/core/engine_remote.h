@@ -23,6 +23,27 @@ void quit_group(const char* group_id, PublishAckListener* listener);
 void qry_chrminfo(const char* room_id, int32_t count, int32_t order,
                   ChatroomInfoListener* listener);
 
+// Chat rooms: the join pulls up to `count` recent messages (below 0: none unless resuming);
+// `resume` 1 pulls from the later of the room's kept pull time and its newest sent message.
+// join_exist_chrm re-joins a room the member is in. `category` is the room's conversation
+// category, whose local conversation and messages the quit removes whatever the server answers.
+void join_chrm(const char* room_id, int32_t count, int32_t category, PublishAckListener* listener,
+               int32_t resume);
+void join_exist_chrm(const char* room_id, int32_t count, int32_t category,
+                     PublishAckListener* listener, int32_t resume);
+void quit_chrm(const char* room_id, int32_t category, PublishAckListener* listener);
+
+// History kept by the server. A page of `count` messages of one conversation from
+// `record_time`, stored as read (`include_stored` 1 also reports messages stored before); 1 when
+// launched, else 0. The clean-up deletes the server's history up to `record_time` (below 1 or
+// in the future: up to the server's now). A chat room's page of at least one message.
+int remote_his_msg(const char* target_id, int32_t category, int64_t record_time, int32_t count,
+                   HistoryMessageListener* listener, int32_t order, int32_t include_stored);
+int clean_his_msg(const char* target_id, int32_t category, int64_t record_time,
+                  BizAckListener* listener);
+void chrm_his_msg(const char* room_id, int64_t record_time, int32_t count, int32_t order,
+                  HistoryMessageListener* listener);
+
 // Discussions. Ids are texts of 1 to 64 characters; user-id arrays may be empty.
 void create_invite(const char* name, const CIdNameEntry* user_ids, int count,
                    CreateDiscussionListener* listener);
