@@ -294,6 +294,12 @@ void KSSendMessageListener::OnComplete(int32_t code, const std::string& uid, int
   // resend never duplicates a message that went out.
   if (code == KeshCloud::kCodeAnswerAccepted) code = KeshCloud::kCodeOk;
   if (code != 0) RestartRetryAfterFailedSend(client_);
+  Finish(code, uid, time_ms);
+}
+
+void KSSendMessageListener::OnLocalFailure(int32_t code) { Finish(code, std::string(), 0); }
+
+void KSSendMessageListener::Finish(int32_t code, const std::string& uid, int64_t time_ms) {
   QueueOr(queue_).post([this, code, uid, time_ms] {
     const int64_t id = message_ ? message_->messageId : 0;
     if (message_) message_->sentTime = time_ms;

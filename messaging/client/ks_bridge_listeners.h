@@ -328,8 +328,12 @@ class KSSendMessageListener final : public KeshCloud::PublishAckListener {
   // Sent: the server's uid and status 30; failed: status 20 and the engine's time. A failure
   // while a network is reachable restarts the reconnect attempts.
   void OnComplete(int32_t code, const std::string& uid, int64_t time_ms) override;
+  // A send that failed before it reached the engine (the stored row is already marked failed):
+  // the caller hears `code`; the connection is not touched.
+  void OnLocalFailure(int32_t code);
 
  private:
+  void Finish(int32_t code, const std::string& uid, int64_t time_ms);
   KSIMClient& client_;
   std::shared_ptr<KSMessage> message_;
   std::function<void(int64_t)> success_;

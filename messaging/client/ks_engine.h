@@ -206,6 +206,26 @@ class KSEngine {
                               bool /*delete_locally*/) {
     if (listener != nullptr) listener->OnComplete(33001, std::string(), 0);
   }
+  // Encrypted conversation rows (category 11) by session key, and their messages with them on
+  // removal. An engine without a store keeps nothing.
+  virtual bool create_enc_info(const std::string& /*target_id*/,
+                               const KeshCloud::CEncryptedChatInfo& /*info*/) {
+    return false;
+  }
+  virtual bool get_enc_info(const std::string& /*target_id*/,
+                            KeshCloud::CEncryptedChatInfo* /*out*/) {
+    return false;
+  }
+  virtual bool set_enc_info(const std::string& /*target_id*/,
+                            const KeshCloud::CEncryptedChatInfo& /*info*/) {
+    return false;
+  }
+  virtual bool remove_enc(const std::string& /*target_id*/) { return false; }
+  virtual bool clear_enc() { return false; }
+  virtual bool get_enc(std::vector<KeshCloud::CEncryptedChatInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
   // A user's name and portrait from the server; OnSuccess or OnError(code) once.
   virtual void userinfo(const std::string& /*user_id*/, KeshCloud::UserInfoListener* listener) {
     if (listener != nullptr) listener->OnError(33001);

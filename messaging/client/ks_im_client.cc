@@ -6,11 +6,13 @@
 #include "messaging/client/ks_navi_manager_navigation.h"
 #include "messaging/client/ks_real_engine.h"
 #include "messaging/engine/transport/engine_codes.h"
+#include "messaging/engine/transport/engine_util.h"
 #include "messaging/infra/fw_log.h"
 #include "messaging/infra/reachability.h"
 #include "messaging/infra/real_time_log_writer.h"
 #include "messaging/model/builtin_contents.h"
 #include "messaging/model/message_mapper.h"
+#include "messaging/services/ks_encrypt_contents.h"
 #include "messaging/services/ks_signal_contents.h"
 #include "platform/base/application_notifications.h"
 #include "platform/base/container.h"
@@ -28,7 +30,7 @@ std::vector<KeshCloud::CIdNameEntry> NameEntries(
     KeshCloud::CIdNameEntry& entry = entries[i];
     std::memset(&entry, 0, sizeof entry);
     const std::string name = types[i] ? types[i]->getObjectName() : std::string();
-    std::memcpy(entry.id, name.data(), std::min(name.size(), sizeof entry.id - 1));
+    KeshCloud::CopyToField(entry.id, sizeof entry.id, name);
   }
   return entries;
 }
@@ -59,6 +61,7 @@ constexpr const char* kSignalNames[] = {
 std::vector<const KSMessageContentType*> AllBuiltinTypes() {
   std::vector<const KSMessageContentType*> types = KSBuiltinMessageContentTypes();
   for (const KSMessageContentType* type : KSServiceMessageContentTypes()) types.push_back(type);
+  for (const KSMessageContentType* type : KSEncryptMessageContentTypes()) types.push_back(type);
   return types;
 }
 
@@ -120,6 +123,7 @@ KSIMClient::KSIMClient(KSIMClientOptions options)
   read_status_service_ = std::make_unique<KSReadStatusService>(host, *resend_service_);
   typing_service_ = std::make_unique<KSTypingStatusService>(host);
   burn_service_ = std::make_unique<KSBurnMessageService>(host, *resend_service_);
+  encrypt_service_ = std::make_unique<KSEncryptSessionService>(host);
 }
 
 KSIMClient::~KSIMClient() {

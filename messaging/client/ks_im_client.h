@@ -32,6 +32,7 @@
 #include "messaging/model/user_info.h"
 #include "messaging/model/user_online_status_info.h"
 #include "messaging/services/ks_burn_message_service.h"
+#include "messaging/services/ks_encrypt_session_service.h"
 #include "messaging/services/ks_read_status_service.h"
 #include "messaging/services/ks_resend_message_service.h"
 #include "messaging/services/ks_service_host.h"
@@ -43,6 +44,7 @@
 #include "platform/base/user_defaults.h"
 
 class KSReachability;
+class KSSendMessageListener;
 
 struct KSIMClientOptions {
   std::shared_ptr<KSEngine> engine;                  // none: the real engine
@@ -381,6 +383,20 @@ class KSIMClient : private KSServiceHost {
   KSReadStatusService& readStatusService() { return *read_status_service_; }
   KSTypingStatusService& typingStatusService() { return *typing_service_; }
   KSBurnMessageService& burnMessageService() { return *burn_service_; }
+  KSEncryptSessionService& encryptSessionService() { return *encrypt_service_; }
+
+  // --- Encrypted sessions (ks_im_client_encryption.cc). ---
+  void setKSEncryptedStatusDelegate(std::weak_ptr<KSEncryptedStatusDelegate> delegate);
+  // success(session key) once the request went out, or error(code).
+  void startEncryptedSession(const std::string& userId,
+                             std::function<void(const std::string& sessionKey)> success,
+                             KSErrorBlock error);
+  void quitEncryptedSession(const std::string& sessionKey);
+  uint32_t getEncryptedSessionStatus(const std::string& sessionKey);
+  std::vector<KSEncryptedSession> getAllEncryptedSessions();
+  void quitAllEncryptedSessions();
+  // One unsent terminate per session that is not canceled, addressed to its peer.
+  std::vector<std::shared_ptr<KSMessage>> getAllTerminateSignalMessages();
 
   // --- Online status, push profile and settings. ---
   void getUserOnlineStatus(const std::string& userId,
@@ -533,7 +549,7 @@ class KSIMClient : private KSServiceHost {
   void handleRecall(const std::shared_ptr<KSMessage>& command, const KSReceivedItem& item);
   void refreshDiscussion(const std::shared_ptr<KSMessage>& notice);
   void sendStep(std::shared_ptr<KSMessage> message, std::optional<std::string> pushContent,
-                std::optional<std::string> pushData, KeshCloud::PublishAckListener* listener,
+                std::optional<std::string> pushData, KSSendMessageListener* listener,
                 bool isVoIPPush, const std::vector<std::string>* recipients, int32_t flags,
                 bool clearAnyMediaPath);
   std::shared_ptr<KSMessage> sendDirectional(uint64_t conversationType,
@@ -579,6 +595,22 @@ class KSIMClient : private KSServiceHost {
                                    std::function<void(int)> error) override;
   void serviceReceiptRequest(uint32_t conversationType, const std::string& targetId,
                              const std::string& messageUId) override;
+  bool serviceCreateEncInfo(const KeshCloud::CEncryptedChatInfo& info) override;
+  bool serviceGetEncInfo(const std::string& key, KeshCloud::CEncryptedChatInfo* out) override;
+  bool serviceSetEncInfo(const KeshCloud::CEncryptedChatInfo& info) override;
+  bool serviceRemoveEnc(const std::string& key) override;
+  bool serviceClearEnc() override;
+  std::vector<KeshCloud::CEncryptedChatInfo> serviceEncInfos() override;
+  // The wire payload of an encrypted content: the wrapper with the sealed inner JSON under
+  // "encryptedContent"; absent when anything fails (the send then fails, never goes in clear).
+  static std::optional<std::string> payloadOfEncryptMessageContent(
+      const KSMessageContent& wrapper, const std::string& encryptedKey);
+  // Step 1 of the receive chain for "KS:EncryptedMsg": false when the message is dropped.
+  bool unwrapEncryptedMessage(const std::shared_ptr<KSMessage>& message, const std::string& bytes);
+  // The send step of an encrypted conversation (a session key as target): true when it took the
+  // message, sent sealed or failed without sending.
+  bool sendEncryptedStep(const std::shared_ptr<KSMessage>& message, KSSendMessageListener* listener,
+                         int32_t flags);
   void serviceReceiptResponse(uint32_t conversationType, const std::string& targetId,
                               const std::string& messageUId,
                               const std::map<std::string, int64_t>& readers) override;
@@ -605,6 +637,7 @@ class KSIMClient : private KSServiceHost {
   std::unique_ptr<KSReadStatusService> read_status_service_;
   std::unique_ptr<KSTypingStatusService> typing_service_;
   std::unique_ptr<KSBurnMessageService> burn_service_;
+  std::unique_ptr<KSEncryptSessionService> encrypt_service_;
 
   mutable std::mutex mu_;  // the fields below
   std::string app_key_;

@@ -12,6 +12,8 @@
 #include "messaging/model/notification_messages.h"
 #include "messaging/model/recall_command_message.h"
 #include "messaging/model/recall_notification_message.h"
+#include "messaging/model/internal/json_values.h"
+#include "messaging/services/ks_encrypt_contents.h"
 #include "messaging/services/ks_signal_contents.h"
 #include "platform/base/notification_center.h"
 
@@ -96,11 +98,7 @@ void KSIMClient::runReceiveChain(const KSReceivedItem& item) {
 
   // 1. Decode. The record conversion decoded registered contents already.
   if (message->objectName == kEncryptedObjectName) {
-    base::Json wrapper = content_is_text ? base::Json::parse(record.content, nullptr, false)
-                                         : base::Json();
-    message->content.reset();
-    // Without an established session nothing can be read: an object is dropped unread.
-    if (wrapper.is_object()) return;
+    if (!unwrapEncryptedMessage(message, content_is_text ? record.content : std::string())) return;
   } else if (!message->objectName && content_is_text) {
     auto plain = std::make_shared<KSMessageContent>();
     plain->decodeWithData(record.content);
@@ -138,8 +136,10 @@ void KSIMClient::runReceiveChain(const KSReceivedItem& item) {
   typing_service_->updateForReceiveMessage(message);
   // 8. Read receipts.
   if (read_status_service_->didHoldReceivedMessage(message, item.offline)) return;
+  // 9. Encryption signals.
+  if (encrypt_service_->didHoldEncryptSignalMessage(message, item.offline)) return;
 
-  // 9. The delegate.
+  // 10. The delegate.
   if (item.delegate) {
     const int left = item.left - item.signalLeft;
     item.delegate->onReceived(message, left, item.object);
@@ -228,4 +228,57 @@ void KSIMClient::handleRecall(const std::shared_ptr<KSMessage>& command,
       own_admin_recall && recall->targetId ? *recall->targetId : command->targetId;
   insertIncomingMessage(command->conversationType, target_id, command->senderUserId, 1, notice,
                         recall->sentTime, recall->messageUId);
+}
+
+// The wrapper names its session by the receiving side's enc id and comes from the peer; the
+// sealed inner content opens only with that session's agreed key.
+bool KSIMClient::unwrapEncryptedMessage(const std::shared_ptr<KSMessage>& message,
+                                        const std::string& bytes) {
+  message->content.reset();
+  const base::Json wrapper = bytes.empty() ? base::Json() : base::Json::parse(bytes, nullptr, false);
+  if (!wrapper.is_object()) return true;
+  const auto text = [&](const char* key) {
+    auto found = wrapper.find(key);
+    return found != wrapper.end() && found->is_string() ? found->get<std::string>()
+                                                        : std::string();
+  };
+  const std::string remote = text("remoteEncId");
+  const std::string name = text("originalObjName");
+  const std::string cipher = text("encryptedContent");
+  if (remote.empty()) return false;
+  const std::string key = KSEncryptSessionService::sessionKeyOf(remote, message->targetId);
+  std::optional<KSEncryptedSession> session = encrypt_service_->getEncryptedSession(key);
+  if (!session) return false;
+  std::shared_ptr<KSMessageContent> content;
+  std::string plain_json;
+  if (!cipher.empty()) {
+    std::optional<std::string> plain = KSEncryptedDH::decryptMessage(cipher, session->encryptedKey);
+    if (!plain) {
+      KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kListenerTag,
+                   "encrypted message not readable with its session key. messageId: %ld",
+                   {message->messageId});
+    } else if (!plain->empty() && KSValidUtf8(*plain)) {
+      const base::Json inner = base::Json::parse(*plain, nullptr, false);
+      if (!inner.is_discarded()) {
+        plain_json = ks_model::DumpCompact(inner);
+        if (auto type = KSMessageMapper::sharedMapper().messageClassWithTypeIdenfifier(name)) {
+          content = KSMessageMapper::messageContentWithClass(&*type, plain_json);
+        }
+      }
+    }
+  }
+  const uint32_t flags = content ? content->persistentFlag() : 0;
+  message->objectName = name;
+  message->content = content;
+  message->targetId = key;
+  message->conversationType = 11;
+  if (flags & KSMessagePersistentPersisted) {
+    message->messageId = engine_->save_msg(
+        key, 11, name, message->senderUserId, plain_json,
+        message->messageDirection != KSMessage::kDirectionSend,
+        static_cast<int32_t>(message->receivedStatus), static_cast<int32_t>(message->sentStatus),
+        message->sentTime, getSearchableWords(content.get()),
+        (flags & KSMessagePersistentCounted) == 0, message->messageUId);
+  }
+  return true;
 }

@@ -8,9 +8,11 @@
 
 #include "messaging/client/ks_bridge_listeners.h"
 #include "messaging/client/ks_im_client.h"
+#include "messaging/engine/transport/engine_util.h"
 #include "messaging/infra/fw_log.h"
 #include "messaging/model/file_message.h"
 #include "messaging/model/message.h"
+#include "messaging/services/ks_encrypt_contents.h"
 
 namespace {
 
@@ -43,8 +45,7 @@ std::vector<KeshCloud::CIdNameEntry> Recipients(const std::vector<std::string>& 
   std::vector<KeshCloud::CIdNameEntry> entries(std::min(ids.size(), kMaxRecipients));
   for (size_t i = 0; i < entries.size(); ++i) {
     std::memset(&entries[i], 0, sizeof entries[i]);
-    const size_t length = std::min(ids[i].size(), sizeof entries[i].id - 1);
-    std::memcpy(entries[i].id, ids[i].data(), length);
+    KeshCloud::CopyToField(entries[i].id, sizeof entries[i].id, ids[i]);
   }
   return entries;
 }
@@ -239,9 +240,10 @@ std::shared_ptr<KSMessage> KSIMClient::sendSavedMessage(
 void KSIMClient::sendStep(std::shared_ptr<KSMessage> message,
                           std::optional<std::string> pushContent,
                           std::optional<std::string> pushData,
-                          KeshCloud::PublishAckListener* listener, bool isVoIPPush,
+                          KSSendMessageListener* listener, bool isVoIPPush,
                           const std::vector<std::string>* recipients, int32_t flags,
                           bool clearAnyMediaPath) {
+  if (sendEncryptedStep(message, listener, flags)) return;
   KSMessageContent* content = message->content.get();
   const int32_t transfer = transferTypeOfMessageContent(content);
   std::string payload;
@@ -397,4 +399,62 @@ std::shared_ptr<KSMessage> KSIMClient::sendBlockBased(
   typing_service_->updateForSendOutMessage(message->conversationType, message->targetId,
                                            message->content.get());
   return message;
+}
+
+// --- Encrypted conversations. ---
+
+std::optional<std::string> KSIMClient::payloadOfEncryptMessageContent(
+    const KSMessageContent& wrapper, const std::string& encryptedKey) {
+  if (!wrapper.messageType().hasDecoder()) return std::nullopt;
+  std::optional<std::string> json = wrapper.encode();
+  base::Json object = json && KSValidUtf8(*json) ? base::Json::parse(*json, nullptr, false)
+                                                 : base::Json();
+  if (!object.is_object() || !object.contains("encryptedContent")) return std::nullopt;
+  std::optional<std::string> inner = dictToString(object["encryptedContent"]);
+  if (!inner) return std::nullopt;
+  std::optional<std::string> sealed = KSEncryptedDH::encryptMessage(*inner, encryptedKey);
+  if (!sealed || sealed->empty()) return std::nullopt;
+  object["encryptedContent"] = *sealed;
+  return dictToString(object);
+}
+
+bool KSIMClient::sendEncryptedStep(const std::shared_ptr<KSMessage>& message,
+                                   KSSendMessageListener* listener, int32_t flags) {
+  constexpr uint32_t kEncrypted = 11;
+  constexpr int32_t kCodeNotEncrypted = 30017;
+  constexpr int32_t kSentStatusFailed = 20;
+  // Only a session key names an encrypted conversation; the session's own signals go to the
+  // peer's user id in clear.
+  if (message->conversationType != kEncrypted ||
+      message->targetId.find(KSEncryptSessionService::kSeparator) == std::string::npos) {
+    return false;
+  }
+  std::optional<KSEncryptedSession> session =
+      encrypt_service_->getEncryptedSession(message->targetId);
+  std::optional<std::string> payload;
+  KSEncryptedMessage wrapper;
+  if (session && session->status == KSEncryptedSession::kStatusEstablished &&
+      !session->encryptedKey.empty() && message->content) {
+    wrapper.remoteEncId = session->remoteEncId;
+    wrapper.originalObjName = message->objectName;
+    wrapper.encryptedContent = message->content;
+    WithoutLocalPath(message->content.get(), true, [&] {
+      payload = payloadOfEncryptMessageContent(wrapper, session->encryptedKey);
+    });
+  }
+  if (!payload) {
+    // Without an established session and its key nothing goes out, least of all in clear.
+    DebugLine("SendMessage refused > objectName > %@: no established encrypted session",
+              {message->objectName.value_or("")});
+    if (message->messageId > 0) engine_->send_status(message->messageId, kSentStatusFailed);
+    listener->OnLocalFailure(kCodeNotEncrypted);
+    return true;
+  }
+  DebugLine("SendMessage before > objectName > %@, bytes > %d",
+            {std::string(KSEncryptedMessage::kObjectName), static_cast<int64_t>(payload->size())});
+  engine_->send_msg(KSEncryptSessionService::peerOf(message->targetId), 1,
+                    transferTypeOfMessageContent(&wrapper), KSEncryptedMessage::kObjectName,
+                    *payload, nullptr, std::string(), message->messageId, nullptr, 0, listener,
+                    flags);
+  return true;
 }

@@ -287,6 +287,33 @@ bool KSRealEngine::set_deletetime(int64_t id, int64_t time) {
   KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::set_deletetime(id, time);
 }
+bool KSRealEngine::create_enc_info(const std::string& target_id,
+                                   const KeshCloud::CEncryptedChatInfo& info) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::create_enc_info(target_id.c_str(), info);
+}
+bool KSRealEngine::get_enc_info(const std::string& target_id,
+                                KeshCloud::CEncryptedChatInfo* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::get_enc_info(target_id.c_str(), out);
+}
+bool KSRealEngine::set_enc_info(const std::string& target_id,
+                                const KeshCloud::CEncryptedChatInfo& info) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::set_enc_info(target_id.c_str(), info);
+}
+bool KSRealEngine::remove_enc(const std::string& target_id) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::remove_enc(target_id.c_str());
+}
+bool KSRealEngine::clear_enc() {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::clear_enc();
+}
+bool KSRealEngine::get_enc(std::vector<KeshCloud::CEncryptedChatInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::get_enc(out);
+}
 void KSRealEngine::recall_msg(const std::string& object_name, const std::string& content,
                               const char* push_text, int64_t id, const std::string& target_id,
                               int32_t category, KeshCloud::PublishAckListener* listener) {

@@ -109,6 +109,14 @@ class KSRealEngine final : public KSEngine {
   bool update_receipt(const std::string& target_id, int32_t category, int64_t time) override;
   bool update_receipt_info(const std::string& uid, const std::string& info) override;
   bool set_deletetime(int64_t id, int64_t time) override;
+  bool create_enc_info(const std::string& target_id,
+                       const KeshCloud::CEncryptedChatInfo& info) override;
+  bool get_enc_info(const std::string& target_id, KeshCloud::CEncryptedChatInfo* out) override;
+  bool set_enc_info(const std::string& target_id,
+                    const KeshCloud::CEncryptedChatInfo& info) override;
+  bool remove_enc(const std::string& target_id) override;
+  bool clear_enc() override;
+  bool get_enc(std::vector<KeshCloud::CEncryptedChatInfo>* out) override;
   void recall_msg(const std::string& object_name, const std::string& content, const char* push_text,
                   int64_t id, const std::string& target_id, int32_t category,
                   KeshCloud::PublishAckListener* listener) override;

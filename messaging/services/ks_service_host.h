@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/engine/transport/engine_records.h"
 #include "messaging/model/message.h"
 #include "messaging/model/message_content.h"
 
@@ -53,6 +54,18 @@ class KSServiceHost {
                                            std::function<void(int)> /*error*/) {
     return false;
   }
+
+  // The store's encrypted conversation rows (category 11) by session key. A host without a
+  // store keeps nothing: false and none found.
+  virtual bool serviceCreateEncInfo(const KeshCloud::CEncryptedChatInfo& /*info*/) { return false; }
+  virtual bool serviceGetEncInfo(const std::string& /*key*/,
+                                 KeshCloud::CEncryptedChatInfo* /*out*/) {
+    return false;
+  }
+  virtual bool serviceSetEncInfo(const KeshCloud::CEncryptedChatInfo& /*info*/) { return false; }
+  virtual bool serviceRemoveEnc(const std::string& /*key*/) { return false; }
+  virtual bool serviceClearEnc() { return false; }
+  virtual std::vector<KeshCloud::CEncryptedChatInfo> serviceEncInfos() { return {}; }
 
   // The receive delegate's optional receipt methods (the host dispatches them to the main
   // queue when its delegate has them).

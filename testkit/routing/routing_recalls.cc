@@ -14,6 +14,14 @@ bool RoutingServer::Holds(const std::string& user_id, const std::string& uid) {
   return std::any_of(list.begin(), list.end(), [&](const Stored& m) { return m.uid == uid; });
 }
 
+std::vector<std::pair<std::string, std::string>> RoutingServer::StoredContentsFor(
+    const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Stored& m : lists_[user_id]) out.emplace_back(m.object_name, m.content);
+  return out;
+}
+
 std::vector<std::pair<std::string, int32_t>> RoutingServer::RemovedConversations(
     const std::string& user_id) {
   std::lock_guard lock(mu_);

@@ -123,6 +123,8 @@ class RoutingServer {
   // and only from its sender (status 1 otherwise); "delMsg" deletes the asker's copies of the
   // listed uids, "delRelation" drops a conversation from the asker's list.
   bool Holds(const std::string& user_id, const std::string& uid);
+  // The object names and contents kept for `user_id`, in arrival order.
+  std::vector<std::pair<std::string, std::string>> StoredContentsFor(const std::string& user_id);
   std::vector<std::pair<std::string, int32_t>> RemovedConversations(const std::string& user_id);
 
   // Black lists, quiet hours and conversation push blocks per member (routing_blacklists.cc). A
