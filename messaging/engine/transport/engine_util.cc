@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/base/clock.h"
 
@@ -51,6 +53,20 @@ int ReplaceAll(std::string& text, const std::string& from, const std::string& to
 std::string TrimAfterLastBrace(const std::string& text) {
   size_t pos = text.rfind('}');
   return pos == std::string::npos ? text : text.substr(0, pos + 1);
+}
+
+size_t CopyToField(char* field, size_t size, std::string_view text) {
+  if (field == nullptr || size == 0) return 0;
+  size_t length = std::min(text.size(), size - 1);
+  if (length < text.size()) {
+    // Back off over continuation bytes (10xxxxxx) to the start of the sequence that was cut.
+    size_t start = length;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    length = start;
+  }
+  std::memcpy(field, text.data(), length);
+  std::memset(field + length, 0, size - length);
+  return length;
 }
 
 std::string EscapeLike(const std::string& text, bool* escaped) {

@@ -2,8 +2,10 @@
 // read base::clock(), so tests drive them), file and directory helpers, and text helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace KeshCloud {
 
@@ -31,6 +33,11 @@ std::string TrimAfterLastBrace(const std::string& text);
 // "/" before them and `*escaped` is set when any did, so the caller adds ESCAPE '/'. The result is
 // meant to be bound as a statement parameter, never pasted into SQL text.
 std::string EscapeLike(const std::string& text, bool* escaped);
+
+// Writes `text` into the fixed-width field `field` of `size` bytes (CIdNameEntry and the like):
+// at most size - 1 bytes, cut before a UTF-8 sequence that would not fit whole, the rest zeros.
+// Returns the bytes written.
+size_t CopyToField(char* field, size_t size, std::string_view text);
 
 // The key of per-conversation maps: the target id followed by the category in decimal.
 std::string ConversationKey(const std::string& target_id, int category);

@@ -66,6 +66,41 @@ TEST(EngineUtil, EscapeLikeEscapesWildcardsAndTheEscapeCharacter) {
   }
 }
 
+TEST(EngineUtil, CopyToFieldNeverSplitsAUtf8Sequence) {
+  const std::string e_acute = "\xC3\xA9";        // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";       // 3 bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t size;
+    std::string expected;
+  } cases[] = {
+      {"fits", "abc", 8, "abc"},
+      {"ASCII cut at the width", "abcdefghij", 5, "abcd"},
+      {"two-byte sequence cut in half", "abc" + e_acute, 5, "abc"},
+      {"two-byte sequence fits exactly", "ab" + e_acute, 5, "ab" + e_acute},
+      {"three-byte sequence cut after one byte", "abc" + euro, 5, "abc"},
+      {"three-byte sequence cut after two bytes", "ab" + euro, 5, "ab"},
+      {"four-byte sequence cut", "a" + smile + "b", 5, "a"},
+      {"four-byte sequence fits exactly", smile + "b", 5, smile},
+      {"only the cut sequence goes", e_acute + e_acute + e_acute, 6, e_acute + e_acute},
+      {"an id filling the 65-byte field", std::string(63, 'x') + e_acute, 65, std::string(63, 'x')},
+      {"empty", "", 4, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> field(c.size, '#');
+    EXPECT_EQ(CopyToField(field.data(), field.size(), c.text), c.expected.size());
+    EXPECT_EQ(std::string(field.data()), c.expected);
+    // Every byte after the text is zero.
+    for (size_t i = c.expected.size(); i < field.size(); ++i) ASSERT_EQ(field[i], '\0') << i;
+  }
+  char none[1] = {'#'};
+  EXPECT_EQ(CopyToField(none, 1, "abc"), 0u);
+  EXPECT_EQ(none[0], '\0');
+}
+
 TEST(EngineUtil, ConversationKeyAppendsCategory) {
   EXPECT_EQ(ConversationKey("user42", 3), "user423");
   EXPECT_EQ(ConversationKey("room", 12), "room12");
