@@ -361,4 +361,64 @@ TEST_F(EncryptionTest, AnEncryptedConversationWithoutItsKeyNeverSendsInClear) {
   EXPECT_EQ(server_.StoredContentsFor("bob").back().second.find("sealed"), std::string::npos);
 }
 
+TEST_F(EncryptionTest, TerminateSignalsAreBuiltForEverySessionButACanceledOneAndQuitAllSendsNone) {
+  KSIMClient& alice = SignIn("alice");
+  SignIn("bob");
+  EXPECT_TRUE(alice.getAllTerminateSignalMessages().empty());
+  auto session = [](const std::string& key, const std::string& remote, uint32_t status) {
+    KSEncryptedSession s;
+    s.targetId = key;
+    s.remoteEncId = remote;
+    s.encryptedKey = ks_crypto::keyText(std::string(32, '\x22'));
+    s.status = status;
+    return s;
+  };
+  KSEncryptSessionService& service = alice.encryptSessionService();
+  ASSERT_TRUE(service.createEncryptedConversation("a1;;;bob", session("a1;;;bob", "b1", 3)));
+  ASSERT_TRUE(service.createEncryptedConversation("a2;;;carol", session("a2;;;carol", "c2", 4)));
+  ASSERT_TRUE(service.createEncryptedConversation("a3;;;dora", session("a3;;;dora", "d3", 1)));
+  EXPECT_EQ(alice.getEncryptedSessionStatus("a2;;;carol"), 4u);
+  EXPECT_EQ(alice.getEncryptedSessionStatus("none;;;bob"), 0u);
+  const auto listed = alice.getAllEncryptedSessions();
+  ASSERT_EQ(listed.size(), 3u);
+  for (const KSEncryptedSession& s : listed) {
+    EXPECT_EQ(s.status, 0u) << s.targetId;
+    EXPECT_TRUE(s.encryptedKey.empty() && s.encPrivateKey.empty()) << s.targetId;
+  }
+  struct Expected {
+    std::string target, sender, receiver;
+  };
+  const std::vector<Expected> expected = {{"bob", "a1", "b1"}, {"dora", "a3", "d3"}};
+  const auto messages = alice.getAllTerminateSignalMessages();
+  ASSERT_EQ(messages.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(messages[i]->conversationType, 1u);
+    EXPECT_EQ(messages[i]->targetId, expected[i].target);
+    EXPECT_EQ(messages[i]->senderUserId, "alice");
+    auto terminate = std::dynamic_pointer_cast<KSEncryptTerminateMessage>(messages[i]->content);
+    ASSERT_TRUE(terminate);
+    EXPECT_EQ(terminate->senderEncId, expected[i].sender);
+    EXPECT_EQ(terminate->receiverEncId, expected[i].receiver);
+  }
+  // Nothing was sent by building them, nor by quitting all.
+  const size_t held = server_.StoredFor("bob");
+  alice.quitAllEncryptedSessions();
+  EXPECT_TRUE(alice.getAllEncryptedSessions().empty());
+  EXPECT_EQ(alice.getEncryptedSessionStatus("a1;;;bob"), 0u);
+  EXPECT_EQ(server_.StoredFor("bob"), held);
+  // A quit of a canceled session sends no terminate; one of an unanswered session does.
+  ASSERT_TRUE(service.createEncryptedConversation("a4;;;bob", session("a4;;;bob", "b4", 4)));
+  alice.quitEncryptedSession("a4;;;bob");
+  ASSERT_TRUE(service.createEncryptedConversation("a5;;;bob", session("a5;;;bob", "b5", 1)));
+  alice.quitEncryptedSession("a5;;;bob");
+  // Both quits go out through one send queue and one connection, in order: once the second
+  // one's terminate is kept, a terminate of the first would be kept before it.
+  EXPECT_TRUE(testkit::PollUntil([&] { return server_.StoredFor("bob") >= held + 1; }));
+  const auto kept = server_.StoredContentsFor("bob");
+  ASSERT_EQ(kept.size(), held + 1);
+  EXPECT_EQ(kept.back().first, KSEncryptTerminateMessage::kObjectName);
+  EXPECT_NE(kept.back().second.find("\"senderEncId\":\"a5\""), std::string::npos);
+  EXPECT_TRUE(alice.getAllEncryptedSessions().empty());
+}
+
 }  // namespace
