@@ -5,7 +5,9 @@
 
 namespace ui {
 namespace {
-constexpr double kEdge = 8;
+// Bar items sit inside the screen's layout margin, so badges that stand past a
+// button's corner still show.
+constexpr double kEdge = 16;
 constexpr double kGap = 6;
 }  // namespace
 

@@ -173,6 +173,19 @@ TEST_F(TabBarTest, ItemShowsSelectedImageBadgeAndStateColours) {
   EXPECT_TRUE(button->badgeLabel()->isHidden());
 }
 
+TEST_F(TabBarTest, AReplacedTabItemIsTheOneTheBarShowsAndFollows) {
+  tabs->setSelectedIndex(1);
+  auto fresh = std::make_shared<TabBarItem>("Likes", nullptr, nullptr);
+  nav1->setTabBarItem(fresh);
+  auto button = tabs->tabBar()->buttons()[1];
+  EXPECT_EQ(button->item(), fresh);
+  EXPECT_EQ(button->titleLabel()->text(), "Likes");
+  EXPECT_TRUE(button->isSelected());
+  fresh->setBadgeValue("3");
+  EXPECT_EQ(tabs->tabBar()->buttons()[1]->badgeLabel()->text(), "3");
+  EXPECT_FALSE(tabs->tabBar()->buttons()[1]->badgeLabel()->isHidden());
+}
+
 TEST_F(TabBarTest, StatusBarStyleFollowsTheTopScreenOfTheSelectedTab) {
   class Light : public ViewController {
     StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }

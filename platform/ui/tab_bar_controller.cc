@@ -64,10 +64,7 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
   }
   if (old && shown) old->endAppearance();
   selected_ = 0;
-  std::vector<std::shared_ptr<TabBarItem>> items;
-  for (auto& c : tabs_) items.push_back(c->tabBarItem());
-  tabBar()->setItems(items);
-  if (!tabs_.empty()) tabBar()->setSelectedItem(items.front());
+  tabItemsChanged();
   if (isViewLoaded() && !tabs_.empty()) {
     auto now = tabs_.front();
     if (shown) now->beginAppearance(true, false);
@@ -76,6 +73,13 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
     layoutContent();
     if (shown) now->endAppearance();
   }
+}
+
+void TabBarController::tabItemsChanged() {
+  std::vector<std::shared_ptr<TabBarItem>> items;
+  for (auto& c : tabs_) items.push_back(c->tabBarItem());
+  tabBar()->setItems(items);
+  if (selected_ < items.size()) tabBar()->setSelectedItem(items[selected_]);
 }
 
 std::shared_ptr<ViewController> TabBarController::selectedViewController() const {

@@ -35,6 +35,8 @@ class TabBarController : public ViewController {
   void setSelectedViewController(const std::shared_ptr<ViewController>& controller);
 
   const std::shared_ptr<TabBar>& tabBar();
+  // A child replaced its tab item: the bar shows the new one in its place.
+  void tabItemsChanged();
   std::shared_ptr<TabBarControllerDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<TabBarControllerDelegate> d) { delegate_ = std::move(d); }
 

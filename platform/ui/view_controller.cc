@@ -124,7 +124,7 @@ std::shared_ptr<TabBarItem> ViewController::tabBarItem() {
 
 void ViewController::setTabBarItem(std::shared_ptr<TabBarItem> item) {
   tab_bar_item_ = std::move(item);
-  if (auto tab = tabBarController()) tab->tabBar()->refreshItems();
+  if (auto tab = tabBarController()) tab->tabItemsChanged();
 }
 
 StatusBarStyle ViewController::effectiveStatusBarStyle() const {
