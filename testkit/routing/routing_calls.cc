@@ -6,22 +6,15 @@
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "platform/base/digest.h"
 #include "testkit/routing/routing_server.h"
+#include "testkit/routing/routing_wire.h"
 
 namespace testkit {
 namespace {
 
+using routing_wire::BodyOf;
+using routing_wire::Read;
+
 constexpr uint16_t kRefused = 1;
-
-kmtp::Bytes BodyOf(const google::protobuf::Message& m) {
-  std::string s;
-  m.SerializePartialToString(&s);
-  return kmtp::Bytes(s.begin(), s.end());
-}
-
-template <class M>
-bool Read(const kmtp::PublishFields& query, M* out) {
-  return out->ParsePartialFromArray(query.payload.data(), static_cast<int>(query.payload.size()));
-}
 
 void FillMember(const RoutingServer::CallMember& member, bool with_data, RtcInfo* info) {
   info->set_id(member.user_id);

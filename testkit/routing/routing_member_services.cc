@@ -6,9 +6,13 @@
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "platform/base/digest.h"
 #include "testkit/routing/routing_server.h"
+#include "testkit/routing/routing_wire.h"
 
 namespace testkit {
 namespace {
+
+using routing_wire::BodyOf;
+using routing_wire::Read;
 
 constexpr uint16_t kRefused = 1;
 // Entry flags of the wire: the change may replace another member's entry.
@@ -23,17 +27,6 @@ const std::map<std::string, std::string>& SettingTopics() {
                                                             {"setMobPushSwit", "MobPushSwit"},
                                                             {"setOfflineMsgDur", "OffMsgDur"}};
   return topics;
-}
-
-kmtp::Bytes BodyOf(const google::protobuf::Message& m) {
-  std::string s;
-  m.SerializePartialToString(&s);
-  return kmtp::Bytes(s.begin(), s.end());
-}
-
-template <class M>
-bool Read(const kmtp::PublishFields& query, M* out) {
-  return out->ParsePartialFromArray(query.payload.data(), static_cast<int>(query.payload.size()));
 }
 
 // Search masks: bits 8 and 32 take category 7, 4 and 16 category 8; 4 and 8 match the id or the

@@ -30,17 +30,8 @@ CIdNameEntry Key(const char* id) {
   return entry;
 }
 
-class CallRoomTest : public TwoMembersTest {
+class CallRoomTest : public MemberCallsTest {
  protected:
-  AnyResult Call(CClient* engine, const std::function<void(AnyRecorder*)>& launch) {
-    AnyRecorder& listener = recorders_.emplace_back();
-    {
-      CEngineScope bound(engine);
-      launch(&listener);
-    }
-    if (!listener.WaitResult()) return {};
-    return listener.Results()[0];
-  }
   static AnyResult Done() { return {kCodeOk, "", 0, {}}; }
   static AnyResult Listed(std::vector<std::string> items, std::string text = "|") {
     const int64_t n = static_cast<int64_t>(items.size());
@@ -50,7 +41,6 @@ class CallRoomTest : public TwoMembersTest {
     const int64_t n = static_cast<int64_t>(items.size());
     return {kCodeOk, "", n, std::move(items)};
   }
-  std::deque<AnyRecorder> recorders_;
 };
 
 TEST_F(CallRoomTest, TwoMembersJoinShareTheirDataAndTheRoomsData) {

@@ -113,7 +113,7 @@ std::vector<Launcher> Launchers() {
   };
 }
 
-class FlatInterfaceWalkTest : public TwoMembersTest {
+class FlatInterfaceWalkTest : public MemberCallsTest {
  protected:
   // Runs every launcher on `engine`; the listeners, in launcher order.
   std::deque<AnyRecorder>& RunAll(CClient* engine) {
@@ -124,7 +124,6 @@ class FlatInterfaceWalkTest : public TwoMembersTest {
     }
     return recorders_;
   }
-  std::deque<AnyRecorder> recorders_;
 };
 
 TEST_F(FlatInterfaceWalkTest, EveryLauncherAnswersItsListenerExactlyOnce) {

@@ -28,25 +28,8 @@ bool IsHexDigest(const std::string& text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-class MemberServicesTest : public TwoMembersTest {
+class MemberServicesTest : public MemberCallsTest {
  protected:
-  // Runs `launch` on `engine` and waits for its first answer (code -1 when none came).
-  AnyResult Call(CClient* engine, const std::function<void(AnyRecorder*)>& launch) {
-    AnyRecorder& listener = recorders_.emplace_back();
-    {
-      CEngineScope bound(engine);
-      launch(&listener);
-    }
-    if (!listener.WaitResult()) return {};
-    return listener.Results()[0];
-  }
-  // Waits until `check`, run with `engine` bound, holds.
-  bool Eventually(CClient* engine, const std::function<bool()>& check) {
-    return testkit::PollUntil([&] {
-      CEngineScope bound(engine);
-      return check();
-    });
-  }
   static std::string Setting(int key) {
     std::string value;
     if (key == 4) {
@@ -60,8 +43,6 @@ class MemberServicesTest : public TwoMembersTest {
     std::string value;
     return get_chatroom_status_k(room, key, &value) ? value : "<none>";
   }
-
-  std::deque<AnyRecorder> recorders_;
 };
 
 TEST_F(MemberServicesTest, ASettingMadeOnOneDeviceReachesTheOtherThroughTheNotice) {
