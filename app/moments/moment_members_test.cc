@@ -191,10 +191,15 @@ class MomentMembersTest : public vl_moments_test::MomentsTest {
     advance(kVLToastSeconds);
     advance(1);
   }
-  // The body of the last post request.
-  base::Json lastPost() const {
+  // "Post Now" until the screen has gone: one upload, and the post request's body.
+  base::Json postWithOneUpload(VLReleaseController& release) {
+    const size_t uploads = storage.upload_count();
+    EXPECT_TRUE(driver_->tap(release.post_butn));
+    EXPECT_TRUE(pump_until([&] { return nav->viewControllers().size() == 1; }));
+    advance(0.6);
+    EXPECT_EQ(storage.upload_count(), uploads + 1);
     const auto posts = api.requests_to(kIssuePath);
-    return posts.empty() ? base::Json() : posts.back().json();
+    return posts.empty() ? base::Json::object() : posts.back().json();
   }
   static std::string keyOf(const std::string& link) { return link.substr(link.rfind('/') + 1); }
 
@@ -239,17 +244,11 @@ TEST_F(MomentMembersTest, APhotoPickedInTheAlbumIsUploadedPostedAndShownInFeedAn
     typeText(*release, "Tonight from the pier, worth every step of the long walk");
     EXPECT_TRUE(shoot("moments_posting_photo_" + name));
 
-    const size_t uploads = storage.upload_count();
-    ASSERT_TRUE(driver_->tap(release->post_butn));
-    ASSERT_TRUE(pump_until([&] { return nav->viewControllers().size() == 1; }));
-    advance(0.6);
-
     // One upload; the post carries its key and the text as typed.
-    EXPECT_EQ(storage.upload_count(), uploads + 1);
-    const base::Json body = lastPost();
+    const base::Json body = postWithOneUpload(*release);
     EXPECT_EQ(body.value("content", ""),
               "Tonight from the pier, worth every step of the long walk");
-    ASSERT_TRUE(body["photo"].is_array());
+    ASSERT_TRUE(body.contains("photo") && body["photo"].is_array());
     ASSERT_EQ(body["photo"].size(), 1u);
     const std::string key = body["photo"][0].get<std::string>();
     EXPECT_TRUE(key.ends_with("_" + size + "_")) << key;
@@ -313,10 +312,10 @@ TEST_F(MomentMembersTest, AFailedUploadPostsNothingAndAPhotoAloneGoesWithAnEmpty
   EXPECT_EQ(api.count(kIssuePath), 0u);
   EXPECT_EQ(release->asset, photo);
   EXPECT_EQ(top(), release);
+  testkit::install_upload_token_endpoint(api, storage, 3600);
   toastsGone();
 
   // Offline: the network sentence and nothing sent.
-  testkit::install_upload_token_endpoint(api, storage, 3600);
   network.set(net::NetworkStatus::kNone);
   const size_t before = storage.upload_count();
   ASSERT_TRUE(driver_->tap(release->post_butn));
@@ -328,13 +327,9 @@ TEST_F(MomentMembersTest, AFailedUploadPostsNothingAndAPhotoAloneGoesWithAnEmpty
 
   // Again, with no text: the photo alone is a post with an empty "content".
   network.set(net::NetworkStatus::kWifi);
-  const size_t uploads = storage.upload_count();
-  ASSERT_TRUE(driver_->tap(release->post_butn));
-  ASSERT_TRUE(pump_until([&] { return nav->viewControllers().size() == 1; }));
-  advance(0.6);
-  EXPECT_EQ(storage.upload_count(), uploads + 1);
-  const base::Json body = lastPost();
-  EXPECT_EQ(body["content"], "");
+  const base::Json body = postWithOneUpload(*release);
+  EXPECT_EQ(body.value("content", "(none)"), "");
+  ASSERT_TRUE(body.contains("photo") && body["photo"].is_array());
   ASSERT_EQ(body["photo"].size(), 1u);
   // The list put it under its posting row.
   ASSERT_EQ(list->data_sources.size(), 2u);
