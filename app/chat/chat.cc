@@ -6,6 +6,7 @@
 
 #include "app/chat/chat_route.h"
 #include "app/chat/push_message.h"
+#include "app/chat/reword.h"
 #include "app/foundation/request.h"
 #include "app/foundation/url.h"
 #include "app/foundation/user_model.h"
@@ -78,6 +79,7 @@ void VLChat::setReceiveSound(std::function<void()> play) { receive_sound() = std
 void VLChat::installSessionHooks() {
   VLUserModel::setHook(VLSessionHook::kStartChat, [] { VLChat::shared().login(); });
   VLUserModel::setHook(VLSessionHook::kClearChat, [] { VLChat::shared().logout(); });
+  VLUserModel::setHook(VLSessionHook::kStartReword, [] { VLRewordModel::share().pullStatus(); });
 }
 
 void VLChat::init() {

@@ -433,6 +433,7 @@ void ApiServer::install_defaults() {
   install_match_routes(*this);
   install_moment_routes(*this);
   install_gift_routes(*this);
+  install_chat_routes(*this);
   for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, logged(handler));
 }
 

@@ -22,6 +22,7 @@ void install_setting_routes(ApiServer& server);
 void install_match_routes(ApiServer& server);
 void install_moment_routes(ApiServer& server);
 void install_gift_routes(ApiServer& server);
+void install_chat_routes(ApiServer& server);
 
 // What a route family may use of the server.
 struct RouteFamily {
