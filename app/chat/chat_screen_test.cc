@@ -546,6 +546,27 @@ TEST_F(Notices, AFullPageOfFiftyOffersMoreAndAShortPageSaysNoMore) {
   }
 }
 
+TEST_F(Notices, PagingThroughOneHundredTwentyNoticesGivesEachOnceNewestFirst) {
+  auto tab = Connected();
+  StoreMany(120, kTarget);
+  auto list = std::make_shared<VLPushController>();
+  list->targetId = kTarget;
+  tab->navigationController()->pushViewController(list, false);
+  window_->layoutIfNeeded();
+  const struct {
+    size_t total;
+    int64_t state;
+  } pages[] = {{50, 0}, {100, 0}, {120, 3}, {120, 3}, {120, 3}};
+  for (size_t p = 0; p < std::size(pages); ++p) {
+    SCOPED_TRACE(p);
+    if (p > 0) list->getLocalChats();
+    ASSERT_EQ(list->messages.size(), pages[p].total);
+    EXPECT_EQ(vl_load_vieu(*list->collections_vieu)->state, pages[p].state);
+  }
+  for (size_t i = 0; i < list->messages.size(); ++i)
+    ASSERT_EQ(list->messages[i]->title, "Notice " + std::to_string(119 - i)) << i;
+}
+
 TEST_F(Notices, ANewNoticeWhileOpenComesToTheTopReadAndLinksOpenTheirRoute) {
   auto tab = Connected();
   Store({{{"title", "Older"}, {"pic", "http://127.0.0.1:1/p.png"}}});

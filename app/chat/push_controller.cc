@@ -161,7 +161,8 @@ void VLPushController::getLocalChats() {
   vl_load_vieu(*collections_vieu)->setState(list.size() > kPage - 1 ? 0 : 3);
   for (const auto& m : list)
     if (auto notice = m ? dated_notice(*m) : nullptr) messages.push_back(notice);
-  last_message = list.empty() ? nullptr : list.back();
+  // Past the oldest notice the cursor stays: without one the next page would be the newest again.
+  if (!list.empty()) last_message = list.back();
   suc(*collections_vieu, kNoneType, nullptr);
 }
 
