@@ -146,12 +146,7 @@ TEST_F(GroupTest, RefusalsAnswerOnTheCallersThreadAndSendNothing) {
   const size_t queries = server_.Received(kmtp::kQuery);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testkit::SendRecorder listener;
-    {
-      CEngineScope bound(c.engine);
-      c.call(&listener);
-    }
-    EXPECT_EQ(listener.Codes(), std::vector<int32_t>{c.code});
+    EXPECT_EQ(CodesAtOnce(c.engine, c.call), std::vector<int32_t>{c.code});
   }
   {
     CEngineScope bound(a_.get());

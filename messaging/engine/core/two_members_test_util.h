@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
@@ -68,6 +69,14 @@ class TwoMembersTest : public ::testing::Test {
     testkit::SendRecorder& listener = Launch(engine, launch);
     if (!listener.WaitResult()) return -1;
     return listener.results[0].code;
+  }
+  // The codes `call` reported on `engine` before it returned, through a fresh listener.
+  static std::vector<int32_t> CodesAtOnce(CClient* engine,
+                                          const std::function<void(PublishAckListener*)>& call) {
+    testkit::SendRecorder listener;
+    CEngineScope bound(engine);
+    call(&listener);
+    return listener.Codes();
   }
 
   base::ManualClock clock_;
