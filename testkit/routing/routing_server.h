@@ -18,7 +18,6 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <tuple>
 #include <vector>
 
 #include "testkit/messaging/server_codec.h"
