@@ -11,68 +11,25 @@
 #include "messaging/engine/commands/recall_command.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/internal/engine_checks.h"
+#include "messaging/engine/core/internal/engine_launch.h"
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/engine_util.h"
 
 namespace KeshCloud {
 
-using engine_internal::ListenerNull;
+using engine_internal::Checked;
+using engine_internal::CheckedWith;
+using engine_internal::Launch;
 using engine_internal::ParameterInvalid;
 using engine_internal::Published;
+using engine_internal::Refuse;
 using engine_internal::ValidId;
 
 namespace {
 
-// The failure call of each listener kind.
-void Refuse(PublishAckListener* listener, int32_t code) {
-  listener->OnComplete(code, std::string(), 0);
-}
-void Refuse(CreateDiscussionListener* listener, int32_t code) { listener->OnError(code); }
-void Refuse(DiscussionInfoListener* listener, int32_t code) { listener->OnError(code); }
-
-void Refuse(BizAckListener* listener, int32_t code) { listener->OnComplete(code, 0); }
-void Refuse(BlacklistInfoListener* listener, int32_t code) { listener->OnError(code); }
-void Refuse(PushSettingListener* listener, int32_t code) { listener->OnError(code); }
-void Refuse(ChatroomInfoListener* listener, int32_t code) { listener->OnError(code); }
-void Refuse(HistoryMessageListener* listener, int32_t code) { listener->OnError(code); }
-
-// The checks every launching function makes, in their order: listener, arguments, client; a
-// refusal goes to `refuse`. The client to launch on, or null once the refusal is logged or
-// answered.
-template <class L, class R>
-CClient* CheckedWith(const char* tag, L* listener, bool valid, R refuse) {
-  if (listener == nullptr) {
-    ListenerNull(tag);
-    return nullptr;
-  }
-  if (!valid) {
-    ParameterInvalid(tag);
-    refuse(listener, kCodeInvalidArgument);
-    return nullptr;
-  }
-  CClient* client = Published();
-  if (client == nullptr) {
-    engine_internal::Uninitialized(tag);
-    refuse(listener, kCodeClientUninitialized);
-  }
-  return client;
-}
-
-// The same with the listener's own failure call.
-template <class L>
-CClient* Checked(const char* tag, L* listener, bool valid) {
-  return CheckedWith(tag, listener, valid, [](L* l, int32_t code) { Refuse(l, code); });
-}
-
 // A user-id array of `count` entries: none for 0, present otherwise.
 bool ValidEntries(const CIdNameEntry* entries, int count) {
   return count == 0 || (count > 0 && entries != nullptr);
-}
-
-template <class C>
-void Launch(CClient* client, C* command) {
-  command->Attach(client);
-  command->Send();
 }
 
 }  // namespace
