@@ -112,6 +112,11 @@ void VLMineController::viewDidLoad() {
   ver_btn->setBackgroundColor(VLColorRGB(0x696969));
   ver_btn->layer().setCornerRadius(VLScaled(10));
   ver_btn->setClipsToBounds(true);
+  ver_btn->addAction(
+      [weak](ui::Control&) {
+        if (auto me = weak.lock()) me->gotoVerify();
+      },
+      ui::kTouchUpInside);
   scol->addSubview(ver_btn);
 
   name_des = VLLable::font(19, ui::FontWeight::Regular, ui::Color::white(), "");
@@ -122,9 +127,13 @@ void VLMineController::viewDidLoad() {
       ui::Rect{0, name_des->frame().origin.y + VLScaled(26), W, VLScaled(14)});
   scol->addSubview(addr_view);
 
+  coin_view = ui::make<VLMineCoinView>(ui::Rect{
+      VLScaled(192), addr_view->frame().origin.y + VLScaled(36), VLScaled(170), VLScaled(100)});
+  scol->addSubview(coin_view);
+
   photos_des = VLLable::font(18, ui::FontWeight::Medium, ui::Color::white(), "Photos:");
-  photos_des->setFrame({VLScaled(13), addr_view->frame().origin.y + VLScaled(36) + VLScaled(137),
-                        200, VLScaled(25)});
+  photos_des->setFrame({VLScaled(13), coin_view->frame().origin.y + VLScaled(137), 200,
+                        VLScaled(25)});
   scol->addSubview(photos_des);
   editPhoto = imageButton({W - VLScaled(52), photos_des->frame().midY() - VLScaled(20),
                            VLScaled(40), VLScaled(40)},
@@ -168,6 +177,8 @@ void VLMineController::getNewModel(const base::Json& fields) {
   if (!fields.is_object()) return;
   model()->setValuesForKeys(fields);
   configUserInfo();
+  const int64_t auth = model()->authStatus;
+  VLVerifyModel::share().scan = auth == 3 || auth == 1;
 }
 
 void VLMineController::configUserInfo() {
@@ -251,6 +262,8 @@ void VLMineController::getInfo() {
         me->model()->setValuesForKeys(result);
         me->loaded_ = true;
         me->configUserInfo();
+        const int64_t auth = me->model()->authStatus;
+        VLVerifyModel::share().scan = auth == 3 || auth == 1;
       },
       [weak](const base::Error&) {
         if (auto me = weak.lock()) me->retryLater(me->info_retry_, &VLMineController::getInfo);
@@ -415,5 +428,64 @@ void VLMineController::storeAsset(VLImageRef picture) {
     me->state_iv->setHidden(true);
     VLImageView::link(me->avatar_iv, p.avatarImgThumb, "place", nullptr);
     base::NotificationCenter::shared().post(kVLUpdateAvatar);
+  });
+}
+
+void VLMineController::viewWillAppear(bool animated) {
+  VLViewController::viewWillAppear(animated);
+  if (const auto& coins = VLGetCoinSource(); coins.refresh) coins.refresh();
+}
+
+void VLMineController::viewDidAppear(bool animated) {
+  VLViewController::viewDidAppear(animated);
+  if (hasGoVer) return;
+  if (!VLVerifyModel::share().scan) {
+    hasGoVer = true;
+    gotoVerify();
+  }
+  hasIn = true;
+}
+
+void VLMineController::gotoVerify() {
+  const auto& m = *model();
+  if (m.authStatus == 3) return;
+  if (m.avatarImgStatus != 2) {
+    if (navigationController())
+      navigationController()->pushViewController(std::make_shared<VLVerifyController>(), true);
+    return;
+  }
+  if (hasIn) pushUpAvView();
+}
+
+void VLMineController::pushUpAvView() {
+  if (upAvV) return;
+  upAvV = ui::make<VLUploadAvView>(view()->bounds());
+  view()->addSubview(upAvV);
+  upAvV->animation();
+  std::weak_ptr<VLMineController> weak = std::static_pointer_cast<VLMineController>(self());
+  upAvV->okBtn->addAction(
+      [weak](ui::Control&) {
+        if (auto me = weak.lock()) me->clickDoIt();
+      },
+      ui::kTouchUpInside);
+  upAvV->cancelBtn->addAction(
+      [weak](ui::Control&) {
+        if (auto me = weak.lock()) me->cancelUpAvV();
+      },
+      ui::kTouchUpInside);
+}
+
+void VLMineController::clickDoIt() {
+  realChangeAvatar();
+  cancelUpAvV();
+}
+
+void VLMineController::cancelUpAvV() {
+  auto prompt = upAvV;
+  if (!prompt) return;
+  std::weak_ptr<VLMineController> weak = std::static_pointer_cast<VLMineController>(self());
+  prompt->disappear([weak, prompt] {
+    prompt->removeFromSuperview();
+    if (auto me = weak.lock(); me && me->upAvV == prompt) me->upAvV = nullptr;
   });
 }

@@ -7,6 +7,7 @@
 
 #include "app/profiles/center_model.h"
 #include "app/profiles/mine_views.h"
+#include "app/profiles/verify_controller.h"
 #include "app/ui/asset_protocol.h"
 #include "app/ui/lable.h"
 #include "app/ui/view_controller.h"
@@ -62,12 +63,26 @@ class VLMineController : public VLViewController,
   // The last avatar picture that was saved and stored under its links.
   VLImageRef img;
 
+  // Verification: nothing for a verified member, the approved-avatar prompt for a rejected
+  // avatar (once the screen has appeared), else the verification screen. The first appearance
+  // runs it by itself while VLVerifyModel's scan is NO, once in the screen's life.
+  void viewDidAppear(bool animated) override;
+  // Each appearance asks for a fresh coin balance, which the card shows.
+  void viewWillAppear(bool animated) override;
+  void gotoVerify();
+  void pushUpAvView();
+  void clickDoIt();
+  void cancelUpAvV();
+  std::shared_ptr<VLUploadAvView> upAvV;
+  bool hasIn = false, hasGoVer = false;
+
   std::shared_ptr<ui::ScrollView> scol;
   std::shared_ptr<ui::ImageView> avatar_bg, avatar_iv, state_iv;
   std::shared_ptr<VLButton> avatar_btn, left_btn, set_btn, editPhoto;
   std::shared_ptr<VLGradientButton> ver_btn;
   std::shared_ptr<VLLable> name_des, photos_des;
   std::shared_ptr<VLMineAddrView> addr_view;
+  std::shared_ptr<VLMineCoinView> coin_view;
   std::shared_ptr<VLMinePhotosView> photo_view;
   std::shared_ptr<VLMineInfoView> info_view;
   const char* className() const override { return "VLMineController"; }

@@ -8,10 +8,69 @@
 #include "platform/ui/image.h"
 #include "platform/ui/window.h"
 #include "app/foundation/authorize.h"
+#include "app/ui/toast.h"
+#include "platform/ui/gesture.h"
 
 namespace {
 constexpr uint32_t kBackground = 0x1D2142;
+
+VLCoinSource& coinSource() {
+  static VLCoinSource source;
+  return source;
+}
 }  // namespace
+
+// ---- cards ----
+
+void VLMineView::didBecomeShared() {
+  ui::View::didBecomeShared();
+  layer().setCornerRadius(VLScaled(13));
+  vl_shadowing(*this, VLColorRGBA(0xFFFAF0, 0.8));
+  bg_iv = ui::make<ui::ImageView>(bounds());
+  bg_iv->setContentMode(ui::ContentMode::ScaleAspectFill);
+  bg_iv->layer().setCornerRadius(VLScaled(13));
+  bg_iv->setClipsToBounds(true);
+  addSubview(bg_iv);
+  icon_iv = ui::make<ui::ImageView>();
+  icon_iv->setContentMode(ui::ContentMode::ScaleAspectFit);
+  addSubview(icon_iv);
+  show_des = VLLable::font(13, ui::FontWeight::Medium, ui::Color::white(), "");
+  show_des->setFrame({0, VLScaled(50), frame().width(), VLScaled(18)});
+  show_des->setTextAlignment(ui::TextAlignment::Center);
+  show_des->setAdjustsFontSizeToFitWidth(true);
+  addSubview(show_des);
+}
+
+void VLMineView::addGes(std::function<void()> action) {
+  auto tap = std::make_shared<ui::TapGestureRecognizer>();
+  tap->addAction([action = std::move(action)](ui::GestureRecognizer& g) {
+    if (g.state() == ui::GestureRecognizer::State::Ended && action) action();
+  });
+  addGestureRecognizer(tap);
+}
+
+void VLSetCoinSource(VLCoinSource source) { coinSource() = std::move(source); }
+const VLCoinSource& VLGetCoinSource() { return coinSource(); }
+
+void VLMineCoinView::didBecomeShared() {
+  VLMineView::didBecomeShared();
+  bg_iv->setImage(ui::Image::named("coin_bg"));
+  icon_iv->setFrame({frame().width() / 2 - VLScaled(15), VLScaled(14), VLScaled(30), VLScaled(30)});
+  icon_iv->setImage(ui::Image::named("c_diamond"));
+  std::weak_ptr<VLMineCoinView> weak =
+      std::static_pointer_cast<VLMineCoinView>(shared_from_this());
+  coins_token_ = base::NotificationCenter::shared().add_observer(
+      kGetCoins, [weak](const base::Notification&) {
+        if (auto me = weak.lock()) me->refresh();
+      });
+  refresh();
+}
+
+void VLMineCoinView::refresh() {
+  const auto& source = VLGetCoinSource();
+  const int64_t coins = source.balance ? source.balance() : 0;
+  show_des->setText(VLLocalized("Diamond Balance") + " " + std::to_string(coins));
+}
 
 // ---- location line ----
 

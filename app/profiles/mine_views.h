@@ -14,6 +14,44 @@
 #include "platform/ui/image_view.h"
 #include "platform/ui/table_view.h"
 
+// A card of the profile centre: a background picture, an icon the derived card places and one
+// centred line of text.
+class VLMineView : public ui::View {
+ public:
+  using ui::View::View;
+  std::shared_ptr<ui::ImageView> bg_iv, icon_iv;
+  std::shared_ptr<VLLable> show_des;
+  // A tap on the card calls `action`.
+  void addGes(std::function<void()> action);
+
+ protected:
+  void didBecomeShared() override;
+};
+
+// Where the coin card reads the member's balance and asks for a fresh one. The coins live with
+// the gifts, which sit above this folder, so the application installs them.
+struct VLCoinSource {
+  std::function<int64_t()> balance;
+  std::function<void()> refresh;
+};
+void VLSetCoinSource(VLCoinSource source);
+const VLCoinSource& VLGetCoinSource();
+
+// The coin balance card: "Diamond Balance" and the balance, again whenever the balance is
+// posted ("getCoins").
+class VLMineCoinView : public VLMineView {
+ public:
+  static constexpr char kGetCoins[] = "getCoins";
+  using VLMineView::VLMineView;
+  void refresh();
+
+ protected:
+  void didBecomeShared() override;
+
+ private:
+  base::ObserverToken coins_token_;
+};
+
 // Pin and place text centred as one group; follows the location service's placemarks.
 class VLMineAddrView : public ui::View {
  public:

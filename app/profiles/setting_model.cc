@@ -1,5 +1,7 @@
 #include "app/profiles/setting_model.h"
 
+#include "app/profiles/verify_controller.h"
+
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"
 #include "app/foundation/url.h"
@@ -91,4 +93,5 @@ void VLProfilesInstallSessionHooks() {
   VLUserModel::setHook(VLSessionHook::kStartSettings,
                        [] { VLSettingModel::shared()->pullSet(nullptr); });
   VLUserModel::setHook(VLSessionHook::kClearSettings, [] { VLSettingModel::vl_clear(); });
+  VLUserModel::setHook(VLSessionHook::kClearVerify, [] { VLVerifyModel::reset(); });
 }

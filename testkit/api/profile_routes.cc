@@ -165,7 +165,7 @@ PeerReply profile(ApiServer& server, const RecordedRequest& request, const std::
       return unavailable();
     }
     // The member sees their own avatar in review or refused; everybody else the approved one.
-    const bool reviewed = own && !s.text(20).empty();
+    const bool reviewed = own && !s.text(22).empty();
     record = {{"userId", s.text(0)},
               {"userName", s.text(1)},
               {"avatarImg", reviewed ? s.text(20) : s.text(2)},

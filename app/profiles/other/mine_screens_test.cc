@@ -9,6 +9,8 @@
 #include "app/foundation/location.h"
 #include "app/foundation/photo.h"
 #include "app/foundation/qiniu.h"
+#include "app/foundation/request.h"
+#include "app/foundation/url.h"
 #include "app/profiles/basic_info_controller.h"
 #include "app/profiles/mine_controller.h"
 #include "app/profiles/profile_editor.h"
@@ -55,6 +57,9 @@ class MeScreens : public vl_discovery_test::DiscoveryTest {
   void SetUp() override {
     with_photos = true;
     DiscoveryTest::SetUp();
+    // Under review, so that coming back to the tab opens no verification by itself.
+    api.set_member_extras(kMe, 0, 1);
+    VLVerifyModel::reset();
     VLInstallProfileEditors();
     setenv(VLQiNiu::kHostEnvironment, storage.base().c_str(), 1);
     VLQiNiu::shared().resetForTesting();
@@ -79,6 +84,7 @@ class MeScreens : public vl_discovery_test::DiscoveryTest {
     VLQiNiu::shared().resetForTesting();
     unsetenv(VLQiNiu::kHostEnvironment);
     VLLocation::shared().resetPlacemark(std::nullopt);
+    VLVerifyModel::reset();
     DiscoveryTest::TearDown();
   }
   void setLibraryAccess(media::PhotoAuthorizationStatus status) {
@@ -462,6 +468,36 @@ TEST_F(MeScreens, AVerifiedMemberIsWarnedBeforeChangingTheAvatar) {
     EXPECT_FALSE(driver_->visibleAlert());
     window_->setRootViewController(nullptr);
   }
+}
+
+// The card shows what the installed source holds (the application installs the gifts' coins);
+// here a source that asks the API server's balance route and posts "getCoins" with each answer.
+TEST_F(MeScreens, CoinCardShowsTheBalanceOnEveryAppearance) {
+  auto coins = std::make_shared<int64_t>(0);
+  VLSetCoinSource({[coins] { return *coins; },
+                   [coins] {
+                     VLRequest::shared().get(
+                         VLURL::getCoins(), std::nullopt, false,
+                         [coins](const base::Json& result) {
+                           *coins = result.value("coin", int64_t{0});
+                           base::NotificationCenter::shared().post(VLMineCoinView::kGetCoins);
+                         },
+                         nullptr, nullptr);
+                   }});
+  api.set_coins(kMe, 250);
+  auto screen = openMe();
+  ASSERT_TRUE(screen->coin_view);
+  ASSERT_TRUE(pump_until([&] { return screen->coin_view->show_des->text() == "Diamond Balance 250"; }));
+  const size_t asked = api.count("api/v6/Qvuser/getMyCoin");
+  EXPECT_GE(asked, 1u);
+  api.set_coins(kMe, 80);
+  nav->pushViewController(std::make_shared<VLViewController>(), true);
+  advance(0.8);
+  nav->popViewController(true);
+  advance(0.8);
+  ASSERT_TRUE(pump_until([&] { return screen->coin_view->show_des->text() == "Diamond Balance 80"; }));
+  EXPECT_GT(api.count("api/v6/Qvuser/getMyCoin"), asked);
+  VLSetCoinSource({});
 }
 
 TEST_F(MeScreens, LocationLineSaysDisabledOnlyWithoutAuthorisation) {
