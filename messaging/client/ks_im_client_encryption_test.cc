@@ -284,8 +284,14 @@ TEST_F(EncryptionTest, SignalsFromAThirdMemberOrWithOtherEncIdsChangeNothing) {
     uint64_t type;
     std::shared_ptr<KSMessageContent> content;
   };
+  // carol's wrapper names bob's enc id, but the session is alice's: it is dropped unread.
+  auto wrapper = std::make_shared<KSEncryptedMessage>();
+  wrapper->remoteEncId = bobId;
+  wrapper->originalObjName = KSTextMessage::kObjectName;
+  wrapper->encryptedContent = KSTextMessage::messageWithContent("forged words");
   const std::vector<Forged> forged = {
       {"carol's cancel naming bob's enc id", "carol", 11, cancel(bobId)},
+      {"carol's wrapper naming bob's enc id", "carol", 1, wrapper},
       {"carol's terminate with both enc ids", "carol", 1, terminate(aliceId, bobId)},
       {"alice's terminate naming another sender", "alice", 1, terminate("0000", bobId)},
   };
@@ -300,10 +306,16 @@ TEST_F(EncryptionTest, SignalsFromAThirdMemberOrWithOtherEncIdsChangeNothing) {
   ASSERT_TRUE(InboxOf("bob").WaitCount(before + 2));
   EXPECT_EQ(bob.getEncryptedSessionStatus(pair.bobKey), 3u);
   EXPECT_EQ(LogOf("bob").changes().size(), 2u);  // 2 and 3 only
+  std::vector<std::string> fromCarol;
   for (const auto& got : InboxOf("bob").got()) {
     EXPECT_FALSE(std::dynamic_pointer_cast<KSEncryptSignalContent>(got.message->content))
         << "signals never reach the application";
+    if (got.message->senderUserId == "carol") {
+      auto text = std::dynamic_pointer_cast<KSTextMessage>(got.message->content);
+      fromCarol.push_back(text ? text->content.value_or("") : got.message->objectName.value_or(""));
+    }
   }
+  EXPECT_EQ(fromCarol, std::vector<std::string>{"hi bob"});
 
   // The peer's own cancel counts.
   EXPECT_TRUE(SendsIn(*Client("alice").client, 11, "bob", cancel(bobId)).ok);
