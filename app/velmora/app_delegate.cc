@@ -100,6 +100,9 @@ void AppDelegate::installServices() {
   VLProfilesInstallSessionHooks();
   VLChat::installSessionHooks();
   VLInstallGiftSheet();
+  // The Me tab's coin card shows the gifts' balance.
+  VLSetCoinSource({[] { return VLCoinModel::shared()->coin; },
+                   [] { VLCoinModel::shared()->getCoins(); }});
 
   // The "Me" tab's root reloads what a notice changed.
   auto mine = [](ui::ViewController& root) { return dynamic_cast<VLMineController*>(&root); };
