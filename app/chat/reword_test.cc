@@ -198,12 +198,11 @@ TEST_F(RewardPopup, Screenshots) {
   useProgramLook();
   // Real text widths, so that the message is fitted as on a device.
   ui::ScopedTextMeasurer pango(std::make_shared<ui::PangoTextMeasurer>());
-  const auto fits = [](const VLRewordView& popup) {
+  const auto expectFits = [](const VLRewordView& popup) {
     const auto& label = *popup.show_des;
     EXPECT_LE(ui::textMeasurer().measure(label.attributedText(), ui::Font::system(14), {}).size.width,
               label.bounds().width() + 0.5)
         << label.attributedText().string();
-    return true;
   };
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
                                                          {"notched", ui::Screen::notched375()}};
@@ -212,11 +211,11 @@ TEST_F(RewardPopup, Screenshots) {
     api.set_reward_index(kMe, 2);
     auto popup = pull();
     ASSERT_TRUE(popup);
-    EXPECT_TRUE(fits(*popup));
+    expectFits(*popup);
     shoot(std::string("reward_") + preset);
     doubleTap(*popup);
     advance(0.5);
-    EXPECT_TRUE(fits(*popup));
+    expectFits(*popup);
     shoot(std::string("reward_taken_") + preset);
     if (auto shown = reword_vieu(*window_)) shown->removeFromSuperview();
     setReword_vieu(*window_, nullptr);
