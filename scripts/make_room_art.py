@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the chat screen's artwork into resources/images as @2x PNGs: the input bar's "chat_voice"
 (a microphone in a ring, 40 points, also the voice panel's button) and "chat_more" (a plus in a
-ring); the picture panel's "chat_camera" and "chat_album" (60 points); the speech bubbles "send"
+ring); the picture panel's "chat_camera", "chat_album" and "chat_present" (a gift box; 60 points); the speech bubbles "send"
 (violet) and "receive" (slate), 36 points with round corners, stretched from the centre; the
 failed mark "msg_fail" (28 points); the voice icons "sender_voice" / "receiver_voice" (three
 sound arcs, 20 points) and the playing frames "send_1..3" / "receive_1..3" (one to three arcs).
@@ -60,6 +60,15 @@ def picture(x, y):
     return (edge(x, y) and not inner(x, y)) or hill(x, y) or sun(x, y)
 
 
+def present(x, y):
+    """A gift box seen from the front: lid, body, the ribbon across both and a bow on top."""
+    lid = rect(0.24, 0.40, 0.76, 0.50)
+    body = rect(0.28, 0.52, 0.72, 0.74)
+    ribbon = abs(x - 0.5) <= 0.035 and 0.40 <= y <= 0.74
+    bow = ring(0.42, 0.33, 0.065, 0.03)(x, y) or ring(0.58, 0.33, 0.065, 0.03)(x, y)
+    return ((lid(x, y) or body(x, y)) and not ribbon) or bow
+
+
 def arcs(count, left):
     """A dot and `count` sound arcs; the arcs open to the left when `left`."""
     sign = -1 if left else 1
@@ -105,6 +114,7 @@ if __name__ == "__main__":
     layers("chat_more", 80, [(ring(0.5, 0.5, 0.44, 0.05), LAVENDER), (plus, LAVENDER)])
     layers("chat_camera", 120, [(rounded(0.02, 0.02, 0.98, 0.98, 0.18), TILE), (camera, WHITE)])
     layers("chat_album", 120, [(rounded(0.02, 0.02, 0.98, 0.98, 0.18), TILE), (picture, WHITE)])
+    layers("chat_present", 120, [(rounded(0.02, 0.02, 0.98, 0.98, 0.18), TILE), (present, WHITE)])
     layers("send", 72, [(rounded(0.0, 0.0, 1.0, 1.0, 0.36), VIOLET)])
     layers("receive", 72, [(rounded(0.0, 0.0, 1.0, 1.0, 0.36), SLATE)])
     layers("msg_fail", 56, [(circle(0.5, 0.5, 0.47), CORAL), (fail_mark, WHITE)])

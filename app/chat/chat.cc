@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/chat/chat_route.h"
+#include "app/chat/gift_message.h"
 #include "app/chat/push_message.h"
 #include "app/chat/reword.h"
 #include "app/foundation/request.h"
@@ -88,6 +89,7 @@ void VLChat::init() {
   if (app_key.empty()) base::log_error("chat", "the configuration holds no messaging app key");
   im.initWithAppKey(app_key);
   im.registerMessageType(VLPushMessage::contentType());
+  im.registerMessageType(VLGiftMessage::contentType());
   // A test or sandbox configuration names its own navigation server; a phone uses the service's.
   if (const char* navi = std::getenv(kNaviServerSetting); navi && *navi)
     im.setServerInfo(std::string(navi), "");

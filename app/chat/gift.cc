@@ -126,6 +126,7 @@ struct GiftState {
   std::shared_ptr<ui::TapGestureRecognizer> tap;
   // A send is on its way: Send taps are ignored until it answers (one charge per tap).
   bool sending = false;
+  VLGiftSent sent;
 };
 
 // Per screen, as long as the screen lives (entries of screens gone are dropped on the next use).
@@ -207,8 +208,10 @@ void clickSend(const std::weak_ptr<ui::ViewController>& weak) {
     vl_showText(*screen, "Please choose a gift");
     return;
   }
+  const VLGiftModel gift = *models[static_cast<size_t>(select)];
+  const int64_t number = state->gift_view->num_btn->tag();
   base::ParamMap body;
-  body.set("number", state->gift_view->num_btn->tag());
+  body.set("number", number);
   body.set("userId", state->gift_userID);
   body.set("giftIndex", models[static_cast<size_t>(select)]->ID);
   state->sending = true;
@@ -216,9 +219,10 @@ void clickSend(const std::weak_ptr<ui::ViewController>& weak) {
   VLRequest::shared().postB(
       VLURL::sendGift(), body,
       // The success step keeps the screen until it has run.
-      [screen](const base::Json&) {
+      [screen, gift, number](const base::Json&) {
         vl_showText(*screen, "Send successfully!");
         VLCoinModel::shared()->getCoins();
+        if (GiftState* s = stateOf(*screen); s && s->sent) s->sent(gift, number);
       },
       [weak](const base::Error& error) {
         if (auto screen = weak.lock()) vl_showText(*screen, error.domain);
@@ -235,6 +239,11 @@ void clickSend(const std::weak_ptr<ui::ViewController>& weak) {
 
 void VLShowGiftSheet(ui::ViewController& screen, const std::string& user_id,
                      const ui::Rect& frame) {
+  VLShowGiftSheetThen(screen, user_id, frame, nullptr);
+}
+
+void VLShowGiftSheetThen(ui::ViewController& screen, const std::string& user_id,
+                         const ui::Rect& frame, VLGiftSent sent) {
   GiftState* existing = stateOf(screen);
   if (existing && existing->gift_view) return;
   if (user_id.empty()) {
@@ -245,6 +254,7 @@ void VLShowGiftSheet(ui::ViewController& screen, const std::string& user_id,
   state.screen = screen.weakSelf();
   state.gift_userID = user_id;
   state.sending = false;
+  state.sent = std::move(sent);
   auto sheet = ui::make<VLSelectGiftView>(frame);
   state.gift_view = sheet;
   screen.view()->addSubview(sheet);

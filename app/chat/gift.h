@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ class VLCoinModel : public std::enable_shared_from_this<VLCoinModel> {
 // a sheet is shown there does nothing. An empty id shows nothing.
 void VLShowGiftSheet(ui::ViewController& screen, const std::string& user_id,
                      const ui::Rect& frame);
+// Told of each gift the server took from a sheet: the entry and how many.
+using VLGiftSent = std::function<void(const VLGiftModel& gift, int64_t number)>;
+// VLShowGiftSheet whose sends also tell `sent` (the chat screen puts each gift into the
+// conversation).
+void VLShowGiftSheetThen(ui::ViewController& screen, const std::string& user_id,
+                         const ui::Rect& frame, VLGiftSent sent);
 // The sheet shown over `screen`, or none.
 std::shared_ptr<VLSelectGiftView> VLGiftSheetOf(const ui::ViewController& screen);
 // The id the last sheet over `screen` was shown for ("" when none).

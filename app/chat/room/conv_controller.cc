@@ -7,6 +7,7 @@
 #include <span>
 
 #include "app/chat/chat.h"
+#include "app/chat/gift_message.h"
 #include "app/chat/room/message_layout.h"
 #include "app/chat/room/voice.h"
 #include "app/discovery/notifications.h"
@@ -98,6 +99,10 @@ void VLConvMoreView::didBecomeShared() {
   album_butn->setFrame({VLScaled(85), y, side, side});
   album_butn->setImage(ui::Image::named("chat_album"), ui::kStateNormal);
   addSubview(album_butn);
+  gift_butn = ui::make<VLThrottleButton>();
+  gift_butn->setFrame({VLScaled(158), y, side, side});
+  gift_butn->setImage(ui::Image::named("chat_present"), ui::kStateNormal);
+  addSubview(gift_butn);
 }
 
 VLConvController::VLConvController(std::shared_ptr<KSConversation> c) : conv(std::move(c)) {}
@@ -137,6 +142,7 @@ void VLConvController::viewDidLoad() {
   table->registerClass<VLVoiceCell>(VLBaseCell::kVoice);
   table->registerClass<VLImageCell>(VLBaseCell::kImage);
   table->registerClass<VLNoneCell>(VLBaseCell::kNone);
+  table->registerClass<VLGiftMessageCell>(VLBaseCell::kGift);
   table->setBackgroundColor(VLColorRGB(kBackground));
   table->setDataSource(me());
   table->setDelegate(me());
@@ -190,6 +196,7 @@ std::shared_ptr<ui::TableViewCell> VLConvController::cellForRow(ui::TableView& t
   const char* id = kind == vl_room::kKindText    ? VLBaseCell::kTxt
                    : kind == vl_room::kKindVoice ? VLBaseCell::kVoice
                    : kind == vl_room::kKindImage ? VLBaseCell::kImage
+                   : kind == vl_room::kKindGift  ? VLBaseCell::kGift
                                                  : VLBaseCell::kNone;
   auto cell = std::static_pointer_cast<VLBaseCell>(t.dequeueReusableCell(id));
   if (kind != vl_room::kKindNone) cell->weak_delegate = me();
@@ -202,6 +209,7 @@ std::optional<double> VLConvController::heightForRow(ui::TableView&, const ui::I
   switch (vl_type(content)) {
     case vl_room::kKindText:
     case vl_room::kKindImage:
+    case vl_room::kKindGift:
       return std::max(30.0, vl_size(content).height) + 49;
     case vl_room::kKindVoice:
       return 79.0;
@@ -251,6 +259,9 @@ void VLConvController::i_addMoreView() {
   auto panel = ui::make<VLConvMoreView>(
       ui::Rect{0, VLScreenHeight(), VLScreenWidth(), VLScaled(VLConvMoreView::kHeight)});
   panel->album_butn->addTarget(me(), &VLConvController::i_albumAsset, ui::kTouchUpInside);
+  panel->gift_butn->addTarget(me(), &VLConvController::i_clickGift, ui::kTouchUpInside);
+  // Support is no member to give a gift to.
+  panel->gift_butn->setHidden(support_);
   std::weak_ptr<VLConvController> weak = me();
   panel->camera_butn->addAction(
       [weak](ui::Control&) {
@@ -558,6 +569,21 @@ void VLConvController::hasSelectAssets(const std::vector<VLAssetRef>& assets) {
           }
         });
   }
+}
+
+void VLConvController::i_clickGift() {
+  // The panel goes down first, so the sheet rises where the bar rests.
+  if (type == kTypeMore) i_clickMore();
+  std::weak_ptr<VLConvController> weak = me();
+  VLShowGiftSheetThen(*this, conv->targetId,
+                      {0, 0, VLScreenWidth(), VLScreenHeight() - VLBottomInset()},
+                      [weak](const VLGiftModel& gift, int64_t number) {
+                        if (auto s = weak.lock()) s->sendGift(gift, number);
+                      });
+}
+
+void VLConvController::sendGift(const VLGiftModel& gift, int64_t number) {
+  sendMessage(getMessage(VLGiftMessage::messageWithGift(gift, number)));
 }
 
 void VLConvController::vl_getAsset(VLImageRef image) {

@@ -12,6 +12,7 @@
 
 #include "app/chat/chat_route.h"
 #include "app/chat/chat_title_view.h"
+#include "app/chat/gift.h"
 #include "app/chat/room/conv_input_view.h"
 #include "app/chat/room/message_cells.h"
 #include "app/profiles/center_model.h"
@@ -25,13 +26,14 @@
 
 class VLConvVoiceView;
 
-// The picture panel: camera and album.
+// The more panel: camera, album and gift.
 class VLConvMoreView : public ui::View {
  public:
   static constexpr double kHeight = 105;
   using ui::View::View;
   std::shared_ptr<VLThrottleButton> camera_butn;
   std::shared_ptr<VLThrottleButton> album_butn;
+  std::shared_ptr<VLThrottleButton> gift_butn;
 
  protected:
   void didBecomeShared() override;
@@ -127,6 +129,11 @@ class VLConvController : public VLViewController,
   // its new link, so the row and the browser need no download.
   void refreshMedia(const std::shared_ptr<KSMessage>& message);
   void showBlock();
+
+  // Gifts: the panel's gift button opens the send-gift sheet for the peer; each gift the server
+  // took goes into the conversation as a gift message.
+  void i_clickGift();
+  void sendGift(const VLGiftModel& gift, int64_t number);
 
   // History, incoming messages, the peer.
   void getMessages();

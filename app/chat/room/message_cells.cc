@@ -1,8 +1,10 @@
 #include "app/chat/room/message_cells.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "app/chat/gift_message.h"
 #include "app/chat/room/message_layout.h"
 #include "app/foundation/cache.h"
 #include "app/foundation/date_format.h"
@@ -349,6 +351,45 @@ void VLVoiceCell::layoutSubviews() {
 }
 
 // None cell.
+
+// Gift cell.
+
+void VLGiftMessageCell::didBecomeShared() {
+  VLBaseCell::didBecomeShared();
+  iv = ui::make<ui::ImageView>();
+  iv->setContentMode(ui::ContentMode::ScaleAspectFit);
+  bg_vieu->addSubview(iv);
+  name_wrte = VLLable::font(13, ui::FontWeight::Medium, ui::Color::white(), "");
+  name_wrte->setAdjustsFontSizeToFitWidth(true);
+  bg_vieu->addSubview(name_wrte);
+  number_wrte = VLLable::font(12, ui::FontWeight::Semibold, VLColorRGB(0xF5C554), "");
+  bg_vieu->addSubview(number_wrte);
+}
+
+void VLGiftMessageCell::setMessage(const std::shared_ptr<KSMessage>& m) {
+  VLBaseCell::setMessage(m);
+  auto gift = m ? std::dynamic_pointer_cast<VLGiftMessage>(m->content) : nullptr;
+  const std::string icon = gift ? gift->iconName() : std::string();
+  iv->setImage(icon.empty() ? nullptr : ui::Image::named(icon));
+  // The name as the sender's catalogue had it, not looked up again.
+  name_wrte->setText(gift ? gift->name : std::string());
+  number_wrte->setText(gift ? "x" + std::to_string(gift->number) : std::string());
+  setNeedsLayout();
+  layoutIfNeeded();
+}
+
+void VLGiftMessageCell::layoutSubviews() {
+  VLBaseCell::layoutSubviews();
+  const ui::Size s = message ? vl_size(message->content) : ui::Size{};
+  const double bw = s.width + VLScaled(16), bh = s.height + VLScaled(16);
+  bg_vieu->setFrame({bubbleX(bw), avatarCenterY() - bh, bw, bh});
+  const double side = s.height, pad = VLScaled(8);
+  iv->setFrame({pad, pad, side, side});
+  const double tx = pad + side + VLScaled(8), tw = std::max(0.0, s.width - side - VLScaled(8));
+  name_wrte->setFrame({tx, pad + VLScaled(6), tw, VLScaled(18)});
+  number_wrte->setFrame({tx, pad + VLScaled(26), tw, VLScaled(16)});
+  layoutForState();
+}
 
 void VLNoneCell::didBecomeShared() {
   VLBaseCell::didBecomeShared();

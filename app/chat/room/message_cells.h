@@ -1,6 +1,6 @@
 // The chat screen's message rows: the base cell with the author's avatar, the bubble and the
 // send state beside it (spinner, failed mark or time), and the text, image, voice and none
-// cells that place their content in the bubble.
+// cells that place their content in the bubble, and the gift cell.
 #pragma once
 
 #include <memory>
@@ -30,6 +30,7 @@ class VLBaseCell : public ui::TableViewCell {
   static constexpr char kVoice[] = "voice";
   static constexpr char kImage[] = "image";
   static constexpr char kNone[] = "none";
+  static constexpr char kGift[] = "gift";
   static constexpr double kAvatar = 46;
 
   using ui::TableViewCell::TableViewCell;
@@ -104,6 +105,20 @@ class VLVoiceCell : public VLBaseCell {
   void showFrame();
   std::shared_ptr<base::RepeatingTimer> frame_timer_;
   int frame_ = 0;
+};
+
+// A gift in the chat: its picture from the catalogue's artwork, its name and "x<quantity>".
+class VLGiftMessageCell : public VLBaseCell {
+ public:
+  using VLBaseCell::VLBaseCell;
+  std::shared_ptr<ui::ImageView> iv;
+  std::shared_ptr<VLLable> name_wrte;
+  std::shared_ptr<VLLable> number_wrte;
+  void setMessage(const std::shared_ptr<KSMessage>& message) override;
+  void layoutSubviews() override;
+
+ protected:
+  void didBecomeShared() override;
 };
 
 class VLNoneCell : public VLBaseCell {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "app/chat/gift_message.h"
 #include "app/foundation/screen_metrics.h"
 #include "messaging/model/image_message.h"
 #include "messaging/model/text_message.h"
@@ -58,6 +59,8 @@ int64_t vl_type(const std::shared_ptr<KSMessageContent>& content) {
     facts.type = vl_room::kKindImage;
   } else if (dynamic_cast<const KSVoiceMessage*>(content.get())) {
     facts.type = vl_room::kKindVoice;
+  } else if (dynamic_cast<const VLGiftMessage*>(content.get())) {
+    facts.type = vl_room::kKindGift;
   }
   return facts.type;
 }
@@ -74,6 +77,8 @@ ui::Size vl_size(const std::shared_ptr<KSMessageContent>& content) {
     facts.size = vl_dealText(*text);
   } else if (auto* image = dynamic_cast<const KSImageMessage*>(content.get())) {
     facts.size = vl_dealImage(*image);
+  } else if (dynamic_cast<const VLGiftMessage*>(content.get())) {
+    facts.size = {VLScaled(vl_room::kGiftW), VLScaled(vl_room::kGiftPicture)};
   }
   return facts.size;
 }

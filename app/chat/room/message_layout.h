@@ -20,17 +20,21 @@ inline constexpr int64_t kKindNone = 0;
 inline constexpr int64_t kKindText = 1;
 inline constexpr int64_t kKindVoice = 2;
 inline constexpr int64_t kKindImage = 3;
+inline constexpr int64_t kKindGift = 4;
+
+// The gift bubble's content: the gift's picture with its name and quantity beside it.
+inline constexpr double kGiftPicture = 50, kGiftW = 150;
 
 // Picture boxes of the image bubble, in design points.
 inline constexpr double kImageMaxW = 240, kImageMaxH = 180, kImageMinW = 80, kImageMinH = 60;
 
 }  // namespace vl_room
 
-// 1 text, 2 voice, 3 image, 0 anything else; a stored 0 is worked out again.
+// 1 text, 2 voice, 3 image, 4 gift, 0 anything else; a stored 0 is worked out again.
 int64_t vl_type(const std::shared_ptr<KSMessageContent>& content);
 void setVl_type(const std::shared_ptr<KSMessageContent>& content, int64_t type);
 
-// The text or picture size inside the bubble; a zero size is computed on this read.
+// The text, picture or gift size inside the bubble; a zero size is computed on this read.
 ui::Size vl_size(const std::shared_ptr<KSMessageContent>& content);
 void setVl_size(const std::shared_ptr<KSMessageContent>& content, ui::Size size);
 ui::Size vl_dealText(const KSTextMessage& text);

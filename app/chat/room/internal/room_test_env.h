@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/chat/chat.h"
+#include "app/chat/gift_message.h"
 #include "app/chat/internal/chat_test_env.h"
 #include "app/chat/room/conv_controller.h"
 #include "app/foundation/manager.h"
@@ -95,6 +96,8 @@ class Peer : public KSIMClientReceiveMessageDelegate {
     options.monitorReachability = false;
     client = std::make_unique<KSIMClient>(options);
     client->initWithAppKey(KSLocalConfiguration::sharedInstance().appKey());
+    // As the app's start-up does: B's device knows the app's own contents.
+    client->registerMessageType(VLGiftMessage::contentType());
     client->setReceiveMessageDelegate(self_, nullptr);
     clock.advance(std::chrono::seconds(10));
     KSNaviData data;
