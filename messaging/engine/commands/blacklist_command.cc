@@ -83,16 +83,9 @@ void CBlockPushCommand::Complete() {
 // Black list
 
 void CAddBlacklistCommand::Send() {
-  int32_t code = 0;
-  std::unique_ptr<AddUnpushPeriodI> request = NewRequest<AddUnpushPeriodI>(tag_, &code);
-  if (!request) {
-    if (ClaimReport()) Ack(listener_, code);
-    delete this;
-    return;
-  }
-  request->set_starttime(user_);
-  const std::string topic = topic_;
-  SendRequest(Frame::kQuery, topic, std::string(), 1, *request);
+  SendQuery<AddUnpushPeriodI>(
+      tag_, topic_, std::string(), [&](AddUnpushPeriodI& r) { r.set_starttime(user_); },
+      [&](int32_t code) { Ack(listener_, code); });
 }
 
 void CAddBlacklistCommand::Complete() {
@@ -102,15 +95,11 @@ void CAddBlacklistCommand::Complete() {
 }
 
 void CBlacklistStatusCommand::Send() {
-  int32_t code = 0;
-  std::unique_ptr<AddUnpushPeriodI> request = NewRequest<AddUnpushPeriodI>(kStatusTag, &code);
-  if (!request) {
-    if (listener_ != nullptr && ClaimReport()) listener_->OnComplete(code, kInBlacklist);
-    delete this;
-    return;
-  }
-  request->set_starttime(user_);
-  SendRequest(Frame::kQuery, "blackStat", std::string(), 1, *request);
+  SendQuery<AddUnpushPeriodI>(
+      kStatusTag, "blackStat", std::string(), [&](AddUnpushPeriodI& r) { r.set_starttime(user_); },
+      [&](int32_t code) {
+        if (listener_ != nullptr) listener_->OnComplete(code, kInBlacklist);
+      });
 }
 
 void CBlacklistStatusCommand::Complete() {
@@ -128,15 +117,11 @@ void CBlacklistStatusCommand::Complete() {
 }
 
 void CBlacklistInfoCommand::Send() {
-  int32_t code = 0;
-  std::unique_ptr<ChannelInfosI> request = NewRequest<ChannelInfosI>(kInfoTag, &code);
-  if (!request) {
-    if (listener_ != nullptr && ClaimReport()) listener_->OnError(code);
-    delete this;
-    return;
-  }
-  request->set_page(0);
-  SendRequest(Frame::kQuery, "getBlack", std::string(), 1, *request);
+  SendQuery<ChannelInfosI>(
+      kInfoTag, "getBlack", std::string(), [](ChannelInfosI& r) { r.set_page(0); },
+      [&](int32_t code) {
+        if (listener_ != nullptr) listener_->OnError(code);
+      });
 }
 
 void CBlacklistInfoCommand::Decode() {
@@ -169,16 +154,13 @@ void CBlacklistInfoCommand::Complete() {
 // Quiet hours
 
 void CAddPushSettingCommand::Send() {
-  int32_t code = 0;
-  std::unique_ptr<AddUnpushPeriodI> request = NewRequest<AddUnpushPeriodI>(kAddPushTag, &code);
-  if (!request) {
-    if (ClaimReport()) Ack(listener_, code);
-    delete this;
-    return;
-  }
-  request->set_starttime(start_time_);
-  request->set_period(period_);
-  SendRequest(Frame::kQuery, "addUnpush", std::string(), 1, *request);
+  SendQuery<AddUnpushPeriodI>(
+      kAddPushTag, "addUnpush", std::string(),
+      [&](AddUnpushPeriodI& r) {
+        r.set_starttime(start_time_);
+        r.set_period(period_);
+      },
+      [&](int32_t code) { Ack(listener_, code); });
 }
 
 void CAddPushSettingCommand::Complete() {
@@ -188,15 +170,9 @@ void CAddPushSettingCommand::Complete() {
 }
 
 void CRemovePushSettingCommand::Send() {
-  int32_t code = 0;
-  std::unique_ptr<DownUserExtendO> request = NewRequest<DownUserExtendO>(kRemovePushTag, &code);
-  if (!request) {
-    if (ClaimReport()) Ack(listener_, code);
-    delete this;
-    return;
-  }
-  request->set_nothing(0);
-  SendRequest(Frame::kQuery, "delUnpush", std::string(), 1, *request);
+  SendQuery<DownUserExtendO>(
+      kRemovePushTag, "delUnpush", std::string(), [](DownUserExtendO& r) { r.set_nothing(0); },
+      [&](int32_t code) { Ack(listener_, code); });
 }
 
 void CRemovePushSettingCommand::Complete() {
@@ -206,15 +182,11 @@ void CRemovePushSettingCommand::Complete() {
 }
 
 void CQueryPushSettingCommand::Send() {
-  int32_t code = 0;
-  std::unique_ptr<DownUserExtendO> request = NewRequest<DownUserExtendO>(kQueryPushTag, &code);
-  if (!request) {
-    if (listener_ != nullptr && ClaimReport()) listener_->OnError(code);
-    delete this;
-    return;
-  }
-  request->set_nothing(0);
-  SendRequest(Frame::kQuery, "qryUnpush", std::string(), 1, *request);
+  SendQuery<DownUserExtendO>(
+      kQueryPushTag, "qryUnpush", std::string(), [](DownUserExtendO& r) { r.set_nothing(0); },
+      [&](int32_t code) {
+        if (listener_ != nullptr) listener_->OnError(code);
+      });
 }
 
 void CQueryPushSettingCommand::Decode() {

@@ -26,17 +26,9 @@ IEngineClient* EngineOf(ICommandClient* client) { return dynamic_cast<IEngineCli
 // Join
 
 void CJoinChatroomCommand::Send() {
-  int32_t code = 0;
-  std::unique_ptr<ChannelInfosI> request = NewRequest<ChannelInfosI>(kJoinTag, &code);
-  if (!request) {
-    if (ClaimReport()) Ack(listener_, code);
-    delete this;
-    return;
-  }
-  request->set_page(0);
-  const std::string topic = existing_ ? "joinChrmR" : "joinChrm";
-  const std::string target = room_id_;
-  SendRequest(Frame::kQuery, topic, target, 1, *request);
+  SendQuery<ChannelInfosI>(
+      kJoinTag, existing_ ? "joinChrmR" : "joinChrm", room_id_,
+      [](ChannelInfosI& r) { r.set_page(0); }, [&](int32_t code) { Ack(listener_, code); });
 }
 
 void CJoinChatroomCommand::StartPulls() {
@@ -76,16 +68,9 @@ void CJoinChatroomCommand::Complete() {
 // Quit
 
 void CQuitChatroomCommand::Send() {
-  int32_t code = 0;
-  std::unique_ptr<ChannelInfosI> request = NewRequest<ChannelInfosI>(kQuitTag, &code);
-  if (!request) {
-    if (ClaimReport()) Ack(listener_, code);
-    delete this;
-    return;
-  }
-  request->set_page(0);
-  const std::string target = room_id_;
-  SendRequest(Frame::kQuery, "exitChrm", target, 1, *request);
+  SendQuery<ChannelInfosI>(
+      kQuitTag, "exitChrm", room_id_, [](ChannelInfosI& r) { r.set_page(0); },
+      [&](int32_t code) { Ack(listener_, code); });
 }
 
 void CQuitChatroomCommand::Complete() {
