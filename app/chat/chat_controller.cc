@@ -7,6 +7,7 @@
 
 #include "app/chat/chat.h"
 #include "app/chat/chat_route.h"
+#include "app/chat/gift_list.h"
 #include "app/discovery/activity_screens.h"
 #include "app/discovery/notifications.h"
 #include "app/discovery/vfw_unread.h"
@@ -416,7 +417,7 @@ void VLChatController::gotoWinkVC() {
 }
 
 void VLChatController::gotoGiftVC() {
-  base::log_info("chat", "the received-gifts list is not part of this build");
+  if (auto nav = navigationController()) nav->pushViewController(std::make_shared<VLGiftListController>(), true);
 }
 
 void VLChatController::showNoneOrList() {

@@ -9,6 +9,7 @@
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"
 #include "app/foundation/url.h"
+#include "app/foundation/user_model.h"
 #include "app/profiles/other/other_controller.h"
 #include "app/ui/alert.h"
 #include "platform/base/bundle.h"
@@ -92,6 +93,10 @@ std::shared_ptr<VLCoinModel> VLCoinModel::shared() {
 }
 
 void VLCoinModel::clear() { coinSlot().reset(); }
+
+void VLCoinModel::installSessionHooks() {
+  VLUserModel::setHook(VLSessionHook::kClearCoins, [] { VLCoinModel::clear(); });
+}
 
 void VLCoinModel::getCoins() {
   if (vl_isRequest) return;

@@ -45,6 +45,8 @@ class VLCoinModel : public std::enable_shared_from_this<VLCoinModel> {
   static std::shared_ptr<VLCoinModel> shared();
   // Drops the instance (sign-out): an answer still on its way changes nothing.
   static void clear();
+  // Has the session's sign-out clear the balance, so the next member never sees this one's.
+  static void installSessionHooks();
 
   int64_t coin = 0;
   bool vl_isRequest = false;

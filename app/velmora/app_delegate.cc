@@ -5,6 +5,7 @@
 
 #include "app/chat/chat.h"
 #include "app/chat/gift.h"
+#include "app/chat/gift_list.h"
 #include "app/foundation/authorize.h"
 #include "app/foundation/badge.h"
 #include "app/foundation/cache.h"
@@ -99,10 +100,12 @@ void AppDelegate::installServices() {
   });
   VLProfilesInstallSessionHooks();
   VLChat::installSessionHooks();
+  VLCoinModel::installSessionHooks();
   VLInstallGiftSheet();
   // The Me tab's coin card shows the gifts' balance.
   VLSetCoinSource({[] { return VLCoinModel::shared()->coin; },
                    [] { VLCoinModel::shared()->getCoins(); }});
+  VLInstallGiftList();
 
   // The "Me" tab's root reloads what a notice changed.
   auto mine = [](ui::ViewController& root) { return dynamic_cast<VLMineController*>(&root); };
