@@ -13,6 +13,7 @@
 #include "app/profiles/other/center_handle_view.h"
 #include "app/profiles/other/other_controller.h"
 #include "platform/ui/alert_controller.h"
+#include "platform/ui/pango_text.h"
 #include "platform/ui/text_field.h"
 
 namespace {
@@ -218,8 +219,32 @@ TEST_F(GiftSheet, NoReceiverOrNoNetworkSendsNothing) {
   EXPECT_EQ(api.coins(kMe), testkit::ApiServer::kStartingCoins);
 }
 
+TEST_F(GiftSheet, SigningOutClearsTheBalanceForTheNextMember) {
+  VLCoinModel::installSessionHooks();
+  auto screen = open(kFriend);
+  ASSERT_TRUE(screen);
+  auto sheet = showSheet(*screen);
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(driver_->tap(sheet->send_btn));  // a Rose, 10 coins
+  ASSERT_TRUE(balanceShows(*sheet, " 90 >"));
+  window_->setRootViewController(nullptr);
+  sheet.reset();
+  screen.reset();
+
+  VLUserModel::clear();
+  sign_in("10004");
+  auto next = open(kFriend);
+  ASSERT_TRUE(next);
+  auto fresh = showSheet(*next);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->coin_btn->titleForState(ui::kStateNormal).value_or(""), " 0 >");
+  EXPECT_EQ(VLCoinModel::shared()->coin, 0);
+  VLUserModel::setHook(VLSessionHook::kClearCoins, nullptr);
+}
+
 TEST_F(GiftSheet, Screenshots) {
   useProgramLook();
+  ui::ScopedTextMeasurer pango{std::make_shared<ui::PangoTextMeasurer>()};
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
                                                          {"notched", ui::Screen::notched375()}};
   for (const auto& [preset, s] : presets) {
@@ -233,8 +258,18 @@ TEST_F(GiftSheet, Screenshots) {
     ASSERT_TRUE(driver_->tap(sheet->send_btn));
     ASSERT_TRUE(balanceShows(*sheet, " 50 >"));
     advance(0.5);
-    shoot(std::string("gift_sheet_") + preset);
+    shoot(std::string("gift_sheet_sent_") + preset);
     advance(3);
+    // Measured with the fonts the picture is drawn with, every title fits its button whole.
+    window_->layoutIfNeeded();
+    for (const auto& button : {std::static_pointer_cast<ui::Button>(sheet->coin_btn),
+                               std::static_pointer_cast<ui::Button>(sheet->send_btn),
+                               std::static_pointer_cast<ui::Button>(sheet->num_btn)}) {
+      const auto& label = *button->titleLabel();
+      EXPECT_GE(label.frame().width() + 0.01, label.sizeThatFits({0, 0}).width) << label.text();
+      EXPECT_LE(label.frame().maxX(), button->bounds().width() + 0.01) << label.text();
+    }
+    shoot(std::string("gift_sheet_") + preset);
     window_->setRootViewController(nullptr);
     api.set_coins(kMe, 100);
   }
