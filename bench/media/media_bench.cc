@@ -1,9 +1,11 @@
 // Downloading a 50 MB file from the loopback media server: KSDownload (the media download of
 // the messaging library, saving under a free name) against curl's own command-line download of
 // the same file into a file. The ratio is printed with its goal; the process's resident memory
-// is printed after the first round and after the last, to show it stays flat.
+// and the live heap are printed after the first round and after the last, to show they stay
+// flat.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,13 @@ int64_t ResidentKiB() {
     if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
   }
   return 0;
+}
+
+// Bytes the allocator holds for live blocks: resident memory also counts freed pages the
+// allocator keeps for reuse (several threads' arenas here), which says nothing about leaks.
+int64_t LiveKiB() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<int64_t>((info.uordblks + info.hblkhd) / 1024);
 }
 
 std::string Bytes(size_t size) {
@@ -82,16 +91,21 @@ void BM_MediaDownload(benchmark::State& state) {
   auto floor = [&] {
     if (std::system(curl.c_str()) != 0) std::fprintf(stderr, "curl failed\n");
   };
-  int64_t first_rss = 0;
+  int64_t first_rss = 0, first_live = 0;
   for (auto _ : state) {
     const PairedResult r = RunPaired(project, floor, 5, 1.0);
-    if (first_rss == 0) first_rss = ResidentKiB();
+    if (first_rss == 0) {
+      first_rss = ResidentKiB();
+      first_live = LiveKiB();
+    }
     state.SetIterationTime(r.project_ns / 1e9);
     g_ratio = r.ratio;
     PrintRatio("50 MB loopback download vs curl", r, kGoal);
   }
   std::printf("resident memory: %lld KiB after the first round, %lld KiB after the last\n",
               static_cast<long long>(first_rss), static_cast<long long>(ResidentKiB()));
+  std::printf("live heap: %lld KiB after the first round, %lld KiB after the last\n",
+              static_cast<long long>(first_live), static_cast<long long>(LiveKiB()));
 }
 
 }  // namespace

@@ -107,9 +107,8 @@ std::shared_ptr<KSConversation> KSIMClient::conversationOf(
   conversation->lastestMessageUId = latest.message_uid;
   conversation->jsonDict = base::Json();
   if (latest.message_id > 0 && KSValidUtf8(latest.content)) {
-    conversation->lastestMessage = KSMessageMapper::sharedMapper().messageContentWithTypeIdentifier(
-        latest.object_name, latest.content,
-        latest.incoming ? KSDecodeSource::kNetwork : KSDecodeSource::kLocal);
+    conversation->lastestMessage = KSMessageMapper::sharedMapper().storedMessageContent(
+        latest.object_name, latest.content, latest.incoming);
     if (!conversation->lastestMessage) {
       base::Json parsed = base::Json::parse(latest.content, nullptr, false);
       if (!parsed.is_discarded()) conversation->jsonDict = parsed;

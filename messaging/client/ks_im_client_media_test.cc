@@ -269,6 +269,12 @@ TEST_F(MediaMessagingTest, ImageGifVoiceAndFileGoFromAliceToBobWhoDownloadsTheSa
     if (std::string(c.name) != "image") {
       EXPECT_EQ(base::md5_hex(downloaded), base::md5_hex(c.bytes));
     }
+    // Read back from bob's store, the message points at the downloaded file.
+    auto kept = bob.getMessage(got->messageId);
+    ASSERT_NE(kept, nullptr);
+    auto kept_media = std::dynamic_pointer_cast<KSMediaMessageContent>(kept->content);
+    ASSERT_NE(kept_media, nullptr);
+    EXPECT_EQ(kept_media->localPath(), std::optional(path));
     // A second download finds the file through the relation list, without the network.
     KSFileUtility::waitForRelationWrites();
     const size_t requests = media_.download_peer().request_count();

@@ -58,10 +58,8 @@ std::shared_ptr<KSMessage> KSIMClient::cMessageInfo2KSMessage(
   message->destructTime = record.destruct_time;
   message->extra = TextOf(record.extra);
   if (KSValidUtf8(record.content)) {
-    // A received message's JSON is the peer's, even when read back from the store.
-    message->content = KSMessageMapper::sharedMapper().messageContentWithTypeIdentifier(
-        message->objectName.value_or(""), record.content,
-        record.incoming ? KSDecodeSource::kNetwork : KSDecodeSource::kLocal);
+    message->content = KSMessageMapper::sharedMapper().storedMessageContent(
+        message->objectName.value_or(""), record.content, record.incoming);
   }
   message->messageUId = TextOf(record.message_uid);
   if (!record.read_receipt_info.empty() && KSValidUtf8(record.read_receipt_info)) {

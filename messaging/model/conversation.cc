@@ -25,9 +25,8 @@ std::shared_ptr<KSConversation> KSConversation::conversationWithProperties(const
   conversation->lastestMessageId = ks_model::IntegerOf(Member(row, "last_message_id"));
   if (conversation->objectName) {
     // The row does not say who wrote the latest message, so its JSON is read as a peer's.
-    conversation->lastestMessage = KSMessageMapper::sharedMapper().messageContentWithTypeIdentifier(
-        *conversation->objectName, ks_model::PlainText(Member(row, "content")),
-        KSDecodeSource::kNetwork);
+    conversation->lastestMessage = KSMessageMapper::sharedMapper().storedMessageContent(
+        *conversation->objectName, ks_model::PlainText(Member(row, "content")), true);
   }
   return conversation;
 }

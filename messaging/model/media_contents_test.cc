@@ -432,4 +432,59 @@ TEST(MediaPeerData, PeersCannotPointContentsAtFilesOfThisDevice) {
   }
 }
 
+// Read back from the store, a received content keeps the path this device gave it after a
+// download (a file inside the library's cache folder or the file messages' folder), and
+// nothing else.
+TEST_F(MediaContents, StoredReceivedContentsKeepOnlyTheirCachedDownloads) {
+  const fs::path cache = KSUtilities::keshImageCacheDirectory();
+  const fs::path got = cache / "u1" / "Cache" / "private" / "u2" / "image" / "a.jpg";
+  ASSERT_TRUE(base::Container::write_file_atomically(got, "jpeg bytes").ok());
+  const std::string outside = file("b.jpg", "other bytes");
+  std::error_code ec;
+  fs::create_directories(cache / "u1", ec);
+  fs::create_symlink(outside, cache / "u1" / "link.jpg", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  struct Case {
+    std::string path;
+    bool kept;
+  };
+  const Case cases[] = {
+      {got.string(), true},
+      {(cache / "u1" / "Cache" / ".." / "Cache" / "private" / "u2" / "image" / "a.jpg").string(),
+       true},
+      {(cache / "u1" / "missing.jpg").string(), false},
+      {(cache / "u1").string(), false},
+      {cache.string(), false},
+      {outside, false},
+      {(cache / ".." / "Documents" / "b.jpg").string(), false},
+      {(cache / "u1" / "link.jpg").string(), false},
+      {file("MyFile/report.pdf", "pdf bytes"), true},
+      {file("MyFile/../b.jpg", "pdf bytes"), false},
+      {"/etc/passwd", false},
+      {"relative/a.jpg", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string json =
+        Json{{"imageUri", "https://media.example/a.jpg"}, {"localPath", c.path}}.dump();
+    auto stored = std::dynamic_pointer_cast<KSMediaMessageContent>(
+        ks_model::testing::Registry().storedMessageContent("KS:ImgMsg", json, true));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->localPath(), c.kept ? std::optional(c.path) : std::nullopt);
+    // What this device sent keeps its path as written.
+    auto own = std::dynamic_pointer_cast<KSMediaMessageContent>(
+        ks_model::testing::Registry().storedMessageContent("KS:ImgMsg", json, false));
+    EXPECT_EQ(own->localPath(), std::optional(c.path));
+  }
+  // A local path that is not text, or no JSON at all, leaves the content as decoded.
+  auto number = std::dynamic_pointer_cast<KSMediaMessageContent>(
+      ks_model::testing::Registry().storedMessageContent(
+          "KS:ImgMsg", std::string(R"({"localPath":5})"), true));
+  ASSERT_NE(number, nullptr);
+  EXPECT_FALSE(number->localPath());
+  EXPECT_NE(ks_model::testing::Registry().storedMessageContent("KS:ImgMsg", std::string("["), true),
+            nullptr);
+}
+
 }  // namespace

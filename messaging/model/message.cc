@@ -40,10 +40,8 @@ std::shared_ptr<KSMessage> KSMessage::messageWithJSON(const base::Json& row) {
   message->objectName = ks_model::PlainText(Member(row, "object_name"));
   message->extra = ks_model::RowText(row, "extra");
   message->destructTime = ks_model::IntegerOf(Member(row, "destructTime"));
-  // A received message's JSON is the peer's, even when read back from the store.
-  message->content = KSMessageMapper::sharedMapper().messageContentWithTypeIdentifier(
-      message->objectName.value_or(""), ks_model::PlainText(Member(row, "content")),
-      received ? KSDecodeSource::kNetwork : KSDecodeSource::kLocal);
+  message->content = KSMessageMapper::sharedMapper().storedMessageContent(
+      message->objectName.value_or(""), ks_model::PlainText(Member(row, "content")), received);
   return message;
 }
 

@@ -29,6 +29,12 @@ class KSMessageMapper {
   std::shared_ptr<KSMessageContent> messageContentWithTypeIdentifier(
       std::string_view identifier, const std::optional<std::string>& data,
       KSDecodeSource source = KSDecodeSource::kNetwork) const;
+  // A content read back from this device's store. A received message's JSON is the peer's, so
+  // it decodes as network data; only a local path that names an existing file inside a folder
+  // the library downloads into is kept, since this device wrote it there after a download.
+  std::shared_ptr<KSMessageContent> storedMessageContent(std::string_view identifier,
+                                                         const std::optional<std::string>& data,
+                                                         bool incoming) const;
   // A new content of `type` decoded from `data` (also when decoding finds nothing usable).
   static std::shared_ptr<KSMessageContent> messageContentWithClass(
       const KSMessageContentType* type, const std::optional<std::string>& data,
