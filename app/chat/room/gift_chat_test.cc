@@ -37,16 +37,19 @@ class GiftChat : public vl_room_test::RoomTest {
     RoomTest::TearDown();
   }
 
-  // The more panel's gift button, then the sheet once it has slid in.
-  std::shared_ptr<VLSelectGiftView> OpenSheet() {
+  // The more panel's gift button, then the sheet once it has slid in; with `shots`, the panel
+  // and the sheet are drawn under that name.
+  std::shared_ptr<VLSelectGiftView> OpenSheet(const std::string& shots = "") {
     EXPECT_TRUE(driver_->tap(screen->i_inputView->more_butn));
     advance(0.5);
     auto panel = screen->i_moreView.lock();
     EXPECT_TRUE(panel);
     if (!panel) return nullptr;
     EXPECT_FALSE(panel->gift_butn->isHidden());
+    if (!shots.empty()) shoot(shots + "_panel");
     EXPECT_TRUE(driver_->tap(panel->gift_butn));
     advance(VLSelectGiftView::kSlideSeconds + 0.3);
+    if (!shots.empty()) shoot(shots + "_sheet");
     return VLGiftSheetOf(*screen);
   }
   std::shared_ptr<ui::CollectionViewCell> GiftCell(VLSelectGiftView& sheet, int64_t item) {
@@ -259,7 +262,7 @@ TEST_F(GiftChat, Screenshots) {
     add(KSTextMessage::messageWithContent("Thank you! Here's one for you"), KSMessage::kDirectionSend, 4);
     advance(0.3);
     // The sent one by touch, through the sheet.
-    auto sheet = OpenSheet();
+    auto sheet = OpenSheet(std::string("chat_gift_") + preset);
     ASSERT_TRUE(sheet);
     SendFromSheet(*sheet, 0, "3");
     // The earlier preset's sent gift is in the stored history above these rows.
