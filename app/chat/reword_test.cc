@@ -194,6 +194,25 @@ TEST_F(RewardPopup, OnlyTheCloseButtonClosesBeforeTheTakeAndARefusalKeepsTheDay)
   EXPECT_FALSE(popup->vl_taking);
 }
 
+TEST_F(RewardPopup, AFailedStatusIsAskedAgainLater) {
+  api.script("GET", kStatus, {testkit::ApiServer::http_status(500), testkit::ApiServer::ok({{"index", 4}})});
+  VLRewordModel::share().pullStatus();
+  ASSERT_TRUE(requested(kStatus, 1));
+  // The clock moves a second at a time, each step after the main loop had its chance to handle
+  // the failure, so the retry is asked for once the failure was seen, whenever that was.
+  for (int step = 0; step < 120 && api.count(kStatus) < 2; ++step) {
+    base::RunLoop::main().run_until([&] { return api.count(kStatus) >= 2; }, std::chrono::milliseconds(50));
+    advance(1);
+  }
+  ASSERT_TRUE(pump_until([] { return VLRewordModel::share().index == 4; }));
+  EXPECT_EQ(api.count(kStatus), 2u);
+  advance(1.1);
+  auto popup = std::dynamic_pointer_cast<VLRewordView>(reword_vieu(*window_));
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(days(*popup)[4], "day5_h");
+  api.restore("GET", kStatus);
+}
+
 TEST_F(RewardPopup, Screenshots) {
   useProgramLook();
   // Real text widths, so that the message is fitted as on a device.
