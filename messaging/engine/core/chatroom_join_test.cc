@@ -193,13 +193,7 @@ TEST_F(ChatroomJoinTest, AQuitTheServerRefusesStillClearsTheRoomLocally) {
 TEST_F(ChatroomJoinTest, RefusalsAnswerOnTheCallersThreadAndSendNothing) {
   ASSERT_EQ(SignInAlice(), kCodeOk);
   const std::string long_id(65, 'r');
-  struct Case {
-    const char* name;
-    CClient* engine;  // b_ is never started: no client
-    std::function<void(PublishAckListener*)> call;
-    int32_t code;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"join a null room", a_.get(),
        [](PublishAckListener* l) { join_chrm(nullptr, 10, kRoom, l, 0); }, kCodeInvalidArgument},
       {"join an empty id", a_.get(), [](PublishAckListener* l) { join_chrm("", 10, kRoom, l, 0); },
@@ -221,7 +215,7 @@ TEST_F(ChatroomJoinTest, RefusalsAnswerOnTheCallersThreadAndSendNothing) {
        [](PublishAckListener* l) { quit_chrm("room-1", kRoom, l); }, kCodeClientUninitialized},
   };
   const size_t queries = server_.Received(kmtp::kQuery);
-  for (const Case& c : cases) {
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CodesAtOnce(c.engine, c.call), std::vector<int32_t>{c.code});
   }

@@ -115,13 +115,7 @@ TEST_F(GroupTest, RefusalsAnswerOnTheCallersThreadAndSendNothing) {
   CIdNameEntry unterminated;
   std::memset(&unterminated, 'x', sizeof(unterminated));  // 65 id bytes, no end
   const std::string long_id(65, 'g');
-  struct Case {
-    const char* name;
-    CClient* engine;  // b_ is never started: no client
-    std::function<void(PublishAckListener*)> call;
-    int32_t code;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"sync of no groups", a_.get(), [&](PublishAckListener* l) { sync_group(&good, 0, l); },
        kCodeInvalidArgument},
       {"sync without entries", a_.get(), [&](PublishAckListener* l) { sync_group(nullptr, 2, l); },
@@ -144,7 +138,7 @@ TEST_F(GroupTest, RefusalsAnswerOnTheCallersThreadAndSendNothing) {
        kCodeClientUninitialized},
   };
   const size_t queries = server_.Received(kmtp::kQuery);
-  for (const Case& c : cases) {
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CodesAtOnce(c.engine, c.call), std::vector<int32_t>{c.code});
   }

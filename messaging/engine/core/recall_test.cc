@@ -174,13 +174,7 @@ TEST_F(RecallTest, RefusalsAnswerOnTheCallersThreadAndSendNothing) {
   const std::string long_name(257, 'n');
   const std::string long_id(65, 'u');
   const CMessageUidEntry one[] = {{"U-1", 5, false}};
-  struct Case {
-    const char* name;
-    CClient* engine;  // b_ is never started: no client
-    std::function<void(PublishAckListener*)> call;
-    int32_t code;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"recall without object name", a_.get(),
        [&](PublishAckListener* l) { recall_msg("", "{}", nullptr, 0, "bob", 1, l); },
        kCodeInvalidArgument},
@@ -214,7 +208,7 @@ TEST_F(RecallTest, RefusalsAnswerOnTheCallersThreadAndSendNothing) {
   };
   const size_t publishes = server_.Received(kmtp::kPublish);
   const size_t queries = server_.Received(kmtp::kQuery);
-  for (const Case& c : cases) {
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CodesAtOnce(c.engine, c.call), std::vector<int32_t>{c.code});
   }

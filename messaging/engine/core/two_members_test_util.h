@@ -70,6 +70,14 @@ class TwoMembersTest : public ::testing::Test {
     if (!listener.WaitResult()) return -1;
     return listener.results[0].code;
   }
+  // One row of a refusal table: `call` on `engine` reports `code` at once (b_ is never started,
+  // so calls on it find no client).
+  struct Refusal {
+    const char* name;
+    CClient* engine;
+    std::function<void(PublishAckListener*)> call;
+    int32_t code;
+  };
   // The codes `call` reported on `engine` before it returned, through a fresh listener.
   static std::vector<int32_t> CodesAtOnce(CClient* engine,
                                           const std::function<void(PublishAckListener*)>& call) {
