@@ -192,3 +192,14 @@ void VLLocation::resetForTesting() {
   geocode_delay_.reset();
   upload_delay_.reset();
 }
+
+std::string VLLocation::placemarkLine(const device::Placemark& place) {
+  std::string text;
+  for (const std::string* part :
+       {&place.locality, &place.administrative_area, &place.iso_country_code}) {
+    if (part->empty()) continue;
+    if (!text.empty()) text += ", ";
+    text += *part;
+  }
+  return text;
+}

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/foundation/request.h"
@@ -35,6 +36,9 @@ class VLLocation {
   bool isLocating() const { return isLocating_; }
 
   const std::optional<device::Placemark>& getPlacemark() const { return placemark_; }
+  // The place as the profile screens show it: locality, administrative area and ISO country
+  // code, joined with ", ", missing parts left out.
+  static std::string placemarkLine(const device::Placemark& place);
   void resetPlacemark(std::optional<device::Placemark> placemark) {
     placemark_ = std::move(placemark);
   }

@@ -99,14 +99,7 @@ void VLMineAddrView::didBecomeShared() {
 void VLMineAddrView::getLocation() {
   const auto& place = VLLocation::shared().getPlacemark();
   if (!place) return;
-  std::string text;
-  for (const std::string* part :
-       {&place->locality, &place->administrative_area, &place->iso_country_code}) {
-    if (part->empty()) continue;
-    if (!text.empty()) text += ", ";
-    text += *part;
-  }
-  addr_des->setText(text);
+  addr_des->setText(VLLocation::placemarkLine(*place));
   adjustFrame();
 }
 

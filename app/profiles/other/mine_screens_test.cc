@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "app/discovery/internal/test_env.h"
+#include "app/profiles/other/internal/library_photos.h"
 #include "app/foundation/location.h"
 #include "app/foundation/photo.h"
 #include "app/foundation/qiniu.h"
@@ -65,16 +66,7 @@ class MeScreens : public vl_discovery_test::DiscoveryTest {
     VLQiNiu::shared().resetForTesting();
     testkit::install_upload_token_endpoint(api, storage, 3600);
     setLibraryAccess(media::PhotoAuthorizationStatus::kAuthorized);
-    for (uint32_t colour : {0x3F8CFFu, 0xFD74AEu, 0xFFB14Eu}) {
-      std::vector<uint8_t> px(480 * 640 * 4);
-      for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = static_cast<uint8_t>(colour >> 16);
-        px[i + 1] = static_cast<uint8_t>(colour >> 8);
-        px[i + 2] = static_cast<uint8_t>(colour);
-        px[i + 3] = 255;
-      }
-      ASSERT_TRUE(library.save_image(media::Bitmap::from_rgba(480, 640, px.data(), 480 * 4)).ok());
-    }
+    ASSERT_TRUE(vl_profiles_test::fillLibrary(library));
     VLPhoto::shared().setLibrary(&library);
   }
   void TearDown() override {
@@ -380,9 +372,8 @@ TEST_F(MeScreens, FailedLoadsKeepOneRetryEachHoweverManyTriggersFail) {
 }
 
 TEST_F(MeScreens, AChangedAvatarShowsOnlyOnceUploadedAndSaved) {
-  const uint32_t library_colours[] = {0x3F8CFF, 0xFD74AE, 0xFFB14E};
   auto picked = [&](const VLImageRef& image) {
-    for (uint32_t c : library_colours) {
+    for (uint32_t c : vl_profiles_test::kLibraryColours) {
       if (nearColour(middleColour(image), c)) return true;
     }
     return false;
@@ -487,7 +478,8 @@ TEST_F(MeScreens, CoinCardShowsTheBalanceOnEveryAppearance) {
   api.set_coins(kMe, 250);
   auto screen = openMe();
   ASSERT_TRUE(screen->coin_view);
-  ASSERT_TRUE(pump_until([&] { return screen->coin_view->show_des->text() == "Diamond Balance 250"; }));
+  ASSERT_TRUE(pump_until(
+      [&] { return screen->coin_view->show_des->text() == "Diamond Balance 250"; }));
   const size_t asked = api.count("api/v6/Qvuser/getMyCoin");
   EXPECT_GE(asked, 1u);
   api.set_coins(kMe, 80);
@@ -495,7 +487,8 @@ TEST_F(MeScreens, CoinCardShowsTheBalanceOnEveryAppearance) {
   advance(0.8);
   nav->popViewController(true);
   advance(0.8);
-  ASSERT_TRUE(pump_until([&] { return screen->coin_view->show_des->text() == "Diamond Balance 80"; }));
+  ASSERT_TRUE(pump_until(
+      [&] { return screen->coin_view->show_des->text() == "Diamond Balance 80"; }));
   EXPECT_GT(api.count("api/v6/Qvuser/getMyCoin"), asked);
   VLSetCoinSource({});
 }

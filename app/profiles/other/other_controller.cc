@@ -244,14 +244,7 @@ void VLOtherController::configPhotoCover() {
 void VLOtherController::getLocation() {
   const auto& place = VLLocation::shared().getPlacemark();
   if (!place || !infos_vieu) return;
-  std::string text;
-  for (const std::string* part :
-       {&place->locality, &place->administrative_area, &place->iso_country_code}) {
-    if (part->empty()) continue;
-    if (!text.empty()) text += ", ";
-    text += *part;
-  }
-  infos_vieu->headr_vieu->addr_wrte->setText(text);
+  infos_vieu->headr_vieu->addr_wrte->setText(VLLocation::placemarkLine(*place));
 }
 
 void VLOtherController::configNaviItem() {

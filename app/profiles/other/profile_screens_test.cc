@@ -9,6 +9,7 @@
 #include "app/discovery/home_controller.h"
 #include "app/discovery/home_views.h"
 #include "app/discovery/internal/test_env.h"
+#include "app/profiles/other/internal/library_photos.h"
 #include "app/discovery/notifications.h"
 #include "app/discovery/profile_route.h"
 #include "app/foundation/photo.h"
@@ -73,16 +74,7 @@ class ProfileScreens : public vl_discovery_test::DiscoveryTest {
     VLQiNiu::shared().resetForTesting();
     testkit::install_upload_token_endpoint(api, storage, 3600);
     library.set_authorization_status(media::PhotoAuthorizationStatus::kAuthorized);
-    for (uint32_t colour : {0x3F8CFFu, 0xFD74AEu, 0xFFB14Eu}) {
-      std::vector<uint8_t> px(480 * 640 * 4);
-      for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = static_cast<uint8_t>(colour >> 16);
-        px[i + 1] = static_cast<uint8_t>(colour >> 8);
-        px[i + 2] = static_cast<uint8_t>(colour);
-        px[i + 3] = 255;
-      }
-      ASSERT_TRUE(library.save_image(media::Bitmap::from_rgba(480, 640, px.data(), 480 * 4)).ok());
-    }
+    ASSERT_TRUE(vl_profiles_test::fillLibrary(library));
     VLPhoto::shared().setLibrary(&library);
     media::PhotoLibrary::shared().set_authorization_status(
         media::PhotoAuthorizationStatus::kAuthorized);

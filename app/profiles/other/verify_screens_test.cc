@@ -67,6 +67,12 @@ class VerifyScreens : public vl_discovery_test::DiscoveryTest {
   std::shared_ptr<VLVerifyController> verifyScreen() {
     return std::dynamic_pointer_cast<VLVerifyController>(nav->topViewController());
   }
+  // The Me tab's verify button tapped: the verification screen it pushed, or none.
+  std::shared_ptr<VLVerifyController> tapVerify() {
+    EXPECT_TRUE(driver_->tap(me->ver_btn));
+    advance(0.8);
+    return verifyScreen();
+  }
   // Takes the photo on the verification screen: the confirmation shows it.
   void takePhoto(VLVerifyController& screen) {
     ASSERT_TRUE(driver_->tap(screen.verBtn));
@@ -102,9 +108,7 @@ TEST_F(VerifyScreens, SamplesTurnWithTheArrowsAndThePhotoGoesWithTheOneInFront) 
   auto mine = openMe();
   ASSERT_EQ(mine->model()->authStatus, 0);
   EXPECT_FALSE(VLVerifyModel::share().scan);
-  ASSERT_TRUE(driver_->tap(mine->ver_btn));
-  advance(0.8);
-  auto screen = verifyScreen();
+  auto screen = tapVerify();
   ASSERT_TRUE(screen);
   auto front = [&] { return screen->take->subviews().back(); };
   EXPECT_EQ(screen->now, 0);
@@ -161,9 +165,7 @@ TEST_F(VerifyScreens, SamplesTurnWithTheArrowsAndThePhotoGoesWithTheOneInFront) 
 
 TEST_F(VerifyScreens, CancelClosesTheConfirmationAndAnotherPhotoOpensANewOne) {
   auto mine = openMe();
-  ASSERT_TRUE(driver_->tap(mine->ver_btn));
-  advance(0.8);
-  auto screen = verifyScreen();
+  auto screen = tapVerify();
   ASSERT_TRUE(screen);
   takePhoto(*screen);
   auto first = screen->conV;
@@ -183,9 +185,7 @@ TEST_F(VerifyScreens, TheMeTabShowsReviewApprovalAndRefusal) {
     api.set_member_extras(kMe, 0, 0);
     VLVerifyModel::reset();
     auto mine = openMe();
-    ASSERT_TRUE(driver_->tap(mine->ver_btn));
-    advance(0.8);
-    auto screen = verifyScreen();
+    auto screen = tapVerify();
     ASSERT_TRUE(screen);
     takePhoto(*screen);
     ASSERT_TRUE(send(*screen));
@@ -299,9 +299,7 @@ TEST_F(VerifyScreens, ScreenshotsOfVerification) {
     api.set_avatar_status(kMe, 3);
     VLVerifyModel::reset();
     auto mine = openMe();
-    ASSERT_TRUE(driver_->tap(mine->ver_btn));
-    advance(0.8);
-    auto screen = verifyScreen();
+    auto screen = tapVerify();
     ASSERT_TRUE(screen);
     shoot(std::string("verify_") + preset);
     takePhoto(*screen);
