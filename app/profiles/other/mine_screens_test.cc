@@ -23,6 +23,7 @@
 #include "platform/media/photo_library.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/image.h"
+#include "platform/ui/pango_text.h"
 #include "testkit/storage/upload_token.h"
 
 namespace {
@@ -523,6 +524,8 @@ TEST_F(MeScreens, LocationLineSaysDisabledOnlyWithoutAuthorisation) {
 }
 
 TEST_F(MeScreens, ScreenshotsOfTheMeTab) {
+  // Laid out with the fonts the pictures are drawn with.
+  ui::ScopedTextMeasurer real{std::make_shared<ui::PangoTextMeasurer>()};
   useProgramLook();
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
                                                          {"notched", ui::Screen::notched375()}};

@@ -15,6 +15,7 @@
 #include "platform/media/camera.h"
 #include "platform/media/capture_authorization.h"
 #include "platform/ui/alert_controller.h"
+#include "platform/ui/pango_text.h"
 #include "testkit/storage/upload_token.h"
 
 namespace {
@@ -290,6 +291,8 @@ TEST_F(VerifyScreens, GoAndVerifyPromptIsShownOnceAndLeadsToTheScreen) {
 }
 
 TEST_F(VerifyScreens, ScreenshotsOfVerification) {
+  // Laid out with the fonts the pictures are drawn with.
+  ui::ScopedTextMeasurer real{std::make_shared<ui::PangoTextMeasurer>()};
   useProgramLook();
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
                                                          {"notched", ui::Screen::notched375()}};
