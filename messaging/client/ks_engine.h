@@ -237,6 +237,50 @@ class KSEngine {
                                KeshCloud::DiscussionInfoListener* listener) {
     if (listener != nullptr) listener->OnError(33001);
   }
+  // The stored copy of a discussion; false when none is stored.
+  virtual bool load_discussion_info(const std::string& /*discussion_id*/,
+                                    KeshCloud::CDiscussionRecord* /*out*/) {
+    return false;
+  }
+  // Discussion and group commands; an engine without them answers once with 33001.
+  virtual void create_invite(const std::string& /*name*/, const KeshCloud::CIdNameEntry* /*ids*/,
+                             int /*count*/, KeshCloud::CreateDiscussionListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  virtual void add_member(const std::string& /*discussion_id*/,
+                          const KeshCloud::CIdNameEntry* /*ids*/, int /*count*/,
+                          KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rm_member(const std::string& /*discussion_id*/, const std::string& /*user_id*/,
+                         KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void quit_discussion(const std::string& /*discussion_id*/,
+                               KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rename_discussion(const std::string& /*discussion_id*/,
+                                 const std::string& /*name*/,
+                                 KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void set_invite_status(const std::string& /*discussion_id*/, int32_t /*closed*/,
+                                 KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void sync_group(const KeshCloud::CIdNameEntry* /*groups*/, int /*count*/,
+                          KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void join_group(const KeshCloud::CIdNameEntry& /*group*/,
+                          KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void quit_group(const std::string& /*group_id*/,
+                          KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
 
   // Cloud storage: the upload token of a file type, and the download address of a stored key;
   // OnComplete(status, text) once (33001 from an engine without the commands).
@@ -246,5 +290,10 @@ class KSEngine {
   virtual void file_url(int32_t /*file_type*/, const std::string& /*key*/,
                         const std::string& /*name*/, KeshCloud::TokenListener* listener) {
     if (listener != nullptr) listener->OnComplete(33001, std::string());
+  }
+
+ protected:
+  static void refuse(KeshCloud::PublishAckListener* listener) {
+    if (listener != nullptr) listener->OnComplete(33001, std::string(), 0);
   }
 };

@@ -26,6 +26,8 @@
 #include "messaging/client/ks_navigation.h"
 #include "messaging/client/ks_push_profile.h"
 #include "messaging/model/conversation.h"
+#include "messaging/model/discussion.h"
+#include "messaging/model/group.h"
 #include "messaging/model/message.h"
 #include "messaging/model/message_content.h"
 #include "messaging/model/message_options.h"
@@ -397,6 +399,30 @@ class KSIMClient : private KSServiceHost {
   void quitAllEncryptedSessions();
   // One unsent terminate per session that is not canceled, addressed to its peer.
   std::vector<std::shared_ptr<KSMessage>> getAllTerminateSignalMessages();
+
+  // --- Discussions and groups (ks_im_client_discussion.cc). A missing required argument ends
+  // the call without a block; an empty group list to sync succeeds at once. ---
+  using KSDiscussionSuccess = std::function<void(std::shared_ptr<KSDiscussion>)>;
+  void getDiscussion(const std::string& discussionId, KSDiscussionSuccess success,
+                     KSErrorBlock error);
+  void setDiscussionName(const std::string& discussionId, const std::string& name,
+                         KSVoidBlock success, KSErrorBlock error);
+  void createDiscussion(const std::string& name, const std::vector<std::string>& userIdList,
+                        KSDiscussionSuccess success, KSErrorBlock error);
+  void addMemberToDiscussion(const std::string& discussionId,
+                             const std::vector<std::string>& userIdList,
+                             KSDiscussionSuccess success, KSErrorBlock error);
+  void removeMemberFromDiscussion(const std::string& discussionId, const std::string& userId,
+                                  KSDiscussionSuccess success, KSErrorBlock error);
+  void quitDiscussion(const std::string& discussionId, KSDiscussionSuccess success,
+                      KSErrorBlock error);
+  void setDiscussionInviteStatus(const std::string& discussionId, bool isOpen,
+                                 KSVoidBlock success, KSErrorBlock error);
+  void syncGroups(const std::vector<std::shared_ptr<KSGroup>>& groups, KSVoidBlock success,
+                  KSErrorBlock error);
+  void joinGroup(const std::string& groupId, const std::optional<std::string>& groupName,
+                 KSVoidBlock success, KSErrorBlock error);
+  void quitGroup(const std::string& groupId, KSVoidBlock success, KSErrorBlock error);
 
   // --- Online status, push profile and settings. ---
   void getUserOnlineStatus(const std::string& userId,

@@ -275,6 +275,62 @@ void KSRealEngine::userinfo(const std::string& user_id, KeshCloud::UserInfoListe
   KeshCloud::userinfo(user_id.c_str(), listener);
 }
 
+bool KSRealEngine::load_discussion_info(const std::string& discussion_id,
+                                        KeshCloud::CDiscussionRecord* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::load_discussion_info(discussion_id.c_str(), out);
+}
+void KSRealEngine::discussion_info(const std::string& discussion_id,
+                                   KeshCloud::DiscussionInfoListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::discussion_info(discussion_id.c_str(), listener);
+}
+void KSRealEngine::create_invite(const std::string& name, const KeshCloud::CIdNameEntry* ids,
+                                 int count, KeshCloud::CreateDiscussionListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::create_invite(name.c_str(), ids, count, listener);
+}
+void KSRealEngine::add_member(const std::string& discussion_id, const KeshCloud::CIdNameEntry* ids,
+                              int count, KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::add_member(discussion_id.c_str(), ids, count, listener);
+}
+void KSRealEngine::rm_member(const std::string& discussion_id, const std::string& user_id,
+                             KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rm_member(discussion_id.c_str(), user_id.c_str(), listener);
+}
+void KSRealEngine::quit_discussion(const std::string& discussion_id,
+                                   KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::quit_discussion(discussion_id.c_str(), listener);
+}
+void KSRealEngine::rename_discussion(const std::string& discussion_id, const std::string& name,
+                                     KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rename_discussion(discussion_id.c_str(), name.c_str(), listener);
+}
+void KSRealEngine::set_invite_status(const std::string& discussion_id, int32_t closed,
+                                     KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::set_invite_status(discussion_id.c_str(), closed, listener);
+}
+void KSRealEngine::sync_group(const KeshCloud::CIdNameEntry* groups, int count,
+                              KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::sync_group(groups, count, listener);
+}
+void KSRealEngine::join_group(const KeshCloud::CIdNameEntry& group,
+                              KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::join_group(&group, listener);
+}
+void KSRealEngine::quit_group(const std::string& group_id,
+                              KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::quit_group(group_id.c_str(), listener);
+}
+
 bool KSRealEngine::update_receipt(const std::string& target_id, int32_t category, int64_t time) {
   KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::update_receipt(target_id.c_str(), category, time);

@@ -105,6 +105,27 @@ class KSRealEngine final : public KSEngine {
   int32_t DND_unread(const CConversationEntry* entries, int count) override;
   bool unread_mention(const CConversationEntry* types, int count, int32_t* unread_sum,
                       int32_t* mention_sum) override;
+  bool load_discussion_info(const std::string& discussion_id,
+                            KeshCloud::CDiscussionRecord* out) override;
+  void discussion_info(const std::string& discussion_id,
+                       KeshCloud::DiscussionInfoListener* listener) override;
+  void create_invite(const std::string& name, const KeshCloud::CIdNameEntry* ids, int count,
+                     KeshCloud::CreateDiscussionListener* listener) override;
+  void add_member(const std::string& discussion_id, const KeshCloud::CIdNameEntry* ids, int count,
+                  KeshCloud::PublishAckListener* listener) override;
+  void rm_member(const std::string& discussion_id, const std::string& user_id,
+                 KeshCloud::PublishAckListener* listener) override;
+  void quit_discussion(const std::string& discussion_id,
+                       KeshCloud::PublishAckListener* listener) override;
+  void rename_discussion(const std::string& discussion_id, const std::string& name,
+                         KeshCloud::PublishAckListener* listener) override;
+  void set_invite_status(const std::string& discussion_id, int32_t closed,
+                         KeshCloud::PublishAckListener* listener) override;
+  void sync_group(const KeshCloud::CIdNameEntry* groups, int count,
+                  KeshCloud::PublishAckListener* listener) override;
+  void join_group(const KeshCloud::CIdNameEntry& group,
+                  KeshCloud::PublishAckListener* listener) override;
+  void quit_group(const std::string& group_id, KeshCloud::PublishAckListener* listener) override;
   void userinfo(const std::string& user_id, KeshCloud::UserInfoListener* listener) override;
   bool update_receipt(const std::string& target_id, int32_t category, int64_t time) override;
   bool update_receipt_info(const std::string& uid, const std::string& info) override;
