@@ -44,6 +44,17 @@ class DiscussionTest : public client_test::MembersTest {
     EXPECT_TRUE(Await(future));
     return future.get();
   }
+  // A new discussion of `creator` with `ids`; its id, empty when the create failed.
+  std::string Created(KSIMClient& creator, const std::string& name,
+                      const std::vector<std::string>& ids) {
+    Outcome made = WithDiscussion([&](auto ok, auto fail) {
+      creator.createDiscussion(name, ids, ok, fail);
+    });
+    EXPECT_TRUE(made.ok) << made.code;
+    return made.ok && made.discussion && made.discussion->discussionId
+               ? *made.discussion->discussionId
+               : std::string();
+  }
   std::vector<std::string> Members(const std::string& id) {
     auto d = server_.DiscussionOf(id);
     return d ? d->members : std::vector<std::string>{};
@@ -99,11 +110,8 @@ TEST_F(DiscussionTest, CreatedReadRenamedClosedAndQuitByItsMembers) {
 TEST_F(DiscussionTest, StoredDiscussionAnswersBeforeTheCallReturnsAndIsStillRefreshed) {
   KSIMClient& alice = SignIn("alice");
   SignIn("bob");
-  Outcome made = WithDiscussion([&](auto ok, auto fail) {
-    alice.createDiscussion("Book club", {"bob"}, ok, fail);
-  });
-  ASSERT_TRUE(made.ok) << made.code;
-  const std::string id = *made.discussion->discussionId;
+  const std::string id = Created(alice, "Book club", {"bob"});
+  ASSERT_FALSE(id.empty());
 
   Outcome renamed = WithAck([&](auto ok, auto fail) {
     alice.setDiscussionName(id, "Poetry club", ok, fail);
@@ -137,11 +145,8 @@ TEST_F(DiscussionTest, MembersAreAddedAndRemovedWithTheUpdatedDiscussion) {
   KSIMClient& alice = SignIn("alice");
   SignIn("bob");
   SignIn("carol");
-  Outcome made = WithDiscussion([&](auto ok, auto fail) {
-    alice.createDiscussion("Dinner", {"bob"}, ok, fail);
-  });
-  ASSERT_TRUE(made.ok) << made.code;
-  const std::string id = *made.discussion->discussionId;
+  const std::string id = Created(alice, "Dinner", {"bob"});
+  ASSERT_FALSE(id.empty());
 
   Outcome added = WithDiscussion([&](auto ok, auto fail) {
     alice.addMemberToDiscussion(id, {"carol"}, ok, fail);
