@@ -192,21 +192,7 @@ ui::AttributedString VLRewordView::attrForDay(int64_t day) {
 }
 
 void VLRewordView::animation() {
-  auto scale = ui::BasicAnimation::withKeyPath("transform.scale");
-  scale->fromValue = 0.0;
-  scale->toValue = 1.0;
-  auto spin = ui::BasicAnimation::withKeyPath("transform.rotation.y");
-  spin->fromValue = 0.0;
-  spin->toValue = 2 * M_PI;
-  auto group = ui::AnimationGroup::make({scale, spin});
-  group->duration = 1.0;
-  group->fillMode = ui::FillMode::Forwards;
-  group->removedOnCompletion = false;
-  takeV->layer().addAnimation(*group, "group");
-  std::weak_ptr<ui::View> weak = std::static_pointer_cast<ui::View>(shared_from_this());
-  ui::animate(0.4, [weak] {
-    if (auto self = weak.lock()) self->setBackgroundColor(ui::Color::black().withAlpha(0.5));
-  });
+  VLPopUpEntrance(*takeV, std::static_pointer_cast<ui::View>(shared_from_this()), 0.5, 0.4, true);
 }
 
 void VLRewordView::disappear(std::function<void()> completion) {

@@ -1,6 +1,8 @@
 // Window slots and the location banner.
 #include "app/ui/window_overlays.h"
 
+#include <cmath>
+
 #include "app/foundation/manager.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/user_model.h"
@@ -10,6 +12,25 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/image.h"
+
+void VLPopUpEntrance(ui::View& panel, const std::shared_ptr<ui::View>& dim, double alpha,
+                     double dim_seconds, bool keep_end) {
+  auto scale = ui::BasicAnimation::withKeyPath("transform.scale");
+  scale->fromValue = 0.0;
+  scale->toValue = 1.0;
+  auto spin = ui::BasicAnimation::withKeyPath("transform.rotation.y");
+  spin->fromValue = 0.0;
+  spin->toValue = 2 * M_PI;
+  auto group = ui::AnimationGroup::make({scale, spin});
+  group->duration = 1.0;
+  group->fillMode = ui::FillMode::Forwards;
+  if (keep_end) group->removedOnCompletion = false;
+  panel.layer().addAnimation(*group, "group");
+  std::weak_ptr<ui::View> weak = dim;
+  ui::animate(dim_seconds, [weak, alpha] {
+    if (auto view = weak.lock()) view->setBackgroundColor(ui::Color::black().withAlpha(alpha));
+  });
+}
 
 namespace {
 

@@ -36,6 +36,12 @@ class AddrAuthTMP : public std::enable_shared_from_this<AddrAuthTMP> {
   AddrAuthTMP() = default;
 };
 
+// The entrance of the window's pop-ups: `panel` grows from nothing while turning once about its
+// vertical axis over 1 s (keeping its last frame when `keep_end`), and `dim` darkens to black at
+// `alpha` over `dim_seconds`. `dim` is held weakly.
+void VLPopUpEntrance(ui::View& panel, const std::shared_ptr<ui::View>& dim, double alpha,
+                     double dim_seconds, bool keep_end);
+
 // Slots of the window, empty until first set.
 std::shared_ptr<VLAddrAuthView> authV(ui::Window& window);
 void setAuthV(ui::Window& window, std::shared_ptr<VLAddrAuthView> view);

@@ -66,20 +66,8 @@ void VLVersionView::didBecomeShared() {
 }
 
 void VLVersionView::animation() {
-  auto scale = ui::BasicAnimation::withKeyPath("transform.scale");
-  scale->fromValue = 0.0;
-  scale->toValue = 1.0;
-  auto spin = ui::BasicAnimation::withKeyPath("transform.rotation.y");
-  spin->fromValue = 0.0;
-  spin->toValue = 2 * M_PI;
-  auto group = ui::AnimationGroup::make({scale, spin});
-  group->duration = 1.0;
-  group->fillMode = ui::FillMode::Forwards;
-  bg_vieu->layer().addAnimation(*group, "group");
-  std::weak_ptr<ui::View> weak = std::static_pointer_cast<ui::View>(shared_from_this());
-  ui::animate(0.5, [weak] {
-    if (auto self = weak.lock()) self->setBackgroundColor(ui::Color::black().withAlpha(0.75));
-  });
+  VLPopUpEntrance(*bg_vieu, std::static_pointer_cast<ui::View>(shared_from_this()), 0.75, 0.5,
+                  false);
 }
 
 void VLVersionView::disappear(std::function<void()> block) {
