@@ -123,11 +123,16 @@ void VLSignInController::checkEmail() {
     vl_showText(*this, refusal);
     return;
   }
+  sendRequest(emailParam(email, password));
+}
+
+base::ParamMap VLSignInController::emailParam(const std::string& email,
+                                              const std::string& password) {
   base::ParamMap param;
   param.set("email", email);
   param.set("password", password);
   param.set("loginType", kLoginByEmail);
-  sendRequest(param);
+  return param;
 }
 
 void VLSignInController::checkPhone() {
@@ -150,21 +155,34 @@ void VLSignInController::sendRequest(const base::ParamMap& param) {
   vl_showRequestView(*this);
   auto weak =
       std::weak_ptr<VLSignInController>(std::static_pointer_cast<VLSignInController>(self()));
+  signIn(
+      param,
+      [weak](const std::string& text) {
+        if (auto self = weak.lock()) vl_showText(*self, text);
+      },
+      [weak] {
+        if (auto self = weak.lock()) vl_removeRequestView(*self);
+      });
+}
+
+void VLSignInController::signIn(const base::ParamMap& param,
+                                std::function<void(const std::string&)> refused,
+                                std::function<void()> done) {
   VLRequest::shared().postB(
       VLURL::login(), param,
-      [weak](const base::Json& result) {
+      [refused](const base::Json& result) {
         if (!VLAccountSession::signIn(result)) {
-          if (auto self = weak.lock()) vl_showText(*self, kVLUnexpectedError);
+          if (refused) refused(kVLUnexpectedError);
           return;
         }
         VLRegiseterModel::clear();
         VLAccountSession::showTabBar();
       },
-      [weak](const base::Error& error) {
-        if (auto self = weak.lock()) vl_showText(*self, error.domain);
+      [refused](const base::Error& error) {
+        if (refused) refused(error.domain);
       },
-      [weak] {
-        if (auto self = weak.lock()) vl_removeRequestView(*self);
+      [done = std::move(done)] {
+        if (done) done();
       });
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/accounts/phone_view.h"
 #include "app/ui/lable.h"
@@ -70,6 +72,14 @@ class VLSignInController : public VLViewController {
   void clearCountryView();
   bool prefersStatusBarHidden() const override { return true; }
   const char* className() const override { return "VLSignInController"; }
+
+  // The sign-in request and its success path, for the form and for a sign-in at start: the
+  // answer becomes the archived session, the sign-up data goes and a new tab bar becomes the
+  // root. `refused` gets the text to show when the server refuses or the answer is unusable;
+  // `done` runs after either.
+  static void signIn(const base::ParamMap& param, std::function<void(const std::string&)> refused,
+                     std::function<void()> done);
+  static base::ParamMap emailParam(const std::string& email, const std::string& password);
 
   // The support address: VELMORA_SUPPORT_EMAIL, else the service's own.
   static std::string supportAddress();

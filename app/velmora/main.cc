@@ -9,10 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/accounts/entry_controller.h"
 #include "app/accounts/logout_view.h"
+#include "app/accounts/credential_checks.h"
+#include "app/accounts/sign_in_controller.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/ui/navigation_controller.h"
 #include "app/foundation/vl_crash.h"
@@ -44,14 +48,46 @@ void on_signal(int) {
   if (g_shell) g_shell->quit();
 }
 
+// Where --sign-in finds the password: never on the command line, where every process sees it.
+constexpr char kSignInPasswordVariable[] = "VELMORA_SIGN_IN_PASSWORD";
+
 void usage(FILE* to) {
   std::fprintf(to,
-               "usage: velmora [--version] [--tabs | --demo] [--headless] [--screenshot FILE]\n"
+               "usage: velmora [--version] [--tabs | --demo] [--sign-in EMAIL] [--tab NAME]\n"
+               "               [--headless] [--screenshot FILE]\n"
                "  --version          print the version and exit\n"
                "  --tabs             show the root tab bar (the default)\n"
                "  --demo             show the member card demo instead\n"
+               "  --sign-in EMAIL    sign this member in at start, with the password from the\n"
+               "                     environment variable %s\n"
+               "  --tab NAME         the tab shown: browse, msg, match, moment or me\n"
                "  --headless         run without a window (until interrupted)\n"
-               "  --screenshot FILE  write the current screen as PNG and exit\n");
+               "  --screenshot FILE  write the current screen as PNG and exit\n",
+               kSignInPasswordVariable);
+}
+
+// The registered tab a --tab name stands for, by its title.
+std::optional<std::string_view> tab_title(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kTabs[] = {
+      {"browse", "Browse"}, {"msg", "Msg"}, {"match", "I-match"}, {"moment", "Moment"},
+      {"me", "Me"}};
+  for (const auto& [key, title] : kTabs)
+    if (key == name) return title;
+  return std::nullopt;
+}
+
+// Selects the tab as a tap on its item would; false when no tab bar is the root.
+bool select_tab(ui::Window& window, std::string_view title) {
+  auto bar = std::dynamic_pointer_cast<VLTabBarController>(window.rootViewController());
+  if (!bar) return false;
+  const auto& tabs = VLTabBarController::registeredTabs();
+  const auto& controllers = bar->viewControllers();
+  for (size_t i = 0; i < tabs.size() && i < controllers.size(); ++i) {
+    if (tabs[i].title != title) continue;
+    if (bar->shouldSelectViewController(*bar, *controllers[i])) bar->setSelectedIndex(i);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -60,6 +96,8 @@ int main(int argc, char** argv) {
   bool headless = false;
   bool demo = false;
   std::string screenshot;
+  std::string sign_in;
+  std::optional<std::string_view> tab;
   // How long a screenshot run lets the start-up requests go before drawing.
   long screenshot_wait_ms = 1500;
   if (const char* wait = std::getenv("VELMORA_SCREENSHOT_WAIT_MS"); wait && *wait)
@@ -81,12 +119,49 @@ int main(int argc, char** argv) {
         return 2;
       }
       screenshot = argv[++i];
+    } else if (std::strcmp(argv[i], "--sign-in") == 0) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "velmora: --sign-in needs an e-mail address\n");
+        usage(stderr);
+        return 2;
+      }
+      sign_in = argv[++i];
+    } else if (std::strcmp(argv[i], "--tab") == 0) {
+      tab = i + 1 < argc ? tab_title(argv[i + 1]) : std::nullopt;
+      if (!tab) {
+        std::fprintf(stderr, "velmora: --tab takes browse, msg, match, moment or me\n");
+        usage(stderr);
+        return 2;
+      }
+      ++i;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(stdout);
       return 0;
     } else {
       std::fprintf(stderr, "velmora: unknown option %s\n", argv[i]);
       usage(stderr);
+      return 2;
+    }
+  }
+
+  std::string password;
+  if (!sign_in.empty()) {
+    if (const char* p = std::getenv(kSignInPasswordVariable)) password = p;
+    // Nothing started from here inherits it.
+    unsetenv(kSignInPasswordVariable);
+    const char* refusal = VLEmailRefusal(sign_in);
+    if (!refusal && password.empty()) {
+      std::fprintf(stderr, "velmora: --sign-in needs the password in %s\n",
+                   kSignInPasswordVariable);
+      return 2;
+    }
+    if (!refusal) refusal = VLPasswordRefusal(password);
+    if (refusal) {
+      std::fprintf(stderr, "velmora: --sign-in: %s\n", refusal);
+      return 2;
+    }
+    if (demo) {
+      std::fprintf(stderr, "velmora: --sign-in shows the tab bar, not the --demo card\n");
       return 2;
     }
   }
@@ -127,6 +202,28 @@ int main(int argc, char** argv) {
     VLInstallSignOutNotice();
     VLRegisterTabRoots();
     app.didFinishLaunchingWithOptions(base::Json::object(), window);
+    if (!sign_in.empty()) {
+      // The sign-in form's own request and success path; a refusal leaves the entry screen.
+      auto signing = std::make_shared<bool>(true);
+      std::weak_ptr<ui::Window> weak = window;
+      VLSignInController::signIn(
+          VLSignInController::emailParam(sign_in, password),
+          [sign_in](const std::string& text) {
+            std::fprintf(stderr, "velmora: signing in %s was refused: %s\n", sign_in.c_str(),
+                         text.c_str());
+          },
+          [signing, weak, tab] {
+            *signing = false;
+            if (auto w = weak.lock(); w && tab) select_tab(*w, *tab);
+          });
+      password.assign(password.size(), '\0');
+      password.clear();
+      // A screenshot shows the screen the sign-in ends on.
+      if (!screenshot.empty())
+        base::RunLoop::main().run_until([signing] { return !*signing; }, std::chrono::minutes(2));
+    } else if (tab && !select_tab(*window, *tab)) {
+      std::fprintf(stderr, "velmora: warning: --tab: nobody is signed in\n");
+    }
     // Let the start-up chain's first answers arrive before a screenshot is taken.
     if (!screenshot.empty()) {
       base::RunLoop::main().run_until([] { return false; },

@@ -2,6 +2,7 @@
 // requests show in the sandbox's log (the sandbox is told of a newer version, so the picture
 // shows the update prompt to whoever looks at it).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,14 +16,17 @@
 #include <vector>
 
 #include "platform/base/container.h"
+#include "testkit/api/seed.h"
 #include "testkit/sandbox/sandbox_process.h"
 
 extern char** environ;
 
 namespace {
 
-// Runs velmora with extra environment; the exit status, or -1 when it did not start or end.
-int run_velmora(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// Runs velmora with extra environment (its errors into `errors` when given); the exit status, or
+// -1 when it did not start or end.
+int run_velmora(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                const std::string& errors = "") {
   std::vector<std::string> all_env;
   for (char** e = environ; *e; ++e) all_env.emplace_back(*e);
   all_env.insert(all_env.end(), env.begin(), env.end());
@@ -35,7 +39,13 @@ int run_velmora(const std::vector<std::string>& args, const std::vector<std::str
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errors.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   // Generous: a sanitizer build on a machine whose cores are all busy.
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (std::chrono::steady_clock::now() < until) {
@@ -47,6 +57,88 @@ int run_velmora(const std::vector<std::string>& args, const std::vector<std::str
   int status = 0;
   waitpid(pid, &status, 0);
   return -1;
+}
+
+// The sandbox's log lines until all of `wanted` came or none comes within the call limit.
+std::set<std::string> logged_lines(testkit::Sandbox& sandbox, const std::set<std::string>& wanted) {
+  std::set<std::string> logged;
+  while (true) {
+    bool all = true;
+    for (const auto& w : wanted) all = all && logged.count(w);
+    if (all) break;
+    auto line = sandbox.line(testkit::kSandboxCallLimit);
+    if (!line) break;
+    logged.insert(*line);
+  }
+  return logged;
+}
+
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A seeded member signed in at start with the password from the environment: the sign-in form's
+// request reaches the sandbox, the message tab's counts are asked, and the password appears
+// nowhere in what velmora writes; a wrong password prints the server's refusal.
+TEST(VelmoraAgainstSandbox, SignInAtStartOpensTheChosenTabOrPrintsTheRefusal) {
+  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
+  ASSERT_TRUE(seed.ok()) << seed.error().message;
+  const testkit::ApiSeedMember& member = (*seed)[0];
+  ASSERT_FALSE(member.sign_in.email.empty());
+  base::TempDir dir;
+  auto sandbox = testkit::start_sandbox(dir.path() / "state", dir.path() / "sandbox.err");
+  ASSERT_TRUE(sandbox);
+  const std::vector<std::string> env = {
+      "VELMORA_API_BASE=" + sandbox->api_base, "VELMORA_PROBE_URL=" + sandbox->api_base + "probe",
+      "VELMORA_SCREENSHOT_WAIT_MS=4000"};
+
+  struct Case {
+    const char* name;
+    std::string password;
+    bool accepted;
+  };
+  const Case cases[] = {{"wrong password", member.sign_in.password + "-not", false},
+                        {"seeded password", member.sign_in.password, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto home = dir.path() / (std::string("app-") + (c.accepted ? "in" : "out"));
+    const auto shot = home.string() + ".png";
+    const auto errors = home.string() + ".err";
+    std::vector<std::string> run_env = env;
+    run_env.push_back("VELMORA_HOME=" + home.string());
+    run_env.push_back("VELMORA_SIGN_IN_PASSWORD=" + c.password);
+    const int status =
+        run_velmora({"--sign-in", member.sign_in.email, "--tab", "msg", "--headless",
+                     "--screenshot", shot},
+                    run_env, errors);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(shot));
+    const std::string written = file_text(errors);
+    EXPECT_EQ(written.find(member.sign_in.password), std::string::npos);
+    const bool refused = written.find("The account or password is incorrect") != std::string::npos;
+    EXPECT_EQ(refused, !c.accepted) << written;
+
+    std::set<std::string> wanted = {"api: POST /api/v6/Qvlogin/qvIndex 200"};
+    if (c.accepted) wanted.insert("api: GET /api/v6/Qvhot/qvMessageCount 200");
+    const std::set<std::string> logged = logged_lines(*sandbox->process, wanted);
+    for (const auto& w : wanted) EXPECT_TRUE(logged.count(w)) << w;
+  }
+
+  // Without the password the option is refused before anything starts.
+  const int status = run_velmora({"--sign-in", member.sign_in.email, "--headless", "--screenshot",
+                                  (dir.path() / "none.png").string()},
+                                 {"VELMORA_HOME=" + (dir.path() / "none").string()},
+                                 (dir.path() / "none.err").string());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(file_text(dir.path() / "none.err").find("VELMORA_SIGN_IN_PASSWORD"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.png"));
+
+  sandbox->process->signal(SIGTERM);
+  EXPECT_TRUE(sandbox->process->wait(testkit::kSandboxCallLimit));
 }
 
 TEST(VelmoraAgainstSandbox, HeadlessScreenshotRunReachesTheSandbox) {

@@ -6,8 +6,9 @@ namespace base {
 namespace {
 
 RealClock& real_clock() {
-  static RealClock instance;
-  return instance;
+  // Never destroyed: threads still running at exit read the clock after statics are gone.
+  static RealClock* instance = new RealClock();
+  return *instance;
 }
 
 std::atomic<Clock*> g_clock{nullptr};

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -176,8 +178,51 @@ bool write_atomically(const fs::path& file, const std::string& text) {
   return !ec;
 }
 
-// Loads the seed into a state that has not had it yet.
-bool seed_once(testkit::ApiServer& api, const Options& o) {
+// The seed's conversations ("messages": [{"from", "to", "text"}] between seeded members, oldest
+// first), checked whole, then kept for each recipient as text messages that came while they were
+// away, which their next connection syncs.
+bool preload_seed_messages(testkit::RoutingServer& messaging, const fs::path& seed,
+                           const std::vector<testkit::ApiSeedMember>& members) {
+  std::ifstream in(seed, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const base::Json root = base::parse_json(text.str());
+  auto list = root.is_object() ? root.find("messages") : root.end();
+  if (list == root.end()) return true;
+  auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "velmora-sandbox: cannot load the seed's messages: %s\n", why.c_str());
+    return false;
+  };
+  if (!list->is_array()) return refuse("\"messages\" must be an array");
+  std::set<std::string> ids;
+  for (const testkit::ApiSeedMember& m : members) ids.insert(m.member.userId);
+  struct Message {
+    std::string from, to, content;
+  };
+  std::vector<Message> messages;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const base::Json& item = (*list)[i];
+    const std::string where = "message " + std::to_string(i + 1);
+    Message m;
+    for (auto [key, field] : {std::pair{"from", &m.from}, {"to", &m.to}, {"text", &m.content}}) {
+      auto it = item.is_object() ? item.find(key) : item.end();
+      if (it == item.end() || !it->is_string() || it->get<std::string>().empty())
+        return refuse(where + ": \"" + key + "\" must be a non-empty text");
+      *field = it->get<std::string>();
+    }
+    if (!ids.count(m.from) || !ids.count(m.to))
+      return refuse(where + ": \"from\" and \"to\" must be seeded members");
+    if (m.from == m.to) return refuse(where + ": a member does not write to itself");
+    m.content = base::Json{{"content", m.content}}.dump();
+    messages.push_back(std::move(m));
+  }
+  for (const Message& m : messages) messaging.Preload(m.to, m.from, "KS:TxtMsg", {m.content});
+  return true;
+}
+
+// Loads the seed into a state that has not had it yet. Its messages go to the messaging server
+// only then: the server keeps its lists in memory, and a later start must not hand them out again.
+bool seed_once(testkit::ApiServer& api, testkit::RoutingServer& messaging, const Options& o) {
   const fs::path marker = o.state / kSeededMarker;
   if (fs::exists(marker)) return true;
   auto members = testkit::read_seed(o.seed);
@@ -191,6 +236,7 @@ bool seed_once(testkit::ApiServer& api, const Options& o) {
                  loaded.error().message.c_str());
     return false;
   }
+  if (!preload_seed_messages(messaging, o.seed, *members)) return false;
   // Loading again after a failure here only updates the same members.
   if (!write_atomically(
           marker, std::to_string(members->size()) + " members from " + o.seed.string() + "\n")) {
@@ -310,7 +356,7 @@ int run(const Options& o) {
       std::fprintf(stderr, "velmora-sandbox: the log server cannot listen on 127.0.0.1:%d\n",
                    o.log_port);
       status = 1;
-    } else if (!seed_once(api, o)) {
+    } else if (!seed_once(api, messaging, o)) {
       status = 1;
     } else {
       if (const char* v = std::getenv(testkit::ApiServer::kVersionSetting); v && *v) {

@@ -41,6 +41,20 @@ using namespace KeshCloud;
 
 constexpr int kOfflineMessages = 20;
 
+// The contents of the seed's messages from `from` to `to`, in order.
+std::vector<std::string> SeededTexts(const std::string& from, const std::string& to) {
+  std::ifstream in(VELMORA_SANDBOX_SEED, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const base::Json root = base::parse_json(text);
+  std::vector<std::string> out;
+  if (!root.is_object() || !root.contains("messages")) return out;
+  for (const base::Json& m : root["messages"]) {
+    if (m.value("from", "") == from && m.value("to", "") == to)
+      out.push_back(base::Json{{"content", m.value("text", "")}}.dump());
+  }
+  return out;
+}
+
 class SandboxMessaging : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -243,6 +257,18 @@ TEST_F(SandboxMessaging, TextReachesTheOtherMemberLiveAndOfflineMessagesSyncOnce
             std::vector<std::string>{"127.0.0.1:" + std::to_string(sandbox_->messaging_port)});
   EXPECT_EQ(ConnectB(), std::make_pair(kCodeOk, b_seed_.member.userId));
   ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
+  // The seed's conversation from A came to B as offline messages on B's first connection.
+  const std::vector<std::string> seeded_texts = SeededTexts(a_id, b_seed_.member.userId);
+  ASSERT_FALSE(seeded_texts.empty()) << "the seed has no message from A to B";
+  ASSERT_TRUE(b_messages_.WaitFor([&] { return b_messages_.SyncedCount() >= seeded_texts.size(); }));
+  const std::vector<CMessageInfo> seeded = b_messages_.Synced();
+  std::vector<std::string> seeded_contents;
+  for (const CMessageInfo& m : seeded) {
+    EXPECT_EQ(m.sender_id, a_id);
+    EXPECT_TRUE(m.incoming);
+    seeded_contents.push_back(m.content);
+  }
+  EXPECT_EQ(seeded_contents, seeded_texts);
 
   // Live: B's listener gets the text, B's file holds it once, A's row is sent with the uid.
   SendRecorder first;
@@ -285,16 +311,19 @@ TEST_F(SandboxMessaging, TextReachesTheOtherMemberLiveAndOfflineMessagesSyncOnce
   EXPECT_EQ(b_messages_.Read([&] { return b_messages_.received.size(); }), 1u);
 
   EXPECT_EQ(ConnectB(), std::make_pair(kCodeOk, b_seed_.member.userId));
-  ASSERT_TRUE(b_messages_.WaitFor([&] { return b_messages_.SyncedCount() >= kOfflineMessages; }));
+  ASSERT_TRUE(b_messages_.WaitFor(
+      [&] { return b_messages_.SyncedCount() >= seeded.size() + kOfflineMessages; }));
   ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
+  // The seeded ones are not synced again.
   const std::vector<CMessageInfo> synced = b_messages_.Synced();
   std::multiset<std::string> synced_uids;
-  for (const CMessageInfo& m : synced) synced_uids.insert(m.message_uid);
+  for (size_t i = seeded.size(); i < synced.size(); ++i) synced_uids.insert(synced[i].message_uid);
   EXPECT_EQ(synced_uids, std::multiset<std::string>(offline_uids.begin(), offline_uids.end()));
   EXPECT_EQ(b_messages_.Read([&] { return b_messages_.received.size(); }), 1u);
   for (const std::string& u : offline_uids) EXPECT_EQ(RowsWithUid(FileOfB(), u), 1) << u;
   EXPECT_EQ(RowsWithUid(FileOfB(), uid), 1);
-  EXPECT_EQ(b_->Store().GetMessageCount(a_id, 1), kOfflineMessages + 1);
+  EXPECT_EQ(b_->Store().GetMessageCount(a_id, 1),
+            static_cast<int>(seeded.size()) + kOfflineMessages + 1);
 }
 
 }  // namespace
