@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "platform/base/container.h"
+#include "platform/base/json.h"
 #include "testkit/api/seed.h"
 #include "testkit/sandbox/sandbox_process.h"
 
@@ -78,6 +81,38 @@ std::string file_text(const std::filesystem::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The seed's messages to `to`.
+size_t seeded_messages_to(const std::string& to) {
+  const base::Json root = base::parse_json(file_text(VELMORA_SANDBOX_SEED));
+  size_t n = 0;
+  if (root.is_object() && root.contains("messages"))
+    for (const base::Json& m : root["messages"]) n += m.value("to", "") == to;
+  return n;
+}
+
+// The messages in the member's message store under the app's container, or -1 without one.
+int stored_messages(const std::filesystem::path& home, const std::string& user_id) {
+  const auto library = home / "Library" / "Application Support" / "KeshCloud";
+  std::error_code ec;
+  for (const auto& app : std::filesystem::directory_iterator(library, ec)) {
+    const auto file = app.path() / user_id / "storage";
+    if (!std::filesystem::is_regular_file(file)) continue;
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM KST_MESSAGE", -1, &st, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        count = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return count;
+  }
+  return -1;
+}
+
 // A seeded member signed in at start with the password from the environment: the sign-in form's
 // request reaches the sandbox, the message tab's counts are asked, and the password appears
 // nowhere in what velmora writes; a wrong password prints the server's refusal.
@@ -89,9 +124,15 @@ TEST(VelmoraAgainstSandbox, SignInAtStartOpensTheChosenTabOrPrintsTheRefusal) {
   base::TempDir dir;
   auto sandbox = testkit::start_sandbox(dir.path() / "state", dir.path() / "sandbox.err");
   ASSERT_TRUE(sandbox);
-  const std::vector<std::string> env = {
-      "VELMORA_API_BASE=" + sandbox->api_base, "VELMORA_PROBE_URL=" + sandbox->api_base + "probe",
-      "VELMORA_SCREENSHOT_WAIT_MS=4000"};
+  // The sandbox's addresses as scripts/run passes them: the messaging server is found through
+  // navigation.
+  std::vector<std::string> env = {"VELMORA_PROBE_URL=" + sandbox->api_base + "probe",
+                                  "VELMORA_SCREENSHOT_WAIT_MS=10000"};
+  {
+    std::ifstream addresses(dir.path() / "state" / "sandbox.env");
+    for (std::string line; std::getline(addresses, line);)
+      if (!line.empty() && line.rfind("VELMORA_MESSAGING_ADDRESS=", 0) != 0) env.push_back(line);
+  }
 
   struct Case {
     const char* name;
@@ -124,6 +165,11 @@ TEST(VelmoraAgainstSandbox, SignInAtStartOpensTheChosenTabOrPrintsTheRefusal) {
     if (c.accepted) wanted.insert("api: GET /api/v6/Qvhot/qvMessageCount 200");
     const std::set<std::string> logged = logged_lines(*sandbox->process, wanted);
     for (const auto& w : wanted) EXPECT_TRUE(logged.count(w)) << w;
+    // Signed in, the app connected to the messaging server and synced the seed's conversations.
+    if (c.accepted) {
+      EXPECT_EQ(stored_messages(home, member.member.userId),
+                static_cast<int>(seeded_messages_to(member.member.userId)));
+    }
   }
 
   // Without the password the option is refused before anything starts.
