@@ -17,6 +17,7 @@
 #include "app/accounts/logout_view.h"
 #include "app/accounts/credential_checks.h"
 #include "app/accounts/sign_in_controller.h"
+#include "app/chat/chat.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/ui/navigation_controller.h"
 #include "app/foundation/vl_crash.h"
@@ -27,6 +28,7 @@
 #include "app/velmora/version.h"
 #include "platform/base/bundle.h"
 #include "platform/base/container.h"
+#include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/appearance.h"
 #include "platform/ui/button.h"
@@ -203,12 +205,19 @@ int main(int argc, char** argv) {
     VLRegisterTabRoots();
     app.didFinishLaunchingWithOptions(base::Json::object(), window);
     if (!sign_in.empty()) {
+      // A screenshot of a signed-in member shows the messaging connection made: its start
+      // (navigation, token, connect) is what takes longest on a busy machine.
+      auto connected = std::make_shared<bool>(false);
+      base::ObserverToken connection = base::NotificationCenter::shared().add_observer(
+          VLChat::kChatLogin, [connected](const base::Notification&) { *connected = true; });
       // The sign-in form's own request and success path; a refusal leaves the entry screen.
       auto signing = std::make_shared<bool>(true);
+      auto refused = std::make_shared<bool>(false);
       std::weak_ptr<ui::Window> weak = window;
       VLSignInController::signIn(
           VLSignInController::emailParam(sign_in, password),
-          [sign_in](const std::string& text) {
+          [sign_in, refused](const std::string& text) {
+            *refused = true;
             std::fprintf(stderr, "velmora: signing in %s was refused: %s\n", sign_in.c_str(),
                          text.c_str());
           },
@@ -219,8 +228,13 @@ int main(int argc, char** argv) {
       password.assign(password.size(), '\0');
       password.clear();
       // A screenshot shows the screen the sign-in ends on.
-      if (!screenshot.empty())
+      if (!screenshot.empty()) {
         base::RunLoop::main().run_until([signing] { return !*signing; }, std::chrono::minutes(2));
+        if (!*refused) {
+          base::RunLoop::main().run_until([connected] { return *connected; },
+                                          std::chrono::minutes(2));
+        }
+      }
     } else if (tab && !select_tab(*window, *tab)) {
       std::fprintf(stderr, "velmora: warning: --tab: nobody is signed in\n");
     }
