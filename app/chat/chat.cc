@@ -85,12 +85,8 @@ void VLChat::installSessionHooks() {
 
 void VLChat::init() {
   KSIMClient& im = client();
-  const KSLocalConfiguration& config = KSLocalConfiguration::sharedInstance();
-  const std::string& app_key = config.appKey();
+  const std::string& app_key = KSLocalConfiguration::sharedInstance().appKey();
   if (app_key.empty()) base::log_error("chat", "the configuration holds no messaging app key");
-  // The connection's frames are scrambled with the configuration's keys, as the server's are.
-  if (!config.applyScrambleKeys())
-    base::log_error("chat", "the configuration holds no messaging scramble keys");
   im.initWithAppKey(app_key);
   im.registerMessageType(VLPushMessage::contentType());
   im.registerMessageType(VLGiftMessage::contentType());

@@ -26,6 +26,7 @@
 #include "app/velmora/device_settings.h"
 #include "app/velmora/tab_roots.h"
 #include "app/velmora/version.h"
+#include "messaging/infra/local_configuration.h"
 #include "platform/base/bundle.h"
 #include "platform/base/container.h"
 #include "platform/base/notification_center.h"
@@ -197,6 +198,10 @@ int main(int argc, char** argv) {
     for (const std::string& problem : VLApplyDeviceSettings())
       std::fprintf(stderr, "velmora: warning: %s\n", problem.c_str());
     AppDelegate::load();
+    // The messaging connection's frames are scrambled with the configuration's keys, as the
+    // server's are (tests give their engines keys of their own).
+    if (!KSLocalConfiguration::sharedInstance().applyScrambleKeys())
+      std::fprintf(stderr, "velmora: warning: the configuration holds no messaging frame keys\n");
     AppDelegate& app = AppDelegate::shared();
     app.installServices();
     // Nobody signed in: the entry screen; the archived session opens the tab bar instead.
