@@ -462,6 +462,34 @@ void RouteFamily::add_authorised(ApiServer& server, const std::string& method,
       }));
 }
 
+std::optional<Page> RouteFamily::page(const RecordedRequest& request, bool required) {
+  Page page;
+  const bool query = request.method == "GET";
+  const base::Json body = query ? base::Json() : request.json();
+  auto read = [&](const char* key, int64_t& out, int64_t high) {
+    if (query) {
+      const std::string text = request.param(key);
+      if (text.empty()) return !required;
+      if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      out = std::stoll(text);
+    } else if (body.is_object() && body.contains(key)) {
+      const base::Json& v = body[key];
+      if (!v.is_number_integer()) return false;
+      out = v.get<int64_t>();
+    } else {
+      return !required;
+    }
+    return out >= 1 && out <= high;
+  };
+  if (!read("start", page.start, Page::kMaxStart) ||
+      !read("offset", page.offset, Page::kMaxOffset)) {
+    return std::nullopt;
+  }
+  return page;
+}
+
 PeerHandler RouteFamily::authorised(ApiServer& server, MemberHandler handler) {
   return [&server, handler = std::move(handler)](const RecordedRequest& request) {
     auto user = server.caller(request);

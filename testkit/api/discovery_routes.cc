@@ -166,40 +166,6 @@ constexpr char kMyWinkPath[] = "api/v6/Qvwink/qvWink";
 constexpr char kUnreadPath[] = "api/v6/Qvhot/qvMessageCount";
 constexpr char kDeleteRecordPath[] = "api/v6/Qvhot/deleteLog";
 
-constexpr int64_t kDefaultPageSize = 20;
-constexpr int64_t kMaxPageSize = 100;
-
-struct Page {
-  int64_t start = 1;
-  int64_t offset = kDefaultPageSize;
-};
-
-// "start" and "offset" from the query (GET) or the JSON body (POST); absent ones take their
-// defaults, anything that is no positive whole number within bounds is refused.
-std::optional<Page> read_page(const RecordedRequest& request) {
-  Page page;
-  const base::Json body = request.method == "GET" ? base::Json() : request.json();
-  auto read = [&](const char* key, int64_t& out, int64_t high) {
-    if (request.method == "GET") {
-      const std::string text = request.param(key);
-      if (text.empty()) return true;
-      if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-      }
-      out = std::stoll(text);
-    } else if (body.is_object() && body.contains(key)) {
-      const base::Json& v = body[key];
-      if (!v.is_number_integer()) return false;
-      out = v.get<int64_t>();
-    }
-    return out >= 1 && out <= high;
-  };
-  if (!read("start", page.start, 1000000) || !read("offset", page.offset, kMaxPageSize)) {
-    return std::nullopt;
-  }
-  return page;
-}
-
 base::Json member_json(const Statement& s) {
   return {{"userId", s.text(0)},       {"userName", s.text(1)},
           {"avatarImg", s.text(2)},    {"avatarImgThumb", s.text(3)},
@@ -243,7 +209,7 @@ double distance_km(const Position& a, double lat, double lng) {
 PeerReply list_page(ApiServer& server, const RecordedRequest& request, const std::string& caller,
                     const char* sql, Kind kind, const char* seen = nullptr,
                     const Binder& bind = nullptr, const std::optional<Position>& from = {}) {
-  auto page = read_page(request);
+  auto page = RouteFamily::page(request);
   if (!page) return bad_page();
   struct Row {
     base::Json json;
@@ -259,7 +225,7 @@ PeerReply list_page(ApiServer& server, const RecordedRequest& request, const std
     if (from) {
       s.bind(2, int64_t{-1}).bind(3, int64_t{0});
     } else {
-      s.bind(2, page->offset).bind(3, (page->start - 1) * page->offset);
+      s.bind(2, page->offset).bind(3, page->skipped());
     }
     if (bind) bind(s);
     while (s.step()) {
@@ -292,7 +258,7 @@ PeerReply list_page(ApiServer& server, const RecordedRequest& request, const std
       if (a.placed && a.km != b.km) return a.km < b.km;
       return a.id < b.id;
     });
-    first = std::min(found.size(), static_cast<size_t>((page->start - 1) * page->offset));
+    first = std::min(found.size(), static_cast<size_t>(page->skipped()));
     last = std::min(found.size(), first + static_cast<size_t>(page->offset));
   }
   base::Json rows = base::Json::array();

@@ -28,7 +28,6 @@ constexpr char kSentPath[] = "api/v6/Gift/mySend";
 
 constexpr int64_t kCodeNotEnoughCoins = 1007;
 constexpr int64_t kMaxQuantity = 5;
-constexpr int64_t kMaxPage = 100;
 
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS coins (user_id TEXT PRIMARY KEY, coin INTEGER NOT NULL);"
@@ -151,13 +150,12 @@ PeerReply send(ApiServer& server, const RecordedRequest& request, const std::str
 
 PeerReply items(ApiServer& server, const RecordedRequest& request, const std::string& caller,
                 const char* sql) {
-  const int64_t start = std::atoll(request.param("start").c_str());
-  const int64_t offset = std::atoll(request.param("offset").c_str());
-  if (start < 1 || offset < 1 || offset > kMaxPage) return refused("start and offset are required");
+  const auto page = RouteFamily::page(request, /*required=*/true);
+  if (!page) return refused("start and offset are required");
   base::Json rows = base::Json::array();
   std::lock_guard lock(RouteFamily::db_mutex(server));
   Statement s(RouteFamily::db(server), sql);
-  s.bind(1, caller).bind(2, offset).bind(3, (start - 1) * offset);
+  s.bind(1, caller).bind(2, page->offset).bind(3, page->skipped());
   while (s.step()) {
     rows.push_back({{"userId", s.text(0)},
                     {"userName", s.text(1)},

@@ -118,8 +118,6 @@ constexpr char kUnreadPath[] = "api/v6/Qvhot/qvMessageCount";
 
 // Cards per answer.
 constexpr int64_t kCardCount = 10;
-constexpr int64_t kDefaultPageSize = 20;
-constexpr int64_t kMaxPageSize = 100;
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -236,15 +234,14 @@ PeerReply pass(ApiServer& server, const RecordedRequest& request, const std::str
 
 PeerReply list_page(ApiServer& server, const RecordedRequest& request, const std::string& caller,
                     const char* sql, const char* seen) {
-  auto start = query_number(request, "start", 1, 1, 1000000);
-  auto offset = query_number(request, "offset", kDefaultPageSize, 1, kMaxPageSize);
-  if (!start || !offset) return refuse("start and offset must be positive whole numbers");
+  auto page = RouteFamily::page(request);
+  if (!page) return refuse("start and offset must be positive whole numbers");
   std::lock_guard lock(RouteFamily::db_mutex(server));
   base::Json rows = base::Json::array();
   std::vector<std::string> listed;
   {
     Statement s(RouteFamily::db(server), sql);
-    s.bind(1, caller).bind(2, *offset).bind(3, (*start - 1) * *offset);
+    s.bind(1, caller).bind(2, page->offset).bind(3, page->skipped());
     while (s.step()) {
       base::Json row = card_json(s);
       row["time"] = s.integer(13);

@@ -43,7 +43,6 @@ constexpr int64_t kMaxChoices = 32;
 constexpr int64_t kMaxInterests = 8;
 constexpr size_t kMinIntroduction = 10;
 constexpr size_t kMaxIntroduction = 1000;
-constexpr int64_t kMaxPage = 100;
 
 PeerReply refused(const std::string& message) {
   return ApiServer::envelope(ApiServer::kCodeBadParameters, message);
@@ -161,13 +160,12 @@ PeerReply interests(ApiServer& server, const RecordedRequest& request, const std
 
 PeerReply black_list(ApiServer& server, const RecordedRequest& request,
                      const std::string& caller) {
-  const int64_t start = std::atoll(request.param("start").c_str());
-  const int64_t offset = std::atoll(request.param("offset").c_str());
-  if (start < 1 || offset < 1 || offset > kMaxPage) return refused("start and offset are required");
+  const auto page = RouteFamily::page(request, /*required=*/true);
+  if (!page) return refused("start and offset are required");
   base::Json rows = base::Json::array();
   std::lock_guard lock(RouteFamily::db_mutex(server));
   Statement s(RouteFamily::db(server), kSelectBlackList);
-  s.bind(1, caller).bind(2, offset).bind(3, (start - 1) * offset);
+  s.bind(1, caller).bind(2, page->offset).bind(3, page->skipped());
   while (s.step()) {
     rows.push_back({{"userId", s.text(0)},
                     {"userName", s.text(1)},

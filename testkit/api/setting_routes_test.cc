@@ -127,8 +127,13 @@ TEST_F(SettingRoutes, TheBlackListPagesNewestFirstAndShrinksWithAnUnblock) {
   EXPECT_EQ(page(3)["result"].size(), 1u);
   EXPECT_EQ(page(4)["result"].size(), 0u);
   EXPECT_EQ(page(0)["code"], ApiServer::kCodeBadParameters);
-  EXPECT_EQ(call("GET", "/api/v6/Qvpersonal/qvBlackList?offset=500&start=1")["code"],
-            ApiServer::kCodeBadParameters);
+  // Both numbers are required, whole and within bounds.
+  for (const char* query : {"offset=500&start=1", "start=1", "offset=2", "offset=2&start=1x",
+                            "offset=-2&start=1", "offset=2&start=99999999999"}) {
+    EXPECT_EQ(call("GET", std::string("/api/v6/Qvpersonal/qvBlackList?") + query)["code"],
+              ApiServer::kCodeBadParameters)
+        << query;
+  }
 
   ASSERT_EQ(call("DELETE", "/api/v6/Qvpersonal/qvCancelBlock", {{"blockUserId", "5"}})["code"], 1);
   EXPECT_FALSE(api.is_blocked("1", "5"));

@@ -3,8 +3,10 @@
 // is being built.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "testkit/http/http_peer.h"
@@ -23,6 +25,16 @@ void install_match_routes(ApiServer& server);
 void install_moment_routes(ApiServer& server);
 void install_gift_routes(ApiServer& server);
 void install_chat_routes(ApiServer& server);
+
+// One page of a list: pages count from 1, `offset` rows each.
+struct Page {
+  static constexpr int64_t kDefaultOffset = 20;
+  static constexpr int64_t kMaxOffset = 100;
+  static constexpr int64_t kMaxStart = 1000000;
+  int64_t start = 1;
+  int64_t offset = kDefaultOffset;
+  int64_t skipped() const { return (start - 1) * offset; }
+};
 
 // What a route family may use of the server.
 struct RouteFamily {
@@ -46,6 +58,10 @@ struct RouteFamily {
   using FamilyHandler = PeerReply (*)(ApiServer&, const RecordedRequest&, const std::string&);
   static void add_authorised(ApiServer& server, const std::string& method,
                              const std::string& path, FamilyHandler handler);
+  // "start" and "offset" of the query (GET) or the JSON body (other methods). Absent ones take
+  // the defaults, or are refused when `required`; anything that is no positive whole number
+  // within bounds is refused.
+  static std::optional<Page> page(const RecordedRequest& request, bool required = false);
 };
 
 }  // namespace testkit
