@@ -96,20 +96,27 @@ class CCommand : public ICallback {
                    const google::protobuf::Message& request);
   // The same for a request without a body.
   void SendEmpty(Frame frame, const std::string& topic, const std::string& target_id, int32_t qos);
-  // A QUERY with qos 1 of request type M, filled by `fill`. When no request can be written,
-  // `fail` gets the code (33001 or 30017) as the command's one report and the command deletes
-  // itself. The texts are copies: the command may be gone once the request is sent.
+  // Sends `request`, filled by `fill`, with qos 1. A request that could not be written (null)
+  // gives `code` to `fail` as the command's one report instead, and the command deletes itself.
+  // The texts are copies: the command may be gone once the request is sent.
   template <class M, class Fill, class Fail>
-  void SendQuery(const char* tag, std::string topic, std::string target_id, Fill fill, Fail fail) {
-    int32_t code = 0;
-    std::unique_ptr<M> request = NewRequest<M>(tag, &code);
+  void SendOrFail(Frame frame, std::unique_ptr<M> request, int32_t code, std::string topic,
+                  std::string target_id, Fill&& fill, Fail&& fail) {
     if (!request) {
       if (ClaimReport()) fail(code);
       delete this;
       return;
     }
     fill(*request);
-    SendRequest(Frame::kQuery, topic, target_id, 1, *request);
+    SendRequest(frame, topic, target_id, 1, *request);
+  }
+  // A QUERY of request type M written with `tag`'s log lines (33001 or 30017 to `fail`).
+  template <class M, class Fill, class Fail>
+  void SendQuery(const char* tag, std::string topic, std::string target_id, Fill fill, Fail fail) {
+    int32_t code = 0;
+    std::unique_ptr<M> request = NewRequest<M>(tag, &code);
+    SendOrFail(Frame::kQuery, std::move(request), code, std::move(topic), std::move(target_id),
+               fill, fail);
   }
 
   // True the first time only: the caller then makes the command's one listener call.

@@ -34,15 +34,8 @@ class CRequestCommand : public CCommand {
   void SendBuilt(Frame frame, const std::string& topic, const std::string& target_id, F&& fill) {
     int32_t code = 0;
     std::unique_ptr<M> request = Writer<M>(&code);
-    if (!request) {
-      FailAndEnd(code);
-      return;
-    }
-    fill(*request);
-    // Copies: an answer given at once deletes the command inside the send.
-    const std::string topic_copy = topic;
-    const std::string target_copy = target_id;
-    SendRequest(frame, topic_copy, target_copy, 1, *request);
+    SendOrFail(frame, std::move(request), code, topic, target_id, std::forward<F>(fill),
+               [this](int32_t failed) { Fail(failed); });
   }
 
   // Reports `code` through the failure call once and deletes the command.
