@@ -11,21 +11,14 @@
 #include <vector>
 
 #include "messaging/client/ks_delegates.h"
+#include "messaging/model/public_service_profile.h"
 #include "platform/base/json.h"
 
 class KSIMClient;
 
-struct KSPublicServiceMenuItem {
-  std::string id;
-  std::string name;
-  std::string url;
-  uint32_t type = 0;  // 0: a sub-menu
-  std::vector<KSPublicServiceMenuItem> subMenuItems;
-};
-
 class KSIMInternalClient {
  public:
-  // Forwards to KSIMClient::sharedKSIMClient().
+  // The one of KSIMClient::sharedKSIMClient(); each client has its own (internalClient()).
   static KSIMInternalClient& sharedKSIMInternalClient();
   explicit KSIMInternalClient(KSIMClient& client) : client_(client) {}
 
@@ -36,6 +29,8 @@ class KSIMInternalClient {
   std::shared_ptr<KSIMClientReceiveMessageDelegate> getReceiveMsgDelegate();
   void setVoIPDeviceToken(const std::optional<std::string>& token);
   void setSelfSecurityPolicyType(std::optional<int64_t> type);
+  // Chat rooms: every cached room failed, to be rejoined.
+  void resetCacheChatRoomForFailed();
 
   // Items of a list of menu dictionaries; a type-0 item takes its "children" as sub-items.
   static std::vector<KSPublicServiceMenuItem> generatePublicServiceMenuItems(
