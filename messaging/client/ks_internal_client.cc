@@ -3,7 +3,8 @@
 #include "messaging/client/ks_im_client.h"
 
 KSIMInternalClient& KSIMInternalClient::sharedKSIMInternalClient() {
-  return KSIMClient::sharedKSIMClient().internalClient();
+  static auto* internal = new KSIMInternalClient(KSIMClient::sharedKSIMClient());
+  return *internal;
 }
 
 void KSIMInternalClient::clearCurrentToken() { client_.clearCurrentToken(); }
@@ -23,7 +24,6 @@ void KSIMInternalClient::setVoIPDeviceToken(const std::optional<std::string>& to
 void KSIMInternalClient::setSelfSecurityPolicyType(std::optional<int64_t> type) {
   client_.setSelfSecurityPolicyType(type);
 }
-void KSIMInternalClient::resetCacheChatRoomForFailed() { client_.resetCacheChatRoomForFailed(); }
 
 std::vector<KSPublicServiceMenuItem> KSIMInternalClient::generatePublicServiceMenuItems(
     const base::Json& list) {

@@ -18,7 +18,7 @@ class KSIMClient;
 
 class KSIMInternalClient {
  public:
-  // The one of KSIMClient::sharedKSIMClient(); each client has its own (internalClient()).
+  // Forwards to KSIMClient::sharedKSIMClient().
   static KSIMInternalClient& sharedKSIMInternalClient();
   explicit KSIMInternalClient(KSIMClient& client) : client_(client) {}
 
@@ -29,8 +29,6 @@ class KSIMInternalClient {
   std::shared_ptr<KSIMClientReceiveMessageDelegate> getReceiveMsgDelegate();
   void setVoIPDeviceToken(const std::optional<std::string>& token);
   void setSelfSecurityPolicyType(std::optional<int64_t> type);
-  // Chat rooms: every cached room failed, to be rejoined.
-  void resetCacheChatRoomForFailed();
 
   // Items of a list of menu dictionaries; a type-0 item takes its "children" as sub-items.
   static std::vector<KSPublicServiceMenuItem> generatePublicServiceMenuItems(
