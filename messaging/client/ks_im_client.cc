@@ -249,6 +249,8 @@ void KSIMClient::initIMClientWithAppKey(const std::string& appKey) {
   for (const KSMessageContentType* type : order) registerMessageType(*type);
   registerAllMergeMessage();
   registerAllSignalMessage();
+  // Real-time location sharing.
+  startRealTimeLocationService();
 
   engine_->set_msg_listener(&receive_listener_);
   engine_->set_filter_listener(&filter_listener_);

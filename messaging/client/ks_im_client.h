@@ -36,6 +36,7 @@
 #include "messaging/services/ks_burn_message_service.h"
 #include "messaging/services/ks_encrypt_session_service.h"
 #include "messaging/services/ks_read_status_service.h"
+#include "messaging/services/ks_real_time_location_service.h"
 #include "messaging/services/ks_resend_message_service.h"
 #include "messaging/services/ks_service_host.h"
 #include "messaging/services/ks_typing_status_service.h"
@@ -700,6 +701,18 @@ class KSIMClient : private KSServiceHost {
   // Expires with the client: main-loop work that outlives it finds it gone.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   const std::weak_ptr<int> alive_{life_};
+
+  // Real-time location sharing (ks_im_client_location.cc): made and configured at start-up;
+  // declared last, so it ends first, while everything its shares send through still stands.
+ public:
+  KSRealTimeLocationService& realTimeLocationService();
+  KSRealTimeLocationManager& realTimeLocationManager();
+
+ private:
+  struct LocationSharing;
+  void startRealTimeLocationService();
+  std::once_flag location_once_;
+  std::shared_ptr<LocationSharing> location_sharing_;
 };
 
 // Whether `text` is well-formed UTF-8.

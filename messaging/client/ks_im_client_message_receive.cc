@@ -126,6 +126,8 @@ void KSIMClient::runReceiveChain(const KSReceivedItem& item) {
   }
   // 5. Burn notices.
   if (burn_service_->didHoldBurnNoticeMessage(message)) return;
+  // Real-time location sharing: its messages go to their conversation's share.
+  if (realTimeLocationService().onReceived(message)) return;
   // 6. Extension modules.
   if (extensions_->didHoldReceivedMessage(message, item.offline)) return;
   // 7. Typing: a signal is consumed; any other message ends its sender's typing.
