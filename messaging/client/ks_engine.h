@@ -121,6 +121,35 @@ class KSEngine {
     if (out != nullptr) out->clear();
     return false;
   }
+  // Search and mentions. Keyword searches match the stored search text literally; object names
+  // are compared at their full length. An engine without a store finds nothing.
+  virtual bool search_msg(const std::string& /*target_id*/, int32_t /*category*/,
+                          const std::string& /*keyword*/, int /*count*/, int64_t /*time*/,
+                          std::vector<KeshCloud::CMessageInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool search_msg_by_sender(const std::string& /*target_id*/, int32_t /*category*/,
+                                    const std::string& /*sender_id*/, int64_t /*time*/,
+                                    int /*count*/, std::vector<KeshCloud::CMessageInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool search_conv(const std::string& /*keyword*/, const std::vector<int32_t>& /*types*/,
+                           const std::vector<std::string>& /*object_names*/,
+                           std::vector<KeshCloud::CConversationInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool unread_mention_msg(const std::string& /*target_id*/, int32_t /*category*/,
+                                  std::vector<KeshCloud::CMessageInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool msg_first_unread(const std::string& /*target_id*/, int32_t /*category*/,
+                                KeshCloud::CMessageInfo* /*out*/) {
+    return false;
+  }
   virtual bool conv_list(const CConversationEntry* /*types*/, int /*count*/,
                          std::vector<KeshCloud::CConversationInfo>* out) {
     if (out != nullptr) out->clear();

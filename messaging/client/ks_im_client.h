@@ -31,6 +31,7 @@
 #include "messaging/model/message.h"
 #include "messaging/model/message_content.h"
 #include "messaging/model/message_options.h"
+#include "messaging/model/search_conversation_result.h"
 #include "messaging/model/user_info.h"
 #include "messaging/model/user_online_status_info.h"
 #include "messaging/services/ks_burn_message_service.h"
@@ -350,6 +351,31 @@ class KSIMClient : private KSServiceHost {
   bool setMessageExtra(int64_t messageId, const std::optional<std::string>& value);
   bool setMessageReceivedStatus(int64_t messageId, uint64_t receivedStatus);
   bool setMessageSentStatus(int64_t messageId, uint64_t sentStatus);
+
+  // --- Search, mentions and deletion (ks_im_client_search.cc, ks_im_client_deletion.cc). The
+  // queries read the store on the caller's thread: nil for bad arguments, an empty list when the
+  // engine refuses. ---
+  KSMessageList searchMessages(uint64_t conversationType, const std::string& targetId,
+                               const std::string& keyword, int count, int64_t startTime);
+  // searchMessages:targetId:userId:count:startTime: (its own name: the overload would be
+  // ambiguous). The messages carry no destruct time.
+  KSMessageList searchMessagesByUser(uint64_t conversationType, const std::string& targetId,
+                                     const std::string& userId, int count, int64_t startTime);
+  // At most the first 300 types and 300 object names take part, each name at its full length.
+  std::optional<std::vector<std::shared_ptr<KSSearchConversationResult>>> searchConversations(
+      const std::vector<uint64_t>& conversationTypeList,
+      const std::vector<std::string>& objectNameList, const std::string& keyword);
+  // The newest unread received messages (at most 10) of a discussion or group mentioning the user.
+  KSMessageList getUnreadMentionedMessages(uint64_t conversationType, const std::string& targetId);
+  std::shared_ptr<KSMessage> getFirstUnreadMessage(uint64_t conversationType,
+                                                   const std::string& targetId);
+  // Clears a conversation's stored messages and compacts the store, ordered after the sends
+  // queued before; success and the notification run on the send queue.
+  void deleteMessages(uint64_t conversationType, const std::string& targetId, KSVoidBlock success,
+                      KSErrorBlock error);
+  void deleteRemoteMessage(uint64_t conversationType, const std::string& targetId,
+                           const std::vector<std::shared_ptr<KSMessage>>& messages,
+                           KSVoidBlock success, KSErrorBlock error);
 
   // --- Recall, read receipts, burn-after-reading and typing (ks_im_client_signals.cc). ---
   void recallMessage(std::shared_ptr<KSMessage> message, const std::optional<std::string>& pushContent,

@@ -187,6 +187,37 @@ bool KSRealEngine::get_match_msg(const std::string& target_id, int32_t category,
   KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::get_match_msg(target_id.c_str(), category, time, before, after, out);
 }
+// Search and mentions.
+bool KSRealEngine::search_msg(const std::string& target_id, int32_t category,
+                              const std::string& keyword, int count, int64_t time,
+                              std::vector<KeshCloud::CMessageInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::search_msg(target_id.c_str(), category, keyword.c_str(), count, time, out,
+                               nullptr);
+}
+bool KSRealEngine::search_msg_by_sender(const std::string& target_id, int32_t category,
+                                        const std::string& sender_id, int64_t time, int count,
+                                        std::vector<KeshCloud::CMessageInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::search_msg_by_sender(target_id.c_str(), category, sender_id.c_str(), time,
+                                         count, out);
+}
+bool KSRealEngine::search_conv(const std::string& keyword, const std::vector<int32_t>& types,
+                               const std::vector<std::string>& object_names,
+                               std::vector<KeshCloud::CConversationInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::search_conv(keyword.c_str(), types, object_names, out);
+}
+bool KSRealEngine::unread_mention_msg(const std::string& target_id, int32_t category,
+                                      std::vector<KeshCloud::CMessageInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::unread_mention_msg(target_id.c_str(), category, out);
+}
+bool KSRealEngine::msg_first_unread(const std::string& target_id, int32_t category,
+                                    KeshCloud::CMessageInfo* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::msg_first_unread(target_id.c_str(), category, out);
+}
 bool KSRealEngine::conv_list(const CConversationEntry* types, int count,
                              std::vector<KeshCloud::CConversationInfo>* out) {
   KeshCloud::CEngineScope bound(own_.get());

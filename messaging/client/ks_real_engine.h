@@ -79,6 +79,19 @@ class KSRealEngine final : public KSEngine {
                        std::vector<KeshCloud::CMessageInfo>* out, bool older) override;
   bool get_match_msg(const std::string& target_id, int32_t category, int64_t time, int before,
                      int after, std::vector<KeshCloud::CMessageInfo>* out) override;
+  // Search and mentions.
+  bool search_msg(const std::string& target_id, int32_t category, const std::string& keyword,
+                  int count, int64_t time, std::vector<KeshCloud::CMessageInfo>* out) override;
+  bool search_msg_by_sender(const std::string& target_id, int32_t category,
+                            const std::string& sender_id, int64_t time, int count,
+                            std::vector<KeshCloud::CMessageInfo>* out) override;
+  bool search_conv(const std::string& keyword, const std::vector<int32_t>& types,
+                   const std::vector<std::string>& object_names,
+                   std::vector<KeshCloud::CConversationInfo>* out) override;
+  bool unread_mention_msg(const std::string& target_id, int32_t category,
+                          std::vector<KeshCloud::CMessageInfo>* out) override;
+  bool msg_first_unread(const std::string& target_id, int32_t category,
+                        KeshCloud::CMessageInfo* out) override;
   bool conv_list(const CConversationEntry* types, int count,
                  std::vector<KeshCloud::CConversationInfo>* out) override;
   bool conv_list_by_time(const CConversationEntry* types, int count, int64_t time, int limit,

@@ -1,5 +1,6 @@
 // The routing server's recalls and deletions: a recall goes where the recalled message went, a
-// remote delete drops the asker's copies, a removed conversation leaves the asker's list.
+// remote delete drops the asker's copies (kept and in its history), a removed conversation
+// leaves the asker's list.
 #include <algorithm>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
@@ -64,10 +65,15 @@ bool RoutingServer::AnswerMessageQuery(const std::string& user_id,
     } else {
       std::set<std::string> uids;
       for (const HistoryMsgI& m : request.msgs()) uids.insert(m.targetid());
+      const auto listed = [&](const Stored& m) { return uids.count(m.uid) != 0; };
       std::vector<Stored>& list = lists_[user_id];
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](const Stored& m) { return uids.count(m.uid) != 0; }),
-                 list.end());
+      list.erase(std::remove_if(list.begin(), list.end(), listed), list.end());
+      // The asker's history of the conversation loses them too; the other members keep theirs.
+      auto history = history_.find({user_id, request.type(), request.conversationid()});
+      if (history != history_.end()) {
+        std::vector<Stored>& kept = history->second;
+        kept.erase(std::remove_if(kept.begin(), kept.end(), listed), kept.end());
+      }
     }
   } else if (query.topic == "delRelation") {
     ChannelInfosI request;

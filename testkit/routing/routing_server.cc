@@ -24,6 +24,8 @@ constexpr int kPollMs = 5;
 constexpr std::chrono::milliseconds kListenPause{100};
 // Status word of a routed message: moves the sync position, stored, counted.
 constexpr int64_t kRoutedStatus = 0x31;
+// The message flag of a send that mentions members.
+constexpr int32_t kMentionsFlag = 4;
 // Status word of a chat-room message: stored, neither counted nor moving the sync position.
 constexpr int64_t kRoomStatus = 0x10;
 constexpr int32_t kRoomCategory = 4;
@@ -493,6 +495,7 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
   message.content = up.content();
   message.time_ms = NextTime();
   message.uid = "R-" + std::to_string(++routed_);
+  message.mentions = (up.sessionid() & kMentionsFlag) != 0;
   if (publish.topic == "recallMsg") {
     const uint16_t status = RouteRecall(c.user_id, up.content(), message);
     Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), status,
@@ -543,7 +546,7 @@ void RoutingServer::Deliver(const std::string& user_id, const Stored& message) {
   down.set_classname(message.object_name);
   down.set_content(message.content);
   down.set_datatime(message.time_ms);
-  down.set_status(kRoutedStatus);
+  down.set_status(kRoutedStatus | MentionBitFor(user_id, message));
   down.set_msgid(message.uid);
   for (auto& other : connections_) {
     if (other->user_id != user_id || other->closed) continue;
@@ -627,7 +630,7 @@ void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) 
       down->set_classname(m.object_name);
       down->set_content(m.content);
       down->set_datatime(m.time_ms);
-      down->set_status(kRoutedStatus);
+      down->set_status(kRoutedStatus | MentionBitFor(c.user_id, m));
       down->set_msgid(m.uid);
       sync_time = m.time_ms;
       ++taken;

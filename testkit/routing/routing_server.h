@@ -273,6 +273,7 @@ class RoutingServer {
     std::string content;
     std::string uid;
     int64_t time_ms = 0;
+    bool mentions = false;  // sent with the flag of a message that mentions members
   };
 
   void Loop();
@@ -282,6 +283,9 @@ class RoutingServer {
   void Route(Connection& c, const kmtp::PublishFields& publish);
   // Keeps `message` in `user_id`'s list and pushes it to the member's live connections.
   void Deliver(const std::string& user_id, const Stored& message);
+  // Mentions (routing_mentions.cc): the status bit that marks `message` as mentioning `user_id`
+  // (its "mentionedInfo" names everyone or lists the member), else 0.
+  static int64_t MentionBitFor(const std::string& user_id, const Stored& message);
   void AnswerSync(Connection& c, const kmtp::PublishFields& query);
   // Answers storage and profile queries; false for other topics.
   bool AnswerServiceQuery(Connection& c, const kmtp::PublishFields& query);

@@ -1,5 +1,6 @@
 #include "messaging/engine/core/engine_store.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "messaging/engine/core/client.h"
@@ -437,6 +438,21 @@ bool search_conv(const char* keyword, const CConversationEntry* types, int type_
   CMessageStore* store = OpenStore(kTag);
   return store != nullptr && store->SearchConversations(keyword, Categories(types, type_count),
                                                         names, name_count, out) != 0;
+}
+
+bool search_conv(const char* keyword, const std::vector<int32_t>& types,
+                 const std::vector<std::string>& object_names,
+                 std::vector<CConversationInfo>* out) {
+  static constexpr char kTag[] = "search_conv";
+  Empty(out);
+  const bool names_fit = std::all_of(object_names.begin(), object_names.end(), [](const auto& n) {
+    return n.size() <= kMaxObjectNameLength;
+  });
+  if (keyword == nullptr || types.empty() || object_names.empty() || !names_fit || out == nullptr) {
+    return Invalid(kTag);
+  }
+  CMessageStore* store = OpenStore(kTag);
+  return store != nullptr && store->SearchConversations(keyword, types, object_names, out) != 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -100,6 +100,9 @@ bool search_msg_by_sender(const char* target_id, int32_t category, const char* s
 // `names` are CIdNameEntry records whose id holds an object name.
 bool search_conv(const char* keyword, const CConversationEntry* types, int type_count,
                  const CIdNameEntry* names, int name_count, std::vector<CConversationInfo>* out);
+// The same with object names at their full length (up to kMaxObjectNameLength each).
+bool search_conv(const char* keyword, const std::vector<int32_t>& types,
+                 const std::vector<std::string>& object_names, std::vector<CConversationInfo>* out);
 
 // --- Users, discussions, public services and settings. ---
 bool userinfos(const char* id, int32_t category, CUserInfoRecord* out);

@@ -305,10 +305,14 @@ class CMessageStore {
   bool SearchMessagesByUser(const std::string& target_id, int32_t category,
                             const std::string& sender_id, int64_t before_time, int32_t count,
                             std::vector<CMessageInfo>* records);
-  // One record per stored conversation with matches, its newest match as the latest message;
-  // 1 when any was found, else 0.
+  // One record per stored conversation with matches: the conversation's own fields, its newest
+  // match as the latest message; 1 when any was found, else 0.
   int SearchConversations(const std::string& keyword, const std::vector<int32_t>& categories,
                           const CIdNameEntry* object_names, int32_t name_count,
+                          std::vector<CConversationInfo>* conversations);
+  // The same with object names of any stored length (a fixed-width entry holds 64 bytes).
+  int SearchConversations(const std::string& keyword, const std::vector<int32_t>& categories,
+                          const std::vector<std::string>& object_names,
                           std::vector<CConversationInfo>* conversations);
 
   // =============================================================================================

@@ -445,12 +445,22 @@ int CMessageStore::SearchConversations(const std::string& keyword,
                                        const std::vector<int32_t>& categories,
                                        const CIdNameEntry* object_names, int32_t name_count,
                                        std::vector<CConversationInfo>* conversations) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; object_names && i < name_count; ++i) {
+    names.emplace_back(object_names[i].id, strnlen(object_names[i].id, sizeof object_names[i].id));
+  }
+  return SearchConversations(keyword, categories, names, conversations);
+}
+
+int CMessageStore::SearchConversations(const std::string& keyword,
+                                       const std::vector<int32_t>& categories,
+                                       const std::vector<std::string>& object_names,
+                                       std::vector<CConversationInfo>* conversations) {
   if (!conversations) return 0;
   conversations->clear();
   const std::vector<int32_t> kept = store_internal::KeptCategories(categories);
   std::vector<std::string> names;
-  for (int32_t i = 0; object_names && i < name_count; ++i) {
-    const std::string name(object_names[i].id, strnlen(object_names[i].id, 65));
+  for (const std::string& name : object_names) {
     if (!name.empty()) names.push_back(name);
   }
   std::string sql = kSearchConversationsSelect;
@@ -494,7 +504,17 @@ int CMessageStore::SearchConversations(const std::string& keyword,
         c.latest.destruct_time = s.ColumnInt(13);
       });
   for (CConversationInfo& c : found) {
-    if (HasConversation(c.target_id, c.category)) {
+    // The conversation's own fields come from its row; the latest message stays the newest match.
+    if (CConversationInfo row; GetConversation(c.target_id, c.category, &row)) {
+      c.title = std::move(row.title);
+      c.draft = std::move(row.draft);
+      c.extra = std::move(row.extra);
+      c.top = row.top;
+      c.block_status = row.block_status;
+      c.unread_count = row.unread_count;
+      c.last_time = row.last_time;
+      c.mention_count = row.mention_count;
+      c.mark = row.mark;
       conversations->push_back(std::move(c));
     } else {
       ProtocolLogDetail("P-reason-C;;;search_conversation;;;not found:%s,%d", c.target_id.c_str(),

@@ -339,6 +339,30 @@ TEST_F(StoreSearch, ConversationSearchCountsMatchesAndDropsConversationsThatAreG
   EXPECT_EQ(store_.SearchConversations("lunch", {2}, nullptr, 0, &found), 0);
 }
 
+TEST_F(StoreSearch, ConversationSearchMatchesLongObjectNamesWholeAndGivesTheConversationsFields) {
+  const std::string long_name = "App:" + std::string(66, 'n');  // 70 bytes
+  CSaveMessageArgs m = IncomingArgs("alice", 100, NextUid());
+  m.object_name = long_name;
+  m.search_text = "dinner plans";
+  Save(m);
+  const std::string title(300, 't');
+  ASSERT_TRUE(store_.SetConversationTitle("alice", 1, title));
+  ASSERT_TRUE(store_.SetConversationTop("alice", 1, 1, false));
+  ASSERT_TRUE(store_.SaveDraft("alice", 1, "see you"));
+
+  std::vector<CConversationInfo> found;
+  // A name cut to the 64 bytes of a fixed-width entry names another type.
+  EXPECT_EQ(store_.SearchConversations("dinner", {1}, {long_name.substr(0, 64)}, &found), 0);
+  ASSERT_EQ(store_.SearchConversations("dinner", {1}, {"", long_name}, &found), 1);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].latest.object_name, long_name);
+  EXPECT_EQ(found[0].match_count, 1);
+  EXPECT_EQ(found[0].title, title);
+  EXPECT_EQ(found[0].draft, "see you");
+  EXPECT_EQ(found[0].top, 1);
+  EXPECT_EQ(found[0].unread_count, 1);
+}
+
 TEST_F(StoreQuery, ReadersOnAClosedStoreFailQuietly) {
   Incoming("alice", 100);
   store_.Close();
