@@ -14,6 +14,11 @@
 #include "messaging/engine/transport/engine_listeners.h"
 #include "messaging/engine/transport/engine_records.h"
 
+namespace KeshCloud {
+struct CChatroomStatusRequest;
+struct CChatroomStatusNotice;
+}  // namespace KeshCloud
+
 class KSEngine {
  public:
   virtual ~KSEngine() = default;
@@ -258,6 +263,63 @@ class KSEngine {
   // A user's name and portrait from the server; OnSuccess or OnError(code) once.
   virtual void userinfo(const std::string& /*user_id*/, KeshCloud::UserInfoListener* listener) {
     if (listener != nullptr) listener->OnError(33001);
+  }
+
+  // Chat rooms. Join (`resume` 1: a rejoin after a reconnect, which also pulls what came
+  // meanwhile), the join of a room that must exist, quit, the member count and members, a page
+  // of the room's server history, and the room's key/value entries: set and delete on the
+  // server (mirrored in the store once accepted) and the store reads. An engine without them
+  // answers once with 33001 and reads nothing.
+  virtual void join_chrm(const std::string& /*room_id*/, int32_t /*count*/, int32_t /*category*/,
+                         KeshCloud::PublishAckListener* listener, int32_t /*resume*/) {
+    refuse(listener);
+  }
+  virtual void join_exist_chrm(const std::string& /*room_id*/, int32_t /*count*/,
+                               int32_t /*category*/, KeshCloud::PublishAckListener* listener,
+                               int32_t /*resume*/) {
+    refuse(listener);
+  }
+  virtual void quit_chrm(const std::string& /*room_id*/, int32_t /*category*/,
+                         KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void qry_chrminfo(const std::string& /*room_id*/, int32_t /*count*/, int32_t /*order*/,
+                            KeshCloud::ChatroomInfoListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  virtual void chrm_his_msg(const std::string& /*room_id*/, int64_t /*record_time*/,
+                            int32_t /*count*/, int32_t /*order*/,
+                            KeshCloud::HistoryMessageListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  virtual void set_chatroom_status(const std::string& /*room_id*/,
+                                   const KeshCloud::CChatroomStatusRequest& /*entry*/,
+                                   const KeshCloud::CChatroomStatusNotice& /*notice*/,
+                                   KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void del_chatroom_status(const std::string& /*room_id*/,
+                                   const KeshCloud::CChatroomStatusRequest& /*entry*/,
+                                   const KeshCloud::CChatroomStatusNotice& /*notice*/,
+                                   KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  using CChatroomStatusPairs = std::vector<std::pair<std::string, std::string>>;
+  // True when the entry is stored.
+  virtual bool get_chatroom_status_k(const std::string& /*room_id*/, const std::string& /*key*/,
+                                     std::string* /*out*/) {
+    return false;
+  }
+  // True when the store answered (the pairs found, maybe none).
+  virtual bool get_chatroom_status(const std::string& /*room_id*/,
+                                   const std::vector<std::string>& /*keys*/,
+                                   CChatroomStatusPairs* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  virtual bool get_chatroom_status_all(const std::string& /*room_id*/, CChatroomStatusPairs* out) {
+    if (out != nullptr) out->clear();
+    return false;
   }
 
   // A discussion from the server; OnSuccess(record) or OnError(code). An engine without the

@@ -256,10 +256,8 @@ void KSIMClient::initIMClientWithAppKey(const std::string& appKey) {
   engine_->set_filter_listener(&filter_listener_);
   engine_->set_collection_listener(&collection_listener_);
   engine_->set_chatroom_staus_listener(&chatroom_status_listener_);
-  chatroom_status_listener_.setBlock([this](const std::string& room) {
-    std::lock_guard<std::mutex> hold(mu_);
-    kv_synced_rooms_.insert(room);
-  });
+  chatroom_status_listener_.setBlock(
+      [this](const std::string& room) { syncKVChatRoomDict().setObject(true, room); });
   setKSConnectionStatusChangeDelegate({});
   // The process's real-time log takes the engine's failure records from here on; its listener
   // is installed once per process.
@@ -362,6 +360,7 @@ void KSIMClient::setDeviceToken(const std::optional<std::string>& given) {
   Keep(defaults_->set_string(kDeviceTokenDefault, token), kDeviceTokenDefault);
   if (getConnectionStatus() != kStatusConnecting && isValidUser()) {
     setGlobalConnectionStatus(kStatusUnconnected);
+    resetCacheChatRoomForFailed();
     notifyConnectionStatus();
     base::RunLoop::main().post_after(std::chrono::milliseconds(300), [this] { reconnect(); },
                                      this);
@@ -549,8 +548,7 @@ std::optional<int64_t> KSIMClient::selfSecurityPolicyType() const {
   return security_policy_type_;
 }
 bool KSIMClient::isChatRoomKVSynced(const std::string& roomId) const {
-  std::lock_guard<std::mutex> hold(mu_);
-  return kv_synced_rooms_.count(roomId) != 0;
+  return chat_rooms_.syncKV().objectForKey(roomId).value_or(false);
 }
 
 // --- Main thread. ---

@@ -22,9 +22,12 @@
 #include "messaging/client/ks_delegates.h"
 #include "messaging/client/ks_engine.h"
 #include "messaging/client/ks_extension_manager.h"
+#include "messaging/client/ks_im_client_chatroom.h"
+#include "messaging/client/ks_internal_client.h"
 #include "messaging/client/ks_listeners.h"
 #include "messaging/client/ks_navigation.h"
 #include "messaging/client/ks_push_profile.h"
+#include "messaging/model/chat_room_info.h"
 #include "messaging/model/conversation.h"
 #include "messaging/model/discussion.h"
 #include "messaging/model/group.h"
@@ -427,6 +430,82 @@ class KSIMClient : private KSServiceHost {
   // One unsent terminate per session that is not canceled, addressed to its peer.
   std::vector<std::shared_ptr<KSMessage>> getAllTerminateSignalMessages();
 
+  // --- Chat rooms (ks_im_client_chatroom.cc) and their rejoin after a reconnect
+  // (ks_im_client_chatroom_rejoin.cc). An empty room id ends a join, quit or info call without a
+  // block; engine refusals (33003, 33001) reach the error block at once, server answers on the
+  // engine's thread. The key/value reads answer on the caller's thread before they return. ---
+  void joinChatRoom(const std::string& targetId, int messageCount, KSVoidBlock success,
+                    KSErrorBlock error);
+  // Joins only a room that already exists on the server.
+  void joinExistChatRoom(const std::string& targetId, int messageCount, KSVoidBlock success,
+                         KSErrorBlock error);
+  // The room leaves the cache and its quit notice goes out before the server answers.
+  void quitChatRoom(const std::string& targetId, KSVoidBlock success, KSErrorBlock error);
+  // `order` 1: members by ascending join time, 2: descending, anything else: no members.
+  void getChatRoomInfo(const std::string& targetId, int count, uint32_t order,
+                       std::function<void(std::shared_ptr<KSChatRoomInfo>)> success,
+                       KSErrorBlock error);
+  // `remain` 1 when the server holds more; 23414 when the room history is off.
+  using KSChatRoomHistorySuccess =
+      std::function<void(std::vector<std::shared_ptr<KSMessage>> messages, int remain)>;
+  void getRemoteChatroomHistoryMessages(const std::string& targetId, int64_t recordTime,
+                                        int count, uint32_t order,
+                                        KSChatRoomHistorySuccess success, KSErrorBlock error);
+  // Key/value entries (23426 when the room store is off, 33003 for bad arguments).
+  void setChatRoomEntry(const std::string& chatroomId, const std::string& key,
+                        const std::string& value, bool sendNotification, bool autoDelete,
+                        const std::optional<std::string>& notificationExtra, KSVoidBlock success,
+                        KSErrorBlock error);
+  void forceSetChatRoomEntry(const std::string& chatroomId, const std::string& key,
+                             const std::string& value, bool sendNotification, bool autoDelete,
+                             const std::optional<std::string>& notificationExtra,
+                             KSVoidBlock success, KSErrorBlock error);
+  void setChatRoomStatus(const std::string& chatroomId, const std::string& key,
+                         const std::string& value, bool overwrite, bool sendNotification,
+                         bool autoDelete, const std::optional<std::string>& notificationExtra,
+                         KSVoidBlock success, KSErrorBlock error);
+  void removeChatRoomEntry(const std::string& chatroomId, const std::string& key,
+                           bool sendNotification,
+                           const std::optional<std::string>& notificationExtra,
+                           KSVoidBlock success, KSErrorBlock error);
+  void forceRemoveChatRoomEntry(const std::string& chatroomId, const std::string& key,
+                                bool sendNotification,
+                                const std::optional<std::string>& notificationExtra,
+                                KSVoidBlock success, KSErrorBlock error);
+  void removeChatRoomStatus(const std::string& chatroomId, const std::string& key, bool overwrite,
+                            bool sendNotification,
+                            const std::optional<std::string>& notificationExtra,
+                            KSVoidBlock success, KSErrorBlock error);
+  // Reads of the entries the engine pulled: 23406 when not in the room, 34004 before the pull,
+  // 23427 for a missing single entry, 33002 when the store cannot be read.
+  using KSChatRoomEntriesSuccess = std::function<void(const KSChatRoomEntries& entries)>;
+  void getChatRoomEntry(const std::string& chatroomId, const std::string& key,
+                        KSChatRoomEntriesSuccess success, KSErrorBlock error);
+  void getChatRoomEntriesByBatch(const std::string& chatroomId,
+                                 const std::vector<std::string>& keys,
+                                 KSChatRoomEntriesSuccess success, KSErrorBlock error);
+  void getAllChatRoomEntries(const std::string& chatroomId, KSChatRoomEntriesSuccess success,
+                             KSErrorBlock error);
+  KSTSMutableDictionary<bool>& syncKVChatRoomDict() { return chat_rooms_.syncKV(); }
+  // None while no token is set.
+  std::shared_ptr<KSCacheChatRoomDict> cacheChatRoomDict() const { return chat_rooms_.cache(); }
+  // Rejoin: the timer (2 s, main thread) rejoins every cached room that is neither joining nor
+  // joined while connected, and stops once every room is joined or quit.
+  void rejoinChatRoom(const std::string& targetId, bool existOnly, int messageCount,
+                      KSVoidBlock success, KSErrorBlock error);
+  void rejoinCacheChatRoom();
+  void startChatRoomRejoinTimer();
+  void stopChatRoomRejoinTimer();
+  bool isChatRoomRejoinTimerRunning();  // main thread
+  // Every cached room failed (the connection went); the rejoin timer runs for them.
+  void resetCacheChatRoomForFailed();
+  // Status 1 joining, 2 joined, 3 join failed (with the code), 4 quit; in order, on the notice
+  // queue.
+  void notifyChatRoomStatus(const std::string& roomId, int64_t status, int errorCode);
+  void setChatRoomStatusDelegate(std::weak_ptr<KSChatRoomStatusDelegate> delegate);
+  void sendChatRoomHeartbeat();
+  KSIMInternalClient& internalClient() { return internal_; }
+
   // --- Discussions and groups (ks_im_client_discussion.cc). A missing required argument ends
   // the call without a block; an empty group list to sync succeeds at once. ---
   using KSDiscussionSuccess = std::function<void(std::shared_ptr<KSDiscussion>)>;
@@ -554,6 +633,15 @@ class KSIMClient : private KSServiceHost {
                         KSDownloadCancel cancel);
   std::once_flag media_once_;
   std::shared_ptr<MediaState> media_state_;
+  // Chat rooms: the join (first or rejoin) and its answer's cache update and notice.
+  void joinChatRoom(const std::string& targetId, int messageCount, bool existOnly,
+                    KSVoidBlock success, KSErrorBlock error);
+  KeshCloud::PublishAckListener* chatRoomJoinListener(const std::string& roomId,
+                                                      KSVoidBlock success, KSErrorBlock error);
+  // Stops the rejoin timer when no cached room is left to (re)join (main thread).
+  void stopChatRoomRejoinTimerIfSettled();
+  // The key/value reads' common checks; false after the error block had the code.
+  bool chatRoomEntriesReadable(const std::string& chatroomId, const KSErrorBlock& error);
 
  public:
   // --- State for the rest of the client. ---
@@ -684,6 +772,8 @@ class KSIMClient : private KSServiceHost {
   KSConnectAckListener connect_ack_listener_{*this};
   KSConnectionCollectionListener collection_listener_{*this};
   KSChatroomStatusNotificationListener chatroom_status_listener_;
+  KSChatRoomState chat_rooms_;
+  KSIMInternalClient internal_{*this};
 
   // The services this client hosts (they reach it through KSServiceHost).
   std::unique_ptr<KSResendMessageService> resend_service_;
@@ -704,7 +794,6 @@ class KSIMClient : private KSServiceHost {
   std::string statistic_server_;
   std::optional<int64_t> security_policy_type_;
   std::weak_ptr<KSConnectionStatusChangeDelegate> status_delegate_;
-  std::set<std::string> kv_synced_rooms_;
   std::unique_ptr<KSPushProfile> push_profile_;
 
   std::atomic<int64_t> status_{kStatusUnconnected};

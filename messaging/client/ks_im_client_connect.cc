@@ -193,6 +193,7 @@ int64_t KSIMClient::getCurrentNetworkStatus() const {
 void KSIMClient::setCurrentToken(const std::optional<std::string>& token) {
   std::lock_guard<std::mutex> hold(mu_);
   current_token_ = token.value_or("");
+  chat_rooms_.renewCache(token.has_value());
 }
 
 std::string KSIMClient::currentToken() const {
@@ -338,6 +339,7 @@ void KSIMClient::updateCmp(bool forConnect, bool isReconnect,
           return;
         }
         setGlobalConnectionStatus(kStatusUnconnected);
+        resetCacheChatRoomForFailed();
         tellStatusDelegate(kStatusUnconnected);
         sourceLine(KSLogLevelI, "cmp changed, sdk reconnect!");
         stopRetry();
@@ -501,6 +503,10 @@ void KSIMClient::onConnectionException(int32_t code, int32_t nativeCode) {
     setGlobalConnectionStatus(connectionStatusForEngineCode(code));
     if (code != codes::kCodeReconnectTooSoon) notifyConnectionStatus();
   }
+  // The server forgets the member's chat rooms with the connection: the next one rejoins them.
+  if (getConnectionStatus() != kStatusConnected && code != codes::kCodeReconnectTooSoon) {
+    resetCacheChatRoomForFailed();
+  }
   if (suspended_.load()) return;
   if ((code == codes::kCodePongTimeout && getCurrentNetworkStatus() != 0) ||
       code == codes::kCodeConnectionReset) {
@@ -569,6 +575,7 @@ void KSIMClient::reconnectInternal() {
   if (!currentToken().empty()) {
     clearConnectTimer();
     startConnectTimer();
+    if (auto rooms = cacheChatRoomDict(); rooms && rooms->count() > 0) startChatRoomRejoinTimer();
     base::RunLoop::main().post_after(
         kReconnectDelay,
         [this] { reconnect_queue_->post([this] { checkCmp(true); }); }, &hop_owner_);

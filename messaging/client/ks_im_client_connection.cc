@@ -34,6 +34,9 @@ void KSIMClient::dropTimers() { base::RunLoop::main().cancel(this); }
 
 void KSIMClient::delaySuspend() {
   dropTimers();
+  // Nothing is rejoined in the background; the reconnect on return rejoins every room.
+  resetCacheChatRoomForFailed();
+  stopChatRoomRejoinTimer();
   if (running_mode_.load() != 1) {
     disconnectAndUpdateBackgroundStatus();
     // The background task ends a second later; nothing else is left to do then.
@@ -79,6 +82,7 @@ void KSIMClient::networkChanged(const void* object) {
                {reachable ? "reachable" : "KS_NotReachable", reachable});
   if (!isValidUser()) return;
   setGlobalConnectionStatus(kStatusUnconnected);
+  resetCacheChatRoomForFailed();
   notifyConnectionStatus();
   stopRetry();
   if (reachable) {

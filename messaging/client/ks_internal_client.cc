@@ -3,8 +3,7 @@
 #include "messaging/client/ks_im_client.h"
 
 KSIMInternalClient& KSIMInternalClient::sharedKSIMInternalClient() {
-  static auto* internal = new KSIMInternalClient(KSIMClient::sharedKSIMClient());
-  return *internal;
+  return KSIMClient::sharedKSIMClient().internalClient();
 }
 
 void KSIMInternalClient::clearCurrentToken() { client_.clearCurrentToken(); }
@@ -24,6 +23,7 @@ void KSIMInternalClient::setVoIPDeviceToken(const std::optional<std::string>& to
 void KSIMInternalClient::setSelfSecurityPolicyType(std::optional<int64_t> type) {
   client_.setSelfSecurityPolicyType(type);
 }
+void KSIMInternalClient::resetCacheChatRoomForFailed() { client_.resetCacheChatRoomForFailed(); }
 
 std::vector<KSPublicServiceMenuItem> KSIMInternalClient::generatePublicServiceMenuItems(
     const base::Json& list) {

@@ -18,7 +18,7 @@ class KSIMClient;
 
 class KSIMInternalClient {
  public:
-  // Forwards to KSIMClient::sharedKSIMClient().
+  // The one of KSIMClient::sharedKSIMClient(); each client has its own (internalClient()).
   static KSIMInternalClient& sharedKSIMInternalClient();
   explicit KSIMInternalClient(KSIMClient& client) : client_(client) {}
 
@@ -29,6 +29,8 @@ class KSIMInternalClient {
   std::shared_ptr<KSIMClientReceiveMessageDelegate> getReceiveMsgDelegate();
   void setVoIPDeviceToken(const std::optional<std::string>& token);
   void setSelfSecurityPolicyType(std::optional<int64_t> type);
+  // Chat rooms: every cached room failed, to be rejoined.
+  void resetCacheChatRoomForFailed();
 
   // Items of a list of menu dictionaries; a type-0 item takes its "children" as sub-items.
   static std::vector<KSPublicServiceMenuItem> generatePublicServiceMenuItems(

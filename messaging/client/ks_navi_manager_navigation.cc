@@ -21,6 +21,8 @@ std::optional<KSNaviData> KSNaviManagerNavigation::naviData() {
   data.isHistoryMessageStoreEnabled = info->isHistoryMessageStoreEnabled;
   data.groupMessageLimit = info->groupMessageLimit;
   data.isChatroomKVStorageEnabled = info->isChatroomKVStorageEnabled;
+  data.isChatroomMessageStoreEnabled = info->isChatroomMessageStoreEnabled;
+  data.isMutliChatroomEnabled = info->isMutliChatroomEnabled;
   return data;
 }
 

@@ -28,6 +28,8 @@ struct KSNaviData {
   bool isHistoryMessageStoreEnabled = false;
   int64_t groupMessageLimit = 0;
   bool isChatroomKVStorageEnabled = false;
+  bool isChatroomMessageStoreEnabled = false;  // chat rooms' server history
+  bool isMutliChatroomEnabled = false;         // several chat rooms at once
 };
 
 class KSNavigationSource {

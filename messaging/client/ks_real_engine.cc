@@ -3,6 +3,7 @@
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
 #include "messaging/engine/core/engine_remote.h"
+#include "messaging/engine/core/engine_services.h"
 #include "messaging/engine/core/engine_store.h"
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/protocol_log.h"
@@ -304,6 +305,63 @@ bool KSRealEngine::unread_mention(const CConversationEntry* types, int count, in
 void KSRealEngine::userinfo(const std::string& user_id, KeshCloud::UserInfoListener* listener) {
   KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::userinfo(user_id.c_str(), listener);
+}
+
+// Chat rooms.
+void KSRealEngine::join_chrm(const std::string& room_id, int32_t count, int32_t category,
+                             KeshCloud::PublishAckListener* listener, int32_t resume) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::join_chrm(room_id.c_str(), count, category, listener, resume);
+}
+void KSRealEngine::join_exist_chrm(const std::string& room_id, int32_t count, int32_t category,
+                                   KeshCloud::PublishAckListener* listener, int32_t resume) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::join_exist_chrm(room_id.c_str(), count, category, listener, resume);
+}
+void KSRealEngine::quit_chrm(const std::string& room_id, int32_t category,
+                             KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::quit_chrm(room_id.c_str(), category, listener);
+}
+void KSRealEngine::qry_chrminfo(const std::string& room_id, int32_t count, int32_t order,
+                                KeshCloud::ChatroomInfoListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::qry_chrminfo(room_id.c_str(), count, order, listener);
+}
+void KSRealEngine::chrm_his_msg(const std::string& room_id, int64_t record_time, int32_t count,
+                                int32_t order, KeshCloud::HistoryMessageListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::chrm_his_msg(room_id.c_str(), record_time, count, order, listener);
+}
+void KSRealEngine::set_chatroom_status(const std::string& room_id,
+                                       const KeshCloud::CChatroomStatusRequest& entry,
+                                       const KeshCloud::CChatroomStatusNotice& notice,
+                                       KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::set_chatroom_status(room_id.c_str(), entry, notice, listener);
+}
+void KSRealEngine::del_chatroom_status(const std::string& room_id,
+                                       const KeshCloud::CChatroomStatusRequest& entry,
+                                       const KeshCloud::CChatroomStatusNotice& notice,
+                                       KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::del_chatroom_status(room_id.c_str(), entry, notice, listener);
+}
+bool KSRealEngine::get_chatroom_status_k(const std::string& room_id, const std::string& key,
+                                         std::string* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::get_chatroom_status_k(room_id.c_str(), key.c_str(), out);
+}
+bool KSRealEngine::get_chatroom_status(const std::string& room_id,
+                                       const std::vector<std::string>& keys,
+                                       CChatroomStatusPairs* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::get_chatroom_status(room_id.c_str(), keys, out);
+}
+bool KSRealEngine::get_chatroom_status_all(const std::string& room_id,
+                                           CChatroomStatusPairs* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::get_chatroom_status_all(room_id.c_str(), out);
 }
 
 bool KSRealEngine::load_discussion_info(const std::string& discussion_id,

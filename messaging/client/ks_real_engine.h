@@ -118,6 +118,30 @@ class KSRealEngine final : public KSEngine {
   int32_t DND_unread(const CConversationEntry* entries, int count) override;
   bool unread_mention(const CConversationEntry* types, int count, int32_t* unread_sum,
                       int32_t* mention_sum) override;
+  // Chat rooms.
+  void join_chrm(const std::string& room_id, int32_t count, int32_t category,
+                 KeshCloud::PublishAckListener* listener, int32_t resume) override;
+  void join_exist_chrm(const std::string& room_id, int32_t count, int32_t category,
+                       KeshCloud::PublishAckListener* listener, int32_t resume) override;
+  void quit_chrm(const std::string& room_id, int32_t category,
+                 KeshCloud::PublishAckListener* listener) override;
+  void qry_chrminfo(const std::string& room_id, int32_t count, int32_t order,
+                    KeshCloud::ChatroomInfoListener* listener) override;
+  void chrm_his_msg(const std::string& room_id, int64_t record_time, int32_t count, int32_t order,
+                    KeshCloud::HistoryMessageListener* listener) override;
+  void set_chatroom_status(const std::string& room_id,
+                           const KeshCloud::CChatroomStatusRequest& entry,
+                           const KeshCloud::CChatroomStatusNotice& notice,
+                           KeshCloud::PublishAckListener* listener) override;
+  void del_chatroom_status(const std::string& room_id,
+                           const KeshCloud::CChatroomStatusRequest& entry,
+                           const KeshCloud::CChatroomStatusNotice& notice,
+                           KeshCloud::PublishAckListener* listener) override;
+  bool get_chatroom_status_k(const std::string& room_id, const std::string& key,
+                             std::string* out) override;
+  bool get_chatroom_status(const std::string& room_id, const std::vector<std::string>& keys,
+                           CChatroomStatusPairs* out) override;
+  bool get_chatroom_status_all(const std::string& room_id, CChatroomStatusPairs* out) override;
   bool load_discussion_info(const std::string& discussion_id,
                             KeshCloud::CDiscussionRecord* out) override;
   void discussion_info(const std::string& discussion_id,

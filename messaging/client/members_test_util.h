@@ -179,6 +179,9 @@ class MembersTest : public ::testing::Test {
     return member;
   }
 
+  // The navigation data of each sign-in: a fixture turns on the features its tests use.
+  virtual void AdjustNavigation(KSNaviData& /*data*/) {}
+
   // The client of `user`, signed in to the routing server and done with its first sync.
   KSIMClient& SignIn(const std::string& user) {
     Member& member = Client(user);
@@ -187,6 +190,7 @@ class MembersTest : public ::testing::Test {
     KSNaviData data;
     data.cmpServer = "127.0.0.1:" + std::to_string(server_.port());
     data.userId = user;
+    AdjustNavigation(data);
     member.navigation->setNaviData(data);
     std::promise<std::string> connected;
     auto future = connected.get_future();

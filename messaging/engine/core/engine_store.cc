@@ -563,7 +563,10 @@ bool get_chatroom_status(const char* room_id, const std::vector<std::string>& ke
   Empty(out);
   if (!ValidId(room_id) || keys.empty() || out == nullptr) return Invalid(kTag);
   CMessageStore* store = OpenStore(kTag);
-  return store != nullptr && store->GetChatroomStatusBatch(room_id, keys, out);
+  if (store == nullptr) return false;
+  // The store's false also stands for no entry found: that is a read that worked.
+  store->GetChatroomStatusBatch(room_id, keys, out);
+  return true;
 }
 
 bool get_chatroom_status_all(const char* room_id, CChatroomStatusPairs* out) {
@@ -571,7 +574,9 @@ bool get_chatroom_status_all(const char* room_id, CChatroomStatusPairs* out) {
   Empty(out);
   if (!ValidId(room_id) || out == nullptr) return Invalid(kTag);
   CMessageStore* store = OpenStore(kTag);
-  return store != nullptr && store->GetAllChatroomStatus(room_id, out);
+  if (store == nullptr) return false;
+  store->GetAllChatroomStatus(room_id, out);  // false also for a room without entries
+  return true;
 }
 
 }  // namespace KeshCloud
