@@ -188,8 +188,9 @@ TEST_F(LocationTest, StartedJoinedPositionsEveryFiveSecondsQuitAndEnded) {
 
   // The 10 m step stays below the configured filter; the next point is reported.
   Advance(2);
-  for (const auto& [watcher, own] :
-       {std::pair{seen_by_alice, "alice"}, std::pair{seen_by_bob, "bob"}}) {
+  for (const auto& side : {std::pair{seen_by_alice, "alice"}, std::pair{seen_by_bob, "bob"}}) {
+    const auto& watcher = side.first;
+    const std::string own = side.second;
     ASSERT_TRUE(PumpUntil([&] {
       auto positions = watcher->from(own);
       return !positions.empty() && positions.back().latitude == kFar.latitude;

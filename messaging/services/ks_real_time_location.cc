@@ -416,32 +416,12 @@ bool KSRealTimeLocation::handleOutgoing(int64_t event, const std::any& object) {
     case kEventStatusReceived:
       if (message && takeStatus(message, true)) go(Kind::kConnected);
       return true;
-    case kEventOwnLocation:
-      updateLocation(As<KSLocation>(object), me(), true);
-      return true;
     case kEventStartSendFailed:
       reportStartFailed(IdOf(object));
       go(Kind::kEnd);
       return true;
-    case kEventTimerTick:
-      sendLocationMessage();
-      checkParticipantStatus();
-      return true;
-    case kEventLocationFailed:
-      if (auto text = std::any_cast<std::string>(&object)) {
-        const std::string description = *text;
-        report([description](KSRealTimeLocationObserver& o) {
-          o.onUpdateLocationFailed(description);
-        });
-      }
-      return true;
-    case kEventShutDown:
-      sendQuitMessage();
-      go(Kind::kEnd);
-      return true;
     default:
-      unhandled(Kind::kOutgoing, event);
-      return false;
+      return handleWhileSharing(Kind::kOutgoing, event, object);
   }
 }
 
@@ -477,13 +457,21 @@ bool KSRealTimeLocation::handleConnected(int64_t event, const std::any& object) 
     case kEventStatusReceived:
       if (message) takeStatus(message, true);
       return true;
-    case kEventOwnLocation:
-      updateLocation(As<KSLocation>(object), me(), true);
-      return true;
     case kEventStartSendFailed:
       reportStartFailed(IdOf(object));
       removeParticipant(me(), true);
       go(Kind::kIncoming);
+      return true;
+    default:
+      return handleWhileSharing(Kind::kConnected, event, object);
+  }
+}
+
+// What outgoing and connected, the two states in which this user shares, do alike.
+bool KSRealTimeLocation::handleWhileSharing(Kind kind, int64_t event, const std::any& object) {
+  switch (event) {
+    case kEventOwnLocation:
+      updateLocation(As<KSLocation>(object), me(), true);
       return true;
     case kEventTimerTick:
       sendLocationMessage();
@@ -502,7 +490,7 @@ bool KSRealTimeLocation::handleConnected(int64_t event, const std::any& object) 
       go(Kind::kEnd);
       return true;
     default:
-      unhandled(Kind::kConnected, event);
+      unhandled(kind, event);
       return false;
   }
 }

@@ -147,6 +147,7 @@ class KSRealTimeLocation : public KSRealTimeLocationProxy,
   bool handleOutgoing(int64_t event, const std::any& object);
   bool handleConnected(int64_t event, const std::any& object);
   bool handleIncoming(int64_t event, const std::any& object);
+  bool handleWhileSharing(Kind kind, int64_t event, const std::any& object);
   void enter(Kind kind);
   void go(Kind kind);
   // After every event: tells the service whether this share still has anything running.

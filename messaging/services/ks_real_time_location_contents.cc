@@ -13,13 +13,6 @@ KSMessageContentType::Factory Make() {
   return [] { return std::make_shared<T>(); };
 }
 
-template <class T>
-std::shared_ptr<T> WithExtra(const std::optional<std::string>& extra) {
-  auto made = std::make_shared<T>();
-  if (extra) made->extra = extra;
-  return made;
-}
-
 double NumberOf(const std::optional<base::Json>& value) {
   return value && value->is_number() ? value->get<double>() : 0.0;
 }
@@ -44,6 +37,18 @@ void KSRealTimeLocationContent::takeShared(const base::Json& json, KSMessageCont
   if (user && user->is_object()) self.decodeUserInfo(user, source);
 }
 
+std::optional<std::string> KSRealTimeLocationContent::encodeShared(const KSMessageContent& self,
+                                                                   bool alwaysExtra) const {
+  base::Json json = base::Json::object();
+  putShared(json, self, alwaysExtra);
+  return ks_model::DumpCompact(json);
+}
+
+void KSRealTimeLocationContent::decodeShared(const std::optional<std::string>& data,
+                                             KSMessageContent& self, KSDecodeSource source) {
+  if (auto json = ks_model::ParseContentObject(data)) takeShared(*json, self, source);
+}
+
 // --- Start. ---
 
 const KSMessageContentType& KSRealTimeLocationStartMessage::contentType() {
@@ -53,32 +58,8 @@ const KSMessageContentType& KSRealTimeLocationStartMessage::contentType() {
   return type;
 }
 
-std::shared_ptr<KSRealTimeLocationStartMessage> KSRealTimeLocationStartMessage::messageWithExtra(
-    const std::optional<std::string>& extra) {
-  return WithExtra<KSRealTimeLocationStartMessage>(extra);
-}
-
-std::optional<std::string> KSRealTimeLocationStartMessage::encode() const {
-  base::Json json = base::Json::object();
-  putShared(json, *this, false);
-  return ks_model::DumpCompact(json);
-}
-
-void KSRealTimeLocationStartMessage::decodeWithData(const std::optional<std::string>& data,
-                                                    KSDecodeSource source) {
-  if (auto json = ks_model::ParseContentObject(data)) takeShared(*json, *this, source);
-}
-
 std::optional<std::string> KSRealTimeLocationStartMessage::conversationDigest() const {
   return localizedDigest(kObjectName);
-}
-
-void KSRealTimeLocationStartMessage::encodeWithCoder(base::Json& coder) const {
-  KSCoder::putText(coder, "extra", extra);
-}
-
-void KSRealTimeLocationStartMessage::initWithCoder(const KSCoder& coder) {
-  extra = coder.text("extra");
 }
 
 // --- Join. ---
@@ -90,22 +71,6 @@ const KSMessageContentType& KSRealTimeLocationJoinMessage::contentType() {
   return type;
 }
 
-std::shared_ptr<KSRealTimeLocationJoinMessage> KSRealTimeLocationJoinMessage::messageWithExtra(
-    const std::optional<std::string>& extra) {
-  return WithExtra<KSRealTimeLocationJoinMessage>(extra);
-}
-
-std::optional<std::string> KSRealTimeLocationJoinMessage::encode() const {
-  base::Json json = base::Json::object();
-  putShared(json, *this, false);
-  return ks_model::DumpCompact(json);
-}
-
-void KSRealTimeLocationJoinMessage::decodeWithData(const std::optional<std::string>& data,
-                                                   KSDecodeSource source) {
-  if (auto json = ks_model::ParseContentObject(data)) takeShared(*json, *this, source);
-}
-
 // --- Quit. ---
 
 const KSMessageContentType& KSRealTimeLocationQuitMessage::contentType() {
@@ -113,22 +78,6 @@ const KSMessageContentType& KSRealTimeLocationQuitMessage::contentType() {
                                          KSMessagePersistentNone,
                                          Make<KSRealTimeLocationQuitMessage>());
   return type;
-}
-
-std::shared_ptr<KSRealTimeLocationQuitMessage> KSRealTimeLocationQuitMessage::messageWithExtra(
-    const std::optional<std::string>& extra) {
-  return WithExtra<KSRealTimeLocationQuitMessage>(extra);
-}
-
-std::optional<std::string> KSRealTimeLocationQuitMessage::encode() const {
-  base::Json json = base::Json::object();
-  putShared(json, *this, true);
-  return ks_model::DumpCompact(json);
-}
-
-void KSRealTimeLocationQuitMessage::decodeWithData(const std::optional<std::string>& data,
-                                                   KSDecodeSource source) {
-  if (auto json = ks_model::ParseContentObject(data)) takeShared(*json, *this, source);
 }
 
 std::optional<std::string> KSRealTimeLocationQuitMessage::conversationDigest() const {
@@ -144,32 +93,8 @@ const KSMessageContentType& KSRealTimeLocationEndMessage::contentType() {
   return type;
 }
 
-std::shared_ptr<KSRealTimeLocationEndMessage> KSRealTimeLocationEndMessage::messageWithExtra(
-    const std::optional<std::string>& extra) {
-  return WithExtra<KSRealTimeLocationEndMessage>(extra);
-}
-
-std::optional<std::string> KSRealTimeLocationEndMessage::encode() const {
-  base::Json json = base::Json::object();
-  putShared(json, *this, false);
-  return ks_model::DumpCompact(json);
-}
-
-void KSRealTimeLocationEndMessage::decodeWithData(const std::optional<std::string>& data,
-                                                  KSDecodeSource source) {
-  if (auto json = ks_model::ParseContentObject(data)) takeShared(*json, *this, source);
-}
-
 std::optional<std::string> KSRealTimeLocationEndMessage::conversationDigest() const {
   return digestOf(base::Bundle::main().lookup(kObjectName, KSDigestTable).value_or(""));
-}
-
-void KSRealTimeLocationEndMessage::encodeWithCoder(base::Json& coder) const {
-  KSCoder::putText(coder, "extra", extra);
-}
-
-void KSRealTimeLocationEndMessage::initWithCoder(const KSCoder& coder) {
-  extra = coder.text("extra");
 }
 
 // --- Status. ---

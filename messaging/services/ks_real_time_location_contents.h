@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/model/coder.h"
 #include "messaging/model/message_content.h"
 #include "platform/device/location.h"
 
@@ -37,70 +38,79 @@ class KSRealTimeLocationContent {
  protected:
   void putShared(base::Json& json, const KSMessageContent& self, bool alwaysExtra) const;
   void takeShared(const base::Json& json, KSMessageContent& self, KSDecodeSource source);
+  // A JSON object of "extra" and "user" alone.
+  std::optional<std::string> encodeShared(const KSMessageContent& self, bool alwaysExtra) const;
+  void decodeShared(const std::optional<std::string>& data, KSMessageContent& self,
+                    KSDecodeSource source);
+};
+
+// The four contents that carry nothing but "extra" and "user".
+template <class Self, class Base>
+class KSRealTimeLocationExtraMessage : public Base, public KSRealTimeLocationContent {
+ public:
+  // An absent extra leaves it unset.
+  static std::shared_ptr<Self> messageWithExtra(const std::optional<std::string>& extra) {
+    auto made = std::make_shared<Self>();
+    if (extra) made->extra = extra;
+    return made;
+  }
+  std::optional<std::string> encode() const override {
+    return encodeShared(*this, Self::kAlwaysExtra);
+  }
+  void decodeWithData(const std::optional<std::string>& data,
+                      KSDecodeSource source = KSDecodeSource::kNetwork) override {
+    decodeShared(data, *this, source);
+  }
+
+ protected:
+  void encodeWithCoder(base::Json& coder) const override {
+    if (extra) coder["extra"] = *extra;
+  }
+  void initWithCoder(const KSCoder& coder) override { extra = coder.text("extra"); }
 };
 
 // "KS:RLStart": a member started sharing; stored and counted.
-class KSRealTimeLocationStartMessage : public KSMessageContent, public KSRealTimeLocationContent {
+class KSRealTimeLocationStartMessage
+    : public KSRealTimeLocationExtraMessage<KSRealTimeLocationStartMessage, KSMessageContent> {
  public:
   static constexpr char kObjectName[] = "KS:RLStart";
+  static constexpr bool kAlwaysExtra = false;
   static const KSMessageContentType& contentType();
   const KSMessageContentType& messageType() const override { return contentType(); }
-  static std::shared_ptr<KSRealTimeLocationStartMessage> messageWithExtra(
-      const std::optional<std::string>& extra);
-  std::optional<std::string> encode() const override;
-  void decodeWithData(const std::optional<std::string>& data,
-                      KSDecodeSource source = KSDecodeSource::kNetwork) override;
   std::optional<std::string> conversationDigest() const override;
-
- protected:
-  void encodeWithCoder(base::Json& coder) const override;
-  void initWithCoder(const KSCoder& coder) override;
 };
 
 // "KS:RLJoin": a member joined a running share; a status content.
-class KSRealTimeLocationJoinMessage : public KSStatusMessage, public KSRealTimeLocationContent {
+class KSRealTimeLocationJoinMessage
+    : public KSRealTimeLocationExtraMessage<KSRealTimeLocationJoinMessage, KSStatusMessage> {
  public:
   static constexpr char kObjectName[] = "KS:RLJoin";
+  static constexpr bool kAlwaysExtra = false;
   static const KSMessageContentType& contentType();
   const KSMessageContentType& messageType() const override { return contentType(); }
-  static std::shared_ptr<KSRealTimeLocationJoinMessage> messageWithExtra(
-      const std::optional<std::string>& extra);
-  std::optional<std::string> encode() const override;
-  void decodeWithData(const std::optional<std::string>& data,
-                      KSDecodeSource source = KSDecodeSource::kNetwork) override;
 };
 
 // "KS:RLQuit": a member stopped sharing; neither stored nor counted. "extra" is always written.
-class KSRealTimeLocationQuitMessage : public KSMessageContent, public KSRealTimeLocationContent {
+class KSRealTimeLocationQuitMessage
+    : public KSRealTimeLocationExtraMessage<KSRealTimeLocationQuitMessage, KSMessageContent> {
  public:
   static constexpr char kObjectName[] = "KS:RLQuit";
+  static constexpr bool kAlwaysExtra = true;
   static const KSMessageContentType& contentType();
   const KSMessageContentType& messageType() const override { return contentType(); }
-  static std::shared_ptr<KSRealTimeLocationQuitMessage> messageWithExtra(
-      const std::optional<std::string>& extra);
-  std::optional<std::string> encode() const override;
-  void decodeWithData(const std::optional<std::string>& data,
-                      KSDecodeSource source = KSDecodeSource::kNetwork) override;
   std::optional<std::string> conversationDigest() const override;
 };
 
 // "KS:RLEnd": the line a share leaves in its conversation when it ends; inserted, never sent.
-class KSRealTimeLocationEndMessage : public KSMessageContent, public KSRealTimeLocationContent {
+class KSRealTimeLocationEndMessage
+    : public KSRealTimeLocationExtraMessage<KSRealTimeLocationEndMessage, KSMessageContent> {
  public:
   static constexpr char kObjectName[] = "KS:RLEnd";
+  static constexpr bool kAlwaysExtra = false;
   static const KSMessageContentType& contentType();
   const KSMessageContentType& messageType() const override { return contentType(); }
-  static std::shared_ptr<KSRealTimeLocationEndMessage> messageWithExtra(
-      const std::optional<std::string>& extra);
-  std::optional<std::string> encode() const override;
-  void decodeWithData(const std::optional<std::string>& data,
-                      KSDecodeSource source = KSDecodeSource::kNetwork) override;
   // The table's text; empty when the table lacks it.
   std::optional<std::string> conversationDigest() const override;
-
- protected:
-  void encodeWithCoder(base::Json& coder) const override;
-  void initWithCoder(const KSCoder& coder) override;
 };
 
 // "KS:RL": a member's position; a status content.
