@@ -124,6 +124,7 @@ KSIMClient::KSIMClient(KSIMClientOptions options)
   typing_service_ = std::make_unique<KSTypingStatusService>(host);
   burn_service_ = std::make_unique<KSBurnMessageService>(host, *resend_service_);
   encrypt_service_ = std::make_unique<KSEncryptSessionService>(host);
+  usage_report_ = options_.usageReport ? options_.usageReport : &KSUsageReport::shared();
 }
 
 KSIMClient::~KSIMClient() {
@@ -258,6 +259,7 @@ void KSIMClient::initIMClientWithAppKey(const std::string& appKey) {
   engine_->set_chatroom_staus_listener(&chatroom_status_listener_);
   chatroom_status_listener_.setBlock(
       [this](const std::string& room) { syncKVChatRoomDict().setObject(true, room); });
+  usage_report_->start(appKey);
   setKSConnectionStatusChangeDelegate({});
   // The process's real-time log takes the engine's failure records from here on; its listener
   // is installed once per process.
@@ -358,6 +360,7 @@ void KSIMClient::setDeviceToken(const std::optional<std::string>& given) {
     device_id_ = token;
   }
   Keep(defaults_->set_string(kDeviceTokenDefault, token), kDeviceTokenDefault);
+  usage_report_->deviceTokenChanged(token);
   if (getConnectionStatus() != kStatusConnecting && isValidUser()) {
     setGlobalConnectionStatus(kStatusUnconnected);
     resetCacheChatRoomForFailed();
@@ -440,8 +443,12 @@ bool KSIMClient::setStatisticServer(const std::string& server) {
   asyncProcessInMainThread([this, server] {
     if (server.empty()) return;
     const bool has_scheme = server.rfind("http://", 0) == 0 || server.rfind("https://", 0) == 0;
-    std::lock_guard<std::mutex> hold(mu_);
-    statistic_server_ = (has_scheme ? server : "http://" + server) + "/active.json";
+    std::string address = (has_scheme ? server : "http://" + server) + "/active.json";
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      statistic_server_ = address;
+    }
+    usage_report_->setStatisticsAddress(address);
   });
   return true;
 }

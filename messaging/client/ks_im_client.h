@@ -27,6 +27,7 @@
 #include "messaging/client/ks_listeners.h"
 #include "messaging/client/ks_navigation.h"
 #include "messaging/client/ks_push_profile.h"
+#include "messaging/client/ks_usage_report.h"
 #include "messaging/model/chat_room_info.h"
 #include "messaging/model/conversation.h"
 #include "messaging/model/discussion.h"
@@ -67,6 +68,8 @@ struct KSIMClientOptions {
   // service), one text separated by ";".
   std::string defaultNaviServers =
       "https://navi.msg.velmora.app/navi.xml;https://navi2.msg.velmora.app/navi.xml";
+  // Remote history, device and usage records: the usage-report client; none: the shared one.
+  KSUsageReport* usageReport = nullptr;
 };
 
 class KSIMClient : private KSServiceHost {
@@ -78,6 +81,8 @@ class KSIMClient : private KSServiceHost {
   static constexpr char kVoIPDeviceTokenDefault[] = "ksVoIPDeviceToken";
   // The launch options entry that holds the remote notification the app was opened with.
   static constexpr char kLaunchOptionsRemoteNotificationKey[] = "remoteNotification";
+  // Remote history, device and usage records: the entry of the local notification.
+  static constexpr char kLaunchOptionsLocalNotificationKey[] = "localNotification";
 
   // Connection status values.
   static constexpr int64_t kStatusConnected = 0;
@@ -530,6 +535,122 @@ class KSIMClient : private KSServiceHost {
                  KSVoidBlock success, KSErrorBlock error);
   void quitGroup(const std::string& groupId, KSVoidBlock success, KSErrorBlock error);
 
+  // --- Remote history, device and usage records (ks_im_client_remote_history.cc,
+  // ks_im_client_usage_records.cc). Bad targets and types answer 33003 at once, server history
+  // switched off in the navigation data 33007; server answers run on the engine's thread. ---
+  using KSRemoteHistorySuccess =
+      std::function<void(std::vector<std::shared_ptr<KSMessage>> messages, int remain)>;
+  void getRemoteHistoryMessages(uint64_t conversationType, const std::string& targetId,
+                                int64_t recordTime, int count, KSRemoteHistorySuccess success,
+                                KSErrorBlock error);
+  void getRemoteHistoryMessages(uint64_t conversationType, const std::string& targetId,
+                                const KSRemoteHistoryMsgOption& option,
+                                KSRemoteHistorySuccess success, KSErrorBlock error);
+  void clearRemoteHistoryMessages(uint64_t conversationType, const std::string& targetId,
+                                  int64_t recordTime, KSVoidBlock success, KSErrorBlock error);
+  // The local delete alone runs on the caller's thread; with `clearRemote` it follows the
+  // server's success, and a server failure leaves the stored messages as they are.
+  void clearHistoryMessages(uint64_t conversationType, const std::string& targetId,
+                            int64_t recordTime, bool clearRemote, KSVoidBlock success,
+                            KSErrorBlock error);
+  int getMessageCount(uint64_t conversationType, const std::string& targetId);
+  void setDeviceInfo();
+  void uploadVoIPDeviceToken(KSVoidBlock success, KSErrorBlock error);
+  void getVoIPMediaChannelInfo(int64_t mediaType, const std::optional<std::string>& channelId,
+                               const std::optional<std::string>& channelExtra,
+                               std::function<void(const std::string& key)> success,
+                               KSErrorBlock error);
+  void recordEvent(const std::string& key, int count);
+  void recordEvent(const std::string& key, int count, double sum);
+  void recordEvent(const std::string& key, const base::Json& segmentation, int count);
+  void recordEvent(const std::string& key, const base::Json& segmentation, int count, double sum);
+  void recordLocation(double latitude, double longitude);
+  void recordUserDetails(const base::Json& details);
+  // The launch options' local and remote notifications, each when present.
+  void recordLaunchOptionsEvent(const base::Json& launchOptions);
+  // A local notification: an object whose "userInfo" holds the "ks" dictionary.
+  void recordLocalNotificationEvent(const base::Json& notification);
+  void recordRemoteNotificationEvent(const base::Json& userInfo);
+  KSUsageReport& usageReport() { return *usage_report_; }
+
+  // --- Black list, notification status and quiet hours (ks_im_client_blacklist.cc). Refusals
+  // (33003, 33001) answer before the call returns, server answers on the engine's thread; a
+  // missing type, target or user id ends the call without a block. ---
+  static constexpr char kResetNotificationQuietStatusNotification[] =
+      "KSLibDispatchResetNotificationQuietStatusNotification";
+  // Status 0: do not disturb, 1: notify. A status read or set is kept per conversation until
+  // the current token changes and answers later reads at once.
+  using KSNotificationStatusBlock = std::function<void(int status)>;
+  void getConversationNotificationStatus(uint64_t conversationType, const std::string& targetId,
+                                         KSNotificationStatusBlock success, KSErrorBlock error);
+  void setConversationNotificationStatus(uint64_t conversationType, const std::string& targetId,
+                                         bool isBlocked, KSNotificationStatusBlock success,
+                                         KSErrorBlock error);
+  // The stored conversations of those types whose notifications are blocked.
+  std::optional<std::vector<std::shared_ptr<KSConversation>>> getBlockedConversationList(
+      const std::optional<base::Json>& conversationTypeList);
+  // Daily quiet hours from a time of day ("HH:mm:ss") for 1..1439 minutes; a change posts
+  // kResetNotificationQuietStatusNotification before the success block runs.
+  void setNotificationQuietHours(const std::optional<std::string>& startTime, int spanMins,
+                                 KSVoidBlock success, KSErrorBlock error);
+  void removeNotificationQuietHours(KSVoidBlock success, KSErrorBlock error);
+  // The empty text and 0 when none are set.
+  using KSQuietHoursBlock = std::function<void(const std::string& startTime, int spanMins)>;
+  void getNotificationQuietHours(KSQuietHoursBlock success, KSErrorBlock error);
+  // The same quiet hours (no conversation); a successful set posts the notification twice.
+  void setConversationNotificationQuietHours(const std::optional<std::string>& startTime,
+                                             int spanMins, KSVoidBlock success,
+                                             KSErrorBlock error);
+  void removeConversationNotificationQuietHours(KSVoidBlock success, KSErrorBlock error);
+  void addToBlacklist(const std::string& userId, KSVoidBlock success, KSErrorBlock error);
+  void removeFromBlacklist(const std::string& userId, KSVoidBlock success, KSErrorBlock error);
+  // Status 0: the user is in the black list, 101: not in it.
+  static constexpr int kInBlacklist = 0;
+  static constexpr int kNotInBlacklist = 101;
+  void getBlacklistStatus(const std::string& userId, std::function<void(int status)> success,
+                          KSErrorBlock error);
+  // The listed user ids; none when the list is empty.
+  void getBlacklist(std::function<void(std::optional<std::vector<std::string>>)> success,
+                    KSErrorBlock error);
+
+ private:
+  struct NotifyCache;
+  const std::shared_ptr<NotifyCache>& notifyCache();
+  // A token renews the notification cache, none drops it (setCurrentToken).
+  void resetNotifyCache(bool renew);
+  std::function<void(int)> cachingStatus(const std::string& key, uint64_t generation,
+                                         KSNotificationStatusBlock success);
+  std::once_flag notify_once_;
+  std::shared_ptr<NotifyCache> notify_cache_;
+
+ public:
+  // --- Public services (ks_im_client_public_service.cc). Bad arguments of the server
+  // operations answer 33003 at once; the store reads answer nothing for them. ---
+  static constexpr char kPublicServiceErrorDomain[] = "KSIMClient.publicService";
+  static constexpr int64_t kPublicServiceNotStored = 1;  // no followed account of that id and type
+  // Search type 0 or 1; the hits in the server's order.
+  void searchPublicService(uint64_t searchType, const std::string& searchKey,
+                           KSPublicServiceSearchListener::Success success, KSErrorBlock error);
+  void searchPublicServiceByType(uint64_t publicServiceType, uint64_t searchType,
+                                 const std::string& searchKey,
+                                 KSPublicServiceSearchListener::Success success,
+                                 KSErrorBlock error);
+  void subscribePublicService(uint64_t publicServiceType, const std::string& publicServiceId,
+                              KSVoidBlock success, KSErrorBlock error);
+  void unsubscribePublicService(uint64_t publicServiceType, const std::string& publicServiceId,
+                                KSVoidBlock success, KSErrorBlock error);
+  // A followed account of type 7 or 8, or none.
+  std::shared_ptr<KSPublicServiceProfile> getPublicServiceProfile(
+      uint64_t publicServiceType, const std::string& publicServiceId);
+  // On the caller's thread: onSuccess with the stored profile, else onError with an error of
+  // kPublicServiceErrorDomain; neither for an empty id or a type outside 1..12.
+  void getPublicServiceProfile(
+      const std::string& publicServiceId, uint64_t conversationType,
+      std::function<void(std::shared_ptr<KSPublicServiceProfile>)> onSuccess,
+      std::function<void(const base::Error&)> onError);
+  // Every followed account in store order; none when the store cannot be read.
+  std::optional<KSPublicServiceProfiles> getPublicServiceList();
+
   // --- Online status, push profile and settings. ---
   void getUserOnlineStatus(const std::string& userId,
                            KSGetUserStatusListener::Success success, KSErrorBlock error);
@@ -795,6 +916,7 @@ class KSIMClient : private KSServiceHost {
   std::optional<int64_t> security_policy_type_;
   std::weak_ptr<KSConnectionStatusChangeDelegate> status_delegate_;
   std::unique_ptr<KSPushProfile> push_profile_;
+  KSUsageReport* usage_report_ = nullptr;  // remote history, device and usage records
 
   std::atomic<int64_t> status_{kStatusUnconnected};
   std::atomic<uint32_t> running_mode_{1};

@@ -369,6 +369,7 @@ void KSIMClient::connect(bool isReconnect) {
   const std::string port = next.size() > 1 ? next[1] : std::string();
   updateConnectingUserInfo(data->userId);
   const bool legacy = isLegacySystemVersion(SystemVersion());
+  setDeviceInfo();
   engine_->set_environment(data->isPrivateCloud ? 1 : 0);
   KSFwLog::log(KSLogLevelI, KSLogTypeCON, "L-Env-S", "private:%@",
                {data->isPrivateCloud ? "true" : "false"});
@@ -427,6 +428,15 @@ void KSIMClient::onConnectAck(int32_t code, const std::string& userId, int32_t n
     notifyConnectionStatus();
     stopRetry();
     connect_ack_listener_.deliverSuccess(userId);
+    uploadVoIPDeviceToken(
+        [] {
+          KSFwLog::log(KSLogLevelI, KSLogTypeDEB, "KeshIMListener",
+                       "\"Upload VoIP device token success.\"");
+        },
+        [](int code) {
+          KSFwLog::log(KSLogLevelW, KSLogTypeDEB, "KeshIMListener",
+                       "\"Upload VoIP device token error - %ld.\"", {code});
+        });
     updateCmp(false, true);
     // Signals that failed while away go out again now.
     resend_service_->sendAllResendMessages();

@@ -512,3 +512,43 @@ void KSRealEngine::file_url(int32_t file_type, const std::string& key, const std
   KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::file_url(file_type, key.c_str(), name.c_str(), listener);
 }
+
+// Remote history, device and usage records.
+int KSRealEngine::remote_his_msg(const std::string& target_id, int32_t category,
+                                 int64_t record_time, int32_t count,
+                                 KeshCloud::HistoryMessageListener* listener, int32_t order,
+                                 int32_t include_stored) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::remote_his_msg(target_id.c_str(), category, record_time, count, listener,
+                                   order, include_stored);
+}
+int KSRealEngine::clean_his_msg(const std::string& target_id, int32_t category,
+                                int64_t record_time, KeshCloud::BizAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::clean_his_msg(target_id.c_str(), category, record_time, listener);
+}
+bool KSRealEngine::clear_his_msg_by_time(const std::string& target_id, int32_t category,
+                                         int64_t time) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::clear_his_msg_by_time(target_id.c_str(), category, time);
+}
+int32_t KSRealEngine::msg_cnt(const std::string& target_id, int32_t category) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::msg_cnt(target_id.c_str(), category);
+}
+void KSRealEngine::set_devinfo(const std::string& manufacturer, const std::string& model,
+                               const std::string& os_version, const std::string& network,
+                               const std::string& carrier) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::set_devinfo(manufacturer.c_str(), model.c_str(), os_version.c_str(), network.c_str(),
+                         carrier.c_str());
+}
+void KSRealEngine::set_voipToken(const std::string& token, KeshCloud::TokenListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::set_voipToken(token.c_str(), listener);
+}
+void KSRealEngine::get_voipK(int32_t media_type, const char* channel_id, const std::string& extra,
+                             KeshCloud::TokenListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::get_voipK(media_type, channel_id, extra.c_str(), listener);
+}

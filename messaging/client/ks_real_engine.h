@@ -189,6 +189,29 @@ class KSRealEngine final : public KSEngine {
                         KeshCloud::PushSettingListener* listener) override;
   void set_offline_msg_setting(const std::string& value,
                                KeshCloud::UserSettingListener* listener) override;
+  // Remote history, device and usage records.
+  int remote_his_msg(const std::string& target_id, int32_t category, int64_t record_time,
+                     int32_t count, KeshCloud::HistoryMessageListener* listener, int32_t order,
+                     int32_t include_stored) override;
+  int clean_his_msg(const std::string& target_id, int32_t category, int64_t record_time,
+                    KeshCloud::BizAckListener* listener) override;
+  bool clear_his_msg_by_time(const std::string& target_id, int32_t category,
+                             int64_t time) override;
+  int32_t msg_cnt(const std::string& target_id, int32_t category) override;
+  void set_devinfo(const std::string& manufacturer, const std::string& model,
+                   const std::string& os_version, const std::string& network,
+                   const std::string& carrier) override;
+  void set_voipToken(const std::string& token, KeshCloud::TokenListener* listener) override;
+  void get_voipK(int32_t media_type, const char* channel_id, const std::string& extra,
+                 KeshCloud::TokenListener* listener) override;
+  // Public services.
+  void sub_account(const std::string& account_id, int32_t category, int32_t subscribe,
+                   KeshCloud::PublishAckListener* listener) override;
+  void search_account(const std::string& key, int32_t search_type, int32_t business_type,
+                      KeshCloud::AccountListener* listener) override;
+  bool userinfos(const std::string& id, int32_t category,
+                 KeshCloud::CUserInfoRecord* out) override;
+  bool load_account(std::vector<KeshCloud::CPublicServiceInfo>* out) override;
   void file_token(int32_t file_type, KeshCloud::TokenListener* listener) override;
   void file_url(int32_t file_type, const std::string& key, const std::string& name,
                 KeshCloud::TokenListener* listener) override;

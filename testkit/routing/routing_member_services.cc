@@ -153,6 +153,12 @@ bool RoutingServer::AnswerMemberServiceQuery(Connection& c, const std::string& u
                                        std::to_string(++tokens_made_)));
     ack(0, BodyOf(answer));
   } else if (topic == "upVoipT") {
+    // A status set by SetPullFailure answers instead, and the token is not kept.
+    if (auto failure = pull_failures_.find(topic);
+        failure != pull_failures_.end() && failure->second.status != 0) {
+      ack(failure->second.status, {});
+      return true;
+    }
     const bool read = Read(query, &text) && !text.starttime().empty();
     if (read) voip_tokens_[user_id] = text.starttime();
     ack(read ? 0 : kRefused, {});
