@@ -407,6 +407,26 @@ class KSEngine {
     if (listener != nullptr) listener->OnComplete(33001, std::string());
   }
 
+  // Public services. Following (`subscribe` 1) or unfollowing (0) an account of category 7 or 8
+  // and searching the accounts answer once; an engine without the commands answers 33001. The
+  // store reads give one followed account, or all of them, and false when there is none to read.
+  virtual void sub_account(const std::string& /*account_id*/, int32_t /*category*/,
+                           int32_t /*subscribe*/, KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void search_account(const std::string& /*key*/, int32_t /*search_type*/,
+                              int32_t /*business_type*/, KeshCloud::AccountListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  virtual bool userinfos(const std::string& /*id*/, int32_t /*category*/,
+                         KeshCloud::CUserInfoRecord* /*out*/) {
+    return false;
+  }
+  virtual bool load_account(std::vector<KeshCloud::CPublicServiceInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+
   // Cloud storage: the upload token of a file type, and the download address of a stored key;
   // OnComplete(status, text) once (33001 from an engine without the commands).
   virtual void file_token(int32_t /*file_type*/, KeshCloud::TokenListener* listener) {

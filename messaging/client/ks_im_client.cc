@@ -12,6 +12,7 @@
 #include "messaging/infra/real_time_log_writer.h"
 #include "messaging/model/builtin_contents.h"
 #include "messaging/model/message_mapper.h"
+#include "messaging/model/public_service_contents.h"
 #include "messaging/services/ks_encrypt_contents.h"
 #include "messaging/services/ks_signal_contents.h"
 #include "platform/base/application_notifications.h"
@@ -62,6 +63,10 @@ std::vector<const KSMessageContentType*> AllBuiltinTypes() {
   std::vector<const KSMessageContentType*> types = KSBuiltinMessageContentTypes();
   for (const KSMessageContentType* type : KSServiceMessageContentTypes()) types.push_back(type);
   for (const KSMessageContentType* type : KSEncryptMessageContentTypes()) types.push_back(type);
+  // Public services.
+  for (const KSMessageContentType* type : KSPublicServiceMessageContentTypes()) {
+    types.push_back(type);
+  }
   return types;
 }
 

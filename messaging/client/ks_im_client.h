@@ -22,6 +22,7 @@
 #include "messaging/client/ks_delegates.h"
 #include "messaging/client/ks_engine.h"
 #include "messaging/client/ks_extension_manager.h"
+#include "messaging/client/ks_im_client_public_service.h"
 #include "messaging/client/ks_im_client_chatroom.h"
 #include "messaging/client/ks_internal_client.h"
 #include "messaging/client/ks_listeners.h"
@@ -46,6 +47,7 @@
 #include "messaging/services/ks_service_host.h"
 #include "messaging/services/ks_typing_status_service.h"
 #include "platform/base/dispatch.h"
+#include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
@@ -573,6 +575,33 @@ class KSIMClient : private KSServiceHost {
   void recordRemoteNotificationEvent(const base::Json& userInfo);
   KSUsageReport& usageReport() { return *usage_report_; }
 
+  // --- Public services (ks_im_client_public_service.cc). Bad arguments of the server
+  // operations answer 33003 at once; the store reads answer nothing for them. ---
+  static constexpr char kPublicServiceErrorDomain[] = "KSIMClient.publicService";
+  static constexpr int64_t kPublicServiceNotStored = 1;  // no followed account of that id and type
+  // Search type 0 or 1; the hits in the server's order.
+  void searchPublicService(uint64_t searchType, const std::string& searchKey,
+                           KSPublicServiceSearchListener::Success success, KSErrorBlock error);
+  void searchPublicServiceByType(uint64_t publicServiceType, uint64_t searchType,
+                                 const std::string& searchKey,
+                                 KSPublicServiceSearchListener::Success success,
+                                 KSErrorBlock error);
+  void subscribePublicService(uint64_t publicServiceType, const std::string& publicServiceId,
+                              KSVoidBlock success, KSErrorBlock error);
+  void unsubscribePublicService(uint64_t publicServiceType, const std::string& publicServiceId,
+                                KSVoidBlock success, KSErrorBlock error);
+  // A followed account of type 7 or 8, or none.
+  std::shared_ptr<KSPublicServiceProfile> getPublicServiceProfile(
+      uint64_t publicServiceType, const std::string& publicServiceId);
+  // On the caller's thread: onSuccess with the stored profile, else onError with an error of
+  // kPublicServiceErrorDomain; neither for an empty id or a type outside 1..12.
+  void getPublicServiceProfile(
+      const std::string& publicServiceId, uint64_t conversationType,
+      std::function<void(std::shared_ptr<KSPublicServiceProfile>)> onSuccess,
+      std::function<void(const base::Error&)> onError);
+  // Every followed account in store order; none when the store cannot be read.
+  std::optional<KSPublicServiceProfiles> getPublicServiceList();
+
   // --- Online status, push profile and settings. ---
   void getUserOnlineStatus(const std::string& userId,
                            KSGetUserStatusListener::Success success, KSErrorBlock error);
@@ -732,6 +761,11 @@ class KSIMClient : private KSServiceHost {
   void entryLine(const char* operation) const;
   void handleRecall(const std::shared_ptr<KSMessage>& command, const KSReceivedItem& item);
   void refreshDiscussion(const std::shared_ptr<KSMessage>& notice);
+  // Public services: the follow and unfollow call, and a stored account of one category.
+  void followPublicService(uint64_t publicServiceType, const std::string& publicServiceId,
+                           bool follow, KSVoidBlock success, KSErrorBlock error);
+  std::shared_ptr<KSPublicServiceProfile> storedPublicServiceProfile(
+      const std::string& publicServiceId, uint64_t category);
   void sendStep(std::shared_ptr<KSMessage> message, std::optional<std::string> pushContent,
                 std::optional<std::string> pushData, KSSendMessageListener* listener,
                 bool isVoIPPush, const std::vector<std::string>* recipients, int32_t flags,

@@ -502,6 +502,27 @@ void KSRealEngine::set_offline_msg_setting(const std::string&,
   if (listener != nullptr) listener->OnError(KeshCloud::kCodeClientUninitialized);
 }
 
+// Public services.
+void KSRealEngine::sub_account(const std::string& account_id, int32_t category, int32_t subscribe,
+                               KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::sub_account(account_id.c_str(), category, subscribe, listener);
+}
+void KSRealEngine::search_account(const std::string& key, int32_t search_type,
+                                  int32_t business_type, KeshCloud::AccountListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::search_account(key.c_str(), search_type, business_type, listener);
+}
+bool KSRealEngine::userinfos(const std::string& id, int32_t category,
+                             KeshCloud::CUserInfoRecord* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::userinfos(id.c_str(), category, out);
+}
+bool KSRealEngine::load_account(std::vector<KeshCloud::CPublicServiceInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::load_account(out);
+}
+
 void KSRealEngine::file_token(int32_t file_type, KeshCloud::TokenListener* listener) {
   KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::file_token(file_type, listener);

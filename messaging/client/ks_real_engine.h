@@ -204,6 +204,14 @@ class KSRealEngine final : public KSEngine {
   void set_voipToken(const std::string& token, KeshCloud::TokenListener* listener) override;
   void get_voipK(int32_t media_type, const char* channel_id, const std::string& extra,
                  KeshCloud::TokenListener* listener) override;
+  // Public services.
+  void sub_account(const std::string& account_id, int32_t category, int32_t subscribe,
+                   KeshCloud::PublishAckListener* listener) override;
+  void search_account(const std::string& key, int32_t search_type, int32_t business_type,
+                      KeshCloud::AccountListener* listener) override;
+  bool userinfos(const std::string& id, int32_t category,
+                 KeshCloud::CUserInfoRecord* out) override;
+  bool load_account(std::vector<KeshCloud::CPublicServiceInfo>* out) override;
   void file_token(int32_t file_type, KeshCloud::TokenListener* listener) override;
   void file_url(int32_t file_type, const std::string& key, const std::string& name,
                 KeshCloud::TokenListener* listener) override;

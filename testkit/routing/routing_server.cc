@@ -533,6 +533,11 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
     }
     return;
   }
+  // Public services.
+  if ((publish.topic.rfind("pmcMsg", 0) == 0 || publish.topic.rfind("pmpMsg", 0) == 0) &&
+      RouteToAccount(c.user_id, publish.target, message)) {
+    return;
+  }
   if (named.empty() || named.count(publish.target)) Deliver(publish.target, message);
 }
 

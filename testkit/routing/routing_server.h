@@ -206,6 +206,20 @@ class RoutingServer {
   // refused) and search ("schMp"). Following adds the account to the member's list of "pullMp".
   void AddAccount(PublicService account);
   std::vector<std::string> FollowersOf(const std::string& account_id);
+  // Public services as senders (routing_public_services.cc): an account's content reaches each
+  // follower as a message of the account's category (7 for "mc", else 8); the count of followers
+  // reached. What members send to an account ("pmcMsgN", "pmpMsgN") is kept for it, and a
+  // "KS:PSCmd" whose "cmd" and "data" match a reply set for the account is answered with it.
+  size_t PublishFromAccount(const std::string& account_id, const std::string& object_name,
+                            const std::string& content);
+  void SetAccountReply(const std::string& account_id, const std::string& command,
+                       const std::string& data, std::string object_name, std::string content);
+  struct AccountMessage {
+    std::string from;
+    std::string object_name;
+    std::string content;
+  };
+  std::vector<AccountMessage> MessagesTo(const std::string& account_id);
   // "setKV" and "delKV" by the room's members: another member's entry changes only with the
   // overwrite flag, a delete needs an entry; each change raises the room's version, is announced
   // by "s_cmd" type 2 and, with its notice, adds the notice message to the room.
@@ -300,6 +314,10 @@ class RoutingServer {
   // other topics.
   bool AnswerDiscussionQuery(const std::string& user_id, const kmtp::PublishFields& query,
                              kmtp::Bytes* reply);
+  // Public services: keeps a member's message to an account and sends the account's reply to a
+  // menu command; false when `account_id` names no account.
+  bool RouteToAccount(const std::string& from, const std::string& account_id,
+                      const Stored& message);
   // Delivers a "pdMsg" to the discussion's other members; false when `target` is none.
   bool RouteToDiscussion(const std::string& from, const std::string& target, Stored message);
   // Delivers a recall to the members who got the message it names; the PUBACK status.
@@ -413,6 +431,11 @@ class RoutingServer {
   std::map<std::string, std::vector<PublicService>> services_;
   std::map<std::string, std::vector<UserSetting>> settings_;
   std::map<std::string, PullFailure> pull_failures_;
+  // Public services: messages members sent each account; replies by (command, data).
+  std::map<std::string, std::vector<AccountMessage>> account_inbox_;
+  std::map<std::string, std::map<std::pair<std::string, std::string>,
+                                 std::pair<std::string, std::string>>>
+      account_replies_;
   std::map<std::string, std::vector<PullRequest>> pulls_;
   const Faults& FaultsFor(const std::string& user_id) const;
   std::map<std::string, Faults> faults_;
