@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "messaging/engine/store/message_store.h"
@@ -436,6 +438,92 @@ class KSEngine {
                         const std::string& /*name*/, KeshCloud::TokenListener* listener) {
     if (listener != nullptr) listener->OnComplete(33001, std::string());
   }
+
+  // Call rooms: join, leave, members (with or without their data), ping, the room's inner and
+  // outer data, the token, the member's own state and data, and other members' data. A null
+  // state is refused by the engine. An engine without them answers once with 33001 and has no
+  // call-room-only mode (0).
+  virtual void join_rtcroom_datas(const std::string& /*room_id*/,
+                                  KeshCloud::RTCDatasListener* listener, int32_t /*room_type*/,
+                                  int32_t /*live_type*/) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  virtual void exit_rtcroom(const std::string& /*room_id*/,
+                            KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void get_rtcusers(const std::string& /*room_id*/, int32_t /*order*/,
+                            KeshCloud::RTCDatasListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  virtual void get_rtcuser_datas(const std::string& /*room_id*/, int32_t /*order*/,
+                                 KeshCloud::RTCDatasListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  virtual void send_rtcping(const std::string& /*room_id*/,
+                            KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rtc_put_i_datas(const std::string& /*room_id*/, int32_t /*data_type*/,
+                               const std::string& /*key*/, const std::string& /*value*/,
+                               const std::string& /*notice_name*/,
+                               const std::string& /*notice_content*/,
+                               KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rtc_put_o_datas(const std::string& /*room_id*/, int32_t /*data_type*/,
+                               const std::string& /*key*/, const std::string& /*value*/,
+                               const std::string& /*notice_name*/,
+                               const std::string& /*notice_content*/,
+                               KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rtc_del_i_datas(const std::string& /*room_id*/, int32_t /*data_type*/,
+                               const KeshCloud::CIdNameEntry* /*keys*/, int /*count*/,
+                               const std::string& /*notice_name*/,
+                               const std::string& /*notice_content*/,
+                               KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rtc_del_o_datas(const std::string& /*room_id*/, int32_t /*data_type*/,
+                               const KeshCloud::CIdNameEntry* /*keys*/, int /*count*/,
+                               const std::string& /*notice_name*/,
+                               const std::string& /*notice_content*/,
+                               KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rtc_get_i_datas(const std::string& /*room_id*/, int32_t /*data_type*/,
+                               const KeshCloud::CIdNameEntry* /*keys*/, int /*count*/,
+                               KeshCloud::RTCDataListListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  virtual void rtc_get_o_datas(const std::string& /*room_id*/, int32_t /*data_type*/,
+                               const KeshCloud::CIdNameEntry* /*keys*/, int /*count*/,
+                               KeshCloud::RTCDataListListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  virtual void rtc_token(const std::string& /*room_id*/, KeshCloud::TokenListener* listener,
+                         int32_t /*room_type*/, int32_t /*live_type*/) {
+    if (listener != nullptr) listener->OnComplete(33001, std::string());
+  }
+  virtual void rtc_user_state(const std::string& /*room_id*/,
+                              const std::optional<std::string>& /*state*/,
+                              KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rtc_set_user_data(const std::string& /*room_id*/, int32_t /*data_type*/,
+                                 const std::vector<std::pair<std::string, std::string>>& /*data*/,
+                                 const std::string& /*notice_name*/,
+                                 const std::string& /*notice_content*/,
+                                 KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rtc_get_user_data(const std::string& /*room_id*/,
+                                 const std::vector<std::string>& /*user_ids*/,
+                                 KeshCloud::RTCDatasListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  virtual int use_rtconly() { return 0; }
 
  protected:
   static void refuse(KeshCloud::PublishAckListener* listener) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "messaging/client/ks_push_profile.h"
 #include "messaging/client/ks_usage_report.h"
 #include "messaging/model/chat_room_info.h"
+#include "messaging/infra/ts_mutable_dictionary.h"
 #include "messaging/model/conversation.h"
 #include "messaging/model/discussion.h"
 #include "messaging/model/group.h"
@@ -40,6 +42,7 @@
 #include "messaging/model/user_info.h"
 #include "messaging/model/user_online_status_info.h"
 #include "messaging/services/ks_burn_message_service.h"
+#include "messaging/services/ks_call_room.h"
 #include "messaging/services/ks_encrypt_session_service.h"
 #include "messaging/services/ks_read_status_service.h"
 #include "messaging/services/ks_real_time_location_service.h"
@@ -437,6 +440,186 @@ class KSIMClient : private KSServiceHost {
   // One unsent terminate per session that is not canceled, addressed to its peer.
   std::vector<std::shared_ptr<KSMessage>> getAllTerminateSignalMessages();
 
+  // --- Chat rooms (ks_im_client_chatroom.cc) and their rejoin after a reconnect
+  // (ks_im_client_chatroom_rejoin.cc). An empty room id ends a join, quit or info call without a
+  // block; engine refusals (33003, 33001) reach the error block at once, server answers on the
+  // engine's thread. The key/value reads answer on the caller's thread before they return. ---
+  void joinChatRoom(const std::string& targetId, int messageCount, KSVoidBlock success,
+                    KSErrorBlock error);
+  // Joins only a room that already exists on the server.
+  void joinExistChatRoom(const std::string& targetId, int messageCount, KSVoidBlock success,
+                         KSErrorBlock error);
+  // The room leaves the cache and its quit notice goes out before the server answers.
+  void quitChatRoom(const std::string& targetId, KSVoidBlock success, KSErrorBlock error);
+  // `order` 1: members by ascending join time, 2: descending, anything else: no members.
+  void getChatRoomInfo(const std::string& targetId, int count, uint32_t order,
+                       std::function<void(std::shared_ptr<KSChatRoomInfo>)> success,
+                       KSErrorBlock error);
+  // `remain` 1 when the server holds more; 23414 when the room history is off.
+  using KSChatRoomHistorySuccess =
+      std::function<void(std::vector<std::shared_ptr<KSMessage>> messages, int remain)>;
+  void getRemoteChatroomHistoryMessages(const std::string& targetId, int64_t recordTime,
+                                        int count, uint32_t order,
+                                        KSChatRoomHistorySuccess success, KSErrorBlock error);
+  // Key/value entries (23426 when the room store is off, 33003 for bad arguments).
+  void setChatRoomEntry(const std::string& chatroomId, const std::string& key,
+                        const std::string& value, bool sendNotification, bool autoDelete,
+                        const std::optional<std::string>& notificationExtra, KSVoidBlock success,
+                        KSErrorBlock error);
+  void forceSetChatRoomEntry(const std::string& chatroomId, const std::string& key,
+                             const std::string& value, bool sendNotification, bool autoDelete,
+                             const std::optional<std::string>& notificationExtra,
+                             KSVoidBlock success, KSErrorBlock error);
+  void setChatRoomStatus(const std::string& chatroomId, const std::string& key,
+                         const std::string& value, bool overwrite, bool sendNotification,
+                         bool autoDelete, const std::optional<std::string>& notificationExtra,
+                         KSVoidBlock success, KSErrorBlock error);
+  void removeChatRoomEntry(const std::string& chatroomId, const std::string& key,
+                           bool sendNotification,
+                           const std::optional<std::string>& notificationExtra,
+                           KSVoidBlock success, KSErrorBlock error);
+  void forceRemoveChatRoomEntry(const std::string& chatroomId, const std::string& key,
+                                bool sendNotification,
+                                const std::optional<std::string>& notificationExtra,
+                                KSVoidBlock success, KSErrorBlock error);
+  void removeChatRoomStatus(const std::string& chatroomId, const std::string& key, bool overwrite,
+                            bool sendNotification,
+                            const std::optional<std::string>& notificationExtra,
+                            KSVoidBlock success, KSErrorBlock error);
+  // Reads of the entries the engine pulled: 23406 when not in the room, 34004 before the pull,
+  // 23427 for a missing single entry, 33002 when the store cannot be read.
+  using KSChatRoomEntriesSuccess = std::function<void(const KSChatRoomEntries& entries)>;
+  void getChatRoomEntry(const std::string& chatroomId, const std::string& key,
+                        KSChatRoomEntriesSuccess success, KSErrorBlock error);
+  void getChatRoomEntriesByBatch(const std::string& chatroomId,
+                                 const std::vector<std::string>& keys,
+                                 KSChatRoomEntriesSuccess success, KSErrorBlock error);
+  void getAllChatRoomEntries(const std::string& chatroomId, KSChatRoomEntriesSuccess success,
+                             KSErrorBlock error);
+  KSTSMutableDictionary<bool>& syncKVChatRoomDict() { return chat_rooms_.syncKV(); }
+  // None while no token is set.
+  std::shared_ptr<KSCacheChatRoomDict> cacheChatRoomDict() const { return chat_rooms_.cache(); }
+  // Rejoin: the timer (2 s, main thread) rejoins every cached room that is neither joining nor
+  // joined while connected, and stops once every room is joined or quit.
+  void rejoinChatRoom(const std::string& targetId, bool existOnly, int messageCount,
+                      KSVoidBlock success, KSErrorBlock error);
+  void rejoinCacheChatRoom();
+  void startChatRoomRejoinTimer();
+  void stopChatRoomRejoinTimer();
+  bool isChatRoomRejoinTimerRunning();  // main thread
+  // Every cached room failed (the connection went); the rejoin timer runs for them.
+  void resetCacheChatRoomForFailed();
+  // Status 1 joining, 2 joined, 3 join failed (with the code), 4 quit; in order, on the notice
+  // queue.
+  void notifyChatRoomStatus(const std::string& roomId, int64_t status, int errorCode);
+  void setChatRoomStatusDelegate(std::weak_ptr<KSChatRoomStatusDelegate> delegate);
+  void sendChatRoomHeartbeat();
+  KSIMInternalClient& internalClient() { return internal_; }
+
+  // --- Call rooms (ks_call_room_client.cc). The client keeps a table of the rooms it asked to
+  // join (one room at a time), tells the room delegate of each status change on a serial queue of
+  // its own and pings its live rooms every 10 s on the main loop. Bad arguments answer 33003, a
+  // join that may not be made 40005, both at once on the caller's thread; server answers arrive
+  // on the engine's thread. ---
+  using KSRTCUsers = std::vector<std::shared_ptr<KSRTCUserInfo>>;
+  using KSRTCUsersSuccess = std::function<void(KSRTCUsers users)>;
+  using KSRTCJoinSuccess = std::function<void(KSRTCUsers users, const std::string& text)>;
+  using KSRTCJoinSessionSuccess = std::function<void(KSRTCUsers users, const std::string& first,
+                                                     const std::string& second)>;
+  using KSRTCDataSuccess = std::function<void(std::map<std::string, std::string> data)>;
+  using KSRTCTokenSuccess = std::function<void(const std::string& token)>;
+  // No configuration joins with room type 0 and live type 0.
+  void joinRTCRoomWithUserDataAndSessionId(const std::string& roomId,
+                                           std::shared_ptr<KSRTCRoomConfiguration> configuration,
+                                           KSRTCJoinSessionSuccess success, KSErrorBlock error);
+  void joinRTCRoomWithUserData(const std::string& roomId,
+                               std::shared_ptr<KSRTCRoomConfiguration> configuration,
+                               KSRTCJoinSuccess success, KSErrorBlock error);
+  void joinRTCRoomWithUserData(const std::string& roomId, int32_t roomType,
+                               KSRTCJoinSuccess success, KSErrorBlock error);
+  void joinRTCRoomWithUserData(const std::string& roomId, KSRTCJoinSuccess success,
+                               KSErrorBlock error);
+  // The room leaves the table (and the delegate hears so) before the server answers.
+  void quitRTCRoom(const std::string& roomId, KSVoidBlock success, KSErrorBlock error);
+  // `orderType` 1 or 2.
+  void getRTCUsers(const std::string& roomId, int orderType, KSRTCUsersSuccess success,
+                   KSErrorBlock error);
+  void getRTCUserDatas(const std::string& roomId, int orderType, KSRTCUsersSuccess success,
+                       KSErrorBlock error);
+  // The result goes to the ping delegate.
+  void sendRTCPing(const std::string& roomId);
+  // Room data (`isOuter` 0 inner, 1 outer): the key and value must not be empty; a notice
+  // content, when given, travels with the change.
+  void putData(int isOuter, const std::string& roomId, int type, const std::string& key,
+               const std::string& value, std::shared_ptr<KSMessageContent> messsage,
+               KSVoidBlock success, KSErrorBlock error);
+  void putInnerData(const std::string& roomId, int type, const std::string& key,
+                    const std::string& value, std::shared_ptr<KSMessageContent> messsage,
+                    KSVoidBlock success, KSErrorBlock error);
+  void putOuterData(const std::string& roomId, int type, const std::string& key,
+                    const std::string& value, std::shared_ptr<KSMessageContent> messsage,
+                    KSVoidBlock success, KSErrorBlock error);
+  // Each key goes as its first 64 bytes; no key: the whole kind.
+  void deleteDatas(int isOuter, const std::string& roomId, int type,
+                   const std::vector<std::string>& keys, std::shared_ptr<KSMessageContent> message,
+                   KSVoidBlock success, KSErrorBlock error);
+  void deleteInnerDatas(const std::string& roomId, int type, const std::vector<std::string>& keys,
+                        std::shared_ptr<KSMessageContent> message, KSVoidBlock success,
+                        KSErrorBlock error);
+  void deleteOuterDatas(const std::string& roomId, int type, const std::vector<std::string>& keys,
+                        std::shared_ptr<KSMessageContent> message, KSVoidBlock success,
+                        KSErrorBlock error);
+  void getDatas(int isOuter, const std::string& roomId, int type,
+                const std::vector<std::string>& keys, KSRTCDataSuccess success,
+                KSErrorBlock error);
+  void getInnerDatas(const std::string& roomId, int type, const std::vector<std::string>& keys,
+                     KSRTCDataSuccess success, KSErrorBlock error);
+  void getOuterDatas(const std::string& roomId, int type, const std::vector<std::string>& keys,
+                     KSRTCDataSuccess success, KSErrorBlock error);
+  // The member's own data: every entry of `attributes` (an object) with its value as text.
+  void putOuterData(const std::string& roomId, int type, const base::Json& attributes,
+                    std::shared_ptr<KSMessageContent> messsage, KSVoidBlock success,
+                    KSErrorBlock error);
+  // Other members' data.
+  void getOuterDatas(const std::string& roomId, const std::vector<std::string>& userIds,
+                     KSRTCUsersSuccess success, KSErrorBlock error);
+  void putStatForm(const std::optional<std::string>& state, const std::string& roomId,
+                   KSVoidBlock success, KSErrorBlock error);
+  void getRTCToken(const std::string& roomId, std::shared_ptr<KSRTCRoomConfiguration> configuration,
+                   KSRTCTokenSuccess success, KSErrorBlock error);
+  void getRTCToken(const std::string& roomId, KSRTCTokenSuccess success, KSErrorBlock error);
+  bool useRTCOnly();
+  void setRtcRoomDelegate(std::weak_ptr<KSRTCRoomDelegate> delegate);
+  std::shared_ptr<KSRTCRoomDelegate> rtcRoomDelegate() const;
+  void setRtcRoomPingDelegate(std::weak_ptr<KSRTCRoomPingDelegate> delegate);
+  std::shared_ptr<KSRTCRoomPingDelegate> rtcRoomPingDelegate() const;
+  // After a network change or a connect time-out: the live rooms are pinged once, then every
+  // room counts as failed (code 0) and may be joined again.
+  void resetCachedRTCRoomFailed();
+  void setForceKeepAlive(bool keepAlive);
+  bool forceKeepAlive() const;
+  // The table of rooms (room id to its status entry).
+  KSTSMutableDictionary<std::shared_ptr<KSRTCCacheRoomInfo>>& cacheRTCRoomDic();
+  bool canJoinRTCRoom(const std::string& roomId);
+  // Status 4 removes the room's entry; every change reaches the room delegate.
+  void updateCachedRoomStatus(const std::string& roomId, int64_t status, int errorCode);
+  void respondsToDelegate(const std::string& roomId, int64_t status, int errorCode);
+  void startRTCRoomPingTimer();
+  void stopRTCRoomPingTimer();
+  bool isRTCRoomPingTimerRunning() const;
+  void sendRTCPingIfNeed();
+  static bool isLegalParameter(const std::string& text) { return !text.empty(); }
+  static bool isLegalOrderType(int orderType) { return orderType == 1 || orderType == 2; }
+
+ private:
+  struct RTCRoomState;
+  RTCRoomState& rtcRoomState() const;
+  // The status change of a join answer: joined for 0 and 40005, failed otherwise.
+  void rtcJoinAnswered(const std::string& roomId, int code);
+  mutable std::once_flag rtc_once_;
+  mutable std::shared_ptr<RTCRoomState> rtc_state_;
+
+ public:
   // --- Chat rooms (ks_im_client_chatroom.cc) and their rejoin after a reconnect
   // (ks_im_client_chatroom_rejoin.cc). An empty room id ends a join, quit or info call without a
   // block; engine refusals (33003, 33001) reach the error block at once, server answers on the

@@ -3,6 +3,7 @@
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
 #include "messaging/engine/core/engine_remote.h"
+#include "messaging/engine/core/engine_rtc.h"
 #include "messaging/engine/core/engine_services.h"
 #include "messaging/engine/core/engine_store.h"
 #include "messaging/engine/transport/engine_codes.h"
@@ -572,4 +573,110 @@ void KSRealEngine::get_voipK(int32_t media_type, const char* channel_id, const s
                              KeshCloud::TokenListener* listener) {
   KeshCloud::CEngineScope bound(own_.get());
   KeshCloud::get_voipK(media_type, channel_id, extra.c_str(), listener);
+}
+
+// Call rooms.
+void KSRealEngine::join_rtcroom_datas(const std::string& room_id,
+                                      KeshCloud::RTCDatasListener* listener, int32_t room_type,
+                                      int32_t live_type) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::join_rtcroom_datas(room_id.c_str(), listener, room_type, live_type);
+}
+void KSRealEngine::exit_rtcroom(const std::string& room_id,
+                                KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::exit_rtcroom(room_id.c_str(), listener);
+}
+void KSRealEngine::get_rtcusers(const std::string& room_id, int32_t order,
+                                KeshCloud::RTCDatasListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::get_rtcusers(room_id.c_str(), order, listener);
+}
+void KSRealEngine::get_rtcuser_datas(const std::string& room_id, int32_t order,
+                                     KeshCloud::RTCDatasListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::get_rtcuser_datas(room_id.c_str(), order, listener);
+}
+void KSRealEngine::send_rtcping(const std::string& room_id,
+                                KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::send_rtcping(room_id.c_str(), listener);
+}
+void KSRealEngine::rtc_put_i_datas(const std::string& room_id, int32_t data_type,
+                                   const std::string& key, const std::string& value,
+                                   const std::string& notice_name,
+                                   const std::string& notice_content,
+                                   KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rtc_put_i_datas(room_id.c_str(), data_type, key.c_str(), value.c_str(),
+                             notice_name.c_str(), notice_content.c_str(), listener);
+}
+void KSRealEngine::rtc_put_o_datas(const std::string& room_id, int32_t data_type,
+                                   const std::string& key, const std::string& value,
+                                   const std::string& notice_name,
+                                   const std::string& notice_content,
+                                   KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rtc_put_o_datas(room_id.c_str(), data_type, key.c_str(), value.c_str(),
+                             notice_name.c_str(), notice_content.c_str(), listener);
+}
+void KSRealEngine::rtc_del_i_datas(const std::string& room_id, int32_t data_type,
+                                   const KeshCloud::CIdNameEntry* keys, int count,
+                                   const std::string& notice_name,
+                                   const std::string& notice_content,
+                                   KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rtc_del_i_datas(room_id.c_str(), data_type, keys, count, notice_name.c_str(),
+                             notice_content.c_str(), listener);
+}
+void KSRealEngine::rtc_del_o_datas(const std::string& room_id, int32_t data_type,
+                                   const KeshCloud::CIdNameEntry* keys, int count,
+                                   const std::string& notice_name,
+                                   const std::string& notice_content,
+                                   KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rtc_del_o_datas(room_id.c_str(), data_type, keys, count, notice_name.c_str(),
+                             notice_content.c_str(), listener);
+}
+void KSRealEngine::rtc_get_i_datas(const std::string& room_id, int32_t data_type,
+                                   const KeshCloud::CIdNameEntry* keys, int count,
+                                   KeshCloud::RTCDataListListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rtc_get_i_datas(room_id.c_str(), data_type, keys, count, listener);
+}
+void KSRealEngine::rtc_get_o_datas(const std::string& room_id, int32_t data_type,
+                                   const KeshCloud::CIdNameEntry* keys, int count,
+                                   KeshCloud::RTCDataListListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rtc_get_o_datas(room_id.c_str(), data_type, keys, count, listener);
+}
+void KSRealEngine::rtc_token(const std::string& room_id, KeshCloud::TokenListener* listener,
+                             int32_t room_type, int32_t live_type) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rtc_token(room_id.c_str(), listener, room_type, live_type);
+}
+void KSRealEngine::rtc_user_state(const std::string& room_id,
+                                  const std::optional<std::string>& state,
+                                  KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rtc_user_state(room_id.c_str(), state ? state->c_str() : nullptr, listener);
+}
+void KSRealEngine::rtc_set_user_data(const std::string& room_id, int32_t data_type,
+                                     const std::vector<std::pair<std::string, std::string>>& data,
+                                     const std::string& notice_name,
+                                     const std::string& notice_content,
+                                     KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rtc_set_user_data(room_id.c_str(), data_type, data, notice_name.c_str(),
+                               notice_content.c_str(), listener);
+}
+void KSRealEngine::rtc_get_user_data(const std::string& room_id,
+                                     const std::vector<std::string>& user_ids,
+                                     KeshCloud::RTCDatasListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rtc_get_user_data(room_id.c_str(), user_ids, listener);
+}
+int KSRealEngine::use_rtconly() {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::use_rtconly();
 }

@@ -215,6 +215,48 @@ class KSRealEngine final : public KSEngine {
   void file_token(int32_t file_type, KeshCloud::TokenListener* listener) override;
   void file_url(int32_t file_type, const std::string& key, const std::string& name,
                 KeshCloud::TokenListener* listener) override;
+  // Call rooms.
+  void join_rtcroom_datas(const std::string& room_id, KeshCloud::RTCDatasListener* listener,
+                          int32_t room_type, int32_t live_type) override;
+  void exit_rtcroom(const std::string& room_id, KeshCloud::PublishAckListener* listener) override;
+  void get_rtcusers(const std::string& room_id, int32_t order,
+                    KeshCloud::RTCDatasListener* listener) override;
+  void get_rtcuser_datas(const std::string& room_id, int32_t order,
+                         KeshCloud::RTCDatasListener* listener) override;
+  void send_rtcping(const std::string& room_id, KeshCloud::PublishAckListener* listener) override;
+  void rtc_put_i_datas(const std::string& room_id, int32_t data_type, const std::string& key,
+                       const std::string& value, const std::string& notice_name,
+                       const std::string& notice_content,
+                       KeshCloud::PublishAckListener* listener) override;
+  void rtc_put_o_datas(const std::string& room_id, int32_t data_type, const std::string& key,
+                       const std::string& value, const std::string& notice_name,
+                       const std::string& notice_content,
+                       KeshCloud::PublishAckListener* listener) override;
+  void rtc_del_i_datas(const std::string& room_id, int32_t data_type,
+                       const KeshCloud::CIdNameEntry* keys, int count,
+                       const std::string& notice_name, const std::string& notice_content,
+                       KeshCloud::PublishAckListener* listener) override;
+  void rtc_del_o_datas(const std::string& room_id, int32_t data_type,
+                       const KeshCloud::CIdNameEntry* keys, int count,
+                       const std::string& notice_name, const std::string& notice_content,
+                       KeshCloud::PublishAckListener* listener) override;
+  void rtc_get_i_datas(const std::string& room_id, int32_t data_type,
+                       const KeshCloud::CIdNameEntry* keys, int count,
+                       KeshCloud::RTCDataListListener* listener) override;
+  void rtc_get_o_datas(const std::string& room_id, int32_t data_type,
+                       const KeshCloud::CIdNameEntry* keys, int count,
+                       KeshCloud::RTCDataListListener* listener) override;
+  void rtc_token(const std::string& room_id, KeshCloud::TokenListener* listener, int32_t room_type,
+                 int32_t live_type) override;
+  void rtc_user_state(const std::string& room_id, const std::optional<std::string>& state,
+                      KeshCloud::PublishAckListener* listener) override;
+  void rtc_set_user_data(const std::string& room_id, int32_t data_type,
+                         const std::vector<std::pair<std::string, std::string>>& data,
+                         const std::string& notice_name, const std::string& notice_content,
+                         KeshCloud::PublishAckListener* listener) override;
+  void rtc_get_user_data(const std::string& room_id, const std::vector<std::string>& user_ids,
+                         KeshCloud::RTCDatasListener* listener) override;
+  int use_rtconly() override;
  private:
   std::unique_ptr<KeshCloud::CClient> own_;  // null: the default engine
 };

@@ -15,6 +15,7 @@ using routing_wire::BodyOf;
 using routing_wire::Read;
 
 constexpr uint16_t kRefused = 1;
+constexpr uint16_t kAlreadyInRoom = 40005;
 
 void FillMember(const RoutingServer::CallMember& member, bool with_data, RtcInfo* info) {
   info->set_id(member.user_id);
@@ -82,8 +83,11 @@ bool RoutingServer::AnswerCallQuery(const std::string& user_id, const kmtp::Publ
       // A room is of one type: a join of another type is refused.
       if (room.room_type != kinds.page()) {
         status = kRefused;
+      } else if (self != nullptr) {
+        // A member who is in the room already (a client that lost track of it) hears so.
+        status = kAlreadyInRoom;
       } else {
-        if (self == nullptr) room.members.push_back(CallMember{user_id, "", {}});
+        room.members.push_back(CallMember{user_id, "", {}});
         RtcData answer;
         for (const CallMember& m : room.members) FillMember(m, true, answer.add_r1());
         answer.set_s2(room.session);
