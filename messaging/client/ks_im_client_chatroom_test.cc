@@ -126,6 +126,17 @@ class ChatRoomTest : public client_test::MembersTest {
     EXPECT_TRUE(Await(future));
     return future.get();
   }
+  // The room's information (none on an error).
+  static std::shared_ptr<KSChatRoomInfo> Info(KSIMClient& client, const std::string& room,
+                                              uint32_t order) {
+    auto done = std::make_shared<std::promise<std::shared_ptr<KSChatRoomInfo>>>();
+    auto future = done->get_future();
+    client.getChatRoomInfo(
+        room, 10, order, [done](auto info) { done->set_value(info); },
+        [done](int) { done->set_value(nullptr); });
+    EXPECT_TRUE(Await(future));
+    return future.get();
+  }
   void Join(KSIMClient& client, const std::string& room, int count = 0) {
     Outcome joined =
         WithAck([&](auto ok, auto fail) { client.joinChatRoom(room, count, ok, fail); });
@@ -267,25 +278,13 @@ TEST_F(ChatRoomTest, JoinedByBothWhoSeeEachOthersMessagesAndEntriesUntilOneQuits
       23427);
 
   // The room's count and members, oldest first; order 5 asks for no members.
-  auto info = std::make_shared<std::promise<std::shared_ptr<KSChatRoomInfo>>>();
-  auto got_info = info->get_future();
-  bob.getChatRoomInfo(
-      room, 10, 1, [info](auto i) { info->set_value(i); },
-      [info](int) { info->set_value(nullptr); });
-  ASSERT_TRUE(Await(got_info));
-  auto members = got_info.get();
+  auto members = Info(bob, room, 1);
   ASSERT_TRUE(members);
   EXPECT_EQ(members->totalMemberCount, 2);
   ASSERT_EQ(members->memberInfoArray.size(), 2u);
   EXPECT_EQ(members->memberInfoArray[0]->userId, "alice");
   EXPECT_EQ(members->memberInfoArray[1]->userId, "bob");
-  auto bare = std::make_shared<std::promise<std::shared_ptr<KSChatRoomInfo>>>();
-  auto got_bare = bare->get_future();
-  bob.getChatRoomInfo(
-      room, 10, 5, [bare](auto i) { bare->set_value(i); },
-      [bare](int) { bare->set_value(nullptr); });
-  ASSERT_TRUE(Await(got_bare));
-  auto no_members = got_bare.get();
+  auto no_members = Info(bob, room, 5);
   ASSERT_TRUE(no_members);
   EXPECT_EQ(no_members->totalMemberCount, 2);
   EXPECT_TRUE(no_members->memberInfoArray.empty());
