@@ -429,6 +429,49 @@ class KSEngine {
     return false;
   }
 
+  // Black list, notification status and quiet hours; an engine without the commands answers
+  // once with 33001 (the status read with 101 beside it, as the engine's own failures give), and
+  // its store read of the muted conversations lists nothing.
+  virtual void add_blacklist(const std::string& /*user_id*/,
+                             KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rm_from_blacklist(const std::string& /*user_id*/,
+                                 KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  // OnComplete(0, 101) for a listed user, (0, 0) for one who is not.
+  virtual void blacklist_status(const std::string& /*user_id*/,
+                                KeshCloud::BizAckListener* listener) {
+    if (listener != nullptr) listener->OnComplete(33001, 101);
+  }
+  virtual void black_list(KeshCloud::BlacklistInfoListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+  // OnComplete(0, 100) for a blocked conversation, (0, 0) for one that is not.
+  virtual void set_block_push(const std::string& /*target_id*/, int32_t /*category*/,
+                              bool /*block*/, KeshCloud::BizAckListener* listener) {
+    if (listener != nullptr) listener->OnComplete(33001, 0);
+  }
+  virtual void block_push(const std::string& /*target_id*/, int32_t /*category*/,
+                          KeshCloud::BizAckListener* listener) {
+    if (listener != nullptr) listener->OnComplete(33001, 0);
+  }
+  virtual bool block_conv_list(const CConversationEntry* /*types*/, int /*count*/,
+                               std::vector<KeshCloud::CConversationInfo>* out) {
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  // No start time stands for the engine's null text, which it refuses.
+  virtual void add_push_setting(const std::optional<std::string>& /*start_time*/,
+                                int32_t /*minutes*/, KeshCloud::PublishAckListener* listener) {
+    refuse(listener);
+  }
+  virtual void rm_push_setting(KeshCloud::PublishAckListener* listener) { refuse(listener); }
+  virtual void push_setting(KeshCloud::PushSettingListener* listener) {
+    if (listener != nullptr) listener->OnError(33001);
+  }
+
   // Cloud storage: the upload token of a file type, and the download address of a stored key;
   // OnComplete(status, text) once (33001 from an engine without the commands).
   virtual void file_token(int32_t /*file_type*/, KeshCloud::TokenListener* listener) {

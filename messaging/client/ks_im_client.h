@@ -785,6 +785,57 @@ class KSIMClient : private KSServiceHost {
   // Every followed account in store order; none when the store cannot be read.
   std::optional<KSPublicServiceProfiles> getPublicServiceList();
 
+  // --- Black list, notification status and quiet hours (ks_im_client_blacklist.cc). Refusals
+  // (33003, 33001) answer before the call returns, server answers on the engine's thread; a
+  // missing type, target or user id ends the call without a block. ---
+  static constexpr char kResetNotificationQuietStatusNotification[] =
+      "KSLibDispatchResetNotificationQuietStatusNotification";
+  // Status 0: do not disturb, 1: notify. A status read or set is kept per conversation until
+  // the current token changes and answers later reads at once.
+  using KSNotificationStatusBlock = std::function<void(int status)>;
+  void getConversationNotificationStatus(uint64_t conversationType, const std::string& targetId,
+                                         KSNotificationStatusBlock success, KSErrorBlock error);
+  void setConversationNotificationStatus(uint64_t conversationType, const std::string& targetId,
+                                         bool isBlocked, KSNotificationStatusBlock success,
+                                         KSErrorBlock error);
+  // The stored conversations of those types whose notifications are blocked.
+  std::optional<std::vector<std::shared_ptr<KSConversation>>> getBlockedConversationList(
+      const std::optional<base::Json>& conversationTypeList);
+  // Daily quiet hours from a time of day ("HH:mm:ss") for 1..1439 minutes; a change posts
+  // kResetNotificationQuietStatusNotification before the success block runs.
+  void setNotificationQuietHours(const std::optional<std::string>& startTime, int spanMins,
+                                 KSVoidBlock success, KSErrorBlock error);
+  void removeNotificationQuietHours(KSVoidBlock success, KSErrorBlock error);
+  // The empty text and 0 when none are set.
+  using KSQuietHoursBlock = std::function<void(const std::string& startTime, int spanMins)>;
+  void getNotificationQuietHours(KSQuietHoursBlock success, KSErrorBlock error);
+  // The same quiet hours (no conversation); a successful set posts the notification twice.
+  void setConversationNotificationQuietHours(const std::optional<std::string>& startTime,
+                                             int spanMins, KSVoidBlock success,
+                                             KSErrorBlock error);
+  void removeConversationNotificationQuietHours(KSVoidBlock success, KSErrorBlock error);
+  void addToBlacklist(const std::string& userId, KSVoidBlock success, KSErrorBlock error);
+  void removeFromBlacklist(const std::string& userId, KSVoidBlock success, KSErrorBlock error);
+  // Status 0: the user is in the black list, 101: not in it.
+  static constexpr int kInBlacklist = 0;
+  static constexpr int kNotInBlacklist = 101;
+  void getBlacklistStatus(const std::string& userId, std::function<void(int status)> success,
+                          KSErrorBlock error);
+  // The listed user ids; none when the list is empty.
+  void getBlacklist(std::function<void(std::optional<std::vector<std::string>>)> success,
+                    KSErrorBlock error);
+
+ private:
+  struct NotifyCache;
+  const std::shared_ptr<NotifyCache>& notifyCache();
+  // A token renews the notification cache, none drops it (setCurrentToken).
+  void resetNotifyCache(bool renew);
+  std::function<void(int)> cachingStatus(const std::string& key, uint64_t generation,
+                                         KSNotificationStatusBlock success);
+  std::once_flag notify_once_;
+  std::shared_ptr<NotifyCache> notify_cache_;
+
+ public:
   // --- Online status, push profile and settings. ---
   void getUserOnlineStatus(const std::string& userId,
                            KSGetUserStatusListener::Success success, KSErrorBlock error);

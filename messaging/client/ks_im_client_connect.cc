@@ -194,6 +194,7 @@ void KSIMClient::setCurrentToken(const std::optional<std::string>& token) {
   std::lock_guard<std::mutex> hold(mu_);
   current_token_ = token.value_or("");
   chat_rooms_.renewCache(token.has_value());
+  resetNotifyCache(token.has_value());
 }
 
 std::string KSIMClient::currentToken() const {

@@ -178,6 +178,16 @@ ConversationList KSIMClient::getTopConversationList(
   });
 }
 
+// The muted conversations (black list, notification status and quiet hours), read as the top
+// ones are.
+ConversationList KSIMClient::getBlockedConversationList(
+    const std::optional<base::Json>& conversationTypeList) {
+  entryLine("getBlockedConversationList:");
+  return ReadList(*this, ReadTypes(conversationTypeList, true), [&](const TypeList& t, auto* out) {
+    return engine_->block_conv_list(t.entries.data(), Count(t), out);
+  });
+}
+
 std::shared_ptr<KSConversation> KSIMClient::getConversation(uint64_t conversationType,
                                                             const std::string& targetId) {
   entryLine("getConversation:targetId:");

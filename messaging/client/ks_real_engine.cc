@@ -421,6 +421,55 @@ void KSRealEngine::quit_group(const std::string& group_id,
   KeshCloud::quit_group(group_id.c_str(), listener);
 }
 
+// Black list, notification status and quiet hours.
+void KSRealEngine::add_blacklist(const std::string& user_id,
+                                 KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::add_blacklist(user_id.c_str(), listener);
+}
+void KSRealEngine::rm_from_blacklist(const std::string& user_id,
+                                     KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rm_from_blacklist(user_id.c_str(), listener);
+}
+void KSRealEngine::blacklist_status(const std::string& user_id,
+                                    KeshCloud::BizAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::blacklist_status(user_id.c_str(), listener);
+}
+void KSRealEngine::black_list(KeshCloud::BlacklistInfoListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::black_list(listener);
+}
+void KSRealEngine::set_block_push(const std::string& target_id, int32_t category, bool block,
+                                  KeshCloud::BizAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::set_block_push(target_id.c_str(), category, block ? 1 : 0, listener);
+}
+void KSRealEngine::block_push(const std::string& target_id, int32_t category,
+                              KeshCloud::BizAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::block_push(target_id.c_str(), category, listener);
+}
+bool KSRealEngine::block_conv_list(const CConversationEntry* types, int count,
+                                   std::vector<KeshCloud::CConversationInfo>* out) {
+  KeshCloud::CEngineScope bound(own_.get());
+  return KeshCloud::block_conv_list(types, count, out);
+}
+void KSRealEngine::add_push_setting(const std::optional<std::string>& start_time, int32_t minutes,
+                                    KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::add_push_setting(start_time ? start_time->c_str() : nullptr, minutes, listener);
+}
+void KSRealEngine::rm_push_setting(KeshCloud::PublishAckListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::rm_push_setting(listener);
+}
+void KSRealEngine::push_setting(KeshCloud::PushSettingListener* listener) {
+  KeshCloud::CEngineScope bound(own_.get());
+  KeshCloud::push_setting(listener);
+}
+
 bool KSRealEngine::update_receipt(const std::string& target_id, int32_t category, int64_t time) {
   KeshCloud::CEngineScope bound(own_.get());
   return KeshCloud::update_receipt(target_id.c_str(), category, time);

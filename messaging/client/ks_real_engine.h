@@ -163,6 +163,22 @@ class KSRealEngine final : public KSEngine {
   void join_group(const KeshCloud::CIdNameEntry& group,
                   KeshCloud::PublishAckListener* listener) override;
   void quit_group(const std::string& group_id, KeshCloud::PublishAckListener* listener) override;
+  // Black list, notification status and quiet hours.
+  void add_blacklist(const std::string& user_id, KeshCloud::PublishAckListener* listener) override;
+  void rm_from_blacklist(const std::string& user_id,
+                         KeshCloud::PublishAckListener* listener) override;
+  void blacklist_status(const std::string& user_id, KeshCloud::BizAckListener* listener) override;
+  void black_list(KeshCloud::BlacklistInfoListener* listener) override;
+  void set_block_push(const std::string& target_id, int32_t category, bool block,
+                      KeshCloud::BizAckListener* listener) override;
+  void block_push(const std::string& target_id, int32_t category,
+                  KeshCloud::BizAckListener* listener) override;
+  bool block_conv_list(const CConversationEntry* types, int count,
+                       std::vector<KeshCloud::CConversationInfo>* out) override;
+  void add_push_setting(const std::optional<std::string>& start_time, int32_t minutes,
+                        KeshCloud::PublishAckListener* listener) override;
+  void rm_push_setting(KeshCloud::PublishAckListener* listener) override;
+  void push_setting(KeshCloud::PushSettingListener* listener) override;
   void userinfo(const std::string& user_id, KeshCloud::UserInfoListener* listener) override;
   bool update_receipt(const std::string& target_id, int32_t category, int64_t time) override;
   bool update_receipt_info(const std::string& uid, const std::string& info) override;

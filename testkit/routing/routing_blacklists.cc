@@ -1,5 +1,6 @@
 // The routing server's black lists, quiet hours and conversation push blocks, each kept per
-// member; a black list also stops the private messages of the members on it.
+// member; a black list also stops the private messages of the members on it, and quiet hours
+// that do not start at a time of day are refused.
 #include <algorithm>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
@@ -11,6 +12,19 @@ namespace {
 constexpr uint16_t kRefused = 1;
 // A query of a push block answers this status for a blocked conversation.
 constexpr uint16_t kBlockedAnswer = 1;
+
+// Quiet hours start at a time of day written "HH:mm:ss" (00:00:00 to 23:59:59).
+bool IsTimeOfDay(const std::string& text) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
+  const int limits[] = {23, 59, 59};
+  for (int part = 0; part < 3; ++part) {
+    const char high = text[part * 3];
+    const char low = text[part * 3 + 1];
+    if (high < '0' || high > '9' || low < '0' || low > '9') return false;
+    if ((high - '0') * 10 + (low - '0') > limits[part]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -32,6 +46,12 @@ bool RoutingServer::PushBlocked(const std::string& user_id, const std::string& t
   return push_blocks_[user_id].count({target_id, group_kind}) != 0;
 }
 
+size_t RoutingServer::PushQueriesFrom(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  auto it = push_queries_.find(user_id);
+  return it == push_queries_.end() ? 0 : it->second;
+}
+
 bool RoutingServer::Blacklisted(const std::string& user_id, const std::string& sender) {
   auto it = blacklists_.find(user_id);
   return it != blacklists_.end() &&
@@ -45,6 +65,7 @@ bool RoutingServer::AnswerPushQuery(const std::string& user_id, const kmtp::Publ
       "blkPPush",   "unblkPPush", "qryPPush", "blkDPush", "unblkDPush", "qryDPush"};
   const std::string& topic = query.topic;
   if (!kTopics.count(topic)) return false;
+  ++push_queries_[user_id];
   const uint8_t* bytes = query.payload.data();
   const int size = static_cast<int>(query.payload.size());
   uint16_t status = 0;
@@ -73,7 +94,7 @@ bool RoutingServer::AnswerPushQuery(const std::string& user_id, const kmtp::Publ
     for (auto it = blacklist.rbegin(); it != blacklist.rend(); ++it) answer.add_users(*it);
     answer.SerializePartialToString(&body);
   } else if (topic == "addUnpush") {
-    if (!read || text.starttime().empty() || text.period() < 1 || text.period() > 1439) {
+    if (!read || !IsTimeOfDay(text.starttime()) || text.period() < 1 || text.period() > 1439) {
       status = kRefused;
     } else {
       quiet_hours_[user_id] = QuietHours{text.starttime(), text.period()};

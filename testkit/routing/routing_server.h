@@ -135,6 +135,8 @@ class RoutingServer {
   };
   std::optional<QuietHours> QuietHoursOf(const std::string& user_id);
   bool PushBlocked(const std::string& user_id, const std::string& target_id, bool group_kind);
+  // The black-list, quiet-hour and push-block queries the member has sent so far.
+  size_t PushQueriesFrom(const std::string& user_id);
 
   // Chat rooms. Membership is a test call; every live connection of a member gets the room's
   // notices. "chrmPull" answers the room's messages not older than its syncTime (the newest
@@ -417,6 +419,7 @@ class RoutingServer {
   std::map<std::string, std::vector<std::string>> blacklists_;
   std::map<std::string, QuietHours> quiet_hours_;
   std::map<std::string, std::set<std::pair<std::string, bool>>> push_blocks_;
+  std::map<std::string, size_t> push_queries_;
   size_t routed_ = 0;
   size_t sync_answers_ = 0;
   size_t close_after_ = 0;  // absolute count of pull answers; 0 never
