@@ -11,6 +11,7 @@
 #include "messaging/infra/reachability.h"
 #include "messaging/infra/real_time_log_writer.h"
 #include "messaging/model/builtin_contents.h"
+#include "messaging/model/cs_messages.h"
 #include "messaging/model/message_mapper.h"
 #include "messaging/model/public_service_contents.h"
 #include "messaging/services/ks_encrypt_contents.h"
@@ -63,6 +64,10 @@ std::vector<const KSMessageContentType*> AllBuiltinTypes() {
   std::vector<const KSMessageContentType*> types = KSBuiltinMessageContentTypes();
   for (const KSMessageContentType* type : KSServiceMessageContentTypes()) types.push_back(type);
   for (const KSMessageContentType* type : KSEncryptMessageContentTypes()) types.push_back(type);
+  // Customer service.
+  for (const KSMessageContentType* type : KSCustomerServiceMessageContentTypes()) {
+    types.push_back(type);
+  }
   // Public services.
   for (const KSMessageContentType* type : KSPublicServiceMessageContentTypes()) {
     types.push_back(type);

@@ -33,6 +33,7 @@
 #include "messaging/model/chat_room_info.h"
 #include "messaging/infra/ts_mutable_dictionary.h"
 #include "messaging/model/conversation.h"
+#include "messaging/model/cs_models.h"
 #include "messaging/model/discussion.h"
 #include "messaging/model/group.h"
 #include "messaging/model/message.h"
@@ -58,6 +59,7 @@
 
 class KSReachability;
 class KSSendMessageListener;
+class KSCSEvaluateMessage;
 
 struct KSIMClientOptions {
   std::shared_ptr<KSEngine> engine;                  // none: the real engine
@@ -439,6 +441,79 @@ class KSIMClient : private KSServiceHost {
   void quitAllEncryptedSessions();
   // One unsent terminate per session that is not canceled, addressed to its peer.
   std::vector<std::shared_ptr<KSMessage>> getAllTerminateSignalMessages();
+
+  // --- Customer service (ks_im_client_customer_service.cc). A session per customer-service id
+  // (`kefuId`) in conversation type 5; the blocks run on the main loop, except the evaluation
+  // configuration block, which runs on the receive queue while the signal is handled. ---
+  void startCustomerService(const std::string& kefuId, std::shared_ptr<KSCustomerServiceInfo> info,
+                            KSCustomerServiceSession::SuccessBlock onSuccess,
+                            KSCustomerServiceSession::ErrorBlock onError,
+                            KSCustomerServiceSession::ModeTypeBlock onModeType,
+                            KSCustomerServiceSession::PullEvaluationBlock onPullEvaluation,
+                            KSCustomerServiceSession::SelectGroupBlock onSelectGroup,
+                            KSCustomerServiceSession::QuitBlock onQuit);
+  void stopCustomerService(const std::string& kefuId);
+  // Kept for the session of the current kefuId.
+  void getHumanEvaluateCustomerServiceConfig(KSCustomerServiceSession::EvaConfigBlock block);
+  void switchToHumanMode(const std::string& kefuId);
+  void selectCustomerServiceGroup(const std::string& kefuId,
+                                  const std::optional<std::string>& groupId);
+  void sendChangeModelMessage(const std::string& kefuId, const std::optional<std::string>& groupId);
+  // The robot form (knownledgeId:robotValue:suggest:).
+  void evaluateCustomerService(const std::string& kefuId,
+                               const std::optional<std::string>& knownledgeId, bool robotValue,
+                               const std::optional<std::string>& suggest);
+  // The agent forms (dialogId:humanValue:suggest:, ...starValue:suggest:resolveStatus: and
+  // ...resolveStatus:tagText:extra:).
+  void evaluateCustomerService(const std::string& kefuId, const std::optional<std::string>& dialogId,
+                               int32_t humanValue, const std::optional<std::string>& suggest);
+  void evaluateCustomerService(const std::string& kefuId, const std::optional<std::string>& dialogId,
+                               int32_t starValue, const std::optional<std::string>& suggest,
+                               uint32_t resolveStatus);
+  void evaluateCustomerService(const std::string& kefuId, const std::optional<std::string>& dialogId,
+                               int32_t starValue, const std::optional<std::string>& suggest,
+                               uint32_t resolveStatus, const std::optional<std::string>& tagText,
+                               const base::Json& extra);
+  // A dictionary that is not an object fails at once.
+  void leaveMessageCustomerService(const std::string& kefuId, const base::Json& leaveMessageDic,
+                                   KSVoidBlock success, KSVoidBlock failure);
+  // Shows `warning` in the conversation as an information notice; stored only when !saveToDB.
+  void notifyCustomerService(const std::string& kefuId, const std::string& warning, bool saveToDB);
+  // True when `message` was a service signal the receive chain must not deliver further.
+  bool onCustomerServiceMessageReceived(const std::shared_ptr<KSMessage>& message);
+  std::optional<KSCustomerServiceSession> customerServiceSession(const std::string& kefuId) const;
+  std::optional<std::string> kefuId() const;
+  uint32_t currentCSModeType() const;
+  // The server's time of the last acknowledged handshake (0 before the first).
+  int64_t handShakeMessageSendTime() const;
+
+ private:
+  // Step of the receive chain: a service answer that comes while a handshake waits for its
+  // acknowledgement is held and goes through the chain again once it is acknowledged.
+  bool holdCustomerServiceMessage(const std::shared_ptr<KSMessage>& message,
+                                  const KSReceivedItem& item);
+  void finishHandshake(std::optional<int64_t> serverTime);
+  void sendCustomerServiceSignal(const std::string& kefuId,
+                                 std::shared_ptr<KSMessageContent> content,
+                                 KSSendExSuccess success, KSSendExError error);
+  std::shared_ptr<KSCustomerServiceSession> csSessionLocked(const std::string& id) const;
+  std::shared_ptr<KSCSEvaluateMessage> csEvaluationLocked(
+      const std::string& kefuId, const std::optional<std::string>& dialogId,
+      bool* reportResolveStatus) const;
+  void setCustomerServiceMode(std::shared_ptr<KSCustomerServiceSession> session, uint32_t mode);
+  void postRobotWelcome(const std::shared_ptr<KSMessage>& signal,
+                        const std::optional<std::string>& helloWord,
+                        const std::optional<std::string>& robotName,
+                        const std::optional<std::string>& robotLogo);
+  mutable std::mutex cs_mu_;  // the customer-service fields below
+  std::map<std::string, std::shared_ptr<KSCustomerServiceSession>> cs_sessions_;
+  std::optional<std::string> cs_kefu_id_;
+  uint32_t cs_mode_ = 0;
+  int64_t cs_handshake_time_ = 0;
+  int cs_handshakes_in_flight_ = 0;
+  std::vector<KSReceivedItem> cs_parked_;
+
+ public:
 
   // --- Chat rooms (ks_im_client_chatroom.cc) and their rejoin after a reconnect
   // (ks_im_client_chatroom_rejoin.cc). An empty room id ends a join, quit or info call without a

@@ -128,6 +128,8 @@ void KSIMClient::runReceiveChain(const KSReceivedItem& item) {
   if (burn_service_->didHoldBurnNoticeMessage(message)) return;
   // Real-time location sharing: its messages go to their conversation's share.
   if (realTimeLocationService().onReceived(message)) return;
+  // Customer service.
+  if (holdCustomerServiceMessage(message, item)) return;
   // 6. Extension modules.
   if (extensions_->didHoldReceivedMessage(message, item.offline)) return;
   // 7. Typing: a signal is consumed; any other message ends its sender's typing.

@@ -254,7 +254,7 @@ bool RoutingServer::IsOnline(const std::string& user_id) {
 }
 
 int64_t RoutingServer::NextTime() {
-  last_time_ = std::max(last_time_ + 1, base::clock().now_ms());
+  last_time_ = std::max(last_time_ + 1, base::clock().now_ms() + clock_skew_ms_);
   return last_time_;
 }
 
@@ -518,6 +518,10 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
   Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 0,
                         static_cast<uint16_t>(message.time_ms % 1000), message.uid, key_));
   const std::set<std::string> named(up.users().begin(), up.users().end());
+  if (publish.topic.rfind("pcMsg", 0) == 0 &&
+      RouteToCustomerService(c.user_id, publish.target, message)) {
+    return;
+  }
   if (publish.topic.rfind("pdMsg", 0) == 0 &&
       RouteToDiscussion(c.user_id, publish.target, message)) {
     return;

@@ -238,6 +238,62 @@ class RoutingServer {
   std::optional<std::string> CallRoomData(const std::string& room_id, int32_t inner,
                                           int32_t data_type, const std::string& key);
 
+  // Customer service (routing_customer_service.cc): an account that plays the service side of
+  // conversation type 5. A visitor's handshake opens a session answered with the account's
+  // configuration, a mode change gets the account's result; evaluations, left messages and
+  // suspensions are kept per visitor. Every signal to the visitor carries a server time.
+  struct CustomerService {
+    struct Group {
+      std::string id;
+      std::string name;
+      bool online = true;
+    };
+    std::string id;
+    int32_t service_type = 3;  // "serviceType": 1 robot, 2 agents, 3 robot first, 4 agents first
+    bool refuse_handshake = false;  // answers "status" 0 with `refusal_text`
+    std::string refusal_text;
+    std::string company_name = "Velmora Support";
+    std::string robot_name, robot_icon, robot_welcome;
+    bool not_auto_change = false;              // "notAutoCha"
+    std::optional<bool> suspend_when_quit;     // "suspendWhenQuit", left out when none
+    std::vector<Group> groups;
+    int32_t report_resolve_status = 0;         // "evaConf"/"reportResolveStatus"
+    int32_t change_result = 1;                 // "data"/"status" of a mode-change answer
+    std::string change_error;                  // not empty: the answer is "code" false
+    std::string satisfaction_json;             // "data"/"satisfaction" when not empty
+    std::string leave_message_url;
+  };
+  struct CustomerServiceVisit {
+    std::string session_id;  // of the last handshake answered
+    std::string profile;     // the last handshake's JSON
+    size_t handshakes = 0;
+    std::vector<std::string> change_requests;  // the group id asked for, "" for none
+    std::vector<std::string> evaluations, left_messages, suspensions;  // their JSON
+    std::vector<std::pair<std::string, std::string>> others;  // object name, JSON
+    bool suspended = false;
+  };
+  void AddCustomerService(CustomerService service);
+  std::optional<CustomerServiceVisit> CustomerServiceVisitOf(const std::string& service_id,
+                                                             const std::string& visitor);
+  std::string CustomerServiceSessionId(const std::string& service_id, const std::string& visitor);
+  // Waits up to `real_ms` of real time for `n` visitor signals to the accounts in all.
+  bool WaitForCustomerServiceSignals(size_t n, int real_ms = 20000);
+  // The service's signals to the visitor; each returns the server time it carries. `time_ms`
+  // gives one of the past instead of a fresh one.
+  int64_t SendCustomerServiceSignal(const std::string& service_id, const std::string& visitor,
+                                    const std::string& object_name, const std::string& content,
+                                    std::optional<int64_t> time_ms = std::nullopt);
+  int64_t EndCustomerService(const std::string& service_id, const std::string& visitor,
+                             int32_t code, const std::string& text, bool with_session_id = true);
+  int64_t UpdateCustomerService(const std::string& service_id, const std::string& visitor,
+                                int32_t status);
+  int64_t AskCustomerServiceEvaluation(const std::string& service_id, const std::string& visitor,
+                                       const std::string& dialog_id);
+  int64_t AskCustomerServiceLeaveMessage(const std::string& service_id,
+                                         const std::string& visitor, const std::string& text);
+  // The server's clock runs this far from the project clock (set before any traffic).
+  void SetClockSkew(int64_t skew_ms);
+
   // Faults for the engine's refusal and time-out paths. They apply to a member's frames from the
   // next one on; a member without faults of its own takes those set for "" (every member).
   struct Faults {
@@ -467,6 +523,14 @@ class RoutingServer {
   };
   CallMember* CallMemberLocked(const std::string& room_id, const std::string& user_id);
   std::map<std::string, CallRoom> call_rooms_;
+  // Customer service: the visitor's signals to an account; false when `target` is none.
+  bool RouteToCustomerService(const std::string& from, const std::string& target,
+                              const Stored& message);
+  std::map<std::string, CustomerService> customer_services_;
+  std::map<std::pair<std::string, std::string>, CustomerServiceVisit> cs_visits_;  // service, visitor
+  size_t cs_sessions_made_ = 0;
+  size_t cs_signals_ = 0;
+  int64_t clock_skew_ms_ = 0;
   std::map<std::string, PublicService> accounts_;
   std::map<std::string, std::string> voip_tokens_;
   std::map<std::string, std::string> voip_keys_;  // "<media type>/<channel>" -> key
