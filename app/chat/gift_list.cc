@@ -1,6 +1,6 @@
 #include "app/chat/gift_list.h"
 
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/request.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/string_additions.h"

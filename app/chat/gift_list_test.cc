@@ -10,7 +10,7 @@
 #include "app/chat/gift.h"
 #include "app/chat/gift_list.h"
 #include "app/discovery/internal/test_env.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/uri.h"
 #include "app/foundation/vl_common.h"
 #include "app/profiles/mine_controller.h"

@@ -9,7 +9,7 @@
 #include "app/chat/gift_sheet.h"
 #include "app/discovery/interest_controller.h"
 #include "app/discovery/internal/test_env.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/profiles/other/center_handle_view.h"
 #include "app/profiles/other/other_controller.h"
 #include "platform/ui/alert_controller.h"

@@ -2,7 +2,7 @@
 #include "app/discovery/activity_screens.h"
 
 #include "app/discovery/notifications.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/url.h"
 #include "app/ui/none_view.h"

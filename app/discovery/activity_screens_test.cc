@@ -9,7 +9,7 @@
 #include "app/discovery/home_views.h"
 #include "app/discovery/internal/test_env.h"
 #include "app/discovery/notifications.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/discovery/vfw_unread.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/none_view.h"

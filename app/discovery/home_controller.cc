@@ -6,7 +6,7 @@
 #include "app/discovery/feed_list.h"
 #include "app/discovery/filter_controller.h"
 #include "app/discovery/notifications.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/location.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"

@@ -14,7 +14,7 @@
 #include "app/discovery/filter_controller.h"
 #include "app/discovery/internal/test_env.h"
 #include "app/discovery/notifications.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/discovery/rec_views.h"
 #include "app/foundation/location.h"
 #include "app/ui/navigation_controller.h"

@@ -3,7 +3,7 @@
 
 #include "app/discovery/feed_list.h"
 #include "app/discovery/notifications.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/discovery/vfw_unread.h"
 #include "app/foundation/request.h"
 #include "app/foundation/screen_metrics.h"

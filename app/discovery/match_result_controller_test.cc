@@ -10,7 +10,7 @@
 
 #include "app/discovery/internal/test_env.h"
 #include "app/discovery/notifications.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/discovery/vfw_unread.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/none_view.h"

@@ -6,7 +6,7 @@
 
 #include "app/discovery/feed_list.h"
 #include "app/discovery/notifications.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/url.h"
 #include "app/foundation/user_model.h"

@@ -1,7 +1,7 @@
 // Opening authors, reporting and deleting moments, and the screens the feed pushes.
 #include "app/moments/moment_screens.h"
 
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"
 #include "app/foundation/url.h"

@@ -1,7 +1,7 @@
 // The Moments feed.
 #include "app/moments/square_controller.h"
 
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/badge.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"

@@ -12,6 +12,7 @@
 #include "app/foundation/vl_common.h"
 #include "app/foundation/vl_thread.h"
 #include "app/profiles/profile_editor.h"
+#include "app/profiles/profile_route.h"
 #include "app/profiles/upload_photo_controller.h"
 #include "app/foundation/photo.h"
 #include "app/foundation/qiniu.h"
@@ -90,6 +91,11 @@ void VLMineController::viewDidLoad() {
   avatar_bg->addSubview(avatar_btn);
 
   left_btn = imageButton({VLScaled(22), top + VLScaled(6), VLScaled(40), VLScaled(40)}, "preview");
+  left_btn->addAction(
+      [weak](ui::Control&) {
+        if (auto me = weak.lock()) me->gotoPreviewVC();
+      },
+      ui::kTouchUpInside);
   scol->addSubview(left_btn);
   set_btn = imageButton({W - VLScaled(62), top + VLScaled(6), VLScaled(40), VLScaled(40)}, "c_set");
   set_btn->addAction(
@@ -172,6 +178,8 @@ void VLMineController::pushScreen(const std::string& class_name) {
   if (!screen) screen = VLMakeScreen(class_name);
   if (screen && navigationController()) navigationController()->pushViewController(screen, true);
 }
+
+void VLMineController::gotoPreviewVC() { VLOpenProfile(*this, model(), -1); }
 
 void VLMineController::getNewModel(const base::Json& fields) {
   if (!fields.is_object()) return;

@@ -70,6 +70,8 @@ class VLMineController : public VLViewController,
   // Each appearance asks for a fresh coin balance, which the card shows.
   void viewWillAppear(bool animated) override;
   void gotoVerify();
+  // The member's own profile as others see it, on the profile screen.
+  void gotoPreviewVC();
   void pushUpAvView();
   void clickDoIt();
   void cancelUpAvV();

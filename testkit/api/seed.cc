@@ -227,7 +227,13 @@ base::Status load_seed(ApiServer& api, const std::vector<ApiSeedMember>& members
       return seed_error(kSeedRefused,
                         "member " + seed.member.userId + ": the sign-in could not be stored");
     }
-    if (seed.traits) set_member_traits(api, seed.member.userId, *seed.traits);
+    if (seed.traits) {
+      set_member_traits(api, seed.member.userId, *seed.traits);
+      // The same traits are what the member's profile shows beside the photos.
+      api.set_profile_details(seed.member.userId, {{"height", seed.traits->height},
+                                                   {"weight", seed.traits->weight},
+                                                   {"maritalStatus", seed.traits->marital}});
+    }
   }
   if (!with_activity) return {};
   const int64_t now = static_cast<int64_t>(std::time(nullptr));

@@ -136,6 +136,15 @@ TEST(Seed, SandboxMembersArriveWithTraitsAndActivity) {
     EXPECT_EQ(rows("/api/v6/Qvhot/qvCollection"), m.favourited.size()) << m.member.userId;
     EXPECT_EQ(rows("/api/v6/Qvwink/qvWink"), m.winked.size()) << m.member.userId;
     EXPECT_FALSE(m.visited.empty()) << m.member.userId;
+    // The profile shows the traits.
+    auto profile = client.Get("/api/v6/Qvuser/qvIndex?userId=" + m.member.userId, headers);
+    ASSERT_TRUE(profile && profile->status == 200) << m.member.userId;
+    const base::Json record = base::Json::parse(profile->body)["result"];
+    if (m.traits) {
+      EXPECT_EQ(record["height"], m.traits->height) << m.member.userId;
+      EXPECT_EQ(record["weight"], m.traits->weight) << m.member.userId;
+      EXPECT_EQ(record["maritalStatus"], m.traits->marital) << m.member.userId;
+    }
     if (rows("/api/v6/Qvhot/qvVisitors") > 0) ++visited_members;
   }
   EXPECT_GT(visited_members, seed->size() / 2);

@@ -11,7 +11,7 @@
 #include "app/chat/room/message_layout.h"
 #include "app/chat/room/voice.h"
 #include "app/discovery/notifications.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/authorize.h"
 #include "app/foundation/cache.h"
 #include "app/foundation/vl_common.h"

@@ -14,7 +14,10 @@
 #include "app/foundation/url.h"
 #include "app/profiles/basic_info_controller.h"
 #include "app/profiles/mine_controller.h"
+#include "app/profiles/other/other_controller.h"
+#include "app/profiles/other/scan_photo_view.h"
 #include "app/profiles/profile_editor.h"
+#include "app/profiles/profile_route.h"
 #include "app/profiles/upload_photo_controller.h"
 #include "app/ui/album_entry.h"
 #include "app/ui/navigation_controller.h"
@@ -63,6 +66,7 @@ class MeScreens : public vl_discovery_test::DiscoveryTest {
     api.set_member_extras(kMe, 0, 1);
     VLVerifyModel::reset();
     VLInstallProfileEditors();
+    VLInstallProfileScreen();
     setenv(VLQiNiu::kHostEnvironment, storage.base().c_str(), 1);
     VLQiNiu::shared().resetForTesting();
     testkit::install_upload_token_endpoint(api, storage, 3600);
@@ -72,6 +76,7 @@ class MeScreens : public vl_discovery_test::DiscoveryTest {
   }
   void TearDown() override {
     window_->setRootViewController(nullptr);
+    VLSetProfileScreen(nullptr);
     VLPhoto::shared().setLibrary(nullptr);
     setLibraryAccess(media::PhotoAuthorizationStatus::kNotDetermined);
     VLQiNiu::shared().resetForTesting();
@@ -225,6 +230,48 @@ TEST_F(MeScreens, ShowsTheSignedInMembersProfileAlbumAndMenu) {
   auto editor = std::dynamic_pointer_cast<VLBasicInfoController>(nav->topViewController());
   ASSERT_TRUE(editor);
   EXPECT_EQ(editor->model, screen->model());
+}
+
+TEST_F(MeScreens, ThePreviewButtonShowsTheOwnProfileAsOthersSeeItWithoutActions) {
+  ui::ScopedTextMeasurer real{std::make_shared<ui::PangoTextMeasurer>()};
+  useProgramLook();
+  const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
+                                                         {"notched", ui::Screen::notched375()}};
+  for (const auto& [preset, s] : presets) {
+    useScreen(s);
+    giveAlbum(3);
+    auto screen = openMe();
+    const size_t asked = api.requests_to(kInfo).size();
+    ASSERT_TRUE(driver_->tap(screen->left_btn));
+    advance(0.8);
+    auto preview = std::dynamic_pointer_cast<VLOtherController>(nav->topViewController());
+    ASSERT_TRUE(preview) << preset;
+    // The same profile object; no like, wink or chat bar and no block or report on it.
+    EXPECT_EQ(preview->model(), screen->model());
+    EXPECT_FALSE(preview->handleeView);
+    EXPECT_TRUE(preview->navi_item->rightBarButtonItems().empty());
+    // Its details are asked again as the member's own: no visit is recorded.
+    ASSERT_TRUE(pump_until([&] { return api.requests_to(kInfo).size() > asked; }));
+    const auto detail = api.requests_to(kInfo).back();
+    EXPECT_EQ(detail.param("userId"), kMe);
+    EXPECT_TRUE(detail.param("visitUserId").empty());
+    // The own answer applied (the shared profile was already complete) and the strip drawn.
+    ASSERT_TRUE(pump_until([&] {
+      if (!preview->infos_vieu->model || preview->model()->vl_photos.empty()) return false;
+      for (const auto& cell : preview->photos_vieu->visibleCells()) {
+        auto img = std::static_pointer_cast<VLScanPhotoCell>(cell)->iv->image();
+        if (!img || img == ui::Image::named("large")) return false;
+      }
+      return true;
+    }));
+    advance(0.3);
+    shoot(std::string("me_preview_") + preset);
+    // Back on the Me tab.
+    nav->popViewController(true);
+    advance(0.8);
+    EXPECT_EQ(nav->topViewController(), screen);
+    window_->setRootViewController(nullptr);
+  }
 }
 
 TEST_F(MeScreens, MenuMarksOnlyARejectedIntroduction) {

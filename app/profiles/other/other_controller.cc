@@ -2,7 +2,7 @@
 #include "app/profiles/other/other_controller.h"
 
 #include "app/discovery/notifications.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/location.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"

@@ -11,7 +11,7 @@
 #include "app/discovery/internal/test_env.h"
 #include "app/profiles/other/internal/library_photos.h"
 #include "app/discovery/notifications.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/photo.h"
 #include "app/foundation/qiniu.h"
 #include "app/profiles/other/other_controller.h"

@@ -10,7 +10,7 @@
 #include "app/accounts/entry_controller.h"
 #include "app/accounts/logoff_controller.h"
 #include "app/accounts/password_controller.h"
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 #include "app/foundation/manager.h"
 #include "app/profiles/other/other_controller.h"
 #include "app/profiles/other/photo_form_controller.h"

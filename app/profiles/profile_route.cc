@@ -1,5 +1,5 @@
 // Opening profiles from lists.
-#include "app/discovery/profile_route.h"
+#include "app/profiles/profile_route.h"
 
 #include "platform/ui/navigation_controller.h"
 

@@ -1,4 +1,4 @@
-// How a member list opens another member's profile: the profiles part of the app installs the
+// How a screen opens a member's profile: the profile screen's folder installs the
 // screen factory once; lists push what it makes with their from-code (0 visitors, 1 likes,
 // 2 winks, 3 favourites, 4 matches, 5 gifts; -1 sends none).
 #pragma once
