@@ -326,23 +326,32 @@ TEST_F(RemoteHistoryTest, TheDeviceIsDescribedWithKeptFactsAndTheLiveNetwork) {
     std::replace(text.begin(), text.end(), '-', '_');
     return text;
   };
-  // The connect described the device already; the facts it read stay for the process.
+  // The connect described the device already; the facts it read stay for the process. The
+  // network is whatever the reachability monitor knew at that moment.
   const std::string model = KSUtilities::currentDeviceModel();
   const std::string os = KSUtilities::currentSystemVersion();
   const std::string carrier = KSUtilities::currentCarrier();
-  const std::string network = KSUtilities::currentNetWork().value_or("");
-  const std::string expected = "Apple|" + underscored(model) + "|" + underscored(os) + "|" +
-                               underscored(network) + "|" + underscored(carrier);
-  EXPECT_EQ(bob.engine->EngineTransport().DeviceInfoText(), expected);
-  EXPECT_EQ(expected.find('-'), std::string::npos);
+  const std::string head = "Apple|" + underscored(model) + "|" + underscored(os) + "|";
+  const std::string tail = "|" + underscored(carrier);
+  const std::string at_connect = bob.engine->EngineTransport().DeviceInfoText();
+  ASSERT_GE(at_connect.size(), head.size() + tail.size());
+  EXPECT_EQ(at_connect.substr(0, head.size()), head);
+  EXPECT_EQ(at_connect.substr(at_connect.size() - tail.size()), tail);
+  EXPECT_EQ(at_connect.find('-'), std::string::npos);
 
-  // A carrier that changes later is not read again.
+  // A carrier that changes later is not read again; the network is read on every call (read
+  // around the call until the monitor holds still, so a change in between cannot mislead).
   auto previous = KSUtilities::setTelephonyReader(
       [] { return KSTelephonyInfo{"999", "01", std::string("CTRadioAccessTechnologyLTE")}; });
-  bob.client->setDeviceInfo();
-  const std::string now = bob.engine->EngineTransport().DeviceInfoText();
+  std::string network, now;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    network = KSUtilities::currentNetWork().value_or("");
+    bob.client->setDeviceInfo();
+    now = bob.engine->EngineTransport().DeviceInfoText();
+    if (KSUtilities::currentNetWork().value_or("") == network) break;
+  }
   KSUtilities::setTelephonyReader(std::move(previous));
-  EXPECT_EQ(now, expected);
+  EXPECT_EQ(now, head + underscored(network) + tail);
   EXPECT_EQ(now.find("99901"), std::string::npos);
 }
 
