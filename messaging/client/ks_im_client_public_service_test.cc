@@ -1,9 +1,11 @@
 // Public services between members: each member's client on its own engine, signed in to the
 // routing server on 127.0.0.1, whose accounts are searched, followed, read from the store, send
 // their articles to their followers and answer a follower's menu command.
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -293,12 +295,19 @@ TEST_F(PublicServiceTest, RefusalsAnswerOnceWithTheirCodes) {
     auto codes = std::make_shared<std::vector<int>>();
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    row.call([codes, done](int code) {
+    // "At once" is the block running on this thread inside the call; a server's answer comes on
+    // the engine's thread, however fast it is.
+    const std::thread::id caller = std::this_thread::get_id();
+    auto in_call = std::make_shared<std::atomic<bool>>(true);
+    auto at_once = std::make_shared<std::atomic<bool>>(false);
+    row.call([codes, done, caller, in_call, at_once](int code) {
+      *at_once = std::this_thread::get_id() == caller && in_call->load();
       codes->push_back(code);
       done->set_value();
     });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(0)) == std::future_status::ready, row.at_once);
+    *in_call = false;
     ASSERT_TRUE(Await(future));
+    EXPECT_EQ(at_once->load(), row.at_once);
     EXPECT_EQ(*codes, std::vector<int>{row.code});
   }
   EXPECT_TRUE(server_.FollowersOf(kNews).empty());
