@@ -1,11 +1,19 @@
 #include "platform/base/digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cassert>
 
 namespace base {
 namespace {
+
+// OpenSSL frees its tables from an exit handler, and a worker thread that still hashes a cache
+// key while the process exits would then find no digest. Asked before any other initialisation
+// (the constructor runs ahead of ordinary static constructors), OpenSSL keeps them to the end.
+__attribute__((constructor(101))) void keep_openssl_until_exit() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 template <size_t N>
 std::array<uint8_t, N> evp_digest(const EVP_MD* md, std::string_view bytes) {
