@@ -40,9 +40,11 @@ const char* NameOf(int kind) {
 }  // namespace
 
 std::shared_ptr<KSRealTimeLocation> KSRealTimeLocation::realTimeLocationWithtype(
-    uint32_t conversationType, const std::string& targetId, base::SerialQueue& workQueue) {
+    uint32_t conversationType, const std::string& targetId, base::SerialQueue& workQueue,
+    KSRealTimeLocationService* service) {
   std::shared_ptr<KSRealTimeLocation> share(
       new KSRealTimeLocation(conversationType, targetId, workQueue));
+  share->service_ = service;
   share->buildMachine();
   return share;
 }

@@ -89,10 +89,12 @@ class KSRealTimeLocation : public KSRealTimeLocationProxy,
   static constexpr double kDefaultDistanceFilter = 50.0;
   static constexpr int64_t kDefaultParticipantTimeoutSeconds = 15;
 
-  // Made and started in idle; the service gives the rest of its settings.
-  static std::shared_ptr<KSRealTimeLocation> realTimeLocationWithtype(uint32_t conversationType,
-                                                                      const std::string& targetId,
-                                                                      base::SerialQueue& workQueue);
+  // Made and started in idle; the service gives the rest of its settings. `service` is set
+  // before the share exists for anyone else, so making one under the service's lock takes no
+  // lock of the share's (its own calls into the service hold its lock first).
+  static std::shared_ptr<KSRealTimeLocation> realTimeLocationWithtype(
+      uint32_t conversationType, const std::string& targetId, base::SerialQueue& workQueue,
+      KSRealTimeLocationService* service = nullptr);
   ~KSRealTimeLocation() override;
   KSRealTimeLocation(const KSRealTimeLocation&) = delete;
   KSRealTimeLocation& operator=(const KSRealTimeLocation&) = delete;

@@ -142,11 +142,11 @@ std::shared_ptr<KSRealTimeLocation> KSRealTimeLocationService::lookupLocked(cons
     if (auto share = found->second.share.lock()) return share;
   }
   if (!create) return nullptr;
-  auto share = KSRealTimeLocation::realTimeLocationWithtype(key.first, key.second, workQueue());
+  auto share =
+      KSRealTimeLocation::realTimeLocationWithtype(key.first, key.second, workQueue(), this);
   share->setRefreshTimeInterval(time_interval_);
   share->setDistanceFilter(distance_filter_);
   share->setParticipantTimeroutSec(participant_timeout_);
-  share->setLocationShareService(this);
   shares_[key] = Entry{share, nullptr};
   return share;
 }
