@@ -312,13 +312,23 @@ TEST_F(BlacklistTest, TheCacheLastsUntilTheTokenChangesAndKeepsNoEarlierTokensAn
   EXPECT_EQ(StatusOf(bob, 1, "alice"), Later(Ok(1)));
   EXPECT_EQ(StatusOf(bob, 1, "alice"), AtOnce(Ok(1)));
 
-  // The token changes while a read is on its way: the server answers in order, so the block of
-  // the first query runs before the read's answer, which is then not kept for the new token.
+  // The token changes while a read is on its way (its answer held at the server): the answer
+  // still reaches the caller but is not kept for the new token.
   bob.setCurrentToken(std::string("tok-b"));
-  bob.getBlacklistStatus(
-      "alice", [&bob](int) { bob.setCurrentToken(std::string("tok-b")); }, nullptr);
+  const size_t asked = server_.PushQueriesFrom("bob");
+  server_.HoldPushAnswers(true);
+  auto answered = std::make_shared<std::promise<int>>();
+  auto held = answered->get_future();
+  bob.getConversationNotificationStatus(
+      1, "alice", [answered](int status) { answered->set_value(status); }, nullptr);
+  ASSERT_TRUE(server_.WaitForPushQueries("bob", asked + 1));
+  bob.setCurrentToken(std::string("tok-c"));
+  server_.HoldPushAnswers(false);
+  server_.ReleasePushAnswers();
+  ASSERT_TRUE(Await(held));
+  EXPECT_EQ(held.get(), 1);
   EXPECT_EQ(StatusOf(bob, 1, "alice"), Later(Ok(1)));
-  EXPECT_EQ(StatusOf(bob, 1, "alice"), Later(Ok(1)));
+  EXPECT_EQ(StatusOf(bob, 1, "alice"), AtOnce(Ok(1)));
 
   // Without a token nothing is kept.
   bob.clearCurrentToken();

@@ -52,6 +52,27 @@ size_t RoutingServer::PushQueriesFrom(const std::string& user_id) {
   return it == push_queries_.end() ? 0 : it->second;
 }
 
+bool RoutingServer::WaitForPushQueries(const std::string& user_id, size_t n, int real_ms) {
+  return WaitUntil(
+      [&] {
+        auto it = push_queries_.find(user_id);
+        return it != push_queries_.end() && it->second >= n;
+      },
+      real_ms);
+}
+
+void RoutingServer::HoldPushAnswers(bool hold) {
+  std::lock_guard lock(mu_);
+  hold_push_answers_ = hold;
+}
+
+void RoutingServer::ReleasePushAnswers() {
+  std::lock_guard lock(mu_);
+  std::vector<std::pair<Connection*, kmtp::Bytes>> held;
+  held.swap(held_push_answers_);
+  for (auto& [connection, reply] : held) Write(*connection, reply);
+}
+
 bool RoutingServer::Blacklisted(const std::string& user_id, const std::string& sender) {
   auto it = blacklists_.find(user_id);
   return it != blacklists_.end() &&

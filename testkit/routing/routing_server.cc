@@ -386,6 +386,7 @@ void RoutingServer::Loop() {
       }
     }
     std::erase_if(held_pulls_, [](const HeldPull& h) { return h.connection->closed; });
+    std::erase_if(held_push_answers_, [](const auto& h) { return h.first->closed; });
     std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) {
       if (c->closed) close(c->fd);
       return c->closed;
@@ -597,7 +598,11 @@ void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) 
     return;
   }
   if (kmtp::Bytes reply; AnswerPushQuery(c.user_id, query, &reply)) {
-    Write(c, reply);
+    if (hold_push_answers_) {
+      held_push_answers_.emplace_back(&c, std::move(reply));
+    } else {
+      Write(c, reply);
+    }
     return;
   }
   if (kmtp::Bytes reply; AnswerMessageQuery(c.user_id, query, &reply)) {

@@ -137,6 +137,11 @@ class RoutingServer {
   bool PushBlocked(const std::string& user_id, const std::string& target_id, bool group_kind);
   // The black-list, quiet-hour and push-block queries the member has sent so far.
   size_t PushQueriesFrom(const std::string& user_id);
+  // Waits up to `real_ms` of real time until the member has sent `n` of them in all.
+  bool WaitForPushQueries(const std::string& user_id, size_t n, int real_ms = 20000);
+  // While held, the answers to those queries wait; ReleasePushAnswers sends them in order.
+  void HoldPushAnswers(bool hold);
+  void ReleasePushAnswers();
 
   // Chat rooms. Membership is a test call; every live connection of a member gets the room's
   // notices. "chrmPull" answers the room's messages not older than its syncTime (the newest
@@ -437,6 +442,8 @@ class RoutingServer {
   std::map<std::string, Room> rooms_;
   bool hold_room_pulls_ = false;
   std::vector<HeldPull> held_pulls_;
+  bool hold_push_answers_ = false;
+  std::vector<std::pair<Connection*, kmtp::Bytes>> held_push_answers_;
   std::vector<RoomPull> room_pulls_;
   std::vector<RoomPull> status_pulls_;
   size_t room_messages_ = 0;
