@@ -355,6 +355,9 @@ void KSIMClient::startRTCRoomPingTimer() {
 }
 
 void KSIMClient::stopRTCRoomPingTimer() {
+  // Nothing to stop is the common case (every connection reset asks): no main-loop task for it.
+  // A start still queued pings at once and stops its own timer when no room is left.
+  if (!isRTCRoomPingTimerRunning()) return;
   postToMain([this] { rtcRoomState().stopTimer(); });
 }
 

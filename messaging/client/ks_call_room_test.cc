@@ -434,6 +434,19 @@ TEST_F(CallRoomTest, AResetFailsTheRoomWhichGetsNoPingUntilJoinedAgain) {
   EXPECT_TRUE(Ack([&](Ok ok, Fail fail) { alice.quitRTCRoom("call-1", ok, fail); }).ok);
 }
 
+TEST_F(CallRoomTest, ADroppedConnectionFailsTheRoomLikeTheChatRooms) {
+  KSIMClient& alice = Joiner("alice");
+  ASSERT_TRUE(Join(alice, "call-1", 0).ok);
+  ASSERT_TRUE(RecorderOf("alice").WaitLines(2));
+
+  // The connection's end reaches the client through the main loop.
+  server_.DropMember("alice");
+  ASSERT_TRUE(PumpUntil([&] { return RecorderOf("alice").lines().size() >= 3; }));
+  EXPECT_EQ(RecorderOf("alice").lines(),
+            (std::vector<std::string>{"joining call-1", "joined call-1", "failed call-1 0"}));
+  EXPECT_EQ(StatusOf(alice, "call-1"), KSRTCCacheRoomInfo::kJoinFailed);
+}
+
 TEST(CallRoomModelsTest, TextForms) {
   KSRTCUserInfo user;
   user.userId = "alice";

@@ -100,6 +100,7 @@ bool KSIMClient::isChatRoomRejoinTimerRunning() {
 }
 
 void KSIMClient::resetCacheChatRoomForFailed() {
+  resetCachedRTCRoomFailed();
   auto cache = cacheChatRoomDict();
   if (!cache) return;
   const auto rooms = cache->keyEnumerator();
