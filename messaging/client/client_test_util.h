@@ -3,13 +3,18 @@
 // before the engine and the folders go.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "messaging/client/ks_im_client.h"
+#include "messaging/infra/fw_log.h"
 #include "messaging/infra/reachability.h"
 #include "platform/net/reachability.h"
 #include "platform/base/clock.h"
@@ -35,6 +40,83 @@ bool Await(std::future<T>& future) {
   }
   return false;
 }
+
+// Runs `start(settle)`, whose call hands its one result to `settle` from any thread, and waits for
+// it as Await does.
+template <class T, class Start>
+T Settled(Start start) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto future = done->get_future();
+  start([done](T value) { done->set_value(std::move(value)); });
+  EXPECT_TRUE(Await(future));
+  return future.get();
+}
+
+// Runs `call(ok, fail)` with a success and an error block and waits for one of them: an `Outcome`
+// (any aggregate with `ok` and `code`) with `ok` set, or with the error's `code`.
+template <class Outcome, class Call>
+Outcome Acked(Call call) {
+  return Settled<Outcome>([&](auto settle) {
+    call([settle] {
+      Outcome got{};
+      got.ok = true;
+      settle(got);
+    },
+         [settle](int code) {
+           Outcome got{};
+           got.code = code;
+           settle(got);
+         });
+  });
+}
+
+// One call's answer as its two blocks record it: whether it came and its code (0 on success).
+// The blocks may run on another thread while the test reads.
+struct Answer {
+  std::atomic<bool> done{false};
+  std::atomic<int> code{0};
+  KSVoidBlock ok() {
+    return [this] { done = true; };
+  }
+  KSErrorBlock failed() {
+    return [this](int c) {
+      code = c;
+      done = true;
+    };
+  }
+};
+
+// Every line the library's log writes while this lives, at the most verbose console level.
+class LogLines {
+ public:
+  LogLines() {
+    KSFwLog::setConsoleLogLevel(KSLogLevelV);
+    KSFwLog::setLogListener([this](const std::string& line) {
+      std::lock_guard<std::mutex> hold(mu_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogLines() {
+    KSFwLog::setLogListener(nullptr);
+    KSFwLog::setConsoleLogLevel(KSLogLevelN);
+  }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  std::vector<std::string> Containing(const std::string& text) {
+    std::lock_guard<std::mutex> hold(mu_);
+    std::vector<std::string> found;
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+  size_t Count(const std::string& text) { return Containing(text).size(); }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 class ClientTest : public ::testing::Test {
  protected:

@@ -83,51 +83,37 @@ struct Outcome {
 using Ok = std::function<void()>;
 using Fail = std::function<void(int)>;
 
-// Runs `call` with blocks that fulfil one promise, and waits for it.
-Outcome Ack(const std::function<void(Ok, Fail)>& call) {
-  auto done = std::make_shared<std::promise<Outcome>>();
-  auto future = done->get_future();
-  call([done] { done->set_value({true}); }, [done](int code) { done->set_value({false, code}); });
-  EXPECT_TRUE(Await(future));
-  return future.get();
-}
+Outcome Ack(const std::function<void(Ok, Fail)>& call) { return client_test::Acked<Outcome>(call); }
 
 Outcome Users(const std::function<void(KSIMClient::KSRTCUsersSuccess, Fail)>& call) {
-  auto done = std::make_shared<std::promise<Outcome>>();
-  auto future = done->get_future();
-  call([done](KSIMClient::KSRTCUsers users) { done->set_value({true, 0, std::move(users)}); },
-       [done](int code) { done->set_value({false, code}); });
-  EXPECT_TRUE(Await(future));
-  return future.get();
+  return client_test::Settled<Outcome>([&](auto settle) {
+    call([settle](KSIMClient::KSRTCUsers users) { settle({true, 0, std::move(users)}); },
+         [settle](int code) { settle({false, code}); });
+  });
 }
 
 Outcome Data(const std::function<void(KSIMClient::KSRTCDataSuccess, Fail)>& call) {
-  auto done = std::make_shared<std::promise<Outcome>>();
-  auto future = done->get_future();
-  call(
-      [done](std::map<std::string, std::string> data) {
-        Outcome got{true};
-        got.data = std::move(data);
-        done->set_value(std::move(got));
-      },
-      [done](int code) { done->set_value({false, code}); });
-  EXPECT_TRUE(Await(future));
-  return future.get();
+  return client_test::Settled<Outcome>([&](auto settle) {
+    call(
+        [settle](std::map<std::string, std::string> data) {
+          Outcome got{true};
+          got.data = std::move(data);
+          settle(std::move(got));
+        },
+        [settle](int code) { settle({false, code}); });
+  });
 }
 
 Outcome Join(KSIMClient& client, const std::string& roomId, int32_t roomType) {
   auto configuration = std::make_shared<KSRTCRoomConfiguration>();
   configuration->roomType = roomType;
-  auto done = std::make_shared<std::promise<Outcome>>();
-  auto future = done->get_future();
-  client.joinRTCRoomWithUserDataAndSessionId(
-      roomId, configuration,
-      [done](KSIMClient::KSRTCUsers users, const std::string& first, const std::string& second) {
-        done->set_value({true, 0, std::move(users), first, second});
-      },
-      [done](int code) { done->set_value({false, code}); });
-  EXPECT_TRUE(Await(future));
-  return future.get();
+  return client_test::Settled<Outcome>([&](auto settle) {
+    client.joinRTCRoomWithUserDataAndSessionId(
+        roomId, configuration,
+        [settle](KSIMClient::KSRTCUsers users, const std::string& first,
+                 const std::string& second) { settle({true, 0, std::move(users), first, second}); },
+        [settle](int code) { settle({false, code}); });
+  });
 }
 
 std::vector<std::string> IdsOf(const KSIMClient::KSRTCUsers& users) {

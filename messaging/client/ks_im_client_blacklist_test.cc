@@ -75,14 +75,9 @@ class ResetCounter {
 
 class BlacklistTest : public client_test::MembersTest {
  protected:
-  // Runs `call` with blocks that fulfil one promise, and waits for it.
   template <class Call>
-  Outcome Acked(Call call) {
-    auto done = std::make_shared<std::promise<Outcome>>();
-    auto future = done->get_future();
-    call([done] { done->set_value(Ok()); }, [done](int code) { done->set_value(Failed(code)); });
-    EXPECT_TRUE(Await(future));
-    return future.get();
+  static Outcome Acked(Call call) {
+    return client_test::Acked<Outcome>(call);
   }
   template <class Call>
   Outcome WithStatus(Call call) {

@@ -20,6 +20,8 @@
 
 namespace {
 
+using client_test::LogLines;
+
 using base::Json;
 using client_test::Inbox;
 using testkit::RoutingServer;
@@ -34,35 +36,6 @@ struct Calls {
   std::vector<std::string> pulls;
   std::vector<std::vector<KSCustomerServiceGroupItem>> groups;
   std::vector<std::string> quits;
-};
-
-// Every line the library's log writes while it lives.
-class LogLines {
- public:
-  LogLines() {
-    KSFwLog::setConsoleLogLevel(KSLogLevelV);
-    KSFwLog::setLogListener([this](const std::string& line) {
-      std::lock_guard<std::mutex> hold(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogLines() { KSFwLog::setLogListener(nullptr); }
-  std::vector<std::string> Containing(const std::string& text) {
-    std::lock_guard<std::mutex> hold(mu_);
-    std::vector<std::string> found;
-    for (const std::string& line : lines_) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> hold(mu_);
-    return lines_.size();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 class CustomerServiceTest : public client_test::MembersTest {

@@ -55,13 +55,8 @@ class PublicServiceTest : public client_test::MembersTest {
     return future.get();
   }
   template <class Call>
-  Outcome Acked(Call call) {
-    auto done = std::make_shared<std::promise<Outcome>>();
-    auto future = done->get_future();
-    call([done] { done->set_value({true, 0, {}}); },
-         [done](int code) { done->set_value({false, code, {}}); });
-    EXPECT_TRUE(Await(future));
-    return future.get();
+  static Outcome Acked(Call call) {
+    return client_test::Acked<Outcome>(call);
   }
   static std::vector<std::string> Ids(const KSPublicServiceProfiles& profiles) {
     std::vector<std::string> ids;

@@ -95,15 +95,9 @@ class RemoteHistoryTest : public client_test::MembersTest {
     return future.get();
   }
 
-  // Runs `call` with an acknowledging pair of blocks and waits for one of them.
   template <class Call>
-  Outcome Ack(Call call) {
-    auto done = std::make_shared<std::promise<Outcome>>();
-    auto future = done->get_future();
-    call([done] { done->set_value({true, 0, {}}); },
-         [done](int code) { done->set_value({false, code, {}}); });
-    EXPECT_TRUE(Await(future));
-    return future.get();
+  static Outcome Ack(Call call) {
+    return client_test::Acked<Outcome>(call);
   }
 
   Outcome ChannelKey(KSIMClient& client, int64_t mediaType, const std::string& channel) {

@@ -20,6 +20,9 @@
 
 namespace {
 
+using client_test::Answer;
+using client_test::LogLines;
+
 using client_test::Await;
 
 // An application content whose wire name (70 bytes) is longer than a fixed-width name entry.
@@ -66,46 +69,6 @@ std::vector<std::string> Texts(const std::vector<std::shared_ptr<KSMessage>>& me
   }
   return out;
 }
-
-struct Answer {
-  std::atomic<bool> done{false};
-  std::atomic<int> code{0};
-  KSVoidBlock ok() {
-    return [this] { done = true; };
-  }
-  KSErrorBlock failed() {
-    return [this](int c) {
-      code = c;
-      done = true;
-    };
-  }
-};
-
-// Log lines while alive.
-class LogLines {
- public:
-  LogLines() {
-    KSFwLog::setConsoleLogLevel(KSLogLevelV);
-    KSFwLog::setLogListener([this](const std::string& line) {
-      std::lock_guard<std::mutex> hold(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogLines() {
-    KSFwLog::setLogListener(nullptr);
-    KSFwLog::setConsoleLogLevel(KSLogLevelN);
-  }
-  size_t Count(const std::string& part) {
-    std::lock_guard<std::mutex> hold(mu_);
-    size_t n = 0;
-    for (const std::string& line : lines_) n += line.find(part) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class SearchTest : public client_test::MembersTest {
  protected:

@@ -21,6 +21,8 @@
 
 namespace {
 
+using client_test::Answer;
+
 using client_test::Inbox;
 using client_test::SendOutcome;
 
@@ -115,19 +117,6 @@ class SignalTest : public client_test::MembersTest {
     client.typingStatusService().typingStatusQueue().sync([] {});
     base::RunLoop::main().run_pending();
   }
-  struct Answer {
-    bool done = false;
-    int code = 0;
-  };
-  static KSVoidBlock Ok(Answer& a) {
-    return [&a] { a.done = true; };
-  }
-  static KSErrorBlock Failed(Answer& a) {
-    return [&a](int code) {
-      a.done = true;
-      a.code = code;
-    };
-  }
 };
 
 TEST_F(SignalTest, ConversationReadReceiptsGoBothWaysAndMarkTheSendersMessagesRead) {
@@ -141,7 +130,7 @@ TEST_F(SignalTest, ConversationReadReceiptsGoBothWaysAndMarkTheSendersMessagesRe
 
   // Bob has read up to the second text: alice's copies become read (50).
   Answer sent;
-  bob.sendReadReceiptMessage(1, "alice", last->sentTime, Ok(sent), Failed(sent));
+  bob.sendReadReceiptMessage(1, "alice", last->sentTime, sent.ok(), sent.failed());
   ASSERT_TRUE(PumpUntil([&] { return notices.countFrom("bob") == 1; }));
   EXPECT_TRUE(sent.done);
   EXPECT_EQ(sent.code, 0);
@@ -174,12 +163,12 @@ TEST_F(SignalTest, ConversationReadReceiptsGoBothWaysAndMarkTheSendersMessagesRe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answer refused;
-    bob.sendReadReceiptMessage(c.type, c.target, c.time, Ok(refused), Failed(refused));
+    bob.sendReadReceiptMessage(c.type, c.target, c.time, refused.ok(), refused.failed());
     EXPECT_TRUE(refused.done);
     EXPECT_EQ(refused.code, 33003);
   }
   Answer sync;
-  bob.syncConversationReadStatus(1, "", 0, Ok(sync), Failed(sync));
+  bob.syncConversationReadStatus(1, "", 0, sync.ok(), sync.failed());
   EXPECT_EQ(sync.code, 33003);
 }
 
@@ -204,7 +193,7 @@ TEST_F(SignalTest, GroupReceiptRequestsAndResponsesReachOnlyTheirMembers) {
   EXPECT_EQ(at_bob->targetId, "team");
 
   Answer asked;
-  alice.sendReadReceiptRequest(mine, Ok(asked), Failed(asked));
+  alice.sendReadReceiptRequest(mine, asked.ok(), asked.failed());
   ASSERT_TRUE(PumpUntil([&] {
     return asked.done && InboxOf("bob").requests().size() == 1 &&
            InboxOf("carol").requests().size() == 1;
@@ -224,7 +213,7 @@ TEST_F(SignalTest, GroupReceiptRequestsAndResponsesReachOnlyTheirMembers) {
 
   // Bob answers: one directed message to alice only; carol hears nothing of it.
   Answer answered;
-  bob.sendReadReceiptResponse(3, "team", {bob_copy}, Ok(answered), Failed(answered));
+  bob.sendReadReceiptResponse(3, "team", {bob_copy}, answered.ok(), answered.failed());
   // Bob marks his copy answered when his send is acknowledged, which may come after alice has
   // the response.
   ASSERT_TRUE(
@@ -258,10 +247,10 @@ TEST_F(SignalTest, GroupReceiptRequestsAndResponsesReachOnlyTheirMembers) {
   }
 
   Answer bad;
-  alice.sendReadReceiptResponse(3, "team", {}, Ok(bad), Failed(bad));
+  alice.sendReadReceiptResponse(3, "team", {}, bad.ok(), bad.failed());
   EXPECT_EQ(bad.code, 33003);
   Answer no_uid;
-  alice.sendReadReceiptRequest(std::make_shared<KSMessage>(), Ok(no_uid), Failed(no_uid));
+  alice.sendReadReceiptRequest(std::make_shared<KSMessage>(), no_uid.ok(), no_uid.failed());
   EXPECT_EQ(no_uid.code, 33003);
 }
 
@@ -359,21 +348,6 @@ TEST_F(SignalTest, RemoteDeleteChecksItsArgumentsAndRemovesTheServersCopyAndOnRe
   KSIMClient& bob = SignIn("bob");
   auto kept = Deliver(alice, "bob", KSTextMessage::messageWithContent("keep locally"));
   auto gone = Deliver(alice, "bob", KSTextMessage::messageWithContent("delete everywhere"));
-  // Answers come on the engine's thread.
-  struct Outcome {
-    std::atomic<bool> done{false};
-    std::atomic<int> code{0};
-    KSVoidBlock ok() {
-      return [this] { done = true; };
-    }
-    KSErrorBlock failed() {
-      return [this](int c) {
-        code = c;
-        done = true;
-      };
-    }
-  };
-
   auto no_uid = std::make_shared<KSMessage>(*kept);
   no_uid->messageUId.clear();
   auto no_time = std::make_shared<KSMessage>(*kept);
@@ -396,7 +370,7 @@ TEST_F(SignalTest, RemoteDeleteChecksItsArgumentsAndRemovesTheServersCopyAndOnRe
   const size_t queries = server_.Received(testkit::kmtp::kQuery);
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    Outcome outcome;
+    Answer outcome;
     bob.deleteMessages(r.type, r.target, r.list, true, outcome.ok(), outcome.failed());
     EXPECT_TRUE(outcome.done);  // at once, on the caller's thread
     EXPECT_EQ(outcome.code, 33003);
@@ -405,7 +379,7 @@ TEST_F(SignalTest, RemoteDeleteChecksItsArgumentsAndRemovesTheServersCopyAndOnRe
   EXPECT_TRUE(server_.Holds("bob", kept->messageUId));
 
   // Kept locally: only the server's copy goes; entries without a uid are left out.
-  Outcome first;
+  Answer first;
   bob.deleteMessages(1, "alice", {no_uid, kept}, false, first.ok(), first.failed());
   ASSERT_TRUE(PumpUntil([&] { return first.done.load(); }));
   EXPECT_EQ(first.code, 0);
@@ -414,7 +388,7 @@ TEST_F(SignalTest, RemoteDeleteChecksItsArgumentsAndRemovesTheServersCopyAndOnRe
   EXPECT_NE(bob.getMessage(kept->messageId), nullptr);
 
   // The form without the flag deletes the own copy too, once the server accepted.
-  Outcome second;
+  Answer second;
   bob.deleteMessages(1, "alice", {gone}, second.ok(), second.failed());
   ASSERT_TRUE(PumpUntil([&] { return second.done.load(); }));
   EXPECT_EQ(second.code, 0);
@@ -493,8 +467,8 @@ TEST_F(SignalTest, AReceiptThatFailedIsResentOnceAfterTheReconnectAndLeavesTheCa
   refuse.puback_status = 1;
   server_.SetFaults("bob", refuse);
   Answer failed;
-  bob.sendReadReceiptMessage(1, "alice", received->sentTime, Ok(failed), Failed(failed));
-  ASSERT_TRUE(PumpUntil([&] { return failed.done; }));
+  bob.sendReadReceiptMessage(1, "alice", received->sentTime, failed.ok(), failed.failed());
+  ASSERT_TRUE(PumpUntil([&] { return failed.done.load(); }));
   EXPECT_NE(failed.code, 0);
   auto cached = bob.resendMessageService().getResendMessagesByTargetId("alice", 1);
   ASSERT_TRUE(cached);
