@@ -48,6 +48,8 @@ struct TaskState {
   int redirects = 0;
   std::chrono::steady_clock::time_point deadline;
   Progress last_progress;
+  X509_STORE* trust_store = nullptr;  // the session's store with its extra CAs, when it has some
+  bool pin_rejected = false;          // the server presented a leaf other than the pinned one
 
   ~TaskState() {
     if (header_list != nullptr) curl_slist_free_all(header_list);
@@ -259,10 +261,44 @@ struct CaBundle {
   }
 };
 
+// Replaces the chain evaluation of a pinned exchange: the leaf the server presented must be the
+// pinned certificate, byte for byte. The transfer library checks the host name on its own after
+// the handshake.
+int verify_pinned(X509_STORE_CTX* store, void* user) {
+  auto* task = static_cast<TaskState*>(user);
+  const std::string& pinned = *task->request.pinned_certificate_der;
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  unsigned char* der = nullptr;
+  const int length = leaf != nullptr ? i2d_X509(leaf, &der) : -1;
+  const bool equal = length > 0 && static_cast<size_t>(length) == pinned.size() &&
+                     std::memcmp(der, pinned.data(), pinned.size()) == 0;
+  OPENSSL_free(der);
+  if (!equal) {
+    task->pin_rejected = true;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+  }
+  return 1;
+}
+
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
-  auto* bundle = static_cast<CaBundle*>(user);
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), bundle->store);
+  auto* task = static_cast<TaskState*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (task->trust_store != nullptr) SSL_CTX_set1_cert_store(ctx, task->trust_store);
+  if (task->request.pinned_certificate_der) {
+    SSL_CTX_set_cert_verify_callback(ctx, verify_pinned, task);
+  }
   return CURLE_OK;
+}
+
+bool is_der_certificate(const std::string& der) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+  const bool whole = cert != nullptr && bytes == reinterpret_cast<const unsigned char*>(
+                                                      der.data() + der.size());
+  X509_free(cert);
+  ERR_clear_error();
+  return whole;
 }
 
 bool is_redirect(long status) {
@@ -411,6 +447,9 @@ class SessionThread {
     if (!ca_error_.empty() && request.url.scheme() == "https") {
       return fail(task, make_error(kErrorTlsFailure, ca_error_));
     }
+    if (request.pinned_certificate_der && !is_der_certificate(*request.pinned_certificate_der)) {
+      return fail(task, make_error(kErrorTlsFailure, "the pinned certificate is not DER"));
+    }
     if (answer_from_cache(task)) return;
 
     task->current_url = request.url.without_fragment();
@@ -492,14 +531,30 @@ class SessionThread {
     set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
     set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress));
     set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, t));
-    if (!ca_.certs.empty() && task->current_url.scheme() == "https") {
+    const bool https = task->current_url.scheme() == "https";
+    const bool pinned = https && request.pinned_certificate_der.has_value();
+    t->trust_store = nullptr;
+    if (pinned) {
+      // The pin replaces the chain evaluation, so no certificate authority is read. A reused
+      // connection or resumed TLS session would skip the check, and a connection trusted only
+      // through the pin must never serve an exchange that verifies normally.
+      set(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
+      set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+      set(curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+      set(curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L));
+      set(curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L));
+      set(curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L));
+    } else if (!ca_.certs.empty() && https) {
       if (!ca_.build(e)) return false;
       // The store above holds the system's certificates already; nothing is read per connection.
       set(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
       set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
       set(curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+      t->trust_store = ca_.store;
+    }
+    if (t->trust_store != nullptr || pinned) {
       set(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context));
-      set(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &ca_));
+      set(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t));
     }
     if (share_ != nullptr) {
       set(curl_easy_setopt(e, CURLOPT_SHARE, share_));
@@ -565,7 +620,10 @@ class SessionThread {
     if (result != CURLE_OK) {
       long os_errno = 0;
       curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
-      base::Error error = map_curl_error(result, os_errno, task->error_buffer);
+      base::Error error =
+          task->pin_rejected
+              ? make_error(kErrorTlsFailure, "the server's certificate is not the pinned one")
+              : map_curl_error(result, os_errno, task->error_buffer);
       return finish_removed(multi, task, {}, Response{}, std::move(error));
     }
     long status = 0;

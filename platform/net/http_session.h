@@ -1,7 +1,9 @@
 // HTTP(S) data tasks on libcurl's multi interface, one thread per session. A task's completion
 // (body, response, error) runs on the executor its caller names; cancelling calls it once with a
-// cancelled error. Certificates and host names are always verified; redirects never go from
-// https down to http. Destroying a session cancels its tasks and joins its thread.
+// cancelled error. Certificates and host names are always verified; a request may pin the
+// server's certificate instead, which then trusts that one leaf certificate and nothing else.
+// Redirects never go from https down to http. Destroying a session cancels its tasks and joins
+// its thread.
 //   net::HttpSession session;
 //   net::Request request{.url = *net::Url::parse("https://api.example.com/x")};
 //   session.data_task(request, base::RunLoop::main(), [](std::string body,
@@ -43,6 +45,13 @@ struct Request {
   // Connects to this address (IPv4, or IPv6 without brackets) instead of resolving the URL's
   // host; the Host header, TLS server name and certificate check still use the host name.
   std::optional<std::string> connect_address;
+  // DER bytes of the only leaf certificate an https server of this exchange may present. When
+  // set, that leaf is trusted whoever issued it (its chain is not checked), any other leaf fails
+  // the exchange with kErrorTlsFailure, and the host name is still checked against it. A pinned
+  // exchange has a connection and TLS session of its own, shared with no other exchange. Bytes
+  // that are not a DER certificate fail the exchange before anything is sent. Plain http hops
+  // present no certificate and are not affected.
+  std::optional<std::string> pinned_certificate_der;
 };
 
 struct Progress {

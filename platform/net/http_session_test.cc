@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/base/container.h"
 #include "platform/base/run_loop.h"
 #include "testkit/http/http_peer.h"
 
@@ -212,6 +213,96 @@ TEST_F(SessionTest, UnreadableTrustedCaFileFailsHttpsClosed) {
   HttpSession session(options);
   Outcome out = fetch(session, get(peer.url("/secure")));
   EXPECT_EQ(code_of(out), kErrorTlsFailure);
+  EXPECT_EQ(peer.request_count(), 0u);
+}
+
+std::string der_of(const std::filesystem::path& pem) {
+  auto der = testkit::TestCertificates::der(pem);
+  EXPECT_TRUE(der.ok());
+  return der.ok() ? *der : std::string();
+}
+
+TEST_F(SessionTest, PinnedLeafIsTheOnlyCertificateTrusted) {
+  const testkit::TestCertificates& certs = HttpPeer::certificates();
+  struct Case {
+    const char* name;
+    HttpPeer::Tls tls;
+    std::filesystem::path pinned;  // PEM of the pinned certificate
+    bool trust_test_ca;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"equal leaf", HttpPeer::Tls::kValid, certs.localhost.cert, true, 0},
+      // Its issuer is trusted by nobody here: the pin alone vouches for it.
+      {"equal leaf, issuer unknown", HttpPeer::Tls::kValid, certs.localhost.cert, false, 0},
+      {"other leaf of a trusted CA", HttpPeer::Tls::kValid, certs.wrong_host.cert, true,
+       kErrorTlsFailure},
+      {"the issuer instead of the leaf", HttpPeer::Tls::kValid, certs.ca_file, true,
+       kErrorTlsFailure},
+      // Equal, but named for another host: the host name is still checked.
+      {"equal leaf of another host", HttpPeer::Tls::kWrongHost, certs.wrong_host.cert, true,
+       kErrorTlsFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpPeer peer({.tls = c.tls});
+    ASSERT_TRUE(peer.running());
+    peer.on("GET", "/file", PeerReply::text("pinned bytes"));
+    HttpSession session(c.trust_test_ca ? trusting_test_ca() : HttpSession::Options{});
+    Request request = get(peer.url("/file"));
+    request.pinned_certificate_der = der_of(c.pinned);
+    Outcome out = fetch(session, request);
+    EXPECT_EQ(code_of(out), c.expected) << (out.error ? out.error->message : "");
+    if (c.expected == 0) {
+      EXPECT_EQ(out.response.status, 200);
+      EXPECT_EQ(out.body, "pinned bytes");
+    } else {
+      EXPECT_EQ(out.body, "");
+      EXPECT_EQ(peer.request_count(), 0u);
+    }
+  }
+}
+
+TEST_F(SessionTest, PinnedAndVerifiedExchangesNeverShareAConnection) {
+  const testkit::TestCertificates& certs = HttpPeer::certificates();
+  HttpPeer peer({.tls = HttpPeer::Tls::kValid});
+  ASSERT_TRUE(peer.running());
+  peer.on("GET", "/file", PeerReply::text("body"));
+  Request right = get(peer.url("/file"));
+  right.pinned_certificate_der = der_of(certs.localhost.cert);
+  Request wrong = get(peer.url("/file"));
+  wrong.pinned_certificate_der = der_of(certs.wrong_host.cert);
+
+  // A verified connection left open does not carry a pinned exchange past its check.
+  HttpSession trusting(trusting_test_ca());
+  ASSERT_EQ(code_of(fetch(trusting, get(peer.url("/file")))), 0);
+  Outcome mismatch = fetch(trusting, wrong);
+  EXPECT_EQ(code_of(mismatch), kErrorTlsFailure);
+  EXPECT_NE(mismatch.error->message.find("pinned"), std::string::npos) << mismatch.error->message;
+  EXPECT_EQ(peer.request_count(), 1u);
+
+  // A connection trusted through the pin alone serves no exchange that verifies normally.
+  HttpSession plain;
+  ASSERT_EQ(code_of(fetch(plain, right)), 0);
+  EXPECT_EQ(code_of(fetch(plain, get(peer.url("/file")))), kErrorTlsFailure);
+  EXPECT_EQ(code_of(fetch(plain, right)), 0);
+  // Nor one pinned to another certificate.
+  EXPECT_EQ(code_of(fetch(plain, wrong)), kErrorTlsFailure);
+  EXPECT_EQ(peer.request_count(), 3u);
+}
+
+TEST_F(SessionTest, PinThatIsNoDerCertificateFailsBeforeConnecting) {
+  HttpPeer peer({.tls = HttpPeer::Tls::kValid});
+  ASSERT_TRUE(peer.running());
+  const std::string pem = *base::Container::read_file(HttpPeer::certificates().localhost.cert);
+  const std::string der = der_of(HttpPeer::certificates().localhost.cert);
+  for (const std::string& pinned : {std::string(), pem, der + "x", der.substr(0, der.size() - 1)}) {
+    HttpSession session(trusting_test_ca());
+    Request request = get(peer.url("/file"));
+    request.pinned_certificate_der = pinned;
+    Outcome out = fetch(session, request);
+    EXPECT_EQ(code_of(out), kErrorTlsFailure);
+  }
   EXPECT_EQ(peer.request_count(), 0u);
 }
 

@@ -149,6 +149,19 @@ base::Result<TestCertificates> TestCertificates::create(const std::filesystem::p
   return out;
 }
 
+base::Result<std::string> TestCertificates::der(const std::filesystem::path& pem) {
+  FILE* f = std::fopen(pem.c_str(), "r");
+  if (f == nullptr) return base::io_error(errno, pem.string());
+  Cert cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
+  std::fclose(f);
+  unsigned char* bytes = nullptr;
+  const int length = cert ? i2d_X509(cert.get(), &bytes) : -1;
+  if (length <= 0) return tls_error("no certificate in " + pem.string());
+  std::string out(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  OPENSSL_free(bytes);
+  return out;
+}
+
 const TestCertificates& TestCertificates::shared() {
   struct Holder {
     TestCertificates certs;

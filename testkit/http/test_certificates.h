@@ -27,6 +27,9 @@ struct TestCertificates {
   // One set per process, in a temporary folder removed at exit. Aborts if it cannot be made,
   // since no HTTPS test could run without it.
   static const TestCertificates& shared();
+
+  // The DER bytes of the first certificate in the PEM file `pem` (what a ".cer" file holds).
+  static base::Result<std::string> der(const std::filesystem::path& pem);
 };
 
 }  // namespace testkit
