@@ -9,6 +9,7 @@
 #include "app/discovery/internal/test_env.h"
 #include "app/discovery/match_result_controller.h"
 #include "app/discovery/notifications.h"
+#include "app/foundation/request.h"
 #include "app/discovery/vfw_unread.h"
 #include "app/foundation/location.h"
 #include "app/ui/navigation_controller.h"
@@ -321,7 +322,9 @@ TEST_F(MatchFinder, MutualLikeShowsOnePopupWithBothPortraitsAndFindMoreClosesIt)
   // the like comes from code, as a throw already under way would send it.
   EXPECT_FALSE(driver_->tap(screen->likee_butn));
   screen->clickLike();
-  ASSERT_TRUE(pump_until([&] { return api.likes(kMe, second->userId); }));
+  ASSERT_TRUE(pump_until([&] {
+    return api.likes(kMe, second->userId) && VLRequest::shared().unanswered() == 0;
+  }));
   advance(0.2);
   EXPECT_EQ(screen->match_vieu(), popup);
   size_t popups = 0;

@@ -214,6 +214,7 @@ void VLRequest::sendRequest(net::Request request, bool cache, VLSuccess success,
     request.headers.emplace_back("x-access-token", token);
   }
   net::Request sent = request;
+  ++unanswered_;
   VLSession::shared().request().data_task(
       std::move(sent), base::RunLoop::main(),
       [this, request = std::move(request), cache, success = std::move(success),
@@ -224,6 +225,7 @@ void VLRequest::sendRequest(net::Request request, bool cache, VLSuccess success,
         } else {
           requireFail(kVLUnexpectedError, kVLUnexpectedErrorCode, fail, done);
         }
+        --unanswered_;
       });
 }
 

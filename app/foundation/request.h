@@ -5,6 +5,8 @@
 // out instead of failing the call.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +117,8 @@ class VLRequest {
 
   // Clears the sign-out guard and the kept window (tests).
   void resetForTesting();
+  // Requests sent whose blocks have not run yet (tests wait for their answers to be applied).
+  size_t unanswered() const { return unanswered_.load(); }
 
  private:
   VLRequest() = default;
@@ -122,6 +126,7 @@ class VLRequest {
             VLFail fail, VLDone done);
 
   double timeout_ = kTimeoutSeconds;
+  std::atomic<size_t> unanswered_{0};
   bool offline_guard_ = false;
   uint64_t offline_generation_ = 0;
   std::shared_ptr<ui::Window> first_window_;
