@@ -480,7 +480,10 @@ class SessionThread {
     if (request.cache_policy == CachePolicy::kReloadIgnoringLocalCacheData) return false;
     if (upper(request.method) != "GET" && upper(request.method) != "HEAD") return false;
     std::optional<CachedResponse> cached;
-    if (options_.cache) cached = options_.cache->lookup("GET", request.url);
+    // A stored answer was never checked against a pin.
+    if (options_.cache && !request.pinned_certificate_der) {
+      cached = options_.cache->lookup("GET", request.url);
+    }
     bool usable = false;
     if (cached) {
       if (request.cache_policy == CachePolicy::kUseProtocolCachePolicy) {

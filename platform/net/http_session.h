@@ -48,7 +48,8 @@ struct Request {
   // DER bytes of the only leaf certificate an https server of this exchange may present. When
   // set, that leaf is trusted whoever issued it (its chain is not checked), any other leaf fails
   // the exchange with kErrorTlsFailure, and the host name is still checked against it. A pinned
-  // exchange has a connection and TLS session of its own, shared with no other exchange. Bytes
+  // exchange has a connection and TLS session of its own, shared with no other exchange, and is
+  // never answered from the cache. Bytes
   // that are not a DER certificate fail the exchange before anything is sent. Plain http hops
   // present no certificate and are not affected.
   std::optional<std::string> pinned_certificate_der;

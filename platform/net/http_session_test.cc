@@ -291,6 +291,31 @@ TEST_F(SessionTest, PinnedAndVerifiedExchangesNeverShareAConnection) {
   EXPECT_EQ(peer.request_count(), 3u);
 }
 
+TEST_F(SessionTest, PinnedExchangeIsNeverAnsweredFromTheCache) {
+  HttpPeer peer({.tls = HttpPeer::Tls::kValid});
+  ASSERT_TRUE(peer.running());
+  int served = 0;
+  peer.on("GET", "/fresh", [&](const testkit::RecordedRequest&) {
+    PeerReply r = PeerReply::text("v" + std::to_string(++served));
+    r.headers = {{"Cache-Control", "max-age=600"}};
+    return r;
+  });
+  HttpSession::Options options = trusting_test_ca();
+  options.cache = std::make_shared<UrlCache>(1 << 20, 0, "");
+  HttpSession session(options);
+  ASSERT_EQ(fetch(session, get(peer.url("/fresh"))).body, "v1");
+  ASSERT_TRUE(fetch(session, get(peer.url("/fresh"))).response.from_cache);
+
+  Request wrong = get(peer.url("/fresh"));
+  wrong.pinned_certificate_der = der_of(HttpPeer::certificates().wrong_host.cert);
+  EXPECT_EQ(code_of(fetch(session, wrong)), kErrorTlsFailure);
+  Request right = get(peer.url("/fresh"));
+  right.pinned_certificate_der = der_of(HttpPeer::certificates().localhost.cert);
+  Outcome pinned = fetch(session, right);
+  EXPECT_EQ(pinned.body, "v2");
+  EXPECT_FALSE(pinned.response.from_cache);
+}
+
 TEST_F(SessionTest, PinThatIsNoDerCertificateFailsBeforeConnecting) {
   HttpPeer peer({.tls = HttpPeer::Tls::kValid});
   ASSERT_TRUE(peer.running());
