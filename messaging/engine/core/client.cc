@@ -159,6 +159,17 @@ void CClient::DrainQueue() {
   }
 }
 
+void CClient::AnswerQueuedCommands() {
+  // A command that completes by starting another one is answered in the next round.
+  for (;;) {
+    std::vector<CDataQueueItem> items = transport_->Queue().TakeCallbackItems();
+    if (items.empty()) return;
+    for (CDataQueueItem& item : items) {
+      if (!AnswerCallbackItem(item)) HandleItem(item);
+    }
+  }
+}
+
 void CClient::Init(const std::string& app_key, const std::string& app_name,
                    const std::string& device_id, const std::string& storage_root) {
   // Before the stop flag is lifted, or a thread left by a shutdown would serve on.
@@ -239,6 +250,10 @@ void CClient::Shutdown(bool join, bool join_work_thread) {
     if (processing_thread_.joinable() && !on_processing) processing_thread_.join();
     if (join_work_thread) transport_->WaitLastWorkThread(std::chrono::seconds(10));
   }
+  // A command still waiting for its answer would otherwise wait until the next Init, or for
+  // ever: the ended session's time-outs and the answers that came before the end are given to
+  // their commands now, while the store is still open.
+  if (join || on_processing || !processing_thread_.joinable()) AnswerQueuedCommands();
   // The pending records belong to the processing thread: only dropped once it is gone.
   published_env_.store(nullptr);
   if (join || on_processing || !processing_thread_.joinable()) pending_own_.clear();

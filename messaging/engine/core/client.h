@@ -222,6 +222,9 @@ class CClient : public IEngineClient, public ICommandTransport {
   explicit CClient(OwnedTag);
   // Answers every command still waiting in the queue (threads joined).
   void DrainQueue();
+  // Hands every queued command answer and time-out to its command, as the processing thread
+  // would have: once the engine's threads are gone nothing else answers them.
+  void AnswerQueuedCommands();
 
   void StartThreads();
   bool OnProcessingThread() const;

@@ -43,6 +43,21 @@ std::optional<CDataQueueItem> CDataQueue::Take() {
   return item;
 }
 
+std::vector<CDataQueueItem> CDataQueue::TakeCallbackItems() {
+  std::vector<CDataQueueItem> taken;
+  CAutoLock hold(lock_);
+  for (auto it = items_.begin(); it != items_.end();) {
+    if (it->callback) {
+      taken.push_back(std::move(*it));
+      it = items_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  size_.store(items_.size());
+  return taken;
+}
+
 bool CDataQueue::WaitForItem(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(signal_lock_);
   return signal_.wait_for(hold, limit, [this] { return size_.load() > 0; });

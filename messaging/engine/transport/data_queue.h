@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "messaging/engine/transport/engine_listeners.h"
 #include "messaging/engine/transport/engine_records.h"
@@ -60,6 +61,9 @@ class CDataQueue {
   void Add(CDataQueueItem item);
   // The first item, taken out; none when the queue is empty.
   std::optional<CDataQueueItem> Take();
+  // Every item that carries a waiting command (its answer, time-out or the transport's own
+  // answer), taken out in queue order; the other items stay where they are.
+  std::vector<CDataQueueItem> TakeCallbackItems();
   size_t Size();
   // The consumer's idle pause: returns as soon as an item is waiting, at the latest after
   // `limit` of real time; whether an item is waiting.
