@@ -153,6 +153,8 @@ KSLocalConfiguration KSLocalConfiguration::fromDictionary(const Json& root) {
   c.file_message_relative_path_ = relative.empty() ? "Documents/MyFile" : relative;
   int64_t range = as_integer(value(file, "MaxRangeUnit")).value_or(0);
   c.max_range_unit_ = range != 0 ? range : 1048576;
+  std::string pinned = text_or_empty(value(file, "PinnedCertificate"));
+  c.pinned_certificate_name_ = pinned.empty() ? "KeshCloudDownload" : pinned;
 
   const Json& rls = group(root, "RealTimeLocationShare");
   c.rls_enable_ = as_bool(value(rls, "Enable")).value_or(true);

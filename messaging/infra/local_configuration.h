@@ -55,6 +55,10 @@ class KSLocalConfiguration {
   void setFileMessageRelativePath(std::string v) { file_message_relative_path_ = std::move(v); }
   int64_t maxRangeUnit() const { return max_range_unit_; }
   void setMaxRangeUnit(int64_t v) { max_range_unit_ = v; }
+  // Group "File", key "PinnedCertificate": the bundle resource (type "cer") whose certificate a
+  // resumable download's server must present when the client pins certificates.
+  const std::string& pinnedCertificateName() const { return pinned_certificate_name_; }
+  void setPinnedCertificateName(std::string v) { pinned_certificate_name_ = std::move(v); }
   bool rlsEnable() const { return rls_enable_; }
   void setRlsEnable(bool v) { rls_enable_ = v; }
   uint32_t rlsMaxParticipants() const { return rls_max_participants_; }
@@ -108,6 +112,7 @@ class KSLocalConfiguration {
   uint32_t max_reconnect_timer_ = 64;
   std::string file_message_relative_path_ = "Documents/MyFile";
   int64_t max_range_unit_ = 1048576;
+  std::string pinned_certificate_name_ = "KeshCloudDownload";
   bool rls_enable_ = true;
   uint32_t rls_max_participants_ = 5;
   std::vector<int64_t> rls_support_converation_types_ = {1, 2};

@@ -25,6 +25,7 @@ TEST(LocalConfiguration, EmptyMapGivesEveryDefault) {
   EXPECT_EQ(c.maxReconnectTimer(), 64u);
   EXPECT_EQ(c.fileMessageRelativePath(), "Documents/MyFile");
   EXPECT_EQ(c.maxRangeUnit(), 1048576);
+  EXPECT_EQ(c.pinnedCertificateName(), "KeshCloudDownload");
   EXPECT_TRUE(c.rlsEnable());
   EXPECT_EQ(c.rlsMaxParticipants(), 5u);
   EXPECT_EQ(c.rlsSupportConverationTypes(), (std::vector<int64_t>{1, 2}));
@@ -81,6 +82,12 @@ TEST(LocalConfiguration, KeysTakeTheirValueOrTheirDefault) {
       {"range 4 GiB",
        {{"File", {{"MaxRangeUnit", int64_t{1} << 32}}}},
        [](auto& c) { return c.maxRangeUnit() == int64_t{1} << 32; }},
+      {"pinned certificate",
+       {{"File", {{"PinnedCertificate", "StorageServer"}}}},
+       [](auto& c) { return c.pinnedCertificateName() == "StorageServer"; }},
+      {"empty pinned certificate",
+       {{"File", {{"PinnedCertificate", ""}}}},
+       [](auto& c) { return c.pinnedCertificateName() == "KeshCloudDownload"; }},
       {"empty types",
        {{"RealTimeLocationShare", {{"SupportConversationTypes", Json::array()}}}},
        [](auto& c) {

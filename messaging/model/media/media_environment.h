@@ -33,7 +33,7 @@ struct KSMediaEnvironment {
   std::function<bool(int64_t messageId, const std::string& content,
                      const std::string& objectName)>
       setContent;
-  // 2 pins the certificate of resumable downloads.
+  // 2 pins the certificate of resumable downloads (pinsDownloadCertificate()).
   std::function<std::optional<int64_t>()> selfSecurityPolicyType;
   // The client's serial upload queue ("com.keshcloud.uploadmediaQueue"); must outlive uploads.
   base::Executor* uploadMediaQueue = nullptr;
@@ -47,6 +47,9 @@ struct KSMediaEnvironment {
   std::string userId() const { return currentUserId ? currentUserId() : std::string(); }
   std::string fileServerText() const { return fileServer ? fileServer() : std::string(); }
   bool privateCloud() const { return isPrivateCloud && isPrivateCloud(); }
+  bool pinsDownloadCertificate() const {
+    return selfSecurityPolicyType && selfSecurityPolicyType() == 2;
+  }
   void requestFileToken(int32_t fileType, KeshCloud::TokenListener* listener) const;
   void requestFileUrl(int32_t fileType, const std::string& key, const std::string& name,
                       KeshCloud::TokenListener* listener) const;

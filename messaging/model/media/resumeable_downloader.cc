@@ -10,6 +10,7 @@
 #include "messaging/model/image_message.h"
 #include "messaging/model/media/file_utility.h"
 #include "messaging/model/message.h"
+#include "platform/base/bundle.h"
 #include "platform/base/container.h"
 #include "platform/base/keyed_archive.h"
 #include "platform/base/log.h"
@@ -64,7 +65,28 @@ base::Error platform_error(const base::Error& error) {
   if (net::is_error(error, net::kErrorCancelled)) {
     return url_error(KSDownloadItem::kErrorCancelled, error.message);
   }
+  if (net::is_error(error, net::kErrorTlsFailure)) {
+    return url_error(-1202, error.message);  // the server's certificate is not trusted
+  }
   return url_error(-1005, error.message);  // connection lost and everything else
+}
+
+// The certificate a pinned download's server must present: the bytes of the bundle's ".cer"
+// resource named by the local configuration. A missing or empty file refuses the download, and
+// never lets it go on unpinned.
+base::Result<std::string> pinned_certificate() {
+  const std::string& name = KSLocalConfiguration::sharedInstance().pinnedCertificateName();
+  auto refused = [&](const std::string& why) {
+    const std::string reason = "certificate pinning is on, but " + why + "; download refused";
+    base::log_warning("KSResumeableDownloader", reason);
+    return net::make_error(net::kErrorTlsFailure, reason);
+  };
+  auto path = base::Bundle::main().path(name, "cer");
+  if (!path) return refused("the bundle has no " + name + ".cer");
+  auto bytes = base::Container::read_file(*path);
+  if (!bytes.ok()) return refused(path->string() + " cannot be read: " + bytes.error().message);
+  if (bytes->empty()) return refused(path->string() + " is empty");
+  return std::move(bytes).value();
 }
 
 int64_t complete_length(const std::string& content_range) {
@@ -195,14 +217,13 @@ void KSDownloadItem::startTask() {
   if (identify.empty()) identify = std::to_string(messageId);
   auto url = net::Url::parse(URL);
   const uint64_t generation = ++task_generation_;
-  if (!url) {
-    auto self = shared_from_this();
-    owner->queue_.post([owner, self, generation] {
-      owner->completed(self, generation, "", net::Response{},
-                       net::make_error(net::kErrorBadRequest, "unusable address"));
+  auto self = shared_from_this();
+  auto refuse = [owner, self, generation](base::Error error) {
+    owner->queue_.post([owner, self, generation, error] {
+      owner->completed(self, generation, "", net::Response{}, error);
     });
-    return;
-  }
+  };
+  if (!url) return refuse(net::make_error(net::kErrorBadRequest, "unusable address"));
   net::Request request{.url = *url};
   request.headers = {{"Accept-Encoding", "gzip"}};
   const KSMediaEnvironment& env = owner->environment();
@@ -210,8 +231,12 @@ void KSDownloadItem::startTask() {
     request.headers.emplace_back("authorization", downloadFileToken);
   }
   if (resumable) request.headers.emplace_back("Range", nextRange());
+  if (env.pinsDownloadCertificate()) {
+    auto pinned = pinned_certificate();
+    if (!pinned.ok()) return refuse(pinned.error());
+    request.pinned_certificate_der = std::move(pinned).value();
+  }
   if (task_) task_->cancel();
-  auto self = shared_from_this();
   task_ = env.httpSession().data_task(
       std::move(request), owner->queue_,
       [owner, self, generation](std::string body, net::Response response,

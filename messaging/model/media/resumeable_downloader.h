@@ -3,8 +3,10 @@
 // file under tmp/<user>, keeps its unfinished items in an archive so that they resume after a
 // restart, and moves a finished file into the user's file folder under a free name (updating a
 // file or image message's stored content with the new path). KSDownloadItem is one download.
-// Every path an item keeps is relative to the home folder. Network events run on the
-// downloader's serial queue; delegate calls run on the main queue.
+// Every path an item keeps is relative to the home folder. When the client's security policy is 2,
+// every request trusts only the server certificate shipped in the bundle (the configured ".cer"
+// resource) and fails without it. Network events run on the downloader's serial queue; delegate
+// calls run on the main queue.
 #pragma once
 
 #include <cstdint>

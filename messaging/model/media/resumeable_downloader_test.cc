@@ -12,6 +12,7 @@
 #include "messaging/model/media/media_test_support.h"
 #include "messaging/model/message.h"
 #include "messaging/model/text_message.h"
+#include "platform/base/bundle.h"
 #include "platform/base/digest.h"
 #include "platform/base/keyed_archive.h"
 
@@ -285,6 +286,83 @@ TEST(ResumableDownload, MessageItemsUpdateTheStoredContent) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].first, 42);
   EXPECT_EQ(base::Json::parse(stored[0].second)["localPath"], "Documents/MyFile/notes.txt");
+}
+
+TEST(ResumableDownload, PinnedDownloadsNeedTheShippedCertificate) {
+  Resumable f;
+  const testkit::TestCertificates& certs = testkit::HttpPeer::certificates();
+  const std::string leaf = *testkit::TestCertificates::der(certs.localhost.cert);
+  const std::string other = *testkit::TestCertificates::der(certs.wrong_host.cert);
+  const std::string bytes = pattern_bytes(30000, 13);
+  ASSERT_TRUE(f.media.put("pin", bytes));
+  // The configuration is read before the bundle is swapped for one holding only certificates.
+  ASSERT_EQ(KSLocalConfiguration::sharedInstance().pinnedCertificateName(), "KeshCloudDownload");
+  const fs::path bundle = f.home.path() / "bundle";
+  fs::create_directories(bundle);
+  base::Bundle::set_main_path(bundle);
+  struct RestoreBundle {
+    ~RestoreBundle() { base::Bundle::set_main_path({}); }
+  } restore;
+
+  struct Case {
+    const char* name;
+    std::optional<int64_t> policy;
+    std::optional<std::string> shipped;  // KeshCloudDownload.cer; none: not in the bundle
+    bool completes;
+  };
+  const Case cases[] = {
+      {"pinned, the server's leaf shipped", 2, leaf, true},
+      {"pinned, another certificate shipped", 2, other, false},
+      {"pinned, nothing shipped", 2, std::nullopt, false},
+      {"pinned, empty file shipped", 2, std::string(), false},
+      {"standard, another certificate shipped", 0, other, true},
+      {"no policy set, nothing shipped", std::nullopt, std::nullopt, true},
+  };
+  constexpr int64_t kPartial = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(bundle / "KeshCloudDownload.cer", ec);
+    if (c.shipped) {
+      ASSERT_TRUE(base::Container::write_file_atomically(bundle / "KeshCloudDownload.cer",
+                                                         *c.shipped)
+                      .ok());
+    }
+    KSResumeableDownloader::free();
+    f.env->selfSecurityPolicyType = [policy = c.policy] { return policy; };
+    // Half way there already: the first bytes are on disk from an earlier run.
+    const std::string file = std::to_string(&c - cases) + ".bin";
+    auto item = KSResumeableDownloader::defaultInstance().itemWithIdentify(
+        file, f.media.download_url("pin"), file);
+    item->localPath = "tmp/u1/" + file + ".part";
+    ASSERT_TRUE(base::Container::write_file_atomically(base::Container::root() / item->localPath,
+                                                       bytes.substr(0, kPartial))
+                    .ok());
+    item->totalLength = static_cast<int64_t>(bytes.size());
+    const size_t served = f.media.download_peer().request_count();
+    auto recorder = std::make_shared<Recorder>();
+    item->setDelegate(recorder);
+    item->downLoad();
+    ASSERT_TRUE(MediaFixture::pump([&] { return recorder->completions == 1; }));
+    if (c.completes) {
+      ASSERT_FALSE(recorder->error) << recorder->error->message;
+      ASSERT_EQ(recorder->path, "Documents/MyFile/" + file);
+      EXPECT_EQ(f.home_file(*recorder->path), bytes);
+      EXPECT_EQ(f.ranges().back(), "bytes=1000-29999");
+    } else {
+      ASSERT_TRUE(recorder->error);
+      EXPECT_EQ(recorder->error->domain, "NSURLErrorDomain");
+      EXPECT_EQ(recorder->error->code, -1202) << recorder->error->message;
+      EXPECT_FALSE(recorder->path);
+      EXPECT_EQ(item->state, KSDownloadItemStateFailed);
+      // Refused before a byte of the body: no request got through, the partial file is as it was.
+      EXPECT_EQ(f.media.download_peer().request_count(), served);
+      EXPECT_EQ(item->downloadedLength(), kPartial);
+      EXPECT_EQ(f.home_file(item->localPath), bytes.substr(0, kPartial));
+      EXPECT_FALSE(KSFileUtility::isFileExist(
+          (base::Container::root() / "Documents/MyFile" / file).string()));
+    }
+  }
 }
 
 TEST(ResumableDownload, ArchiveRestoresStatesAndIdentifiers) {
