@@ -128,6 +128,15 @@ class DiscoveryTest : public ui::testing::UiTest {
     return pump_until([&] { return api.count(path) >= n; });
   }
 
+  // Every request sent has had its answer applied (its blocks have run). The server holding a
+  // request says nothing about when the device applies the answer, so a check of what an answer
+  // does, or that it did not do something, waits for this too.
+  static bool answered() { return VLRequest::shared().unanswered() == 0; }
+  // Pumps until `done` holds and every answer so far has been applied.
+  bool pump_answered(const std::function<bool()>& done) {
+    return pump_until([&] { return done() && answered(); });
+  }
+
   // Another main screen for the rest of the test, with a new key window on it.
   void useScreen(const ui::Screen& screen) {
     screen_override_.reset();  // the earlier override restores its screen when it goes

@@ -77,8 +77,10 @@ class SettingsScreens : public vl_settings_test::MeTest {
     for (const auto& r : list.data_sources) out.push_back(r->userId);
     return out;
   }
+  // The read after an unblock replaces the rows without the loading view, so the list's own
+  // state cannot tell that its answer is in: the applied answers are waited for too.
   bool settled(VLBlackController& list, size_t requests) {
-    return pump_until([&] {
+    return pump_answered([&] {
       return api.count(kBlackList) >= requests && !vl_loadin_vieu(*list.table) &&
              list.table->isUserInteractionEnabled();
     });
