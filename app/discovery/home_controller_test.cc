@@ -472,7 +472,8 @@ TEST_F(HomeScreen, HighlightsRetryAfterFailuresOnTheClockAndBackOff) {
   api.script("GET", kHighlights, {testkit::ApiServer::ok(base::Json::array())});
   for (const auto& id : shown)
     base::NotificationCenter::shared().post(kVLBlackUser, nullptr, base::Json(id));
-  ASSERT_TRUE(requested(kHighlights, asked + 1));
+  // Checked once the empty answer to the new ask is applied, which must not bring it back.
+  ASSERT_TRUE(pump_answered([&] { return api.count(kHighlights) >= asked + 1; }));
   advance(0.4);
   EXPECT_DOUBLE_EQ(home->rec_vieu->alpha(), 0);
   EXPECT_DOUBLE_EQ(home->home_item->frame().y(), strip_y);

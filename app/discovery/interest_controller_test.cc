@@ -285,6 +285,7 @@ TEST_F(MatchFinder, CardListRetriesOnOneTimerFirstAtThePartsIntervalsThenBacking
   advance(61);
   ASSERT_TRUE(dealt(*screen, ++asked));
   EXPECT_DOUBLE_EQ(screen->retryDelay(), 20);
+  ASSERT_TRUE(pump_answered([] { return true; }));
   const size_t total = api.count(kCards);
   window_->setRootViewController(nullptr);
   tabs.reset();
@@ -293,7 +294,9 @@ TEST_F(MatchFinder, CardListRetriesOnOneTimerFirstAtThePartsIntervalsThenBacking
   screen.reset();
   EXPECT_TRUE(gone.expired());
   advance(60);
-  base::RunLoop::main().run_until([] { return false; }, std::chrono::milliseconds(200));
+  // A request sent by the step is counted at once and reaches the server before its answer.
+  EXPECT_TRUE(answered());
+  ASSERT_TRUE(pump_answered([] { return true; }));
   EXPECT_EQ(api.count(kCards), total);
 }
 
@@ -322,9 +325,7 @@ TEST_F(MatchFinder, MutualLikeShowsOnePopupWithBothPortraitsAndFindMoreClosesIt)
   // the like comes from code, as a throw already under way would send it.
   EXPECT_FALSE(driver_->tap(screen->likee_butn));
   screen->clickLike();
-  ASSERT_TRUE(pump_until([&] {
-    return api.likes(kMe, second->userId) && VLRequest::shared().unanswered() == 0;
-  }));
+  ASSERT_TRUE(pump_answered([&] { return api.likes(kMe, second->userId); }));
   advance(0.2);
   EXPECT_EQ(screen->match_vieu(), popup);
   size_t popups = 0;

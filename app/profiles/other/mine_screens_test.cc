@@ -409,12 +409,17 @@ TEST_F(MeScreens, FailedLoadsKeepOneRetryEachHoweverManyTriggersFail) {
   api.restore("GET", kAlbum);
   EXPECT_FALSE(driver_->findByText("Busy"));  // failures show nothing
   advance(VLMineController::kRetrySeconds);
-  ASSERT_TRUE(pump_until([&] { return api.count(kInfo) == 3 && api.count(kAlbum) == 3; }));
+  // The retries' answers applied, not only received: a late failure would start a retry the
+  // checks below miss.
+  ASSERT_TRUE(pump_answered([&] { return api.count(kInfo) == 3 && api.count(kAlbum) == 3; }));
   ASSERT_TRUE(pump_until([&] { return me->model()->userName == api.member(kMe)->userName; }));
   ASSERT_TRUE(pump_until([&] { return me->photo_view->sources.size() == api.album(kMe).size(); }));
   EXPECT_FALSE(me->infoRetryPending());
   EXPECT_FALSE(me->photosRetryPending());
   advance(VLMineController::kRetrySeconds * 3);
+  // A request sent by the step is counted at once and reaches the server before its answer.
+  EXPECT_TRUE(answered());
+  ASSERT_TRUE(pump_answered([] { return true; }));
   EXPECT_EQ(api.count(kInfo), 3u);
   EXPECT_EQ(api.count(kAlbum), 3u);
 }

@@ -325,25 +325,27 @@ TEST_F(ProfileScreens, FailedLoadsRetryEveryFiveSecondsWithOneRetryEachAndStopWi
   api.script("GET", kInfo, {testkit::ApiServer::envelope(7, "Busy")});
   auto screen = open("10005");
   ASSERT_TRUE(screen);
+  // The clock only moves once the failures have been applied: a failure applied after a step
+  // would start its retry from a later time than the step checks.
   ASSERT_TRUE(requested(kInfo, 1));
-  ASSERT_TRUE(pump_until([&] { return !screen->model()->vl_photos.empty(); }));
+  ASSERT_TRUE(pump_answered([&] { return !screen->model()->vl_photos.empty(); }));
   // A second load asked meanwhile shares the one waiting retry.
   screen->getInfoDetail();
-  ASSERT_TRUE(requested(kInfo, 2));
-  base::RunLoop::main().run_until([] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_TRUE(pump_answered([&] { return api.count(kInfo) >= 2; }));
   advance(5.1);
-  ASSERT_TRUE(requested(kInfo, 3));
-  base::RunLoop::main().run_until([] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_TRUE(pump_answered([&] { return api.count(kInfo) >= 3; }));
   EXPECT_EQ(api.count(kInfo), 3u);
   api.restore("GET", kInfo);
   advance(5.1);
   ASSERT_TRUE(requested(kInfo, 4));
-  ASSERT_TRUE(pump_until([&] { return !screen->model()->userName.empty(); }));
+  ASSERT_TRUE(pump_answered([&] { return !screen->model()->userName.empty(); }));
   const size_t done = api.count(kInfo);
   nav->popViewController(false);
   screen.reset();
   advance(11);
-  base::RunLoop::main().run_until([] { return false; }, std::chrono::milliseconds(200));
+  // A request sent by the step is counted at once and reaches the server before its answer.
+  EXPECT_TRUE(answered());
+  ASSERT_TRUE(pump_answered([] { return true; }));
   EXPECT_EQ(api.count(kInfo), done);
 }
 
