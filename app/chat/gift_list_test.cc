@@ -285,7 +285,8 @@ TEST_F(GiftList, TheGiftLinkOpensAnEmptyListOnTheMessageTab) {
   auto screen = std::dynamic_pointer_cast<VLGiftListController>(stack->topViewController());
   ASSERT_TRUE(screen);
   ASSERT_TRUE(settled(*screen));
-  ASSERT_TRUE(requested(kTotal, 1));
+  // The head is read once the total's answer is applied, not only sent.
+  ASSERT_TRUE(pump_answered([&] { return api.count(kTotal) >= 1; }));
   advance(0.1);
   EXPECT_TRUE(screen->sources.empty());
   auto none = vl_none_vieu(*screen->col);
@@ -314,9 +315,12 @@ TEST_F(GiftList, AFailedTotalIsAskedAgainEveryFiveSecondsWhileTheScreenLasts) {
     advance(1);
     return totalLine(*screen->head_view) == "You have 4 gifts received";
   }));
-  const size_t answered = api.count(kTotal);
+  const size_t shown = api.count(kTotal);
   advance(VLGiftListController::kTotalRetrySeconds * 3);
-  EXPECT_EQ(api.count(kTotal), answered);
+  // A request sent by the step is counted at once and reaches the server before its answer.
+  EXPECT_TRUE(answered());
+  ASSERT_TRUE(pump_answered([] { return true; }));
+  EXPECT_EQ(api.count(kTotal), shown);
 
   // Failing on a screen that then closes: its retries end with it.
   nav->popViewController(false);
@@ -327,20 +331,19 @@ TEST_F(GiftList, AFailedTotalIsAskedAgainEveryFiveSecondsWhileTheScreenLasts) {
   ASSERT_TRUE(again);
   ASSERT_TRUE(pump_until([&] {
     advance(1);
-    return api.count(kTotal) >= answered + 2;
+    return api.count(kTotal) >= shown + 2;
   }));
   std::weak_ptr<VLGiftListController> gone = again;
   nav->popViewController(false);
   again.reset();
   advance(0.5);
   ASSERT_TRUE(gone.expired());
-  // Whatever was still on its way comes back to no screen.
-  for (int i = 0; i < 4; ++i) {
-    base::RunLoop::main().run_until([] { return false; }, std::chrono::milliseconds(250));
-    advance(VLGiftListController::kTotalRetrySeconds);
-  }
+  // Whatever was still on its way comes back to no screen, and starts no retry.
+  ASSERT_TRUE(pump_answered([] { return true; }));
   const size_t last = api.count(kTotal);
   advance(VLGiftListController::kTotalRetrySeconds * 3);
+  EXPECT_TRUE(answered());
+  ASSERT_TRUE(pump_answered([] { return true; }));
   EXPECT_EQ(api.count(kTotal), last);
 }
 

@@ -131,6 +131,9 @@ TEST_F(GiftSheet, FromAProfileAGiftIsChargedOnceAndReachesItsReceiver) {
   ASSERT_TRUE(requested(kSend, 1));
   ASSERT_TRUE(balanceShows(*sheet, " 70 >"));
   EXPECT_TRUE(driver_->findByText("Send successfully!"));
+  // Every request the taps sent answered, so the server has them all: a second send would be
+  // counted.
+  ASSERT_TRUE(pump_answered([] { return true; }));
   EXPECT_EQ(api.count(kSend), 1u);
   EXPECT_EQ(api.coins(kMe), 70);
   const auto body = api.requests_to(kSend)[0].json();

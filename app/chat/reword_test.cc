@@ -197,13 +197,13 @@ TEST_F(RewardPopup, OnlyTheCloseButtonClosesBeforeTheTakeAndARefusalKeepsTheDay)
 TEST_F(RewardPopup, AFailedStatusIsAskedAgainLater) {
   api.script("GET", kStatus, {testkit::ApiServer::http_status(500), testkit::ApiServer::ok({{"index", 4}})});
   VLRewordModel::share().pullStatus();
-  ASSERT_TRUE(requested(kStatus, 1));
-  // The clock moves a second at a time, each step after the main loop had its chance to handle
-  // the failure, so the retry is asked for once the failure was seen, whenever that was.
-  for (int step = 0; step < 120 && api.count(kStatus) < 2; ++step) {
-    base::RunLoop::main().run_until([&] { return api.count(kStatus) >= 2; }, std::chrono::milliseconds(50));
-    advance(1);
-  }
+  // The clock moves only once the failure has been applied, so the retry's interval counts from
+  // the failure; a request sent by a step is counted at once.
+  ASSERT_TRUE(pump_answered([&] { return api.count(kStatus) >= 1; }));
+  advance(VLRewordModel::kRetrySeconds - 0.5);
+  EXPECT_TRUE(answered());
+  EXPECT_EQ(api.count(kStatus), 1u);
+  advance(0.6);
   ASSERT_TRUE(pump_until([] { return VLRewordModel::share().index == 4; }));
   EXPECT_EQ(api.count(kStatus), 2u);
   advance(1.1);

@@ -16,6 +16,7 @@
 #include "app/chat/gift_sheet.h"
 #include "app/chat/room/internal/room_test_env.h"
 #include "app/chat/room/message_layout.h"
+#include "app/foundation/request.h"
 #include "messaging/model/text_message.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/image.h"
@@ -195,7 +196,9 @@ TEST_F(GiftChat, AGiftFromBArrivesLiveAndARefusedOneAddsNoRow) {
   auto sheet = OpenSheet();
   ASSERT_TRUE(sheet);
   SendFromSheet(*sheet, 0, "1");
-  ASSERT_TRUE(pump_until([&] { return api.count(kSend) == 1; }));
+  // The refusal applied, not only received: its toast, and no row after it.
+  ASSERT_TRUE(pump_until(
+      [&] { return api.count(kSend) == 1 && VLRequest::shared().unanswered() == 0; }));
   advance(1);
   EXPECT_TRUE(driver_->findByText("Not enough coins for this gift"));
   EXPECT_EQ(api.coins(kA), 5);
