@@ -154,6 +154,8 @@ TEST_F(Location, FailedUploadRetriesWhileSignedInOnly) {
   ASSERT_TRUE(pump_until([] { return base::RunLoop::main().next_deadline().has_value(); }));
   VLUserModel::resetModel(std::make_shared<VLUserModel>());
   advance(60);
+  // A retry sent by the step is counted at once, before the server has it.
+  EXPECT_EQ(VLRequest::shared().unanswered(), 0u);
   EXPECT_EQ(api.count(kPosition), 2u);
 }
 

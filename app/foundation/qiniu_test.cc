@@ -60,7 +60,11 @@ TEST_F(QiNiuTest, ValidExpiredAndInvalidTokens) {
   EXPECT_FALSE(expired.first);
   ASSERT_TRUE(expired.second);
   EXPECT_EQ(expired.second->code, 0);
-  EXPECT_TRUE(pump_until([&] { return api.count(testkit::kUploadTokenPath) == 3; }));
+  // The fresh token applied before the next one is asked for: applied after it, the expired
+  // token would replace the forged one.
+  EXPECT_TRUE(pump_until([&] {
+    return api.count(testkit::kUploadTokenPath) == 3 && VLRequest::shared().unanswered() == 0;
+  }));
 
   // A token the storage never issued.
   api.answer("GET", testkit::kUploadTokenPath,
@@ -87,16 +91,23 @@ TEST_F(QiNiuTest, AnswerWithoutKeyIsAnErrorAndLifetimesPaceTheRefresh) {
              testkit::ApiServer::ok({{"upToken", "t"}, {"expires", 3600}}));
   VLQiNiu::shared().pullToken();
   ASSERT_TRUE(pump_until([&] { return !VLQiNiu::shared().token().upToken.empty(); }));
+  // A fetch started by a step is counted at once, before the server has it.
   advance(1199);
+  EXPECT_EQ(VLRequest::shared().unanswered(), 0u);
   EXPECT_EQ(api.count(testkit::kUploadTokenPath), 1u);
   advance(2);
-  ASSERT_TRUE(pump_until([&] { return api.count(testkit::kUploadTokenPath) == 2; }));
+  // The refresh's answer (the same token again) applied, so its next refresh is timed from now
+  // and not from after the clock has moved on.
+  ASSERT_TRUE(pump_until([&] {
+    return api.count(testkit::kUploadTokenPath) == 2 && VLRequest::shared().unanswered() == 0;
+  }));
   // Without "expires" the refresh waits at least a minute.
   api.answer("GET", testkit::kUploadTokenPath, testkit::ApiServer::ok({{"upToken", "u"}}));
   advance(1201);
   ASSERT_TRUE(pump_until([&] { return VLQiNiu::shared().token().upToken == "u"; }));
   const size_t asked = api.count(testkit::kUploadTokenPath);
   advance(59);
+  EXPECT_EQ(VLRequest::shared().unanswered(), 0u);
   EXPECT_EQ(api.count(testkit::kUploadTokenPath), asked);
 }
 

@@ -108,6 +108,8 @@ TEST_F(VipModelTest, FailedOwnLoadRetriesAfterFiveSecondsUntilItSucceeds) {
     SCOPED_TRACE(attempt);
     advance(4.9);
     base::RunLoop::main().run_pending();
+    // A retry sent early is counted at once, before the server has it.
+    EXPECT_EQ(VLRequest::shared().unanswered(), 0u);
     EXPECT_EQ(api.count(kVip), static_cast<size_t>(attempt - 1));
     advance(0.1);
     ASSERT_TRUE(pump_until([&] { return api.count(kVip) == static_cast<size_t>(attempt); }));
@@ -118,6 +120,7 @@ TEST_F(VipModelTest, FailedOwnLoadRetriesAfterFiveSecondsUntilItSucceeds) {
   ASSERT_TRUE(pump_until([&] { return posted == 1; }));
   EXPECT_TRUE(VLVipModel::shared()->isPremium);
   advance(10);
+  EXPECT_EQ(VLRequest::shared().unanswered(), 0u);
   EXPECT_EQ(api.count(kVip), 3u);
 }
 
