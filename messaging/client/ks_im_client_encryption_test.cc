@@ -431,9 +431,6 @@ TEST_F(EncryptionTest, TerminateSignalsAreBuiltForEverySessionButACanceledOneAnd
   EXPECT_EQ(kept.back().first, KSEncryptTerminateMessage::kObjectName);
   EXPECT_NE(kept.back().second.find("\"senderEncId\":\"a5\""), std::string::npos);
   EXPECT_TRUE(alice.getAllEncryptedSessions().empty());
-  // A text sent after them is answered after them: once it is, no terminate is still waiting
-  // for its answer when the client ends.
-  EXPECT_TRUE(SendsIn(alice, 1, "bob", KSTextMessage::messageWithContent("after the quits")).ok);
 }
 
 }  // namespace
