@@ -165,7 +165,11 @@ void CClient::AnswerQueuedCommands() {
     std::vector<CDataQueueItem> items = transport_->Queue().TakeCallbackItems();
     if (items.empty()) return;
     for (CDataQueueItem& item : items) {
-      if (!AnswerCallbackItem(item)) HandleItem(item);
+      if (item.packet) {
+        HandleItem(item);
+      } else {
+        HandleEventItem(item);
+      }
     }
   }
 }

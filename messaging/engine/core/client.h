@@ -80,8 +80,9 @@ class CClient : public IEngineClient, public ICommandTransport {
 
   void Init(const std::string& app_key, const std::string& app_name, const std::string& device_id,
             const std::string& storage_root);
-  // Ends the threads (joined when `join`), drops the connection state and the listeners; with
-  // `join_work_thread` also waits for the transport's last work thread.
+  // Ends the threads (joined when `join`), answers the commands still owed an answer, drops the
+  // connection state and the listeners; with `join_work_thread` also waits for the transport's
+  // last work thread first.
   void Shutdown(bool join, bool join_work_thread);
   bool IsStarted();
   const std::string& AppKey() const { return app_key_; }
@@ -106,6 +107,9 @@ class CClient : public IEngineClient, public ICommandTransport {
 
   // Processing and push dispatch (processing thread).
   void HandleItem(CDataQueueItem& item);
+  // An item without a frame: a command's answer or time-out, a connect result or a connection
+  // status, each with its real-time log record.
+  void HandleEventItem(CDataQueueItem& item);
   // Whether the item is a pushed message ("s_msg") or the server's answer to a sent message
   // (PUBACK), which may share a store transaction with the items queued beside it.
   static bool IsBatchable(const CDataQueueItem& item);

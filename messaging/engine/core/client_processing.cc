@@ -161,6 +161,20 @@ void CClient::AfterCommit(std::function<void()> report) {
   report();
 }
 
+void CClient::HandleEventItem(CDataQueueItem& item) {
+  if (AnswerCallbackItem(item)) {
+    // A command's answer or time-out.
+  } else if (item.status != 0 && item.connectPending) {
+    connect_callback_.OnResult(item.status, std::string(), item.detail, 0, std::string());
+  } else if (item.status != 0) {
+    NotifyConnectionStatus(item.status, item.detail, std::string());
+  }
+  if (item.rtlog.code != 0) {
+    CAutoLock hold(rtlog_slot_.lock);
+    if (rtlog_slot_.listener != nullptr) rtlog_slot_.listener->OnRealTimeLog(item.rtlog);
+  }
+}
+
 void CClient::HandleItem(CDataQueueItem& item) {
   if (item.IsAttempt()) {
     CAutoLock hold(collection_slot_.lock);
@@ -168,17 +182,7 @@ void CClient::HandleItem(CDataQueueItem& item) {
     return;
   }
   if (!item.packet) {
-    if (AnswerCallbackItem(item)) {
-      // A command's answer or time-out.
-    } else if (item.status != 0 && item.connectPending) {
-      connect_callback_.OnResult(item.status, std::string(), item.detail, 0, std::string());
-    } else if (item.status != 0) {
-      NotifyConnectionStatus(item.status, item.detail, std::string());
-    }
-    if (item.rtlog.code != 0) {
-      CAutoLock hold(rtlog_slot_.lock);
-      if (rtlog_slot_.listener != nullptr) rtlog_slot_.listener->OnRealTimeLog(item.rtlog);
-    }
+    HandleEventItem(item);
     std::this_thread::sleep_for(kIdlePause);
     return;
   }
