@@ -129,7 +129,8 @@ TEST_F(GiftSheet, FromAProfileAGiftIsChargedOnceAndReachesItsReceiver) {
   driver_->tapAt(sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr));
   driver_->tapAt(sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr));
   ASSERT_TRUE(requested(kSend, 1));
-  ASSERT_TRUE(balanceShows(*sheet, " 70 >"));
+  ASSERT_TRUE(balanceShows(*sheet, " 70 >"))
+      << api.count(kSend) << " sends, " << api.coins(kMe) << " coins left";
   EXPECT_TRUE(driver_->findByText("Send successfully!"));
   // Every request the taps sent answered, so the server has them all: a second send would be
   // counted.
