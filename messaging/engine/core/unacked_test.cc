@@ -182,6 +182,12 @@ TEST_F(UnackedCommands, WaitingSendAndQueryHearOneTimeOutWhenTheConnectionOrTheE
          Terminate();
          return true;
        }},
+      {"the member disconnects and the engine terminates at once", Engine::kDefault,
+       [this] {
+         disconnect(0);
+         Terminate();
+         return true;
+       }},
       {"an engine of its own terminates", Engine::kOwn,
        [this] {
          Terminate();
