@@ -125,10 +125,14 @@ TEST_F(GiftSheet, FromAProfileAGiftIsChargedOnceAndReachesItsReceiver) {
   EXPECT_EQ(sheet->num_btn->tag(), 2);
   EXPECT_EQ(sheet->num_btn->titleForState(ui::kStateNormal).value_or(""), "Qty: 2");
 
-  // A double tap sends one gift.
-  driver_->tapAt(sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr));
+  // A double tap sends one gift: the second tap comes while the first send is still unanswered
+  // (the server charges at once but holds its answer until both taps are done).
+  api.hold("POST", kSend);
   driver_->tapAt(sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr));
   ASSERT_TRUE(requested(kSend, 1));
+  driver_->tapAt(sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr));
+  api.restore("POST", kSend);
+  api.release_held();
   ASSERT_TRUE(balanceShows(*sheet, " 70 >"))
       << api.count(kSend) << " sends, " << api.coins(kMe) << " coins left";
   EXPECT_TRUE(driver_->findByText("Send successfully!"));

@@ -130,6 +130,9 @@ class ApiServer {
   void answer(const std::string& method, const std::string& path, PeerHandler handler);
   // Answers in turn; the last one repeats.
   void script(const std::string& method, const std::string& path, std::vector<PeerReply> replies);
+  // The route's default handler still does its work (a charge is made, a record kept), but its
+  // answers are held back until release_held(); until restore().
+  void hold(const std::string& method, const std::string& path);
   // Puts the default handler back (or the 404 fallback where there is none).
   void restore(const std::string& method, const std::string& path);
   void release_held() { peer_.release_held(); }
