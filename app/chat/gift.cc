@@ -99,8 +99,12 @@ void VLCoinModel::installSessionHooks() {
 }
 
 void VLCoinModel::getCoins() {
-  if (vl_isRequest) return;
+  if (vl_isRequest) {
+    read_again_ = true;
+    return;
+  }
   vl_isRequest = true;
+  read_again_ = false;
   std::weak_ptr<VLCoinModel> weak = shared_from_this();
   VLRequest::shared().get(
       VLURL::getCoins(), std::nullopt, false,
@@ -116,7 +120,10 @@ void VLCoinModel::getCoins() {
       },
       nullptr,
       [weak] {
-        if (auto me = weak.lock()) me->vl_isRequest = false;
+        auto me = weak.lock();
+        if (!me) return;
+        me->vl_isRequest = false;
+        if (me->read_again_) me->getCoins();
       });
 }
 

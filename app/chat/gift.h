@@ -50,8 +50,12 @@ class VLCoinModel : public std::enable_shared_from_this<VLCoinModel> {
 
   int64_t coin = 0;
   bool vl_isRequest = false;
-  // One request at a time (a call during it is dropped); posts "getCoins" after an answer.
+  // One request at a time; posts "getCoins" after an answer. A call during a request (after a
+  // charge, say) reads once more when it ends, since that answer may predate the charge.
   void getCoins();
+
+ private:
+  bool read_again_ = false;
 };
 
 // Shows the sheet for `user_id` over `screen` in `frame` of its root view; a second call while

@@ -227,6 +227,24 @@ TEST_F(GiftSheet, NoReceiverOrNoNetworkSendsNothing) {
   EXPECT_EQ(api.coins(kMe), testkit::ApiServer::kStartingCoins);
 }
 
+TEST_F(GiftSheet, ABalanceAskedForDuringAReadIsReadAgainAfterIt) {
+  constexpr char kCoins[] = "api/v6/Qvuser/getMyCoin";
+  auto coins = VLCoinModel::shared();
+  const size_t before = api.count(kCoins);
+  api.hold("GET", kCoins);
+  coins->getCoins();
+  ASSERT_TRUE(requested(kCoins, before + 1));
+  // Charged meanwhile: the read on its way carries the balance from before.
+  api.set_coins(kMe, 55);
+  coins->getCoins();
+  coins->getCoins();
+  api.restore("GET", kCoins);
+  api.release_held();
+  ASSERT_TRUE(pump_answered([&] { return api.count(kCoins) == before + 2; }));
+  EXPECT_EQ(coins->coin, 55);
+  EXPECT_FALSE(coins->vl_isRequest);
+}
+
 TEST_F(GiftSheet, SigningOutClearsTheBalanceForTheNextMember) {
   VLCoinModel::installSessionHooks();
   auto screen = open(kFriend);
