@@ -384,9 +384,11 @@ TEST_F(ChatRoomTest, RoomsAreRejoinedOnceAfterADroppedConnectionAndTheTimerStops
   EXPECT_TRUE(alice.isChatRoomRejoinTimerRunning());
   Say(bob, "valley", "while you were away");
 
-  // The retry reconnects; the next pass rejoins both rooms, and what came meanwhile arrives.
+  // The retry reconnects; the next pass of the rejoin timer (every 2 s) rejoins both rooms, and
+  // what came meanwhile arrives.
+  ASSERT_TRUE(Reconnected(alice));
+  base::RunLoop::main().advance(clock_, std::chrono::seconds(2));
   ASSERT_TRUE(PumpUntil([&] {
-    base::RunLoop::main().advance(clock_, std::chrono::milliseconds(500));
     return notices_["alice"]->count("joined ridge") == 1 &&
            notices_["alice"]->count("joined valley") == 1;
   }));

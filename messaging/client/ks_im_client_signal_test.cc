@@ -483,8 +483,11 @@ TEST_F(SignalTest, AReceiptThatFailedIsResentOnceAfterTheReconnectAndLeavesTheCa
   // The connection goes and comes back: the receipt goes out once and leaves the cache.
   server_.ClearFaults();
   server_.DropMember("bob");
+  ASSERT_TRUE(Reconnected(bob));
+  // A few seconds of the clock at the most, well inside the ping interval of either connection.
+  int steps = 0;
   ASSERT_TRUE(PumpUntil([&] {
-    base::RunLoop::main().advance(clock_, std::chrono::milliseconds(500));
+    if (steps++ < 10) base::RunLoop::main().advance(clock_, std::chrono::milliseconds(500));
     return notices.countFrom("bob") == 1;
   }));
   EXPECT_EQ(alice.getMessage(alice_id)->sentStatus, 50u);

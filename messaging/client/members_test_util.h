@@ -3,6 +3,8 @@
 // 127.0.0.1, the main loop on the test thread and a manual clock.
 #pragma once
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -215,6 +217,28 @@ class MembersTest : public ::testing::Test {
       base::RunLoop::main().run_pending();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // After the member's connection was lost: lets the client's retry and reconnect run and waits
+  // for the member to be connected again. The clock moves only to main-loop deadlines at most a
+  // second away (the retry, the reconnect's short delay), never to a connect time-out, and never
+  // further while the reconnect runs on real threads: that would bring pings and their time-outs
+  // due, and with them connections dropped as silent.
+  bool Reconnected(KSIMClient& client) {
+    if (!PumpUntil([&] { return client.isRetryPending(); })) return false;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < guard) {
+      base::RunLoop::main().run_pending();
+      if (client.getConnectionStatus() == KSIMClient::kStatusConnected) return true;
+      const auto next = base::RunLoop::main().next_deadline();
+      if (next && *next - clock_.monotonic() <= std::chrono::seconds(1)) {
+        base::RunLoop::main().advance(clock_, std::max(*next - clock_.monotonic(),
+                                                       decltype(*next - clock_.monotonic()){}));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
     return false;
   }
