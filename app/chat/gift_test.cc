@@ -127,7 +127,7 @@ TEST_F(GiftSheet, FromAProfileAGiftIsChargedOnceAndReachesItsReceiver) {
 
   // A double tap sends one gift: the second tap comes while the first send is still unanswered
   // (the server charges at once but holds its answer until both taps are done).
-  api.hold("POST", kSend);
+  ASSERT_TRUE(api.hold("POST", kSend));
   driver_->tapAt(sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr));
   ASSERT_TRUE(requested(kSend, 1));
   driver_->tapAt(sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr));
@@ -231,7 +231,7 @@ TEST_F(GiftSheet, ABalanceAskedForDuringAReadIsReadAgainAfterIt) {
   constexpr char kCoins[] = "api/v6/Qvuser/getMyCoin";
   auto coins = VLCoinModel::shared();
   const size_t before = api.count(kCoins);
-  api.hold("GET", kCoins);
+  ASSERT_TRUE(api.hold("GET", kCoins));
   coins->getCoins();
   ASSERT_TRUE(requested(kCoins, before + 1));
   // Charged meanwhile: the read on its way carries the balance from before.

@@ -186,14 +186,15 @@ void ApiServer::script(const std::string& method, const std::string& path,
   peer_.script(method, route(path), std::move(replies));
 }
 
-void ApiServer::hold(const std::string& method, const std::string& path) {
+bool ApiServer::hold(const std::string& method, const std::string& path) {
   auto it = defaults_.find({method, route(path)});
-  if (it == defaults_.end()) return;
+  if (it == defaults_.end()) return false;
   answer(method, path, [handler = it->second](const RecordedRequest& request) {
     PeerReply reply = handler(request);
     reply.hold = true;
     return reply;
   });
+  return true;
 }
 
 void ApiServer::restore(const std::string& method, const std::string& path) {

@@ -131,8 +131,9 @@ class ApiServer {
   // Answers in turn; the last one repeats.
   void script(const std::string& method, const std::string& path, std::vector<PeerReply> replies);
   // The route's default handler still does its work (a charge is made, a record kept), but its
-  // answers are held back until release_held(); until restore().
-  void hold(const std::string& method, const std::string& path);
+  // answers are held back until release_held(); until restore(). False (nothing changed) for a
+  // route without a default handler.
+  [[nodiscard]] bool hold(const std::string& method, const std::string& path);
   // Puts the default handler back (or the 404 fallback where there is none).
   void restore(const std::string& method, const std::string& path);
   void release_held() { peer_.release_held(); }
