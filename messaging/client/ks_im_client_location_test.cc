@@ -231,9 +231,12 @@ TEST_F(LocationTest, StartedJoinedPositionsEveryFiveSecondsQuitAndEnded) {
     EXPECT_EQ(history->front()->content->conversationDigest(), "Location sharing has ended");
   }
 
-  // The status reports follow half a second later, in order.
+  // The status reports follow half a second later, in order. Each share tells its watchers on
+  // its own queue, so both are waited for; joins and quits were told before on the same queues.
   Advance(1);
-  ASSERT_TRUE(PumpUntil([&] { return seen_by_bob->statuses().size() >= 5; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    return seen_by_alice->statuses().size() >= 5 && seen_by_bob->statuses().size() >= 5;
+  }));
   EXPECT_EQ(seen_by_alice->statuses(), (std::vector<int64_t>{0, 2, 3, 2, 0}));
   EXPECT_EQ(seen_by_bob->statuses(), (std::vector<int64_t>{0, 1, 3, 1, 0}));
   EXPECT_EQ(seen_by_alice->joins(), (std::vector<std::string>{"alice", "bob"}));
