@@ -57,7 +57,11 @@ class GiftChat : public vl_room_test::RoomTest {
     return static_cast<ui::CollectionView&>(*sheet.gift_view)
         .cellForItem(ui::IndexPath::forItem(item, 0));
   }
-  // Picks catalogue entry `item`, types `qty` into the quantity prompt and double-taps Send.
+  // Picks catalogue entry `item`, types `qty` into the quantity prompt and double-taps Send. The
+  // second tap comes while the first send is unanswered: the server charges (or refuses) at once
+  // but holds its answer until both taps are done, as the taps of a person land well within a
+  // round trip. (The driver runs the main loop between the taps, where an early answer would
+  // make the second tap a send of its own.)
   void SendFromSheet(VLSelectGiftView& sheet, int64_t item, const std::string& qty) {
     ASSERT_TRUE(driver_->tap(GiftCell(sheet, item)));
     ASSERT_TRUE(driver_->tap(sheet.num_btn));
@@ -67,8 +71,14 @@ class GiftChat : public vl_room_test::RoomTest {
     ASSERT_TRUE(driver_->answerAlert("OK"));
     advance(0.5);
     const ui::Point at = sheet.send_btn->convertPointTo(sheet.send_btn->bounds().center(), nullptr);
+    const size_t sends = api.count(kSend);
+    ASSERT_TRUE(api.hold("POST", kSend));
     driver_->tapAt(at);
+    const bool reached = pump_until([&] { return api.count(kSend) > sends; });
     driver_->tapAt(at);
+    api.restore("POST", kSend);
+    api.release_held();
+    ASSERT_TRUE(reached);
   }
   std::vector<std::shared_ptr<KSMessage>> GiftRows(VLConvController& s) {
     std::vector<std::shared_ptr<KSMessage>> rows;
