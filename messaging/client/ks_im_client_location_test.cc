@@ -30,6 +30,7 @@ class Watcher : public KSRealTimeLocationObserver {
     double latitude = 0;
     double longitude = 0;
     uint32_t type = 0;
+    base::WallTime at;  // a received position is dated at its arrival
   };
   void onRealTimeLocationStatusChange(int64_t status) override {
     std::lock_guard<std::mutex> hold(mu_);
@@ -38,7 +39,8 @@ class Watcher : public KSRealTimeLocationObserver {
   void onReceiveLocation(const device::Location& location, uint32_t type,
                          const std::string& user) override {
     std::lock_guard<std::mutex> hold(mu_);
-    positions_.push_back({user, location.coordinate.latitude, location.coordinate.longitude, type});
+    positions_.push_back(
+        {user, location.coordinate.latitude, location.coordinate.longitude, type, location.timestamp});
   }
   void onParticipantsJoin(const std::string& user) override {
     std::lock_guard<std::mutex> hold(mu_);
@@ -130,6 +132,22 @@ class LocationTest : public client_test::MembersTest {
     base::RunLoop::main().advance(
         clock_, std::chrono::duration_cast<base::Nanos>(std::chrono::duration<double>(seconds)));
   }
+  // Waits until each watcher was told a position of its peer that arrived after the last step of
+  // the clock. A count taken before the step is no baseline: the position a side sends when the
+  // other joins may still be on its way to the watcher (through the share's queue) then.
+  bool ToldSinceStep(const std::vector<std::pair<std::shared_ptr<Watcher>, std::string>>& seen) {
+    const base::WallTime now = clock_.now();
+    return PumpUntil([&] {
+      for (const auto& [watcher, user] : seen) {
+        const auto positions = watcher->from(user);
+        if (std::none_of(positions.begin(), positions.end(),
+                         [&](const Watcher::Position& p) { return p.at == now; })) {
+          return false;
+        }
+      }
+      return true;
+    });
+  }
   static std::vector<std::string> Names(Inbox& inbox) {
     std::vector<std::string> names;
     for (const auto& got : inbox.got()) names.push_back(got.message->objectName.value_or(""));
@@ -172,13 +190,8 @@ TEST_F(LocationTest, StartedJoinedPositionsEveryFiveSecondsQuitAndEnded) {
       [&] { return !seen_by_alice->from("alice").empty() && !seen_by_bob->from("bob").empty(); }));
 
   // Every 5 s each side sends its position.
-  size_t alice_had = seen_by_bob->from("alice").size();
-  size_t bob_had = seen_by_alice->from("bob").size();
   Advance(5);
-  ASSERT_TRUE(PumpUntil([&] {
-    return seen_by_bob->from("alice").size() > alice_had &&
-           seen_by_alice->from("bob").size() > bob_had;
-  }));
+  ASSERT_TRUE(ToldSinceStep({{seen_by_bob, "alice"}, {seen_by_alice, "bob"}}));
   const auto first = seen_by_bob->from("alice").back();
   EXPECT_DOUBLE_EQ(first.latitude, kStart.latitude);
   EXPECT_DOUBLE_EQ(first.longitude, kStart.longitude);
@@ -197,13 +210,8 @@ TEST_F(LocationTest, StartedJoinedPositionsEveryFiveSecondsQuitAndEnded) {
     }));
     EXPECT_EQ(watcher->from(own).size(), 2u) << own;
   }
-  alice_had = seen_by_bob->from("alice").size();
-  bob_had = seen_by_alice->from("bob").size();
   Advance(3);
-  ASSERT_TRUE(PumpUntil([&] {
-    return seen_by_bob->from("alice").size() > alice_had &&
-           seen_by_alice->from("bob").size() > bob_had;
-  }));
+  ASSERT_TRUE(ToldSinceStep({{seen_by_bob, "alice"}, {seen_by_alice, "bob"}}));
   EXPECT_DOUBLE_EQ(seen_by_bob->from("alice").back().latitude, kFar.latitude);
   EXPECT_DOUBLE_EQ(seen_by_alice->from("bob").back().latitude, kFar.latitude);
 
@@ -295,13 +303,8 @@ TEST_F(LocationTest, PositionsOfMembersOutsideTheShareAreIgnored) {
   ASSERT_TRUE(Has(InboxOf("alice"), "KS:TxtMsg"));
 
   // The next tick of each side comes after carol's positions on its share's queue.
-  const size_t alice_had = seen_by_bob->from("alice").size();
-  const size_t bob_had = seen_by_alice->from("bob").size();
   Advance(5);
-  ASSERT_TRUE(PumpUntil([&] {
-    return seen_by_bob->from("alice").size() > alice_had &&
-           seen_by_alice->from("bob").size() > bob_had;
-  }));
+  ASSERT_TRUE(ToldSinceStep({{seen_by_bob, "alice"}, {seen_by_alice, "bob"}}));
   for (const auto& share : {at_alice, at_bob}) {
     EXPECT_EQ(share->getParticipants(), (std::vector<std::string>{"alice", "bob"}));
     EXPECT_FALSE(share->getLocation("carol"));
