@@ -131,8 +131,9 @@ TEST_F(SignalTest, ConversationReadReceiptsGoBothWaysAndMarkTheSendersMessagesRe
   // Bob has read up to the second text: alice's copies become read (50).
   Answer sent;
   bob.sendReadReceiptMessage(1, "alice", last->sentTime, sent.ok(), sent.failed());
-  ASSERT_TRUE(PumpUntil([&] { return notices.countFrom("bob") == 1; }));
-  EXPECT_TRUE(sent.done);
+  // The notice comes from alice's receive chain, bob's answer from his own acknowledgement,
+  // which the server writes first but his engine may read after alice had hers.
+  ASSERT_TRUE(PumpUntil([&] { return notices.countFrom("bob") == 1 && sent.done; }));
   EXPECT_EQ(sent.code, 0);
   EXPECT_EQ(alice.getMessage(first)->sentStatus, 50u);
   EXPECT_EQ(alice.getMessage(second)->sentStatus, 50u);
@@ -235,6 +236,10 @@ TEST_F(SignalTest, GroupReceiptRequestsAndResponsesReachOnlyTheirMembers) {
   auto stored = alice.getMessage(mine->messageId)->readReceiptInfo;
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->userIdList.size(), 2u);
+  // A text from each responder to the other goes after its response on the same connection:
+  // once it is in, a response wrongly routed there would have been told before it.
+  Deliver(carol, "bob", KSTextMessage::messageWithContent("marker"));
+  Deliver(bob, "carol", KSTextMessage::messageWithContent("marker"));
   Settle(carol);
   Settle(bob);
   EXPECT_TRUE(InboxOf("carol").responses().empty());
