@@ -272,7 +272,7 @@ TEST_F(BlacklistTest, WithheldAnswersTimeOutOncePerCommandAndKeepTheBlockStatus)
     push_setting(&texts[1]);
   }
   ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 9));
-  clock_.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(AdvanceAndPing(std::chrono::seconds(31)));
   for (auto& a : acks) ASSERT_TRUE(a.WaitResult());
   for (auto& b : biz) ASSERT_TRUE(b.WaitSize(b.results, 1));
   for (auto& t : texts) ASSERT_TRUE(t.WaitSize(t.results, 1));

@@ -243,7 +243,7 @@ TEST_F(ChatroomJoinTest, WithheldAnswersTimeOutOncePerCommand) {
     quit_chrm("room-3", kRoom, &acks[2]);
   }
   ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 3));
-  clock_.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(AdvanceAndPing(std::chrono::seconds(31)));
   for (auto& a : acks) ASSERT_TRUE(a.WaitResult());
 
   server_.ClearFaults();

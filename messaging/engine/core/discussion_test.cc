@@ -271,7 +271,7 @@ TEST_F(DiscussionTest, WithheldAnswersTimeOutOncePerCommand) {
     discussion_info(id.c_str(), &info);
   }
   ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 7));
-  clock_.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(AdvanceAndPing(std::chrono::seconds(31)));
   ASSERT_TRUE(created.WaitResult());
   ASSERT_TRUE(info.WaitResult());
   for (auto& a : acks) ASSERT_TRUE(a.WaitResult());

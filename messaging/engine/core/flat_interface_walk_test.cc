@@ -380,7 +380,7 @@ TEST_F(FlatInterfaceWalkTest, WithheldAnswersTimeOutOncePerCommand) {
     return server_.Received(kmtp::kQuery) + server_.Received(kmtp::kPublish) ==
            frames + launchers.size();
   }));
-  clock_.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(AdvanceAndPing(std::chrono::seconds(31)));
   for (size_t i = 0; i < launchers.size(); ++i) {
     SCOPED_TRACE(launchers[i].name);
     EXPECT_TRUE(listeners[i].WaitResult());

@@ -166,7 +166,7 @@ TEST_F(GroupTest, WithheldAnswersTimeOutOncePerCommandAndKeepTheStore) {
     quit_group("g-kept", &acks[2]);
   }
   ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 3));
-  clock_.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(AdvanceAndPing(std::chrono::seconds(31)));
   for (auto& a : acks) ASSERT_TRUE(a.WaitResult());
 
   server_.ClearFaults();
@@ -238,7 +238,7 @@ TEST_F(GroupTest, ChatroomInformationCountsTheMembersAndListsThemByJoinTime) {
     qry_chrminfo("room-1", 1, 1, nullptr);
   }
   ASSERT_TRUE(server_.WaitForReceived(testkit::kmtp::kQuery, queries + 1));
-  clock_.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(AdvanceAndPing(std::chrono::seconds(31)));
   ASSERT_TRUE(withheld.WaitSize(withheld.codes, 1));
   server_.ClearFaults();
   clock_.advance(std::chrono::seconds(31));

@@ -245,7 +245,7 @@ TEST_F(RecallTest, WithheldAnswersTimeOutOncePerCommandAndKeepTheStore) {
   });
   ASSERT_TRUE(server_.WaitForReceived(kmtp::kPublish, publishes + 1));
   ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 1));
-  clock_.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(AdvanceAndPing(std::chrono::seconds(31)));
   ASSERT_TRUE(recall.WaitResult());
   ASSERT_TRUE(removal.WaitResult());
 

@@ -429,7 +429,7 @@ TEST_F(RemoteHistoryTest, WithheldAnswersTimeOutOncePerCommand) {
     clean_his_msg("bob", 1, 0, &clean);
   }
   ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 3));
-  clock_.advance(std::chrono::seconds(31));
+  ASSERT_TRUE(AdvanceAndPing(std::chrono::seconds(31)));
   ASSERT_TRUE(history.WaitAnswer());
   ASSERT_TRUE(room.WaitAnswer());
   ASSERT_TRUE(clean.WaitSize(clean.results, 1));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "messaging/engine/core/client.h"
@@ -42,6 +43,7 @@ class TwoMembersTest : public ::testing::Test {
     CEngineScope bound(engine);
     if (init("app-key", "Velmora", user.c_str(), root.path().c_str(), nullptr) != engine) return -2;
     set_msg_listener(messages);
+    set_exception_listener(engine == a_.get() ? &a_pongs_ : &b_pongs_);
     clock_.advance(std::chrono::seconds(10));
     const collectionEntry entry = testkit::LocalServer(server_.port());
     testkit::ConnectRecorder& listener = connects_.emplace_back();
@@ -54,6 +56,21 @@ class TwoMembersTest : public ::testing::Test {
   void SignInBoth() {
     ASSERT_EQ(SignInAlice(), kCodeOk);
     ASSERT_EQ(SignIn(b_.get(), root_b_, "tok-b", "bob", &b_messages_), kCodeOk);
+  }
+
+  // Moves the clock by `step` (a ping interval or more) and waits until each connected member
+  // has had the pong of the ping the step brings due. A later step taken while a pong is still on
+  // its way finds the ping unanswered, and its time-out drops the connection.
+  bool AdvanceAndPing(std::chrono::seconds step) {
+    std::vector<std::pair<testkit::ExceptionRecorder*, int>> before;
+    for (auto [engine, pongs] : {std::pair{a_.get(), &a_pongs_}, std::pair{b_.get(), &b_pongs_}}) {
+      if (engine->IsConnected()) before.emplace_back(pongs, pongs->Read([&] { return pongs->pongs; }));
+    }
+    clock_.advance(step);
+    for (auto [pongs, count] : before) {
+      if (!pongs->WaitFor([&] { return pongs->pongs > count; })) return false;
+    }
+    return true;
   }
 
   // Runs `launch` on `engine` with a fresh acknowledgement listener, which it returns.
@@ -96,6 +113,7 @@ class TwoMembersTest : public ::testing::Test {
   std::deque<testkit::ConnectRecorder> connects_;
   std::deque<testkit::SendRecorder> acks_;
   testkit::MessageRecorder a_messages_, b_messages_;
+  testkit::ExceptionRecorder a_pongs_, b_pongs_;
   std::unique_ptr<CClient> a_ = CClient::Create();
   std::unique_ptr<CClient> b_ = CClient::Create();
 };
