@@ -462,7 +462,7 @@ TEST_F(EngineTest, TerminateWithAMessageInFlightLeavesNoThreadAndAnswersItLater)
   send_msg("bob", 1, 3, "KS:TxtMsg", "{}", nullptr, nullptr, 0, nullptr, 0, &sent, 0);
   ASSERT_TRUE(server_.WaitForCount(kmtp::kPublish, 1));
   app_terminate(0);
-  EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitAllWorkThreads(testkit::kWait));
   EXPECT_FALSE(CClient::GetInstance().IsStarted());
   // The answer the ended session left waits in the queue for the next engine.
   ASSERT_NE(Init(), nullptr);
@@ -473,12 +473,19 @@ TEST_F(EngineTest, TerminateWithAMessageInFlightLeavesNoThreadAndAnswersItLater)
 
 TEST_F(EngineTest, TimerSyncsAfterThreeMinutesWithoutOneUnlessRtcOnly) {
   ConnectAndSync("alice");
+  set_exception_listener(&exceptions_);
   ASSERT_TRUE(server_.WaitForCount(kmtp::kQuery, 1));
+  const size_t pings = server_.Count(kmtp::kPingReq);
   clock_.advance(std::chrono::seconds(170));
+  // The step brings a ping due. The clock moves on only once its pong is in: else the pong's
+  // time-out drops the connection, and the reconnect's own sync would stand in for the timer's.
+  ASSERT_TRUE(server_.WaitForCount(kmtp::kPingReq, pings + 1));
+  ASSERT_TRUE(exceptions_.WaitFor([&] { return exceptions_.pongs >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(server_.Count(kmtp::kQuery), 1u);
   clock_.advance(std::chrono::seconds(11));
   ASSERT_TRUE(server_.WaitForCount(kmtp::kQuery, 2));
+  EXPECT_EQ(server_.Count(kmtp::kConnect), 1u);
 
   use_rtconly();
   clock_.advance(std::chrono::seconds(200));

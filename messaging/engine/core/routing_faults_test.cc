@@ -278,8 +278,12 @@ TEST_F(RoutingFaults, QueryUnansweredFailsWithResponseTimeoutAfterThirtySeconds)
     c.ask(&listener);
     ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 1));
     if (!c.answered) {
+      const int pongs = a_exceptions_.Read([&] { return a_exceptions_.pongs; });
       clock_.advance(std::chrono::seconds(29));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // The step brings a ping due. Its pong is handled after whatever the same pass's scan of
+      // waiting requests queued, so a time-out taken too early is seen by then; and the clock
+      // moves on only once the pong is in, or its own time-out would drop the connection.
+      ASSERT_TRUE(a_exceptions_.WaitFor([&] { return a_exceptions_.pongs > pongs; }));
       EXPECT_TRUE(listener.Read([&] { return listener.results.empty(); }))
           << "answered before the time-out";
       clock_.advance(std::chrono::seconds(2));
