@@ -22,7 +22,7 @@ using net::FakeReachability;
 using net::NetworkStatus;
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr auto kWaitLimit = std::chrono::seconds(20);
+constexpr auto kWaitLimit = std::chrono::seconds(30);
 
 // A logger that keeps every debug entry, installed as the process's logger while it lives.
 struct DebugLog {

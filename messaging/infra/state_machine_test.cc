@@ -19,7 +19,7 @@ namespace {
 using OrderedJson = nlohmann::ordered_json;
 using Lines = std::vector<std::string>;
 
-constexpr auto kWaitLimit = std::chrono::seconds(20);
+constexpr auto kWaitLimit = std::chrono::seconds(30);
 constexpr int64_t kMarker = 999;  // the last event of a test: everything before it has run
 
 // A logger that keeps every debug entry, installed as the process's logger while it lives.

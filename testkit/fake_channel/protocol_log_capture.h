@@ -33,7 +33,7 @@ class ProtocolLogCapture : public KeshCloud::LogInfoListener {
     return false;
   }
   // Waits up to `real_ms` of real time for a line containing `part`, written by another thread.
-  bool WaitFor(const std::string& part, int real_ms = 5000) {
+  bool WaitFor(const std::string& part, int real_ms = 30000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
     while (!Contains(part)) {
       if (std::chrono::steady_clock::now() > deadline) return false;

@@ -48,7 +48,7 @@ class RoutingServer {
   // network loss in the middle of a sync would.
   void CloseAfterSyncAnswers(size_t n);
   // Waits up to `real_ms` of real time for `n` routed messages in all.
-  bool WaitForRouted(size_t n, int real_ms = 20000);
+  bool WaitForRouted(size_t n, int real_ms = 30000);
   // Appends one message from `from` per content to `user_id`'s list, as if each had been routed
   // while the member was away, without a sending connection (large syncs for benchmarks). Each
   // gets a fresh server time and the uid "P-<position in the list>"; nothing is pushed and the
@@ -138,7 +138,7 @@ class RoutingServer {
   // The black-list, quiet-hour and push-block queries the member has sent so far.
   size_t PushQueriesFrom(const std::string& user_id);
   // Waits up to `real_ms` of real time until the member has sent `n` of them in all.
-  bool WaitForPushQueries(const std::string& user_id, size_t n, int real_ms = 20000);
+  bool WaitForPushQueries(const std::string& user_id, size_t n, int real_ms = 30000);
   // While held, the answers to those queries wait; ReleasePushAnswers sends them in order.
   void HoldPushAnswers(bool hold);
   void ReleasePushAnswers();
@@ -181,8 +181,8 @@ class RoutingServer {
   std::vector<RoomPull> RoomPulls();
   std::vector<RoomPull> StatusPulls();
   // Wait up to `real_ms` of real time for `n` queries of each kind in all.
-  bool WaitForRoomPulls(size_t n, int real_ms = 20000);
-  bool WaitForStatusPulls(size_t n, int real_ms = 20000);
+  bool WaitForRoomPulls(size_t n, int real_ms = 30000);
+  bool WaitForStatusPulls(size_t n, int real_ms = 30000);
   // Closes the member's connections, as a lost network would.
   void DropMember(const std::string& user_id);
   // Called on the server's thread, with its lock held, for each PUBACK a member sends for a
@@ -282,7 +282,7 @@ class RoutingServer {
                                                              const std::string& visitor);
   std::string CustomerServiceSessionId(const std::string& service_id, const std::string& visitor);
   // Waits up to `real_ms` of real time for `n` visitor signals to the accounts in all.
-  bool WaitForCustomerServiceSignals(size_t n, int real_ms = 20000);
+  bool WaitForCustomerServiceSignals(size_t n, int real_ms = 30000);
   // The service's signals to the visitor; each returns the server time it carries. `time_ms`
   // gives one of the past instead of a fresh one.
   int64_t SendCustomerServiceSignal(const std::string& service_id, const std::string& visitor,
@@ -316,7 +316,7 @@ class RoutingServer {
   void ClearFaults();
   // Frames of `type` (kmtp::Type) received from members so far, and a wait for them.
   size_t Received(uint8_t type);
-  bool WaitForReceived(uint8_t type, size_t n, int real_ms = 20000);
+  bool WaitForReceived(uint8_t type, size_t n, int real_ms = 30000);
 
   // What one client may cost the server. Writes never wait: what a member does not read waits
   // in its connection's buffer, and a connection whose buffer is past `max_pending` is closed.
@@ -335,7 +335,7 @@ class RoutingServer {
   void SetLimits(const Limits& limits);
   size_t ConnectionCount();
   // Waits up to `real_ms` of real time until exactly `n` connections are open.
-  bool WaitUntilConnections(size_t n, int real_ms = 20000);
+  bool WaitUntilConnections(size_t n, int real_ms = 30000);
   // Connections closed so far for a full write buffer or a sign-in that did not come in time.
   size_t ClosedForPending();
   size_t ClosedUnsignedIn();

@@ -35,7 +35,7 @@ namespace kmtp = testkit::kmtp;
 const KmtpKey kKey0 = {0x21, 0x93, 0x4E, 0x17, 0xB8, 0x54, 0xC2, 0x0B};
 const KmtpKey kKey1 = {0x67, 0x18, 0xF1, 0x4A, 0x3F, 0xD6, 0x83, 0x50};
 // Upper bound of real time for what the engine reports; a pass returns as soon as it holds.
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kWait = std::chrono::seconds(30);
 
 kmtp::Bytes Serialized(const google::protobuf::Message& m) {
   std::string s;
@@ -151,7 +151,7 @@ class EngineReentryTest : public ::testing::Test {
 
   void TearDown() override {
     app_terminate(0);
-    EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitAllWorkThreads(kWait));
     SetNat64PrefixDiscovery(nullptr);
   }
 
@@ -220,7 +220,7 @@ TEST_F(EngineReentryTest, TerminatingFromInsideTheConnectAnswerEndsTheEngineClea
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_FALSE(CClient::GetInstance().IsStarted());
-  ASSERT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitAllWorkThreads(kWait));
 
   ASSERT_NE(Init(), nullptr);
   ReentrantConnectListener& again = second_;

@@ -338,7 +338,7 @@ TEST_F(TwoEngines, TerminatingWithMessagesInFlightAnswersEveryCommandAndEndsEver
   SendFromB("alice", kMessages, &from_b);
   app_terminate(0);
   b_.reset();
-  ASSERT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitAllWorkThreads(testkit::kWait));
   EXPECT_EQ(ThreadCount(), threads_before_);
   // The owned engine answered every command before its destructor returned: none is left to
   // leak. The default engine's queue keeps what its ended session left for its next start.

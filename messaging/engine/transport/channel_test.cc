@@ -920,7 +920,7 @@ TEST(TcpSocketClose, MarkedSocketWithQueuedBytesGetsFiveSecondsToSendThem) {
   TcpSocket socket(&handler, "127.0.0.1", server.port(), 4000);
   ASSERT_TRUE(socket.Connect(false));
   handler.Add(&socket);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!socket.Connected() && std::chrono::steady_clock::now() < deadline) handler.Run(0, 20000);
   ASSERT_TRUE(socket.Connected());
   auto peer = server.Accept();

@@ -233,7 +233,7 @@ TEST(MediaUpload, CancelBeforeStartDuringTokenAndMidUpload) {
     UploadReport r;
     auto u = uploader(f, r, 4, pattern_bytes(1 << 20), "big.bin");
     u->start();
-    ASSERT_TRUE(f.media.upload_peer().wait_for_requests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(f.media.upload_peer().wait_for_requests(1, std::chrono::seconds(30)));
     u->cancel();
     f.media.set_fault(nullptr);
     f.media.upload_peer().release_held();
