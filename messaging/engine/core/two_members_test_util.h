@@ -63,11 +63,16 @@ class TwoMembersTest : public ::testing::Test {
   // its way finds the ping unanswered, and its time-out drops the connection.
   bool AdvanceAndPing(std::chrono::seconds step) {
     std::vector<std::pair<testkit::ExceptionRecorder*, int>> before;
-    for (auto [engine, pongs] : {std::pair{a_.get(), &a_pongs_}, std::pair{b_.get(), &b_pongs_}}) {
-      if (engine->IsConnected()) before.emplace_back(pongs, pongs->Read([&] { return pongs->pongs; }));
+    for (const auto& member : {std::pair{a_.get(), &a_pongs_}, std::pair{b_.get(), &b_pongs_}}) {
+      testkit::ExceptionRecorder* pongs = member.second;
+      if (member.first->IsConnected()) {
+        before.emplace_back(pongs, pongs->Read([&] { return pongs->pongs; }));
+      }
     }
     clock_.advance(step);
-    for (auto [pongs, count] : before) {
+    for (const auto& member : before) {
+      testkit::ExceptionRecorder* pongs = member.first;
+      const int count = member.second;
       if (!pongs->WaitFor([&] { return pongs->pongs > count; })) return false;
     }
     return true;
