@@ -225,9 +225,16 @@ class MembersTest : public ::testing::Test {
   // for the member to be connected again. The clock moves only to main-loop deadlines at most a
   // second away (the retry, the reconnect's short delay), never to a connect time-out, and never
   // further while the reconnect runs on real threads: that would bring pings and their time-outs
-  // due, and with them connections dropped as silent.
+  // due, and with them connections dropped as silent. The drop itself is waited for first: a
+  // retry can be pending while the member still shows connected (a failed send restarts the
+  // retries), and the old status would pass for the new connection.
   bool Reconnected(KSIMClient& client) {
-    if (!PumpUntil([&] { return client.isRetryPending(); })) return false;
+    if (!PumpUntil([&] {
+          return client.getConnectionStatus() != KSIMClient::kStatusConnected &&
+                 client.isRetryPending();
+        })) {
+      return false;
+    }
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < guard) {
       base::RunLoop::main().run_pending();
