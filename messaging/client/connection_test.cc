@@ -474,10 +474,12 @@ TEST_F(ConnectionOnEngineTest, ASuccessfulAttemptMovesItsServerToTheFront) {
   navi_.connectionStrategy = true;
   navigation_->setNaviData(navi_, std::string("tok-a"));
   Connect();
-  // The race starts one address every two seconds of the project clock.
-  for (int step = 0; step < 10 && server_.Received(kmtp::kConnect) == 0; ++step) {
+  // The race starts one address every two seconds of the project clock. The clock moves only
+  // until the server has the engine's connection: a step after that, while the CONNECT and its
+  // answer are on their way, could bring the attempt's time-out due.
+  for (int step = 0; step < 10 && server_.ConnectionCount() == 0; ++step) {
     clock_.advance(std::chrono::seconds(2));
-    server_.WaitForReceived(kmtp::kConnect, 1, 200);
+    server_.WaitUntilConnections(1, 2000);
   }
   ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
   ASSERT_TRUE(Until([&] { return blocks_.size() == 1; }));
