@@ -200,9 +200,10 @@ TEST_F(ChatRoomTest, JoinedByBothWhoSeeEachOthersMessagesAndEntriesUntilOneQuits
   ASSERT_TRUE(Cached(alice, room));
   EXPECT_EQ(Cached(alice, room)->messageCount.load(), 50);
   EXPECT_EQ(Cached(bob, room)->messageCount.load(), -1);
+  // The join's block runs before its room is marked joined; the joined notice comes after.
+  ASSERT_TRUE(NoticesReach("alice", {"joining " + room, "joined " + room}));
   EXPECT_EQ(Cached(alice, room)->status.load(), KSCacheChatRoomInfo::kJoined);
   EXPECT_TRUE(Cached(alice, room)->joinedEver.load());
-  ASSERT_TRUE(NoticesReach("alice", {"joining " + room, "joined " + room}));
   EXPECT_EQ(notices_["alice"]->all(),
             (std::vector<std::string>{"joining " + room, "joined " + room}));
   // Every room is joined: nothing is left for the rejoin timer.
