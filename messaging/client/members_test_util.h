@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-
 #include <condition_variable>
 #include <future>
 #include <map>
