@@ -4,8 +4,11 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "messaging/infra/internal/log_test_env.h"
 #include "platform/base/clock.h"
@@ -13,6 +16,26 @@
 #include "platform/base/run_loop.h"
 
 namespace {
+
+// What the log listener was told. The listener is called on the writer's thread as well as on the
+// caller's, so the lines are kept under a lock; declared before the logger, it outlives its writer.
+class Heard {
+ public:
+  std::function<void(const std::string&)> block() {
+    return [this](const std::string& s) {
+      std::lock_guard<std::mutex> hold(mu_);
+      lines_.push_back(s);
+    };
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> hold(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 using base::Json;
 using ks_log_test::Installation;
@@ -112,9 +135,9 @@ TEST(FwLog, KeyFormatsTypesAndMissingValues) {
 }
 
 TEST(FwLog, StoredDefaultsAdmitNothingAnywhere) {
+  Heard heard;
   Logger l;
-  std::vector<std::string> heard;
-  l.in.entity.setLogListenerBlock([&](const std::string& s) { heard.push_back(s); });
+  l.in.entity.setLogListenerBlock(heard.block());
   l.log->start("key", "1.0");
   l.log->write(KSLogLevelN + 1, KSLogTypeCON, "L-reconnect-S", "n:%@", {Json(1)});
   l.log->write(KSLogLevelE, KSLogTypeDEB, "KSFile.cc", "x %@", {Json(1)});
@@ -122,7 +145,7 @@ TEST(FwLog, StoredDefaultsAdmitNothingAnywhere) {
   EXPECT_TRUE(l.entries().empty());
   EXPECT_TRUE(l.debugEntries().empty());
   // Level N passes the console threshold 0; nothing above it does.
-  EXPECT_EQ(heard, std::vector<std::string>{"[KS:L-y-S]y"});
+  EXPECT_EQ(heard.lines(), std::vector<std::string>{"[KS:L-y-S]y"});
 }
 
 TEST(FwLog, MonitorValuesChooseLevelAndTypes) {
@@ -389,14 +412,14 @@ std::string everything_written(const std::filesystem::path& root,
 TEST(FwLog, TokensAndMessageTextsReachNoFileLineOrListener) {
   const std::string token = "T0KEN+6c1f/0e9d2b4a";
   const std::string text = "meet me at the lighthouse at nine";
+  Heard heard;
   Logger l;
   base::ScopedLogCapture console;
-  std::vector<std::string> heard;
   l.log->setToken(token);
   l.log->setLogMonitor(2);
   l.in.entity.setKsDebugLogLevel(6);
   l.in.entity.setLogConsoleLevel(6);
-  l.in.entity.setLogListenerBlock([&](const std::string& s) { heard.push_back(s); });
+  l.in.entity.setLogListenerBlock(heard.block());
   l.log->start("key", "1.0");
 
   l.log->write(KSLogLevelI, KSLogTypeCON, "P-connect-T", "strategy:%@,token:%@,sequences:%@",
@@ -449,9 +472,10 @@ TEST(FwLog, TokensAndMessageTextsReachNoFileLineOrListener) {
   EXPECT_NE(files.find("P-crash-F"), std::string::npos);
   EXPECT_NE(files.find("page=2"), std::string::npos);
   EXPECT_NE(files.find("code:5"), std::string::npos);
-  ASSERT_FALSE(heard.empty());
+  const std::vector<std::string> told = heard.lines();
+  ASSERT_FALSE(told.empty());
   std::string lines;
-  for (const auto& h : heard) lines += h + "\n";
+  for (const auto& h : told) lines += h + "\n";
   for (const auto& e : console.entries()) lines += e.message + "\n";
   for (const std::string& secret :
        {token, text, std::string("hunter22"), std::string("T0KEN%2B6c1f%2F0e9d2b4a"),
