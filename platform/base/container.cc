@@ -19,14 +19,15 @@ namespace {
 constexpr char kExcludeAttr[] = "user.velmora.exclude_backup";
 constexpr char kExcludeSidecarSuffix[] = ".velmora-exclude-backup";
 
+// Never destroyed: work on the global queues may still ask for paths while the process exits.
 std::mutex& root_mu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 fs::path& root_override() {
-  static fs::path p;
-  return p;
+  static auto* p = new fs::path;
+  return *p;
 }
 
 fs::path default_root() {

@@ -21,11 +21,12 @@ CredentialStore::CredentialStore(std::filesystem::path file) : file_(std::move(f
 }
 
 CredentialStore& CredentialStore::standard() {
-  static std::mutex mu;
-  static std::map<std::filesystem::path, std::unique_ptr<CredentialStore>> by_file;
+  // Never destroyed: work on the global queues may still read them while the process exits.
+  static auto* mu = new std::mutex;
+  static auto* by_file = new std::map<std::filesystem::path, std::unique_ptr<CredentialStore>>;
   std::filesystem::path file = Container::library() / "Keychains" / kFileName;
-  std::lock_guard lock(mu);
-  auto& slot = by_file[file];
+  std::lock_guard lock(*mu);
+  auto& slot = (*by_file)[file];
   if (!slot) slot = std::make_unique<CredentialStore>(file);
   return *slot;
 }

@@ -8,14 +8,15 @@
 namespace base {
 namespace {
 
+// Never destroyed: work on the global queues may still log while the process exits.
 std::mutex& sink_mu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 std::vector<ScopedLogCapture*>& captures() {
-  static std::vector<ScopedLogCapture*> list;
-  return list;
+  static auto* list = new std::vector<ScopedLogCapture*>;
+  return *list;
 }
 
 LogLevel initial_level() {

@@ -15,11 +15,12 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
 }
 
 UserDefaults& UserDefaults::standard() {
-  static std::mutex mu;
-  static std::map<std::filesystem::path, std::unique_ptr<UserDefaults>> by_file;
+  // Never destroyed: work on the global queues may still read them while the process exits.
+  static auto* mu = new std::mutex;
+  static auto* by_file = new std::map<std::filesystem::path, std::unique_ptr<UserDefaults>>;
   std::filesystem::path file = Container::preferences() / kFileName;
-  std::lock_guard lock(mu);
-  auto& slot = by_file[file];
+  std::lock_guard lock(*mu);
+  auto& slot = (*by_file)[file];
   if (!slot) slot = std::make_unique<UserDefaults>(file);
   return *slot;
 }
