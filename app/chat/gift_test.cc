@@ -12,6 +12,7 @@
 #include "app/profiles/profile_route.h"
 #include "app/profiles/other/center_handle_view.h"
 #include "app/profiles/other/other_controller.h"
+#include "app/ui/kit_test_env.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/pango_text.h"
 #include "platform/ui/text_field.h"
@@ -125,14 +126,11 @@ TEST_F(GiftSheet, FromAProfileAGiftIsChargedOnceAndReachesItsReceiver) {
   EXPECT_EQ(sheet->num_btn->tag(), 2);
   EXPECT_EQ(sheet->num_btn->titleForState(ui::kStateNormal).value_or(""), "Qty: 2");
 
-  // A double tap sends one gift: the second tap comes while the first send is still unanswered
-  // (the server charges at once but holds its answer until both taps are done).
-  ASSERT_TRUE(api.hold("POST", kSend));
-  driver_->tapAt(sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr));
-  ASSERT_TRUE(requested(kSend, 1));
-  driver_->tapAt(sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr));
-  api.restore("POST", kSend);
-  api.release_held();
+  // A double tap sends one gift, though the server charges the first send at once.
+  ASSERT_TRUE(DoubleTapWhileAnswerHeld(
+      *driver_, api, "POST", kSend,
+      sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr),
+      [&](auto done) { return pump_until(done); }));
   ASSERT_TRUE(balanceShows(*sheet, " 70 >"))
       << api.count(kSend) << " sends, " << api.coins(kMe) << " coins left";
   EXPECT_TRUE(driver_->findByText("Send successfully!"));

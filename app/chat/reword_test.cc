@@ -11,6 +11,7 @@
 #include "app/discovery/internal/test_env.h"
 #include "app/foundation/request.h"
 #include "app/foundation/url.h"
+#include "app/ui/kit_test_env.h"
 #include "app/ui/window_overlays.h"
 #include "platform/ui/pango_text.h"
 
@@ -53,19 +54,12 @@ class RewardPopup : public vl_discovery_test::DiscoveryTest {
   static std::string message(const VLRewordView& popup) {
     return popup.show_des->attributedText().string();
   }
-  // Taps the take button twice in a row, as a hurried finger does, and waits for the answer. The
-  // second tap lands within the round trip: the server takes (or refuses) the first at once but
-  // holds its answer until both taps are done, since the driver runs the main loop between them.
+  // Taps the take button twice within the first take's round trip and waits for the answer.
   void doubleTap(VLRewordView& popup) {
     const size_t before = api.count(kClick);
     const auto centre = popup.handle_btn->convertPointTo(popup.handle_btn->bounds().center(), nullptr);
-    ASSERT_TRUE(api.hold("POST", kClick));
-    driver_->tapAt(centre);
-    const bool reached = pump_until([&] { return api.count(kClick) > before; });
-    driver_->tapAt(centre);
-    api.restore("POST", kClick);
-    api.release_held();
-    ASSERT_TRUE(reached);
+    ASSERT_TRUE(DoubleTapWhileAnswerHeld(*driver_, api, "POST", kClick, centre,
+                                         [&](auto done) { return pump_until(done); }));
     ASSERT_TRUE(pump_until([&] { return popup.handle_btn->isSelected(); }));
     EXPECT_EQ(api.count(kClick), before + 1);
   }

@@ -1,10 +1,15 @@
 // Shared set-up of the kit's tests: the platform's UI test fixture with the screen metrics read
 // afresh and the test window registered as the application's window.
 #pragma once
+#include <functional>
 #include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
 
 #include "app/foundation/screen_metrics.h"
 #include "platform/ui/internal/test_env.h"
+#include "testkit/api/api_server.h"
 
 class KitTest : public ui::testing::UiTest {
  protected:
@@ -30,3 +35,22 @@ class KitTest : public ui::testing::UiTest {
   }
   std::unique_ptr<ui::ScopedScreen> screen_override_;
 };
+
+// Taps `at` twice in a row, as a hurried finger does. The second tap comes while the first tap's
+// request to `path` is unanswered: the server handles it at once but holds its answer until both
+// taps are done, as a person's taps land well within a round trip. (The driver runs the main loop
+// between taps, where an early answer would make the second tap a request of its own.) `pump`
+// runs the main loop until its condition holds.
+inline ::testing::AssertionResult DoubleTapWhileAnswerHeld(
+    ui::TouchDriver& driver, testkit::ApiServer& api, const std::string& method,
+    const std::string& path, ui::Point at, const std::function<bool(std::function<bool()>)>& pump) {
+  const size_t before = api.count(path);
+  if (!api.hold(method, path)) return ::testing::AssertionFailure() << "no route " << path;
+  driver.tapAt(at);
+  const bool reached = pump([&] { return api.count(path) > before; });
+  driver.tapAt(at);
+  api.restore(method, path);
+  api.release_held();
+  if (!reached) return ::testing::AssertionFailure() << "the first tap sent nothing to " << path;
+  return ::testing::AssertionSuccess();
+}
