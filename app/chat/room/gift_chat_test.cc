@@ -57,11 +57,8 @@ class GiftChat : public vl_room_test::RoomTest {
     return static_cast<ui::CollectionView&>(*sheet.gift_view)
         .cellForItem(ui::IndexPath::forItem(item, 0));
   }
-  // Picks catalogue entry `item`, types `qty` into the quantity prompt and double-taps Send. The
-  // second tap comes while the first send is unanswered: the server charges (or refuses) at once
-  // but holds its answer until both taps are done, as the taps of a person land well within a
-  // round trip. (The driver runs the main loop between the taps, where an early answer would
-  // make the second tap a send of its own.)
+  // Picks catalogue entry `item`, types `qty` into the quantity prompt and double-taps Send within
+  // the first send's round trip.
   void SendFromSheet(VLSelectGiftView& sheet, int64_t item, const std::string& qty) {
     ASSERT_TRUE(driver_->tap(GiftCell(sheet, item)));
     ASSERT_TRUE(driver_->tap(sheet.num_btn));
@@ -71,14 +68,8 @@ class GiftChat : public vl_room_test::RoomTest {
     ASSERT_TRUE(driver_->answerAlert("OK"));
     advance(0.5);
     const ui::Point at = sheet.send_btn->convertPointTo(sheet.send_btn->bounds().center(), nullptr);
-    const size_t sends = api.count(kSend);
-    ASSERT_TRUE(api.hold("POST", kSend));
-    driver_->tapAt(at);
-    const bool reached = pump_until([&] { return api.count(kSend) > sends; });
-    driver_->tapAt(at);
-    api.restore("POST", kSend);
-    api.release_held();
-    ASSERT_TRUE(reached);
+    ASSERT_TRUE(DoubleTapWhileAnswerHeld(*driver_, api, "POST", kSend, at,
+                                         [&](auto done) { return pump_until(done); }));
   }
   std::vector<std::shared_ptr<KSMessage>> GiftRows(VLConvController& s) {
     std::vector<std::shared_ptr<KSMessage>> rows;
@@ -278,9 +269,9 @@ TEST_F(GiftChat, Screenshots) {
     auto sheet = OpenSheet(std::string("chat_gift_") + preset);
     ASSERT_TRUE(sheet);
     SendFromSheet(*sheet, 0, "3");
-    // The earlier preset's sent gift is in the stored history above these rows.
+    // The received one; the history starts empty for each preset.
     const size_t before = GiftRows(*s).size();
-    ASSERT_GE(before, 1u);
+    ASSERT_EQ(before, 1u);
     ASSERT_TRUE(pump_until([&] {
       auto rows = GiftRows(*s);
       return rows.size() == before + 1 && rows.back()->sentStatus == VLConvController::kSent;
@@ -291,6 +282,8 @@ TEST_F(GiftChat, Screenshots) {
     ExpectGiftCell(rows[rows.size() - 2], catalogue[7]->name, "x1", false);
     ExpectGiftCell(rows.back(), catalogue[0]->name, "x3", true);
     shoot(std::string("chat_gifts_") + preset);
+    // The next preset's chat shows its own rows only, not this one's sent gift from the store.
+    EXPECT_TRUE(client->clearMessages(1, kB));
     screen.reset();
     window_->setRootViewController(nullptr);
     nav.reset();
