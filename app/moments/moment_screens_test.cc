@@ -10,8 +10,8 @@
 #include "app/moments/comment_controller.h"
 #include "app/moments/detail_controller.h"
 #include "app/moments/dynamic_controller.h"
-#include "app/moments/moment_screens.h"
 #include "app/moments/internal/test_env.h"
+#include "app/moments/moment_screens.h"
 #include "app/moments/release_controller.h"
 #include "app/moments/square_controller.h"
 #include "app/ui/navigation_controller.h"
@@ -52,7 +52,8 @@ class MomentScreensTest : public vl_moments_test::MomentsTest {
     return feed;
   }
   bool feedLoaded(size_t rows) {
-    return pump_until([&] { return feed->list()->pending() == 0 && feed->data_sources.size() == rows; });
+    return pump_until(
+        [&] { return feed->list()->pending() == 0 && feed->data_sources.size() == rows; });
   }
   std::shared_ptr<VLSquareCell> row(size_t i) {
     feed->table->layoutIfNeeded();
@@ -114,14 +115,19 @@ TEST_F(MomentScreensTest, PraiseAndCommentOnTheDetailShowInTheFeedAndOnTheServer
   EXPECT_EQ(shared->likeCount, 1);
   ASSERT_TRUE(pump_until([&] { return testkit::praise_count(api, id) == 1; }));
 
-  // A comment on the moment: shown at once, then the server's id.
+  // A comment on the moment: shown at once, then the server's id. The server's answer is held
+  // while the local state is looked at: the driver runs the main loop, where it could land.
   ASSERT_TRUE(driver_->tap(detail->handle_vieu->eva_butn));
   ASSERT_TRUE(driver_->type("Looks lovely"));
+  ASSERT_TRUE(api.hold("POST", kCommentPath + 1));
   ASSERT_TRUE(driver_->tap(detail->i_inputView->send_butn));
   ASSERT_EQ(detail->data_sources.size(), 2u);
   auto mine = detail->data_sources[0];
   EXPECT_EQ(mine->content, "Looks lovely");
+  ASSERT_TRUE(pump_until([&] { return api.count(kCommentPath + 1) == 1; }));
   EXPECT_EQ(mine->momentId().size(), 36u);  // a local id until the answer
+  api.restore("POST", kCommentPath + 1);
+  api.release_held();
   ASSERT_TRUE(pump_until([&] { return mine->momentId().size() < 36; }));
   EXPECT_EQ(api.count(kCommentPath + 1), 1u);
 
@@ -154,7 +160,8 @@ TEST_F(MomentScreensTest, APageDoesNotRepeatCommentsAlreadyShown) {
   detail->need_detail = true;
   nav = VLNavigationController::build(detail);
   window_->setRootViewController(nav);
-  ASSERT_TRUE(pump_until([&] { return detail->data_sources.size() == 20 && detail->table->tableHeaderView(); }));
+  ASSERT_TRUE(pump_until(
+      [&] { return detail->data_sources.size() == 20 && detail->table->tableHeaderView(); }));
   // Two comments arrive meanwhile: page 2 now starts with two already shown.
   testkit::add_comment(api, id, kOther, "late 1");
   testkit::add_comment(api, id, kOther, "late 2");
@@ -230,12 +237,14 @@ TEST_F(MomentScreensTest, AReportIsConfirmedOnlyOnceTheServerKeptIt) {
   // Refused: the moment was deleted after the feed showed it; the server's reason is shown.
   testkit::remove_moment(api, gone);
   report(1);
-  ASSERT_TRUE(pump_until([&] { return driver_->findByText("This moment no longer exists") != nullptr; }));
+  ASSERT_TRUE(
+      pump_until([&] { return driver_->findByText("This moment no longer exists") != nullptr; }));
   EXPECT_FALSE(driver_->findByText(kVLReportAccepted));
 
   report(0);
   ASSERT_TRUE(pump_until([&] { return driver_->findByText(kVLReportAccepted) != nullptr; }));
-  EXPECT_EQ(reports(), (std::vector<std::string>{std::to_string(gone) + by, std::to_string(kept) + by}));
+  EXPECT_EQ(reports(),
+            (std::vector<std::string>{std::to_string(gone) + by, std::to_string(kept) + by}));
 
   // Offline: only the network sentence, and nothing goes out.
   toastsGone();
@@ -297,15 +306,17 @@ TEST_F(MomentScreensTest, CommentsScreenListsRepliesAndOpensTheirMoment) {
   testkit::add_comment(api, id, kOther, "Which trail?");
   openFeed();
   ASSERT_TRUE(feedLoaded(1));
-  ASSERT_TRUE(pump_until([&] { return feed->reply_butn->badge_wrte() &&
-                                      feed->reply_butn->badge_wrte()->text() == "1"; }));
+  ASSERT_TRUE(pump_until([&] {
+    return feed->reply_butn->badge_wrte() && feed->reply_butn->badge_wrte()->text() == "1";
+  }));
   ASSERT_TRUE(driver_->tap(feed->reply_butn));
   advance(0.6);
   auto comments = top<VLCommentController>();
   ASSERT_TRUE(comments);
   ASSERT_TRUE(pump_until([&] { return comments->rm_vieu->data_sources.size() == 1; }));
   comments->rm_vieu->layoutIfNeeded();
-  auto cell = std::static_pointer_cast<VLReplyCell>(comments->rm_vieu->cellForRow(ui::IndexPath::forRow(0, 0)));
+  auto cell = std::static_pointer_cast<VLReplyCell>(
+      comments->rm_vieu->cellForRow(ui::IndexPath::forRow(0, 0)));
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->name_wrte->text(), "Noah");
   EXPECT_FALSE(cell->cicle->isHidden());
@@ -313,7 +324,8 @@ TEST_F(MomentScreensTest, CommentsScreenListsRepliesAndOpensTheirMoment) {
   advance(0.6);
   auto detail = top<VLSquareDetailController>();
   ASSERT_TRUE(detail);
-  ASSERT_TRUE(pump_until([&] { return detail->table->tableHeaderView() && detail->data_sources.size() == 1; }));
+  ASSERT_TRUE(pump_until(
+      [&] { return detail->table->tableHeaderView() && detail->data_sources.size() == 1; }));
   EXPECT_EQ(detail->model->content, "My hike");
 }
 
