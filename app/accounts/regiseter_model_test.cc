@@ -74,8 +74,8 @@ TEST_F(RegistrationData, ClearStartsAgainFromTheDefaults) {
   d.setReligion(2);
   d.flag = 7;
   VLRegiseterModel::clear();
+  // `d` is gone; the allocator may hand its memory to the new one, so only the values tell.
   const VLRegiseterModel& fresh = VLRegiseterModel::shared();
-  EXPECT_NE(&fresh, &d);
   EXPECT_EQ(fresh.name, "");
   EXPECT_EQ(fresh.code, "");
   EXPECT_EQ(fresh.key, "");
