@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -323,19 +324,27 @@ TEST_F(SandboxTest, BadStartsEndAtOnceWithAReason) {
       {{"--messaging-port", "12x"}, 2, "takes a port from 0 to 65535"},
       {{"--state"}, 2, "--state needs a value"},
       {{"--colour"}, 2, "unknown option --colour"},
-      {{"--state", state().string(), "--api-port", "0", "--messaging-port", "0"},
-       1,
-       "another sandbox is using"},
-      {{"--state", other_state, "--api-port", api_port, "--messaging-port", "0"},
-       1,
-       "cannot listen"},
-      {{"--state", other_state, "--seed", (dir_.path() / "none.json").string(), "--api-port", "0",
-        "--messaging-port", "0", "--storage-port", "0", "--log-port", "0"},
+      {{"--state", state().string()}, 1, "another sandbox is using"},
+      {{"--state", other_state, "--api-port", api_port}, 1, "cannot listen"},
+      {{"--state", other_state, "--seed", (dir_.path() / "none.json").string()},
        1,
        "cannot read the seed"},
   };
+  // Every port a case does not name is 0, so no case depends on a default port being free.
+  const auto on_free_ports = [](const std::vector<std::string>& args) {
+    std::vector<std::string> all;
+    for (const char* port :
+         {"--api-port", "--messaging-port", "--storage-port", "--log-port", "--navigation-port"}) {
+      if (std::find(args.begin(), args.end(), port) == args.end()) {
+        all.push_back(port);
+        all.push_back("0");
+      }
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  };
   for (const Case& c : cases) {
-    Sandbox bad(c.args, dir_.path() / "bad.txt");
+    Sandbox bad(on_free_ports(c.args), dir_.path() / "bad.txt");
     ASSERT_TRUE(bad.started());
     auto status = bad.wait(kStartLimit);
     ASSERT_TRUE(status) << c.reason;
