@@ -14,9 +14,9 @@
 #include "app/discovery/filter_controller.h"
 #include "app/discovery/internal/test_env.h"
 #include "app/discovery/notifications.h"
-#include "app/profiles/profile_route.h"
 #include "app/discovery/rec_views.h"
 #include "app/foundation/location.h"
+#include "app/profiles/profile_route.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/text_input.h"
 #include "app/ui/toast.h"
@@ -160,7 +160,9 @@ TEST_F(HomeScreen, NearbyWaitsForTheFirstFixThenSendsThatPosition) {
   EXPECT_DOUBLE_EQ(home->scol->contentOffset().x, VLScreenWidth());
   // No position yet: nothing made up is sent.
   EXPECT_FALSE(home->n_list);
-  pump_until([] { return false; });  // let any stray request arrive
+  // A while on the clock, then every request sent meanwhile answered: none was for the grid.
+  advance(5);
+  ASSERT_TRUE(pump_answered([] { return true; }));
   EXPECT_EQ(api.count(kNearbys), 0u);
   EXPECT_FALSE(driver_->visibleAlert());
 
@@ -176,6 +178,7 @@ TEST_F(HomeScreen, NearbyWaitsForTheFirstFixThenSendsThatPosition) {
   // A grid with records is left alone by a new position.
   locate(38.8, -9.2);
   advance(0.5);
+  ASSERT_TRUE(pump_answered([] { return true; }));
   EXPECT_EQ(api.count(kNearbys), 1u);
 }
 
@@ -437,6 +440,7 @@ TEST_F(HomeScreen, HighlightsRetryAfterFailuresOnTheClockAndBackOff) {
   int failures = 1;
   for (double wait : waits) {
     advance(wait - 0.2);
+    ASSERT_TRUE(pump_answered([] { return true; }));  // an early retry would have been sent
     EXPECT_EQ(api.count(kHighlights), static_cast<size_t>(failures)) << "after " << wait;
     if (failures == 5) api.restore("GET", kHighlights);
     advance(0.2);
@@ -492,8 +496,9 @@ TEST_F(HomeScreen, HighlightRetriesStopWhenTheTabIsGone) {
   nav.reset();
   advance(0.1);
   EXPECT_TRUE(weak.expired());
+  // Retries would be due within this minute; a request one of them sent would be answered.
   advance(60);
-  pump_until([] { return false; });
+  ASSERT_TRUE(pump_answered([] { return true; }));
   EXPECT_EQ(api.count(kHighlights), 1u);
 }
 

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <list>
 
+#include "platform/base/run_loop.h"
+
 namespace testkit {
 namespace {
 
@@ -33,6 +35,22 @@ constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr size_t kMaxHeaderLines = 100;
 // A refusal sent to a connection past the limit may take this long before it is closed.
 constexpr std::chrono::milliseconds kRefusalLimit{200};
+
+// A test pumping the main loop until a request or what its handler changed shows is woken by
+// nothing else: the peer's threads post nothing there, and run_until would look again only at
+// its time-out. One empty task at a time does it; a process that never runs the main loop (the
+// sandbox) keeps that one, not one per request. Run or dropped (tests discard the main loop's
+// tasks between cases), the task lets the next request post another.
+std::atomic<bool> g_wake_pending{false};
+
+struct WakeToken {
+  ~WakeToken() { g_wake_pending = false; }
+};
+
+void wake_main_loop() {
+  if (g_wake_pending.exchange(true)) return;
+  base::RunLoop::main().post([token = std::make_shared<WakeToken>()] {});
+}
 
 std::string to_lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -772,6 +790,7 @@ void HttpPeer::record_and_wait(RecordedRequest rec, const PeerReply& reply) {
     }
   }
   cv_.notify_all();
+  wake_main_loop();
   uint64_t generation = release_generation_;
   if (reply.hold) {
     cv_.wait(lock, [&] { return stopping_ || release_generation_ != generation; });

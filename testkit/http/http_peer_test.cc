@@ -13,12 +13,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/base/run_loop.h"
 
 namespace testkit {
 namespace {
@@ -131,6 +135,38 @@ TEST(HttpPeer, FixedPortIsRefusedWhileAnotherPeerListensOnIt) {
   EXPECT_EQ(third.port(), port);
   httplib::Client client("127.0.0.1", port);
   EXPECT_EQ(client.Get("/again")->status, 404);
+}
+
+// A request made from another thread once the main loop waits; true when run_until() saw it
+// recorded. A missed wake keeps the wait going for its hour, which the test's time-out ends.
+bool seen_while_waiting(HttpPeer& peer, const std::string& path) {
+  base::RunLoop& main = base::RunLoop::main();
+  const size_t before = peer.request_count();
+  std::atomic<bool> waiting{false};
+  const auto observer = main.add_before_waiting([&] { waiting = true; });
+  std::thread client([&] {
+    while (!waiting) std::this_thread::yield();
+    httplib::Client c("127.0.0.1", peer.port());
+    c.Get(path);
+  });
+  const bool seen =
+      main.run_until([&] { return peer.request_count() > before; }, std::chrono::hours(1));
+  main.remove_before_waiting(observer);
+  client.join();
+  return seen;
+}
+
+TEST(HttpPeer, ARecordedRequestWakesTheMainLoopWaitingForIt) {
+  HttpPeer peer;
+  EXPECT_TRUE(seen_while_waiting(peer, "/first"));
+  EXPECT_TRUE(seen_while_waiting(peer, "/second"));
+  // A request while nobody runs the loop leaves its wake there; dropped with the loop's tasks,
+  // as tests do between cases, it does not keep the next request from waking the loop.
+  httplib::Client c("127.0.0.1", peer.port());
+  ASSERT_TRUE(c.Get("/unwatched"));
+  base::RunLoop::main().discard_all();
+  EXPECT_TRUE(seen_while_waiting(peer, "/after"));
+  EXPECT_EQ(peer.request_count(), 4u);
 }
 
 TEST(HttpPeer, RecordLimitKeepsTheNewestRequestsAndCountsAll) {
