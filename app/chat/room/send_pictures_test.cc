@@ -31,6 +31,9 @@
 namespace {
 
 constexpr char kStorageToken[] = "room-media-7d1e";
+// Three pictures compressed, uploaded and sent under sanitizers on a busy machine; the waits
+// end as soon as they are through.
+constexpr auto kDeliveryLimit = std::chrono::seconds(90);
 
 class SendPictures : public vl_room_test::RoomTest {
  protected:
@@ -61,10 +64,14 @@ class SendPictures : public vl_room_test::RoomTest {
   }
   void TearDown() override {
     if (auto w = VLFirstWindow()) removeImagePickerView(*w);
-    // Renders still running must not answer into the next test.
-    base::RunLoop::main().run_until(
-        [] { return VLThread::shared().available_permits() == VLThread::kMaxConcurrent; },
-        std::chrono::seconds(10));
+    // Renders still running must not answer into the next test. A permit comes back on the
+    // render's thread after its answer was posted, so the wait looks now and then.
+    const auto idle = [] {
+      return VLThread::shared().available_permits() == VLThread::kMaxConcurrent;
+    };
+    for (int tries = 0; tries < 500; ++tries) {
+      if (base::RunLoop::main().run_until(idle, std::chrono::milliseconds(20))) break;
+    }
     RoomTest::TearDown();
     VLPhoto::shared().setLibrary(nullptr);
     media::PhotoLibrary::shared().set_authorization_status(
@@ -74,6 +81,8 @@ class SendPictures : public vl_room_test::RoomTest {
   }
 
   // Pumps the main loop with the project clock moving in small steps, so pushes and slides end.
+  // Only for screens coming and going: the clock racing ahead of work on real threads (uploads,
+  // the engine's sends) would bring its pings and time-outs due.
   bool until(const std::function<bool()>& done) {
     const auto limit = std::chrono::steady_clock::now() + vl_room_test::kLimit;
     while (!done()) {
@@ -82,6 +91,12 @@ class SendPictures : public vl_room_test::RoomTest {
       advance(0.05);
     }
     return true;
+  }
+
+  // Pumps the main loop, the clock standing still, until what real threads do (compressing,
+  // uploading over HTTPS, sending, B's device receiving) has `done`; a guard for loaded machines.
+  bool delivered(const std::function<bool()>& done) {
+    return base::RunLoop::main().run_until(done, kDeliveryLimit);
   }
 
   // The picture panel, opened from the bar's more button.
@@ -121,7 +136,7 @@ class SendPictures : public vl_room_test::RoomTest {
       bool out = false;
     };
     auto q = std::make_shared<Query>();
-    until([&] {
+    delivered([&] {
       if (q->out) return false;
       if (q->got) return true;
       q->out = true;
@@ -151,8 +166,9 @@ class SendPictures : public vl_room_test::RoomTest {
     }
   }
 
-  testkit::MediaServer media_{{.folder = home_.path() / "media",
-                               .check_token = [](const std::string& t) { return t == kStorageToken; }}};
+  testkit::MediaServer media_{
+      {.folder = home_.path() / "media",
+       .check_token = [](const std::string& t) { return t == kStorageToken; }}};
   base::TempDir photos_;
   media::PhotoLibrary library_{photos_.path().string()};
 };
@@ -188,8 +204,8 @@ TEST_F(SendPictures, ThreeAlbumPhotosGoOutInTheOrderTickedAndBReceivesThem) {
   ASSERT_TRUE(until([&] { return nav->topViewController() == screen; }));
 
   // Three rows appear, and all end sent once B's device has them.
-  ASSERT_TRUE(until([&] { return SentPictureRows().size() == 3; }));
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(delivered([&] { return SentPictureRows().size() == 3; }));
+  ASSERT_TRUE(delivered([&] {
     if (BReceivedPictures().size() != 3) return false;
     for (const auto& row : SentPictureRows())
       if (row->sentStatus != VLConvController::kSent) return false;
@@ -219,19 +235,20 @@ TEST_F(SendPictures, ACameraPhotoGoesOutAtOnce) {
   std::shared_ptr<VLDeviceImagePicker> camera;
   ASSERT_TRUE(until([&] {
     camera = std::dynamic_pointer_cast<VLDeviceImagePicker>(screen->presentedViewController());
-    if (!camera) camera = std::dynamic_pointer_cast<VLDeviceImagePicker>(nav->presentedViewController());
+    if (!camera)
+      camera = std::dynamic_pointer_cast<VLDeviceImagePicker>(nav->presentedViewController());
     return camera != nullptr;
   }));
   advance(0.5);
   ASSERT_TRUE(driver_->tap(camera->shutter));
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(
+      until([&] { return !screen->presentedViewController() && !nav->presentedViewController(); }));
+  ASSERT_TRUE(delivered([&] {
     auto rows = SentPictureRows();
     return rows.size() == 1 && rows[0]->sentStatus == VLConvController::kSent &&
            BReceivedPictures().size() == 1;
   }));
   advance(0.5);
-  EXPECT_FALSE(screen->presentedViewController());
-  EXPECT_FALSE(nav->presentedViewController());
   const auto row = SentPictureRows()[0];
   auto image = std::static_pointer_cast<KSImageMessage>(row->content);
   ASSERT_TRUE(image->originalImage);

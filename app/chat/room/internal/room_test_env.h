@@ -35,6 +35,7 @@
 #include "messaging/model/text_message.h"
 #include "platform/base/container.h"
 #include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
 #include "platform/media/capture_authorization.h"
 #include "platform/net/http_session.h"
 #include "platform/net/reachability.h"
@@ -54,8 +55,13 @@ class Peer : public KSIMClientReceiveMessageDelegate {
  public:
   void onReceived(const std::shared_ptr<KSMessage>& message, int,
                   const std::shared_ptr<void>&) override {
-    std::lock_guard lock(mu_);
-    inbox_.push_back(message);
+    {
+      std::lock_guard lock(mu_);
+      inbox_.push_back(message);
+    }
+    // Called on B's receive queue: an empty task wakes a test pumping the main loop until B
+    // has the message, which would otherwise look only at its time-out.
+    base::RunLoop::main().post([] {});
   }
   std::vector<std::shared_ptr<KSMessage>> Inbox() {
     std::lock_guard lock(mu_);
