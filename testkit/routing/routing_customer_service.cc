@@ -57,7 +57,7 @@ int64_t RoutingServer::SendCustomerServiceSignal(const std::string& service_id,
   message.object_name = object_name;
   message.content = content;
   message.time_ms = time_ms ? *time_ms : NextTime();
-  message.uid = "CS-" + std::to_string(++routed_);
+  message.uid = RunUid("CS", ++routed_);
   Deliver(visitor, message);
   return message.time_ms;
 }
@@ -113,7 +113,7 @@ bool RoutingServer::RouteToCustomerService(const std::string& from, const std::s
     reply.object_name = object_name;
     reply.content = json.dump();
     reply.time_ms = NextTime();
-    reply.uid = "CS-" + std::to_string(++routed_);
+    reply.uid = RunUid("CS", ++routed_);
     Deliver(from, reply);
   };
 

@@ -280,7 +280,7 @@ bool RoutingServer::AnswerRoomStatusQuery(const std::string& user_id,
       message.object_name = request.u3().classname();
       message.content = request.u3().content();
       message.time_ms = NextTime();
-      message.uid = "C-" + std::to_string(++room_messages_);
+      message.uid = RunUid("C", ++room_messages_);
       room.messages.push_back(message);
       NotifyRoomLocked(query.target, message.time_ms);
     }

@@ -44,7 +44,7 @@ size_t RoutingServer::PublishFromAccount(const std::string& account_id,
   for (const auto& [member, followed] : services_) {
     for (const PublicService& s : followed) {
       if (s.id != account_id) continue;
-      message.uid = "R-" + std::to_string(++routed_);
+      message.uid = RunUid("R", ++routed_);
       Deliver(member, message);
       ++reached;
       break;
@@ -82,7 +82,7 @@ bool RoutingServer::RouteToAccount(const std::string& from, const std::string& a
   answer.object_name = reply->second.first;
   answer.content = reply->second.second;
   answer.time_ms = NextTime();
-  answer.uid = "R-" + std::to_string(++routed_);
+  answer.uid = RunUid("R", ++routed_);
   Deliver(from, answer);
   return true;
 }

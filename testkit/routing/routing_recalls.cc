@@ -67,6 +67,9 @@ bool RoutingServer::AnswerMessageQuery(const std::string& user_id,
       for (const HistoryMsgI& m : request.msgs()) uids.insert(m.targetid());
       const auto listed = [&](const Stored& m) { return uids.count(m.uid) != 0; };
       std::vector<Stored>& list = lists_[user_id];
+      for (const Stored& m : list) {
+        if (listed(m)) ForgetStoredLocked(user_id, m.uid);
+      }
       list.erase(std::remove_if(list.begin(), list.end(), listed), list.end());
       // The asker's history of the conversation loses them too; the other members keep theirs.
       auto history = history_.find({user_id, request.type(), request.conversationid()});

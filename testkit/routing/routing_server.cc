@@ -59,6 +59,8 @@ struct RoutingServer::Connection {
   bool closed = false;
   uint16_t next_id = 0;
   std::map<uint16_t, std::string> pushed;  // message id of a pushed PUBLISH -> message uid
+  // Message id of a routed PUBLISH -> its uid and time, for a repeat with DUP set.
+  std::map<uint16_t, std::pair<std::string, int64_t>> published;
 };
 
 RoutingServer::RoutingServer(kmtp::Key key, std::map<std::string, std::string> accounts,
@@ -102,6 +104,7 @@ RoutingServer::~RoutingServer() {
   ssize_t n = write(wake_fd_, &one, sizeof one);
   (void)n;
   thread_.join();
+  CloseState();
   for (auto& c : connections_) close(c->fd);
   if (listen_fd_ >= 0) close(listen_fd_);
   if (spare_fd_ >= 0) close(spare_fd_);
@@ -153,7 +156,8 @@ void RoutingServer::Preload(const std::string& user_id, const std::string& from,
     message.object_name = object_name;
     message.content = content;
     message.time_ms = NextTime();
-    message.uid = "P-" + std::to_string(list.size() + 1);
+    message.uid = RunUid("P", list.size() + 1);
+    SaveStoredLocked(user_id, false, message);
     list.push_back(std::move(message));
   }
 }
@@ -387,6 +391,7 @@ void RoutingServer::Loop() {
     }
     std::erase_if(held_pulls_, [](const HeldPull& h) { return h.connection->closed; });
     std::erase_if(held_push_answers_, [](const auto& h) { return h.first->closed; });
+    std::erase_if(held_syncs_, [](const auto& h) { return h.first->closed; });
     std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) {
       if (c->closed) close(c->fd);
       return c->closed;
@@ -453,7 +458,7 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
                                 faults.puback_status, static_cast<uint16_t>(now % 1000), "", key_));
           return;
         }
-        Route(c, *fields);
+        Route(c, *fields, frame.dup);
       } else if (!faults.answer_query) {
         return;
       } else if (kmtp::Bytes reply; AnswerPull(c.user_id, *fields, &reply)) {
@@ -484,7 +489,7 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
   }
 }
 
-void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
+void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, bool dup) {
   if (RouteCallPublish(c, c.user_id, publish)) return;
   UpStreamMessage up;
   if (!up.ParsePartialFromArray(publish.payload.data(), static_cast<int>(publish.payload.size()))) {
@@ -495,8 +500,26 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
   message.object_name = up.classname();
   message.content = up.content();
   message.time_ms = NextTime();
-  message.uid = "R-" + std::to_string(++routed_);
   message.mentions = (up.sessionid() & kMentionsFlag) != 0;
+  message.client_sequence = up.i10();
+  // A repeat of a routed message (DUP set on the same connection, or the same client sequence
+  // to the same conversation, as a resend after a lost PUBACK is) is acknowledged as the first
+  // one was and not routed again.
+  const std::tuple<std::string, std::string, int64_t> route_key{c.user_id, publish.target,
+                                                                message.client_sequence};
+  std::optional<std::pair<std::string, int64_t>> first;
+  if (auto it = c.published.find(publish.msg_id); dup && it != c.published.end()) {
+    first = it->second;
+  } else if (auto again = first_routes_.find(route_key);
+             message.client_sequence > 0 && again != first_routes_.end()) {
+    first = again->second;
+  }
+  if (first) {
+    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(first->second / 1000), 0,
+                          static_cast<uint16_t>(first->second % 1000), first->first, key_));
+    return;
+  }
+  message.uid = RunUid("R", ++routed_);
   if (publish.topic == "recallMsg") {
     const uint16_t status = RouteRecall(c.user_id, up.content(), message);
     Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), status,
@@ -516,8 +539,28 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
                           static_cast<uint16_t>(message.time_ms % 1000), "", key_));
     return;
   }
-  Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 0,
-                        static_cast<uint16_t>(message.time_ms % 1000), message.uid, key_));
+  if (FaultsFor(c.user_id).ack_publish) {
+    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 0,
+                          static_cast<uint16_t>(message.time_ms % 1000), message.uid, key_));
+  }
+  c.published[publish.msg_id] = {message.uid, message.time_ms};
+  if (message.client_sequence > 0) first_routes_[route_key] = {message.uid, message.time_ms};
+  if (sync_own_) {
+    // The sender's copy: addressed as a message of the member sent from another device.
+    int32_t type = 0;
+    if (publish.topic.rfind("ppMsg", 0) == 0) type = 1;
+    if (publish.topic.rfind("pdMsg", 0) == 0) type = 2;
+    if (publish.topic.rfind("pgMsg", 0) == 0) type = 3;
+    if (type != 0) {
+      Stored own = message;
+      own.type = type;
+      own.own = true;
+      own.from = type == 1 ? publish.target : c.user_id;
+      if (type != 1) own.group_id = publish.target;
+      SaveStoredLocked(c.user_id, true, own);
+      sent_[c.user_id].push_back(std::move(own));
+    }
+  }
   const std::set<std::string> named(up.users().begin(), up.users().end());
   if (publish.topic.rfind("pcMsg", 0) == 0 &&
       RouteToCustomerService(c.user_id, publish.target, message)) {
@@ -546,8 +589,13 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish) {
   if (named.empty() || named.count(publish.target)) Deliver(publish.target, message);
 }
 
-void RoutingServer::Deliver(const std::string& user_id, const Stored& message) {
+void RoutingServer::KeepLocked(const std::string& user_id, const Stored& message) {
+  SaveStoredLocked(user_id, false, message);
   lists_[user_id].push_back(message);
+}
+
+void RoutingServer::Deliver(const std::string& user_id, const Stored& message) {
+  KeepLocked(user_id, message);
   KeepHistoryLocked(user_id, message);
   DownStreamMessage down;
   down.set_fromuserid(message.from);
@@ -558,6 +606,7 @@ void RoutingServer::Deliver(const std::string& user_id, const Stored& message) {
   down.set_datatime(message.time_ms);
   down.set_status(kRoutedStatus | MentionBitFor(user_id, message));
   down.set_msgid(message.uid);
+  if (message.client_sequence > 0) down.set_i14(message.client_sequence);
   for (auto& other : connections_) {
     if (other->user_id != user_id || other->closed) continue;
     other->next_id = other->next_id == 65535 ? 1 : other->next_id + 1;
@@ -621,40 +670,69 @@ void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) 
     Write(c, reply);
     return;
   }
-  HistoryMessagesO answer;
-  int64_t sync_time = 0;
   if (query.topic == "pullMsg") {
-    SyncRequestMsg request;
-    request.ParsePartialFromArray(query.payload.data(), static_cast<int>(query.payload.size()));
-    sync_time = request.synctime();
-    sync_asked_[c.user_id].push_back(request.synctime());
-    const std::vector<Stored>& list = lists_[c.user_id];
-    size_t taken = 0;
-    bool more = false;
-    for (const Stored& m : list) {
-      if (m.time_ms <= request.synctime()) continue;
-      if (taken == batch_size_) {
-        more = true;
-        break;
-      }
-      DownStreamMessage* down = answer.add_list();
-      down->set_fromuserid(m.from);
-      down->set_type(m.type);
-      if (!m.group_id.empty()) down->set_groupid(m.group_id);
-      down->set_classname(m.object_name);
-      down->set_content(m.content);
-      down->set_datatime(m.time_ms);
-      down->set_status(kRoutedStatus | MentionBitFor(c.user_id, m));
-      down->set_msgid(m.uid);
-      sync_time = m.time_ms;
-      ++taken;
+    ++sync_queries_;
+    if (hold_sync_) {
+      held_syncs_.emplace_back(&c, query);
+    } else {
+      AnswerPullMsg(c, query);
     }
-    // 1 tells the client that nothing more waits.
-    answer.set_hasmsg(more ? 0 : 1);
-    ++sync_answers_;
-  } else {
-    answer.set_hasmsg(1);
+    return;
   }
+  HistoryMessagesO answer;
+  answer.set_hasmsg(1);
+  answer.set_synctime(0);
+  Write(c, kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), 0,
+                          Serialized(answer), 1, key_));
+}
+
+void RoutingServer::AnswerPullMsg(Connection& c, const kmtp::PublishFields& query) {
+  HistoryMessagesO answer;
+  SyncRequestMsg request;
+  request.ParsePartialFromArray(query.payload.data(), static_cast<int>(query.payload.size()));
+  int64_t sync_time = request.synctime();
+  sync_asked_[c.user_id].push_back(request.synctime());
+  // The member's received messages after syncTime and, when asked for, its own sent ones after
+  // syncSend, merged in time order.
+  const std::vector<Stored>& list = lists_[c.user_id];
+  static const std::vector<Stored> kNone;
+  auto own_list = sent_.find(c.user_id);
+  const std::vector<Stored>& own = sync_own_ && own_list != sent_.end() ? own_list->second : kNone;
+  auto next = list.begin();
+  auto next_own = own.begin();
+  auto skip = [](auto& it, const std::vector<Stored>& from, int64_t after) {
+    while (it != from.end() && it->time_ms <= after) ++it;
+  };
+  size_t taken = 0;
+  bool more = false;
+  for (;;) {
+    skip(next, list, request.synctime());
+    skip(next_own, own, request.syncsend());
+    if (next == list.end() && next_own == own.end()) break;
+    if (taken == batch_size_) {
+      more = true;
+      break;
+    }
+    const bool take_own =
+        next == list.end() || (next_own != own.end() && next_own->time_ms < next->time_ms);
+    const Stored& m = take_own ? *next_own++ : *next++;
+    DownStreamMessage* down = answer.add_list();
+    down->set_fromuserid(m.from);
+    down->set_type(m.type);
+    if (!m.group_id.empty()) down->set_groupid(m.group_id);
+    down->set_classname(m.object_name);
+    down->set_content(m.content);
+    down->set_datatime(m.time_ms);
+    down->set_status(kRoutedStatus | (m.own ? 0 : MentionBitFor(c.user_id, m)));
+    down->set_msgid(m.uid);
+    if (m.client_sequence > 0) down->set_i14(m.client_sequence);
+    if (m.own) down->set_direction(1);
+    sync_time = m.time_ms;
+    ++taken;
+  }
+  // 1 tells the client that nothing more waits.
+  answer.set_hasmsg(more ? 0 : 1);
+  ++sync_answers_;
   answer.set_synctime(sync_time);
   Write(c, kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), 0,
                           Serialized(answer), 1, key_));
@@ -662,6 +740,28 @@ void RoutingServer::AnswerSync(Connection& c, const kmtp::PublishFields& query) 
     close_after_ = 0;
     c.closed = true;
   }
+}
+
+void RoutingServer::SyncOwnMessages(bool on) {
+  std::lock_guard lock(mu_);
+  sync_own_ = on;
+}
+
+void RoutingServer::HoldSyncAnswers(bool hold) {
+  std::lock_guard lock(mu_);
+  hold_sync_ = hold;
+}
+
+void RoutingServer::ReleaseSyncAnswers() {
+  std::lock_guard lock(mu_);
+  std::vector<std::pair<Connection*, kmtp::PublishFields>> held;
+  held.swap(held_syncs_);
+  for (auto& [connection, query] : held) AnswerPullMsg(*connection, query);
+}
+
+size_t RoutingServer::SyncQueries() {
+  std::lock_guard lock(mu_);
+  return sync_queries_;
 }
 
 void RoutingServer::SetStorage(std::string upload_token, std::string download_base) {
@@ -737,7 +837,7 @@ int64_t RoutingServer::AddRoomMessage(const std::string& room_id, const std::str
   message.object_name = object_name;
   message.content = content;
   message.time_ms = NextTime();
-  message.uid = "C-" + std::to_string(++room_messages_);
+  message.uid = RunUid("C", ++room_messages_);
   rooms_[room_id].messages.push_back(message);
   NotifyRoomLocked(room_id, message.time_ms);
   return message.time_ms;

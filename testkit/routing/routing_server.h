@@ -23,6 +23,7 @@
 #include "testkit/messaging/server_codec.h"
 
 class HistoryMessagesO;
+struct sqlite3;
 
 namespace testkit {
 
@@ -55,6 +56,21 @@ class RoutingServer {
   // routed count stays as it is.
   void Preload(const std::string& user_id, const std::string& from, const std::string& object_name,
                const std::vector<std::string>& contents);
+
+  // Keeps the members' message lists in the SQLite file at `path` (made when missing) and loads
+  // what earlier runs left there, so that a restart loses nothing the server stored; uids then
+  // carry the run's number ("R<run>-<n>") and never repeat one an earlier run gave. Call before
+  // any traffic; false, changing nothing, when the file cannot be used.
+  bool KeepMessagesIn(const std::string& path);
+  // Syncs ("pullMsg") also answer the member's own sent messages newer than the sent-side time
+  // asked from (flagged by "direction" and carrying the sender's client sequence), as a server
+  // does for a member's devices, so that a client whose acknowledgement was lost finds them.
+  void SyncOwnMessages(bool on);
+  // While held, "pullMsg" queries wait; ReleaseSyncAnswers answers them as of then.
+  void HoldSyncAnswers(bool hold);
+  void ReleaseSyncAnswers();
+  // "pullMsg" queries received so far, answered or held.
+  size_t SyncQueries();
 
   // Cloud storage as "qnTkn" and "qnUrl" answer it: the upload token (valid for an hour) and the
   // address files are downloaded from ("<base>/<key>?name=<name>").
@@ -308,6 +324,7 @@ class RoutingServer {
     bool close_after_refusal = false;  // true: the refused connection ends after its CONNACK
     int64_t connack_delay_ms = 0;  // holds the CONNACK back this long on base::clock()
     bool answer_publish = true;    // false: no PUBACK, nothing routed
+    bool ack_publish = true;       // false: routed, but its PUBACK is lost
     uint16_t puback_status = 0;    // refuses a PUBLISH with this status, nothing routed
     bool answer_query = true;      // false: no QUERYACK
     bool answer_ping = true;       // false: no PINGRESP
@@ -350,14 +367,25 @@ class RoutingServer {
     std::string content;
     std::string uid;
     int64_t time_ms = 0;
-    bool mentions = false;  // sent with the flag of a message that mentions members
+    bool mentions = false;        // sent with the flag of a message that mentions members
+    int64_t client_sequence = 0;  // the sender's "i10", pushed and synced as "i14"
+    bool own = false;             // a copy kept for its sender's syncs
   };
 
   void Loop();
   void Handle(Connection& c, const kmtp::Frame& frame);
   // Signs the connection in as `user_id` and sends the CONNACK.
   void Accept(Connection& c, const std::string& user_id);
-  void Route(Connection& c, const kmtp::PublishFields& publish);
+  void Route(Connection& c, const kmtp::PublishFields& publish, bool dup);
+  // The uid of the `n`-th message of `kind` ("R", "C" …) in this run.
+  std::string RunUid(const std::string& kind, size_t n) const;
+  // Write-through of the kept lists (routing_state.cc); nothing without KeepMessagesIn.
+  void SaveStoredLocked(const std::string& owner, bool own, const Stored& m);
+  void ForgetStoredLocked(const std::string& owner, const std::string& uid);
+  void CloseState();
+  // Appends to the member's list (and the state), without pushing.
+  void KeepLocked(const std::string& user_id, const Stored& message);
+  void AnswerPullMsg(Connection& c, const kmtp::PublishFields& query);
   // Keeps `message` in `user_id`'s list and pushes it to the member's live connections.
   void Deliver(const std::string& user_id, const Stored& message);
   // Mentions (routing_mentions.cc): the status bit that marks `message` as mentioning `user_id`
@@ -544,6 +572,19 @@ class RoutingServer {
   std::map<std::string, int32_t> statuses_;
   std::set<std::string> multi_device_;
   size_t tokens_made_ = 0;
+  // Persistence (routing_state.cc).
+  sqlite3* state_db_ = nullptr;
+  std::string run_tag_;  // empty without a state: uids "R-<n>"
+  // Own sent messages per sender, in time order, for SyncOwnMessages.
+  std::map<std::string, std::vector<Stored>> sent_;
+  bool sync_own_ = false;
+  // A resend of a routed message ((sender, conversation, client sequence)) gets the first
+  // routing's uid and time instead of being routed again.
+  std::map<std::tuple<std::string, std::string, int64_t>, std::pair<std::string, int64_t>>
+      first_routes_;
+  bool hold_sync_ = false;
+  std::vector<std::pair<Connection*, kmtp::PublishFields>> held_syncs_;
+  size_t sync_queries_ = 0;
   bool stop_ = false;
   std::thread thread_;
 };

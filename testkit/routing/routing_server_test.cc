@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
+#include "platform/base/container.h"
 #include "testkit/messaging/loopback_server.h"
 #include "testkit/messaging/server_codec.h"
 
@@ -72,6 +74,36 @@ class PullClient {
     return frame && frame->type == kmtp::kPubAck;
   }
 
+  // A text to `target` on `topic` with message id `msg_id`, client sequence `cuid` (0: none) and
+  // the DUP flag; the uid its PUBACK names, or nothing when no PUBACK with status 0 came.
+  std::optional<std::string> Publish(const std::string& topic, const std::string& target,
+                                     const std::string& content, uint16_t msg_id, int64_t cuid,
+                                     bool dup) {
+    UpStreamMessage up;
+    up.set_sessionid(3);
+    up.set_classname("KS:TxtMsg");
+    up.set_content(content);
+    if (cuid > 0) up.set_i10(cuid);
+    std::string payload;
+    up.SerializePartialToString(&payload);
+    kmtp::BodyWriter w;
+    w.raw(kmtp::Bytes(8, 0)).text(topic).text(target).u16(msg_id);
+    w.raw(kmtp::Bytes(payload.begin(), payload.end()));
+    if (!connection_->Write(kmtp::BuildFrame(kmtp::kPublish, 1, dup, w.bytes(), kKey))) {
+      return std::nullopt;
+    }
+    auto frame = connection_->NextFrame();
+    if (!frame || frame->type != kmtp::kPubAck) return std::nullopt;
+    kmtp::BodyReader r(frame->body);
+    if (r.uint(2) != msg_id) return std::nullopt;
+    r.uint(4);
+    const uint64_t status = r.uint(2);
+    r.uint(2);
+    std::string uid = r.text();
+    if (!r.ok() || status != 0) return std::nullopt;
+    return uid;
+  }
+
   // True once the server has closed the connection; waits up to `wait_ms` of real time.
   bool ClosedWithin(int wait_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -95,9 +127,10 @@ class PullClient {
   }
 
   // One "pullMsg" query from `sync_time`; false when no parsable answer came.
-  bool Pull(int64_t sync_time, HistoryMessagesO* answer) {
+  bool Pull(int64_t sync_time, HistoryMessagesO* answer, int64_t sync_send = 0) {
     SyncRequestMsg request;
     request.set_synctime(sync_time);
+    request.set_syncsend(sync_send);
     request.set_ispolling(0);
     std::string payload;
     request.SerializePartialToString(&payload);
@@ -194,6 +227,148 @@ TEST(RoutingServer, SecondPreloadContinuesTheListWithDistinctUidsAndLaterTimes) 
   ASSERT_TRUE(client.Pull(answer.list(1).datatime(), &rest));
   ASSERT_EQ(rest.list_size(), 1);
   EXPECT_EQ(rest.list(0).msgid(), "P-3");
+}
+
+TEST(RoutingServer, ARepeatedPublishIsAcknowledgedAsTheFirstAndRoutedOnce) {
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+  PullClient alice(server.port());
+  ASSERT_TRUE(alice.connected());
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  struct Case {
+    const char* name;
+    uint16_t msg_id;
+    int64_t cuid;
+    bool dup;
+    bool routed;  // a new message for bob
+  } cases[] = {
+      {"a first message without a client sequence", 1, 0, false, true},
+      {"its repeat with DUP set", 1, 0, true, false},
+      {"the same message id without DUP: a new message", 1, 0, false, true},
+      {"a first message with a client sequence", 2, 7, false, true},
+      {"a resend with the same client sequence", 3, 7, false, false},
+      {"a resend with DUP set", 3, 7, true, false},
+      {"another client sequence", 4, 8, false, true},
+  };
+  std::optional<std::string> first_of_7;
+  size_t routed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto uid =
+        alice.Publish("ppMsgP", "bob", "{\"content\":\"hi\"}", c.msg_id, c.cuid, c.dup);
+    ASSERT_TRUE(uid.has_value());
+    if (c.routed) ++routed;
+    EXPECT_EQ(server.StoredFor("bob"), routed);
+    if (c.cuid == 7 && !first_of_7) first_of_7 = uid;
+    if (c.cuid == 7) {
+      EXPECT_EQ(uid, first_of_7);
+    }
+  }
+  // The client sequence reaches the recipient, so that its store knows a message it holds.
+  PullClient bob(server.port());
+  ASSERT_TRUE(bob.connected());
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  HistoryMessagesO answer;
+  ASSERT_TRUE(bob.Pull(0, &answer));
+  ASSERT_EQ(answer.list_size(), 4);
+  EXPECT_EQ(answer.list(2).i14(), 7);
+  EXPECT_EQ(answer.list(2).msgid(), *first_of_7);
+  EXPECT_FALSE(answer.list(0).has_i14());
+}
+
+TEST(RoutingServer, OwnSentMessagesComeBackInTheSendersSyncsOnlyWhenAsked) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own messages synced" : "own messages not synced");
+    RoutingServer server(kKey, {{"tok-a", "alice"}}, kBatch);
+    server.SyncOwnMessages(own);
+    server.SetGroup("g1", {"alice", "bob"});
+    PullClient alice(server.port());
+    ASSERT_TRUE(alice.connected());
+    ASSERT_EQ(alice.SignIn("tok-a"), 0);
+    server.Preload("alice", "carol", "KS:TxtMsg", {"{\"content\":\"to alice\"}"});
+    const auto to_bob = alice.Publish("ppMsgP", "bob", "{\"content\":\"a\"}", 1, 11, false);
+    const auto to_group = alice.Publish("pgMsgP", "g1", "{\"content\":\"b\"}", 2, 12, false);
+    ASSERT_TRUE(to_bob && to_group);
+    HistoryMessagesO answer;
+    ASSERT_TRUE(alice.Pull(0, &answer));
+    ASSERT_EQ(answer.list_size(), own ? 3 : 1);
+    EXPECT_EQ(answer.list(0).fromuserid(), "carol");
+    EXPECT_FALSE(answer.list(0).has_direction());
+    if (!own) continue;
+    const DownStreamMessage& private_copy = answer.list(1);
+    EXPECT_EQ(private_copy.msgid(), *to_bob);
+    EXPECT_EQ(private_copy.fromuserid(), "bob");  // the conversation it belongs to
+    EXPECT_EQ(private_copy.type(), 1);
+    EXPECT_EQ(private_copy.direction(), 1);
+    EXPECT_EQ(private_copy.i14(), 11);
+    const DownStreamMessage& group_copy = answer.list(2);
+    EXPECT_EQ(group_copy.msgid(), *to_group);
+    EXPECT_EQ(group_copy.type(), 3);
+    EXPECT_EQ(group_copy.groupid(), "g1");
+    EXPECT_EQ(group_copy.direction(), 1);
+    // Asked from the sent side's time, only later own messages come.
+    HistoryMessagesO later;
+    ASSERT_TRUE(alice.Pull(answer.list(0).datatime(), &later, private_copy.datatime()));
+    ASSERT_EQ(later.list_size(), 1);
+    EXPECT_EQ(later.list(0).msgid(), *to_group);
+  }
+}
+
+TEST(RoutingServer, ARestartOnTheSameStateKeepsTheListsAndNeverRepeatsAUid) {
+  base::TempDir dir;
+  const std::string state = (dir.path() / "messaging.sqlite").string();
+  std::vector<std::string> first_uids;
+  {
+    RoutingServer server(kKey, {{"tok-a", "alice"}}, kBatch);
+    ASSERT_TRUE(server.KeepMessagesIn(state));
+    server.SyncOwnMessages(true);
+    server.Preload("bob", "carol", "KS:TxtMsg", {"{\"content\":\"seed\"}"});
+    PullClient alice(server.port());
+    ASSERT_TRUE(alice.connected());
+    ASSERT_EQ(alice.SignIn("tok-a"), 0);
+    for (uint16_t i = 1; i <= 2; ++i) {
+      const auto uid = alice.Publish("ppMsgP", "bob", "{\"content\":\"before\"}", i, i, false);
+      ASSERT_TRUE(uid);
+      first_uids.push_back(*uid);
+    }
+    EXPECT_EQ(server.StoredFor("bob"), 3u);
+  }
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+  ASSERT_TRUE(server.KeepMessagesIn(state));
+  server.SyncOwnMessages(true);
+  EXPECT_EQ(server.StoredFor("bob"), 3u);
+  PullClient alice(server.port());
+  ASSERT_TRUE(alice.connected());
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  // A resend of a message of the earlier run gets its uid; a new one a uid of its own.
+  EXPECT_EQ(alice.Publish("ppMsgP", "bob", "{\"content\":\"before\"}", 9, 2, false), first_uids[1]);
+  const auto after = alice.Publish("ppMsgP", "bob", "{\"content\":\"after\"}", 10, 3, false);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(std::count(first_uids.begin(), first_uids.end(), *after), 0);
+  PullClient bob(server.port());
+  ASSERT_TRUE(bob.connected());
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  HistoryMessagesO answer;
+  ASSERT_TRUE(bob.Pull(0, &answer));
+  ASSERT_EQ(answer.list_size(), 4);
+  std::vector<std::string> uids;
+  int64_t last = 0;
+  for (const DownStreamMessage& m : answer.list()) {
+    uids.push_back(m.msgid());
+    EXPECT_GT(m.datatime(), last);
+    last = m.datatime();
+  }
+  EXPECT_EQ(uids[1], first_uids[0]);
+  EXPECT_EQ(uids[2], first_uids[1]);
+  EXPECT_EQ(uids[3], *after);
+  std::sort(uids.begin(), uids.end());
+  EXPECT_EQ(std::unique(uids.begin(), uids.end()), uids.end());
+  // The sender's own copies came through the restart too.
+  HistoryMessagesO own;
+  ASSERT_TRUE(alice.Pull(0, &own));
+  EXPECT_EQ(own.list_size(), 3);
+  // A state that cannot be opened is refused.
+  RoutingServer other(kKey, {{"tok-a", "alice"}}, kBatch);
+  EXPECT_FALSE(other.KeepMessagesIn((dir.path() / "missing" / "x.sqlite").string()));
 }
 
 // Real-time safety net for what must happen promptly on a loaded machine, well below the five

@@ -118,19 +118,26 @@ void CSyncMessageCommand::Decode() {
     engine->SetSyncing(false);
     engine->ResyncIfNewer(std::max(highest_received, highest_sent), more_to_pull_);
 
-    // Records already stored under their uid up to the requested times are dropped.
+    // A uid is stored once, whichever path brought it: a message pushed while this sync was on
+    // its way is newer than the times it asked from and is in its answer as well, and an answer
+    // may repeat a uid.
     std::vector<std::string> uids;
-    for (const CMessageInfo& r : records) {
-      const int64_t limit = r.incoming ? sync_time_ : send_time_;
-      if (r.persisted && !r.message_uid.empty() && r.sent_time <= limit) {
+    {
+      std::set<std::string> seen;
+      std::erase_if(records, [&](const CMessageInfo& r) {
+        if (!r.persisted || r.message_uid.empty()) return false;
+        if (!seen.insert(r.message_uid).second) return true;
         uids.push_back(r.message_uid);
-      }
+        return false;
+      });
     }
     if (!uids.empty()) {
       std::vector<std::string> existing;
       if (store.GetExistingUids(uids, &existing) && !existing.empty()) {
         const std::set<std::string> known(existing.begin(), existing.end());
-        std::erase_if(records, [&](const CMessageInfo& r) { return known.count(r.message_uid); });
+        std::erase_if(records, [&](const CMessageInfo& r) {
+          return r.persisted && known.count(r.message_uid);
+        });
       }
     }
     // Own messages of this device whose acknowledgement was lost are marked sent, not repeated.

@@ -318,6 +318,9 @@ void CClient::HandleConnAck(CDataQueueItem& item) {
     ProtocolLog("P-reason-C;;;connectack;;;userid null");
   }
   SetConnectAckTime(server_time);
+  // The offset is known from the CONNACK on: a listener told of the connection may read it at
+  // once, before any command's answer brings a server time.
+  if (server_time > 0) SetDeltaTime(server_time);
   callback.OnResult(kCodeOk, "0", 0, static_cast<uint16_t>(round_trip), extra);
 }
 
