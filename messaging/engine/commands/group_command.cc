@@ -101,12 +101,16 @@ void CSyncGroupCommand::Complete() {
     delete this;
     return;
   }
-  if (status() != kCodeOk) {
-    ProtocolLog("P-code-C;;;%s;;;%d", kListTag, status());
-  } else {
-    client()->Store().ReplaceGroups(groups_.data(), static_cast<int32_t>(groups_.size()));
+  int32_t code = status();
+  if (code != kCodeOk) {
+    ProtocolLog("P-code-C;;;%s;;;%d", kListTag, code);
+  } else if (!client()->Store().ReplaceGroups(groups_.data(),
+                                              static_cast<int32_t>(groups_.size()))) {
+    // The list was not stored: the sync did not happen, whatever the server answered.
+    code = kCodeStoreOpenFailed;
+    ProtocolLog("P-code-C;;;%s;;;%d", kListTag, code);
   }
-  Report(status());
+  Report(code);
   delete this;
 }
 

@@ -81,23 +81,29 @@ bool CMessageStore::SaveGroup(const CIdNameEntry& entry) {
 
 bool CMessageStore::ReplaceGroups(const CIdNameEntry* entries, int32_t count) {
   if (!IsOpen()) return false;
-  Exclusive exclusive(*this);
+  // The whole list changes or nothing does: a failure midway must not leave half of it.
+  if (!BeginTransaction()) {
+    RollbackTransaction();
+    return false;
+  }
   std::vector<std::string> stored;
-  GetGroupIds(&stored);
+  bool ok = GetGroupIds(&stored);
   std::set<std::string> listed;
   for (int32_t i = 0; entries && i < count; ++i) {
     listed.insert(EntryText(entries[i].id, sizeof(entries[i].id)));
   }
-  bool ok = true;
-  for (const std::string& id : stored) {
-    if (!listed.count(id)) ok = RemoveGroupAndConversation(id, kCategoryGroup) && ok;
+  for (size_t i = 0; ok && i < stored.size(); ++i) {
+    if (!listed.count(stored[i])) ok = RemoveGroupAndConversation(stored[i], kCategoryGroup);
   }
-  for (int32_t i = 0; entries && i < count; ++i) {
+  for (int32_t i = 0; ok && entries && i < count; ++i) {
     ok = SaveGroupName(EntryText(entries[i].id, sizeof(entries[i].id)), kCategoryGroup,
-                       EntryText(entries[i].name, sizeof(entries[i].name)), true) &&
-         ok;
+                       EntryText(entries[i].name, sizeof(entries[i].name)), true);
   }
-  return ok;
+  if (!ok) {
+    RollbackTransaction();
+    return false;
+  }
+  return CommitTransaction();
 }
 
 bool CMessageStore::RemoveGroup(const std::string& id, int32_t category) {

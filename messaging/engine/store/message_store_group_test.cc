@@ -51,6 +51,53 @@ TEST_F(StoreGroup, ReplacingGroupsRemovesTheUnlistedRenamesAndInserts) {
   EXPECT_GT(db.Int("SELECT create_time FROM KST_GROUP WHERE group_id='B'"), 0);
 }
 
+TEST_F(StoreGroup, ReplacingGroupsIsAllOrNothingWhenAWriteFailsMidway) {
+  struct Case {
+    const char* name;
+    const char* trigger;  // makes one write of the replacement fail
+  } cases[] = {
+      {"the insert of the last listed group",
+       "CREATE TRIGGER refuse BEFORE INSERT ON KST_GROUP WHEN NEW.group_id='E' BEGIN SELECT "
+       "RAISE(ABORT,'refused'); END"},
+      {"the removal of an unlisted group",
+       "CREATE TRIGGER refuse BEFORE DELETE ON KST_GROUP WHEN OLD.group_id='C' BEGIN SELECT "
+       "RAISE(ABORT,'refused'); END"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RawDb db(folder_.file("storage"));
+      ASSERT_EQ(db.Exec("DROP TRIGGER IF EXISTS refuse; DELETE FROM KST_GROUP"), "");
+    }
+    Incoming("A", 100, 3);
+    Incoming("B", 100, 3);
+    for (const char* id : {"A", "B", "C"}) ASSERT_TRUE(store_.SaveGroup(Entry(id, "old")));
+    {
+      RawDb db(folder_.file("storage"));
+      ASSERT_EQ(db.Exec(c.trigger), "");
+    }
+    // B is unlisted and removed first, A renamed, D inserted, before the failing write.
+    const CIdNameEntry entries[] = {Entry("A", "new A"), Entry("D", "D"), Entry("E", "E")};
+    EXPECT_FALSE(store_.ReplaceGroups(entries, 3));
+
+    std::vector<std::string> ids;
+    ASSERT_TRUE(store_.GetGroupIds(&ids));
+    EXPECT_EQ(ids, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(Title("A", 3), "old");
+    EXPECT_TRUE(store_.HasConversation("B", 3));
+  }
+  // Once the write goes through, the same list replaces the stored one.
+  {
+    RawDb db(folder_.file("storage"));
+    ASSERT_EQ(db.Exec("DROP TRIGGER refuse"), "");
+  }
+  const CIdNameEntry entries[] = {Entry("A", "new A"), Entry("D", "D"), Entry("E", "E")};
+  ASSERT_TRUE(store_.ReplaceGroups(entries, 3));
+  std::vector<std::string> ids;
+  ASSERT_TRUE(store_.GetGroupIds(&ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{"A", "D", "E"}));
+}
+
 TEST_F(StoreGroup, SavingAStoredGroupFailsAndKeepsTheTitle) {
   Incoming("A", 100, 3);
   ASSERT_TRUE(store_.SaveGroup(Entry("A", "first")));
