@@ -13,22 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/accounts/entry_controller.h"
-#include "app/accounts/logout_view.h"
 #include "app/accounts/credential_checks.h"
 #include "app/accounts/sign_in_controller.h"
 #include "app/chat/chat.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/ui/navigation_controller.h"
-#include "app/foundation/vl_crash.h"
-#include "app/velmora/app_delegate.h"
 #include "app/velmora/demo_screen.h"
-#include "app/velmora/device_settings.h"
-#include "app/velmora/tab_roots.h"
+#include "app/velmora/startup.h"
 #include "app/velmora/version.h"
-#include "messaging/infra/local_configuration.h"
-#include "platform/base/bundle.h"
-#include "platform/base/container.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/appearance.h"
@@ -169,46 +161,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Said once at start: without the bundle every image, text and setting is silently missing.
-  const std::filesystem::path resources = base::Bundle::default_resource_path();
-  std::error_code ec;
-  if (resources.empty() || !std::filesystem::is_regular_file(resources / "Info.plist", ec)) {
-    const std::string problem =
-        resources.empty() ? "no resources folder found beside or above the program"
-                          : "the resources folder " + resources.string() + " has no Info.plist";
-    std::fprintf(stderr,
-                 "velmora: warning: %s; images, texts and settings will be missing (set "
-                 "VELMORA_RESOURCES to the project's resources folder)\n",
-                 problem.c_str());
-  }
-  if (base::Status s = base::Container::create_standard_folders(); !s.ok()) {
-    std::fprintf(stderr, "velmora: warning: cannot prepare the app's container: %s\n",
-                 s.error().message.c_str());
-  }
-
-  ui::setTextMeasurer(std::make_shared<ui::PangoTextMeasurer>());
   auto window = ui::make<ui::Window>(ui::Screen::main());
   window->makeKeyAndVisible();
   if (demo) {
+    ui::setTextMeasurer(std::make_shared<ui::PangoTextMeasurer>());
     velmora::BuildDemoScreen(*window);
   } else {
-    base::RunLoop::main().bind_to_current_thread();
-    // A fault is written down before the process ends as it would have.
-    VLCrash::shared().listen();
-    for (const std::string& problem : VLApplyDeviceSettings())
+    for (const std::string& problem : VLStartProgram(window))
       std::fprintf(stderr, "velmora: warning: %s\n", problem.c_str());
-    AppDelegate::load();
-    // The messaging connection's frames are scrambled with the configuration's keys, as the
-    // server's are (tests give their engines keys of their own).
-    if (!KSLocalConfiguration::sharedInstance().applyScrambleKeys())
-      std::fprintf(stderr, "velmora: warning: the configuration holds no messaging frame keys\n");
-    AppDelegate& app = AppDelegate::shared();
-    app.installServices();
-    // Nobody signed in: the entry screen; the archived session opens the tab bar instead.
-    app.setEntryScreen([] { return std::make_shared<VLEntryController>(); });
-    VLInstallSignOutNotice();
-    VLRegisterTabRoots();
-    app.didFinishLaunchingWithOptions(base::Json::object(), window);
     if (!sign_in.empty()) {
       // A screenshot of a signed-in member shows the messaging connection made: its start
       // (navigation, token, connect) is what takes longest on a busy machine.

@@ -1,0 +1,152 @@
+// ComposedApp: the program as members use it, for tests. It starts a velmora-sandbox child
+// process on free ports with a fresh state (as scripts/run starts it: the app is given the
+// sandbox's sandbox.env settings except the messaging address, which it finds through
+// navigation), then composes velmora in the test process through VLStartProgram, the start-up
+// main.cc runs, on a window of the chosen screen preset. Nothing is installed by hand.
+//
+//   velmora::ComposedApp app;                       // or ComposedApp(ui::Screen::notched375())
+//   ASSERT_TRUE(app.started());
+//   auto& touch = app.touch();                      // tap, type, swipe, answer alerts
+//   ASSERT_TRUE(app.pump([&] { return touch.findByText("Sign In") != nullptr; }));
+//   app.advance(1);                                 // one second on the manual clock
+//   auto rows = app.sandboxRows("SELECT ... FROM ...");  // the sandbox's api.sqlite
+//   app.waitForLog("api: GET /api/v6/... 200");     // the sandbox's request log
+//   app.shoot("me-tab");                            // a PNG into $VELMORA_SHOTS_DIR
+//
+// Time runs on a manual clock that starts at the real date (the sandbox runs on real time), so
+// delays only pass when the test advances it; pump() runs the main loop until a condition holds,
+// within a generous real-time guard. The process-wide stores of the app mean one ComposedApp per
+// process: ctest runs each test in a process of its own (gtest_discover_tests). A second member
+// runs as a second process, signed in on the same sandbox (sandboxEnvironment()).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/container.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/touch_driver.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
+#include "testkit/api/seed.h"
+#include "testkit/sandbox/sandbox_process.h"
+
+class VLRewordView;
+class VLTabBarController;
+
+namespace velmora {
+
+class ComposedApp {
+ public:
+  // Real-time guard of pump(): long enough for a sanitizer build on a busy machine; a wait
+  // returns as soon as its condition holds.
+  static constexpr std::chrono::seconds kPumpLimit{60};
+
+  explicit ComposedApp(const ui::Screen& screen = ui::Screen::classic375());
+  ~ComposedApp();
+  ComposedApp(const ComposedApp&) = delete;
+  ComposedApp& operator=(const ComposedApp&) = delete;
+
+  // The sandbox answered and the program was composed (a failure was reported otherwise).
+  bool started() const { return started_; }
+
+  ui::Window& window() const { return *window_; }
+  const std::shared_ptr<ui::Window>& windowPointer() const { return window_; }
+  ui::TouchDriver& touch() const { return *touch_; }
+  base::ManualClock& clock() { return clock_; }
+
+  // Runs the main loop until `done` holds; false when `limit` of real time passed first.
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = kPumpLimit);
+  // Runs what is due now, without moving the clock.
+  void settle();
+  // Moves the manual clock on by `seconds`, running what falls due on the way.
+  void advance(double seconds);
+  // Pumps until a visible view shows `text`; that view, or null after `limit`.
+  std::shared_ptr<ui::View> waitForText(const std::string& text,
+                                        std::chrono::milliseconds limit = kPumpLimit);
+  // Taps the visible view showing `text` once it shows; false when it never does or the tap
+  // cannot reach it.
+  bool tapText(const std::string& text, std::chrono::milliseconds limit = kPumpLimit);
+
+  // Signs the seeded member in as a person does: "Sign In" on the entry screen, the e-mail and
+  // password typed into the form, its button; true once the tab bar is the root.
+  bool signIn(const testkit::ApiSeedMember& member);
+  // The root tab bar, when it is the window's root.
+  std::shared_ptr<VLTabBarController> tabBar() const;
+  // Taps the tab bar's item titled `title` ("Browse", "Msg", "I-match", "Moment", "Me") and
+  // runs what the switch started; false when no such item can be tapped.
+  bool selectTab(const std::string& title);
+  // The screen on top of the shown navigation stack (the selected tab's, or the root's).
+  std::shared_ptr<ui::ViewController> topScreen() const;
+
+  // The daily reward pop-up once it shows (a member's first start of the day), or null when it
+  // does not within `limit`; closeDailyReward() taps its close button.
+  std::shared_ptr<VLRewordView> waitForDailyReward(std::chrono::milliseconds limit = kPumpLimit);
+  bool closeDailyReward();
+
+  // The seeded members (their sign-ins) of the sandbox.
+  const std::vector<testkit::ApiSeedMember>& seed() const { return seed_; }
+  // Where the sandbox listens, and its state folder.
+  const testkit::RunningSandbox& sandbox() const { return sandbox_; }
+  const std::filesystem::path& stateFolder() const { return state_; }
+  // The settings a velmora process needs to run against this sandbox ("NAME=value"), as
+  // scripts/run gives them; for a second member's process (with a VELMORA_HOME of its own).
+  const std::vector<std::string>& sandboxEnvironment() const { return environment_; }
+  // The app's container folder (VELMORA_HOME of the composed app).
+  const std::filesystem::path& home() const { return home_; }
+
+  // Rows of a query on the sandbox's stored state (its api.sqlite), each column as text ("" for
+  // NULL); a failed query is a test failure and gives no rows.
+  std::vector<std::vector<std::string>> sandboxRows(const std::string& sql) const;
+  // Runs statements on the sandbox's api.sqlite while it runs (to set up a state the app then
+  // reads, as the sandbox's own --decide does); false, and a test failure, when they fail.
+  bool sandboxExec(const std::string& sql) const;
+  // The sandbox's request log so far ("api: GET /path 200" lines).
+  std::vector<std::string> sandboxLog() const;
+  // Waits (real time) until the log holds `line` at least `times` times.
+  bool waitForLog(const std::string& line, size_t times = 1,
+                  std::chrono::milliseconds limit = kPumpLimit);
+  size_t logCount(const std::string& line) const;
+
+  // Writes the window as PNG into $VELMORA_SHOTS_DIR (else a temporary folder) and answers its
+  // path, or "" when it could not be written (a test failure).
+  std::string shoot(const std::string& name);
+
+ private:
+  void drain();
+
+  base::TempDir dir_;
+  std::filesystem::path state_;
+  std::filesystem::path home_;
+  // Never destroyed: threads of the process-wide services (reachability, the engine) may read
+  // the clock up to the process's end.
+  base::ManualClock& clock_;
+  base::ScopedClock scoped_clock_{clock_};
+  ui::ScopedScreen screen_;
+  std::unique_ptr<base::ScopedContainerRoot> root_;
+  testkit::RunningSandbox sandbox_;
+  std::vector<testkit::ApiSeedMember> seed_;
+  std::vector<std::string> environment_;
+  std::shared_ptr<ui::Window> window_;
+  std::unique_ptr<ui::TouchDriver> touch_;
+  bool started_ = false;
+
+  // The sandbox's output is read on a thread of its own: unread, its pipe would fill and stop it.
+  mutable std::mutex log_mu_;
+  std::vector<std::string> log_;
+  std::thread drainer_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace velmora
