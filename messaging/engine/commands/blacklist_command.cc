@@ -83,8 +83,9 @@ void CBlockPushCommand::Complete() {
 // Black list
 
 void CAddBlacklistCommand::Send() {
-  SendQuery<AddUnpushPeriodI>(
-      tag_, topic_, std::string(), [&](AddUnpushPeriodI& r) { r.set_starttime(user_); },
+  SendBuilt<AddUnpushPeriodI>(
+      Frame::kQuery, tag_, topic_, std::string(),
+      [&](AddUnpushPeriodI& r) { r.set_starttime(user_); },
       [&](int32_t code) { Ack(listener_, code); });
 }
 
@@ -95,8 +96,9 @@ void CAddBlacklistCommand::Complete() {
 }
 
 void CBlacklistStatusCommand::Send() {
-  SendQuery<AddUnpushPeriodI>(
-      kStatusTag, "blackStat", std::string(), [&](AddUnpushPeriodI& r) { r.set_starttime(user_); },
+  SendBuilt<AddUnpushPeriodI>(
+      Frame::kQuery, kStatusTag, "blackStat", std::string(),
+      [&](AddUnpushPeriodI& r) { r.set_starttime(user_); },
       [&](int32_t code) {
         if (listener_ != nullptr) listener_->OnComplete(code, kInBlacklist);
       });
@@ -117,8 +119,8 @@ void CBlacklistStatusCommand::Complete() {
 }
 
 void CBlacklistInfoCommand::Send() {
-  SendQuery<ChannelInfosI>(
-      kInfoTag, "getBlack", std::string(), [](ChannelInfosI& r) { r.set_page(0); },
+  SendBuilt<ChannelInfosI>(
+      Frame::kQuery, kInfoTag, "getBlack", std::string(), [](ChannelInfosI& r) { r.set_page(0); },
       [&](int32_t code) {
         if (listener_ != nullptr) listener_->OnError(code);
       });
@@ -154,8 +156,8 @@ void CBlacklistInfoCommand::Complete() {
 // Quiet hours
 
 void CAddPushSettingCommand::Send() {
-  SendQuery<AddUnpushPeriodI>(
-      kAddPushTag, "addUnpush", std::string(),
+  SendBuilt<AddUnpushPeriodI>(
+      Frame::kQuery, kAddPushTag, "addUnpush", std::string(),
       [&](AddUnpushPeriodI& r) {
         r.set_starttime(start_time_);
         r.set_period(period_);
@@ -170,9 +172,9 @@ void CAddPushSettingCommand::Complete() {
 }
 
 void CRemovePushSettingCommand::Send() {
-  SendQuery<DownUserExtendO>(
-      kRemovePushTag, "delUnpush", std::string(), [](DownUserExtendO& r) { r.set_nothing(0); },
-      [&](int32_t code) { Ack(listener_, code); });
+  SendBuilt<DownUserExtendO>(
+      Frame::kQuery, kRemovePushTag, "delUnpush", std::string(),
+      [](DownUserExtendO& r) { r.set_nothing(0); }, [&](int32_t code) { Ack(listener_, code); });
 }
 
 void CRemovePushSettingCommand::Complete() {
@@ -182,8 +184,9 @@ void CRemovePushSettingCommand::Complete() {
 }
 
 void CQueryPushSettingCommand::Send() {
-  SendQuery<DownUserExtendO>(
-      kQueryPushTag, "qryUnpush", std::string(), [](DownUserExtendO& r) { r.set_nothing(0); },
+  SendBuilt<DownUserExtendO>(
+      Frame::kQuery, kQueryPushTag, "qryUnpush", std::string(),
+      [](DownUserExtendO& r) { r.set_nothing(0); },
       [&](int32_t code) {
         if (listener_ != nullptr) listener_->OnError(code);
       });

@@ -26,8 +26,8 @@ IEngineClient* EngineOf(ICommandClient* client) { return dynamic_cast<IEngineCli
 // Join
 
 void CJoinChatroomCommand::Send() {
-  SendQuery<ChannelInfosI>(
-      kJoinTag, existing_ ? "joinChrmR" : "joinChrm", room_id_,
+  SendBuilt<ChannelInfosI>(
+      Frame::kQuery, kJoinTag, existing_ ? "joinChrmR" : "joinChrm", room_id_,
       [](ChannelInfosI& r) { r.set_page(0); }, [&](int32_t code) { Ack(listener_, code); });
 }
 
@@ -68,8 +68,8 @@ void CJoinChatroomCommand::Complete() {
 // Quit
 
 void CQuitChatroomCommand::Send() {
-  SendQuery<ChannelInfosI>(
-      kQuitTag, "exitChrm", room_id_, [](ChannelInfosI& r) { r.set_page(0); },
+  SendBuilt<ChannelInfosI>(
+      Frame::kQuery, kQuitTag, "exitChrm", room_id_, [](ChannelInfosI& r) { r.set_page(0); },
       [&](int32_t code) { Ack(listener_, code); });
 }
 

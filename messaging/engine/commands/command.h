@@ -76,6 +76,19 @@ class CCommand : public ICallback {
     return writer;
   }
 
+  // The same without log lines.
+  template <class M>
+  std::unique_ptr<M> QuietRequest(int32_t* code) const {
+    const CPbEnv* env = client_ ? client_->PbEnv() : nullptr;
+    if (env == nullptr) {
+      *code = kCodeClientUninitialized;
+      return nullptr;
+    }
+    std::unique_ptr<M> writer = env->NewWriter<M>();
+    if (!writer) *code = kCodeMessageCodecFailed;
+    return writer;
+  }
+
   // Reads the payload as M; false (after the "P-code-C" line with 33001 or 30017) when there is
   // no environment or the payload does not read. An empty payload reads as an empty message.
   template <class M>
@@ -110,13 +123,17 @@ class CCommand : public ICallback {
     fill(*request);
     SendRequest(frame, topic, target_id, 1, *request);
   }
-  // A QUERY of request type M written with `tag`'s log lines (33001 or 30017 to `fail`).
+  // The one way a command builds and sends its request: an M written with `tag`'s "P-code-C"
+  // lines (a null tag writes none), filled by `fill` and sent as `frame` with qos 1. A request
+  // that cannot be written (33001 no environment, 30017 no writer) gives its code to `fail` as
+  // the command's one report instead, and the command deletes itself.
   template <class M, class Fill, class Fail>
-  void SendQuery(const char* tag, std::string topic, std::string target_id, Fill fill, Fail fail) {
+  void SendBuilt(Frame frame, const char* tag, std::string topic, std::string target_id,
+                 Fill&& fill, Fail&& fail) {
     int32_t code = 0;
-    std::unique_ptr<M> request = NewRequest<M>(tag, &code);
-    SendOrFail(Frame::kQuery, std::move(request), code, std::move(topic), std::move(target_id),
-               fill, fail);
+    std::unique_ptr<M> request =
+        tag != nullptr ? NewRequest<M>(tag, &code) : QuietRequest<M>(&code);
+    SendOrFail(frame, std::move(request), code, std::move(topic), std::move(target_id), fill, fail);
   }
 
   // True the first time only: the caller then makes the command's one listener call.

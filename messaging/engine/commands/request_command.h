@@ -29,13 +29,12 @@ class CRequestCommand : public CCommand {
   CRequestCommand(const char* tag, const char* complete_tag)
       : tag_(tag), complete_tag_(complete_tag) {}
 
-  // Builds an M with `fill` and sends it; the command may be gone when this returns.
+  // CCommand::SendBuilt with the command's tag and its Fail as the failure call; the command
+  // may be gone when this returns.
   template <class M, class F>
   void SendBuilt(Frame frame, const std::string& topic, const std::string& target_id, F&& fill) {
-    int32_t code = 0;
-    std::unique_ptr<M> request = Writer<M>(&code);
-    SendOrFail(frame, std::move(request), code, topic, target_id, std::forward<F>(fill),
-               [this](int32_t failed) { Fail(failed); });
+    CCommand::SendBuilt<M>(frame, tag_, topic, target_id, std::forward<F>(fill),
+                           [this](int32_t failed) { Fail(failed); });
   }
 
   // Reports `code` through the failure call once and deletes the command.
@@ -61,20 +60,6 @@ class CRequestCommand : public CCommand {
   const char* tag() const { return tag_; }
 
  private:
-  template <class M>
-  std::unique_ptr<M> Writer(int32_t* code) {
-    if (tag_ != nullptr) return NewRequest<M>(tag_, code);
-    // A command without a tag writes no line for a missing environment or writer.
-    const CPbEnv* env = client() ? client()->PbEnv() : nullptr;
-    if (env == nullptr) {
-      *code = kCodeClientUninitialized;
-      return nullptr;
-    }
-    std::unique_ptr<M> writer = env->NewWriter<M>();
-    if (!writer) *code = kCodeMessageCodecFailed;
-    return writer;
-  }
-
   const char* tag_;
   const char* complete_tag_;
 };

@@ -9,6 +9,7 @@
 #include "messaging/engine/commands/user_info_command.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/internal/engine_checks.h"
+#include "messaging/engine/core/internal/engine_launch.h"
 #include "messaging/engine/transport/channel.h"
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/mutex.h"
@@ -16,6 +17,9 @@
 
 namespace KeshCloud {
 
+using engine_internal::Checked;
+using engine_internal::CheckedWith;
+using engine_internal::Launch;
 using engine_internal::ListenerNull;
 using engine_internal::ParameterInvalid;
 using engine_internal::Published;
@@ -264,91 +268,46 @@ void send_msg(const char* target_id, int32_t category, int32_t transfer_type,
               const char* object_name, const char* content, const char* push_text,
               const char* push_data, int64_t row_id, const CIdNameEntry* recipients,
               int32_t recipient_count, PublishAckListener* listener, int32_t options) {
-  if (listener == nullptr) {
-    ListenerNull("send_msg");
-    return;
-  }
-  if (!ValidId(target_id) || !ValidObjectName(object_name) || content == nullptr ||
-      recipient_count < 0 || (recipient_count > 0 && recipients == nullptr)) {
-    listener->OnComplete(kCodeInvalidArgument, std::string(), 0);
-    return;
-  }
-  CClient* client = Published();
-  if (client == nullptr) {
-    listener->OnComplete(kCodeClientUninitialized, std::string(), 0);
-    return;
-  }
+  const bool valid = ValidId(target_id) && ValidObjectName(object_name) && content != nullptr &&
+                     recipient_count >= 0 && (recipient_count == 0 || recipients != nullptr);
+  CClient* client = Checked("send_msg", listener, valid);
+  if (client == nullptr) return;
   int32_t flags = 0;
   client->MessageTypeFlags(object_name, &flags);
   const auto byte = [options](int i) { return (static_cast<uint32_t>(options) >> (8 * i)) & 0xFF; };
   if (byte(0) != 0) flags += 4;
   const int32_t bits = (byte(2) != 0 ? 1 : 0) | (byte(3) != 0 ? 2 : 0);
-  auto* command =
-      new CMessageCommand(target_id, category, transfer_type, object_name, content, push_text,
-                          push_data, row_id, flags, recipients, recipient_count, bits, listener);
-  command->Attach(client);
-  command->Send();
+  Launch(client, new CMessageCommand(target_id, category, transfer_type, object_name, content,
+                                     push_text, push_data, row_id, flags, recipients,
+                                     recipient_count, bits, listener));
 }
 
 namespace {
 
-template <class C>
-void Launch(CClient* client, C* command) {
-  command->Attach(client);
-  command->Send();
+// Token and address refusals name a bad argument in their text.
+void RefuseFile(TokenListener* listener, int32_t code) {
+  listener->OnComplete(code, code == kCodeInvalidArgument ? "parameter error" : std::string());
 }
 
 }  // namespace
 
 void file_token(int32_t file_type, TokenListener* listener) {
-  if (listener == nullptr) {
-    ListenerNull("file_token");
-    return;
-  }
-  if (file_type < 1) {
-    listener->OnComplete(kCodeInvalidArgument, "parameter error");
-    return;
-  }
-  CClient* client = Published();
-  if (client == nullptr) {
-    listener->OnComplete(kCodeClientUninitialized, std::string());
-    return;
-  }
+  CClient* client = CheckedWith("file_token", listener, file_type >= 1, RefuseFile);
+  if (client == nullptr) return;
   Launch(client, new CGetUploadTokenCommand(file_type, listener));
 }
 
 void file_url(int32_t file_type, const char* file_key, const char* file_name,
               TokenListener* listener) {
-  if (listener == nullptr) {
-    ListenerNull("file_url");
-    return;
-  }
-  if (file_type < 1 || file_key == nullptr || file_name == nullptr) {
-    listener->OnComplete(kCodeInvalidArgument, "parameter error");
-    return;
-  }
-  CClient* client = Published();
-  if (client == nullptr) {
-    listener->OnComplete(kCodeClientUninitialized, std::string());
-    return;
-  }
+  const bool valid = file_type >= 1 && file_key != nullptr && file_name != nullptr;
+  CClient* client = CheckedWith("file_url", listener, valid, RefuseFile);
+  if (client == nullptr) return;
   Launch(client, new CGetDownloadUrlCommand(file_type, file_key, file_name, listener));
 }
 
 void userinfo(const char* user_id, UserInfoListener* listener) {
-  if (listener == nullptr) {
-    ListenerNull("userinfo");
-    return;
-  }
-  if (!ValidId(user_id)) {
-    listener->OnError(kCodeInvalidArgument);
-    return;
-  }
-  CClient* client = Published();
-  if (client == nullptr) {
-    listener->OnError(kCodeClientUninitialized);
-    return;
-  }
+  CClient* client = Checked("userinfo", listener, ValidId(user_id));
+  if (client == nullptr) return;
   Launch(client, new CUserInfoCommand(user_id, 1, listener));
 }
 
