@@ -24,6 +24,8 @@ void KSLogWriter::write(std::string_view entry) {
   std::string line(entry);
   line += '\n';
   std::lock_guard lock(mu_);
+  // The first log of an installation starts with its first line; later ones at their rotation.
+  if (entity_.startLogTime() == 0) entity_.setStartLogTime(base::clock().now_ms());
   // The folder may have been cleared under us; start a new file rather than lose the entry.
   if (!file_.is_open() || !std::filesystem::exists(path_)) {
     entity_.logDir();

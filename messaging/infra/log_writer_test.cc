@@ -25,9 +25,12 @@ TEST(LogWriter, FileAtTheLimitTakesOneMoreEntryThenRotatesIntoGzip) {
   in.entity.setAppKey("key-1");
   in.entity.setUserId("member-9");
   KSLogWriter writer(in.entity);
+  clock.advance_seconds(30);
+  const int64_t first_line = clock.now_ms();
   // Exactly at the limit: not larger, so no rotation yet.
   std::string filler(in.entity.fileMaxSize() - 1, 'x');
   writer.write(filler);
+  clock.advance_seconds(2);
   ASSERT_EQ(ks_log_internal::file_size(writer.path()), 1048576u);
   writer.write("{\"second\":1}");
   EXPECT_TRUE(names_ending(in.logDir(), ".gz").empty());
@@ -38,8 +41,8 @@ TEST(LogWriter, FileAtTheLimitTakesOneMoreEntryThenRotatesIntoGzip) {
   writer.write("{\"third\":1}");
   auto archives = names_ending(in.logDir(), ".gz");
   ASSERT_EQ(archives.size(), 1u);
-  // The first rotation of an installation starts at 0.
-  EXPECT_EQ(archives[0], "0_" + std::to_string(mtime) + ".gz");
+  // The first archive of an installation starts when its first line was written.
+  EXPECT_EQ(archives[0], std::to_string(first_line) + "_" + std::to_string(mtime) + ".gz");
   std::string packed = read(in.logDir() / archives[0]);
   EXPECT_TRUE(KSIsGzipData(packed));
   EXPECT_EQ(KSGunzipData(packed), before);
