@@ -1,16 +1,52 @@
 #include "platform/media/image_codec.h"
 
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+// The PNG and GIF decoder is built here, with its allocations counted against the budget of the
+// decode that runs on this thread: whatever a file makes it allocate, it fails instead of going
+// past the budget.
+namespace media::stb_budget {
+void* allocate(size_t size);
+void* reallocate(void* p, size_t size);
+void release(void* p);
+}  // namespace media::stb_budget
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_GIF
+#define STBI_NO_STDIO
+#define STBI_MALLOC(size) media::stb_budget::allocate(size)
+#define STBI_REALLOC(p, size) media::stb_budget::reallocate(p, size)
+#define STBI_FREE(p) media::stb_budget::release(p)
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wcast-qual"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+#include <stb/stb_image_write.h>
+#include <turbojpeg.h>
 
 #include "platform/base/container.h"
 #include "platform/media/exif.h"
@@ -29,6 +65,86 @@ constexpr int64_t kMaxPixels = int64_t{1} << 26;
 constexpr int64_t kMaxPixelsPerByte = 1024;
 // Pictures this small always pass: their bitmap costs 16 MB at most.
 constexpr int64_t kBudgetFloorPixels = int64_t{1} << 22;
+
+// Memory one decode may take at its peak, the decoder's buffers and the bitmap together. A
+// phone affords a full picture of a few tens of megapixels (a 48 MP camera's JPEG just fits);
+// a thumbnail or a message's preview, of which a screen shows many, gets far less: a baseline
+// JPEG decodes at a small scale in little memory, while a PNG or GIF must be decoded whole
+// first, so the largest of those with a thumbnail are screenshots of a few megapixels.
+constexpr int64_t kFullDecodeBudgetBytes = int64_t{192} << 20;
+constexpr int64_t kThumbnailDecodeBudgetBytes = int64_t{64} << 20;
+constexpr char kOverBudget[] = "image too large to decode within its memory budget";
+
+}  // namespace
+
+// --- The decoder's allocations, counted per thread. ---
+namespace stb_budget {
+namespace {
+
+struct Meter {
+  int64_t limit = -1;  // -1: not counting (no decode of ours runs on this thread)
+  int64_t in_use = 0;
+};
+thread_local Meter g_meter;
+
+// Each block is preceded by its size, so that a free or a reallocation knows what it gives back.
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+}  // namespace
+
+void* allocate(size_t size) {
+  Meter& m = g_meter;
+  if (size > static_cast<size_t>(std::numeric_limits<int64_t>::max()) - kHeader) return nullptr;
+  if (m.limit >= 0 && m.in_use + static_cast<int64_t>(size) > m.limit) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  m.in_use += static_cast<int64_t>(size);
+  return block + kHeader;
+}
+
+void* reallocate(void* p, size_t size) {
+  if (p == nullptr) return allocate(size);
+  Meter& m = g_meter;
+  auto* block = static_cast<unsigned char*>(p) - kHeader;
+  size_t old = 0;
+  std::memcpy(&old, block, sizeof old);
+  if (size > static_cast<size_t>(std::numeric_limits<int64_t>::max()) - kHeader) return nullptr;
+  const int64_t grown = static_cast<int64_t>(size) - static_cast<int64_t>(old);
+  if (m.limit >= 0 && grown > 0 && m.in_use + grown > m.limit) return nullptr;
+  auto* moved = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, &size, sizeof size);
+  m.in_use += grown;
+  return moved + kHeader;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - kHeader;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  g_meter.in_use -= static_cast<int64_t>(size);
+  std::free(block);
+}
+
+}  // namespace stb_budget
+
+namespace {
+
+// Counts the decoder's allocations against `limit` bytes while it lives.
+class DecodeBudgetScope {
+ public:
+  explicit DecodeBudgetScope(int64_t limit) : saved_(stb_budget::g_meter.limit) {
+    stb_budget::g_meter.limit = stb_budget::g_meter.in_use + std::max<int64_t>(0, limit);
+  }
+  ~DecodeBudgetScope() { stb_budget::g_meter.limit = saved_; }
+  DecodeBudgetScope(const DecodeBudgetScope&) = delete;
+  DecodeBudgetScope& operator=(const DecodeBudgetScope&) = delete;
+
+ private:
+  int64_t saved_;
+};
 
 // A JPEG is complete when its entropy-coded data ends with an end-of-image marker.
 bool jpeg_is_complete(std::span<const uint8_t> j) {
@@ -200,6 +316,106 @@ Result<Bitmap> decode_jpeg(std::span<const uint8_t> bytes, int max_pixel_size) {
   return stored;
 }
 
+// A JPEG frame header's size and components, as far as the decoder's memory depends on them.
+struct JpegFrame {
+  bool found = false;
+  bool progressive = false;
+  int64_t coefficient_bytes = 0;  // a whole picture's coefficients, kept by a progressive decode
+};
+
+JpegFrame jpeg_frame(std::span<const uint8_t> j) {
+  JpegFrame frame;
+  size_t p = 2;
+  while (p + 4 <= j.size() && j[p] == 0xFF) {
+    const uint8_t m = j[p + 1];
+    if (m == 0xFF) {
+      ++p;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      p += 2;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9) break;  // a scan before any frame header: nothing to read
+    const size_t len = (static_cast<size_t>(j[p + 2]) << 8) | j[p + 3];
+    if (len < 2 || p + 2 + len > j.size()) break;
+    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (sof && len >= 8) {
+      const uint8_t* f = j.data() + p + 4;
+      const int64_t h = (int64_t{f[1]} << 8) | f[2];
+      const int64_t w = (int64_t{f[3]} << 8) | f[4];
+      const size_t n = f[5];
+      if (len < 8 + 3 * n) break;
+      int hmax = 1, vmax = 1;
+      for (size_t c = 0; c < n; ++c) {
+        hmax = std::max(hmax, f[7 + 3 * c] >> 4);
+        vmax = std::max(vmax, f[7 + 3 * c] & 0x0F);
+      }
+      for (size_t c = 0; c < n; ++c) {
+        const int hs = std::max(1, f[7 + 3 * c] >> 4), vs = std::max(1, f[7 + 3 * c] & 0x0F);
+        const int64_t cw = (w * hs + hmax - 1) / hmax, ch = (h * vs + vmax - 1) / vmax;
+        // Blocks of 8 x 8 coefficients of two bytes each, whole MCUs at the edges.
+        const int64_t bw = (cw + 8 * hs - 1) / (8 * hs) * hs,
+                      bh = (ch + 8 * vs - 1) / (8 * vs) * vs;
+        frame.coefficient_bytes += bw * bh * 128;
+      }
+      frame.found = true;
+      frame.progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+      return frame;
+    }
+    p += 2 + len;
+  }
+  return frame;
+}
+
+// The PNG's bytes of one decoded pixel before conversion (16-bit samples take two bytes each)
+// and its samples' size in bytes.
+struct PngLayout {
+  int64_t raw_bytes = 0;        // the inflated rows, filter bytes included
+  int64_t out_pixel_bytes = 4;  // a pixel of the decoder's own output, before any conversion
+};
+
+PngLayout png_layout(std::span<const uint8_t> b, int64_t w, int64_t h) {
+  PngLayout layout;
+  const int depth = b.size() > 24 ? b[24] : 8;
+  const int type = b.size() > 25 ? b[25] : 6;
+  const int channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+  const int64_t row_bits = w * channels * std::max(1, depth);
+  layout.raw_bytes = h * ((row_bits + 7) / 8 + 1);
+  layout.out_pixel_bytes = depth == 16 ? 8 : 4;
+  return layout;
+}
+
+// The most memory decoding `bytes` can take, from its headers: the decoder's buffers at their
+// largest together with the bitmap it fills.
+int64_t decode_cost(std::span<const uint8_t> bytes, const ImageInfo& info, int max_pixel_size) {
+  const int64_t w = info.width, h = info.height, pixels = w * h;
+  const int64_t file = static_cast<int64_t>(bytes.size());
+  switch (info.format) {
+    case ImageFormat::kJpeg: {
+      const JpegFrame frame = jpeg_frame(bytes);
+      const tjscalingfactor f =
+          jpeg_scale_for(static_cast<int>(w), static_cast<int>(h), max_pixel_size);
+      const int64_t out =
+          int64_t{TJSCALED(static_cast<int>(w), f)} * TJSCALED(static_cast<int>(h), f) * 4;
+      const int64_t turned = info.orientation == Orientation::kUp ? 0 : out;
+      return out + turned + (frame.progressive ? frame.coefficient_bytes : 0);
+    }
+    case ImageFormat::kPng: {
+      const PngLayout layout = png_layout(bytes, w, h);
+      const int64_t out = pixels * layout.out_pixel_bytes;
+      return file + std::max(layout.raw_bytes + out, out + pixels * 4) + pixels * 4;
+    }
+    case ImageFormat::kGif:
+      // The frame, the background it is drawn over and a byte a pixel of history, then the
+      // bitmap beside the decoder's frame: 18 bytes a pixel at the peak, as measured.
+      return file + pixels * 18;
+    case ImageFormat::kUnknown:
+      break;
+  }
+  return std::numeric_limits<int64_t>::max();
+}
+
 // Everything decode_image and decode_thumbnail refuse before a decoder allocates anything.
 Result<ImageInfo> check_decodable(std::span<const uint8_t> bytes) {
   auto info = probe_image(bytes);
@@ -221,6 +437,10 @@ Result<ImageInfo> check_decodable(std::span<const uint8_t> bytes) {
 
 Result<Bitmap> decode_checked(std::span<const uint8_t> bytes, const ImageInfo& info,
                               int max_pixel_size) {
+  const int64_t budget = max_pixel_size > 0 ? kThumbnailDecodeBudgetBytes : kFullDecodeBudgetBytes;
+  if (decode_cost(bytes, info, max_pixel_size) > budget) {
+    return format_error(base::kFormatUnsupported, kOverBudget);
+  }
   if (info.format == ImageFormat::kJpeg) {
     auto stored = decode_jpeg(bytes, max_pixel_size);
     if (!stored) return stored.error();
@@ -228,11 +448,16 @@ Result<Bitmap> decode_checked(std::span<const uint8_t> bytes, const ImageInfo& i
     return apply_orientation(*stored, info.orientation);
   }
   int w = 0, h = 0, comp = 0;
-  uint8_t* px =
-      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
+  uint8_t* px = nullptr;
+  {
+    // The bitmap made from the decoder's output is not the decoder's: it is left out of its share.
+    DecodeBudgetScope scope(budget - int64_t{info.width} * info.height * 4);
+    px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
+  }
   if (px == nullptr) {
-    return format_error(base::kFormatDamaged,
-                        std::string("cannot decode image: ") + stbi_failure_reason());
+    const std::string reason = stbi_failure_reason();
+    if (reason == "outofmem") return format_error(base::kFormatUnsupported, kOverBudget);
+    return format_error(base::kFormatDamaged, "cannot decode image: " + reason);
   }
   Bitmap stored = Bitmap::from_rgba(w, h, px, w * 4);
   stbi_image_free(px);

@@ -395,6 +395,116 @@ TEST(ImageDecode, ImageBombIsRefusedWithoutAllocatingThePicture) {
   }
 }
 
+// `image` grown to `size` bytes by a comment (GIF) or a text chunk before IEND (PNG), so that
+// its file is large enough for the pixels it claims.
+std::vector<uint8_t> padded(std::vector<uint8_t> image, ImageFormat format, size_t size) {
+  if (image.size() >= size) return image;
+  size_t room = size - image.size();
+  std::vector<uint8_t> pad;
+  if (format == ImageFormat::kGif) {
+    pad = {0x21, 0xFE};
+    room = room > 3 ? room - 3 : 0;
+    while (room > 0) {
+      const size_t n = std::min<size_t>(255, room > 1 ? room - 1 : 1);
+      pad.push_back(static_cast<uint8_t>(n));
+      pad.insert(pad.end(), n, 'x');
+      room -= std::min(room, n + 1);
+    }
+    pad.push_back(0);
+    image.insert(image.end() - 1, pad.begin(), pad.end());  // before the trailer
+    return image;
+  }
+  const size_t text = room > 12 ? room - 12 : 1;
+  std::vector<uint8_t> chunk = {static_cast<uint8_t>(text >> 24),
+                                static_cast<uint8_t>(text >> 16),
+                                static_cast<uint8_t>(text >> 8),
+                                static_cast<uint8_t>(text),
+                                't',
+                                'E',
+                                'X',
+                                't'};
+  chunk.insert(chunk.end(), {'C', 'o', 'm', 'm', 'e', 'n', 't', 0});
+  chunk.insert(chunk.end(), text > 8 ? text - 8 : 0, 'x');
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 4; i < chunk.size(); ++i) {
+    crc ^= chunk[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  for (int k = 3; k >= 0; --k) chunk.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+  image.insert(image.end() - 12, chunk.begin(), chunk.end());  // before IEND
+  return image;
+}
+
+TEST(ImageDecode, PaddedBombWithinTheFileBudgetIsRefusedWithinTheMemoryBudget) {
+  // Padded so that the file size allows the pixels claimed: they cost 515 MB and seconds to
+  // decode, even for a thumbnail.
+  const struct {
+    const char* name;
+    ImageFormat format;
+    int width, height;
+    size_t size;
+    bool full_decodes, thumbnail_decodes;
+  } cases[] = {
+      {"gif 16384 x 4096", ImageFormat::kGif, 16384, 4096, 64 << 10, false, false},
+      {"png 8192 x 8192", ImageFormat::kPng, 8192, 8192, 261 << 10, false, false},
+      {"png 4096 x 4096", ImageFormat::kPng, 4096, 4096, 64 << 10, false, false},
+      // Whole, a 7 MP GIF fits a full decode's budget, not a thumbnail's.
+      {"gif 3000 x 2400", ImageFormat::kGif, 3000, 2400, 64 << 10, true, false},
+      // A baseline JPEG's thumbnail decodes at an eighth of the size, in little memory.
+      {"jpeg 8192 x 8192", ImageFormat::kJpeg, 8192, 8192, 64 << 10, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bomb =
+        padded(claiming_size(c.format, c.width, c.height), c.format, c.size);
+    ASSERT_GE(bomb.size(), c.size);
+    auto info = probe_image(bomb);
+    ASSERT_TRUE(info.ok()) << info.error().message;
+    ASSERT_EQ(info->width, c.width);
+    ASSERT_LE(int64_t{c.width} * c.height, decode_pixel_budget(bomb.size()));
+    Result<Bitmap> thumb = base::Error{};
+    const int64_t thumb_peak = peak_bytes_during([&] { thumb = decode_thumbnail(bomb, 240); });
+    ASSERT_EQ(thumb.ok(), c.thumbnail_decodes)
+        << (thumb.ok() ? std::string() : thumb.error().message);
+    if (thumb.ok()) {
+      EXPECT_EQ(thumb->width(), 240);
+      EXPECT_LT(thumb_peak, 16 << 20) << "bytes allocated at the peak";
+    } else {
+      EXPECT_EQ(thumb.error().code, base::kFormatUnsupported);
+      EXPECT_NE(thumb.error().message.find("memory budget"), std::string::npos);
+      EXPECT_LT(thumb_peak, 1 << 20) << "bytes allocated at the peak";
+    }
+    Result<Bitmap> full = base::Error{};
+    const int64_t full_peak = peak_bytes_during([&] { full = decode_image(bomb); });
+    ASSERT_EQ(full.ok(), c.full_decodes) << (full.ok() ? std::string() : full.error().message);
+    if (full.ok()) {
+      EXPECT_EQ(full->width(), c.width);
+      EXPECT_LT(full_peak, int64_t{192} << 20) << "bytes allocated at the peak";
+    } else {
+      EXPECT_NE(full.error().message.find("memory budget"), std::string::npos);
+      EXPECT_LT(full_peak, 1 << 20) << "bytes allocated at the peak";
+    }
+  }
+}
+
+TEST(ImageDecode, ScreenshotSizedPngAndGifStillGiveThumbnails) {
+  Bitmap shot = quadrants(1290, 2796, kRed, kGreen, kBlue, kWhite);
+  auto png = encode_png(shot);
+  ASSERT_TRUE(png.ok());
+  Result<Bitmap> t = base::Error{};
+  const int64_t peak = peak_bytes_during([&] { t = decode_thumbnail(*png, 240); });
+  ASSERT_TRUE(t.ok()) << t.error().message;
+  EXPECT_EQ(t->height(), 240);
+  EXPECT_TRUE(near(t->pixel(t->width() / 4, 60), kRed));
+  EXPECT_LT(peak, int64_t{64} << 20) << "bytes allocated at the peak";
+  // A GIF of a size real ones have, drawn over its whole frame.
+  const std::vector<uint8_t> gif = claiming_size(ImageFormat::kGif, 1200, 900);
+  auto g = decode_thumbnail(gif, 240);
+  ASSERT_TRUE(g.ok()) << g.error().message;
+  EXPECT_EQ(g->width(), 240);
+}
+
 TEST(ImageDecode, PixelBudgetGrowsWithTheFileBetweenAFloorAndTheCeiling) {
   struct {
     size_t bytes;
