@@ -17,7 +17,7 @@ int32_t CategoryOf(const RoutingServer::PublicService& account) {
 
 // The "cmd" and "data" texts of a menu command's JSON; empty when they are not texts.
 std::pair<std::string, std::string> CommandOf(const std::string& content) {
-  const base::Json json = base::Json::parse(content, nullptr, /*allow_exceptions=*/false);
+  const base::Json json = base::parse_json(content);
   if (!json.is_object()) return {};
   const auto text = [&](const char* key) {
     auto it = json.find(key);

@@ -42,6 +42,17 @@ kmtp::Bytes Serialized(const google::protobuf::Message& m) {
   return kmtp::Bytes(s.begin(), s.end());
 }
 
+// The peer's address without its port.
+std::string SourceAddress(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
 }  // namespace
 
 struct RoutingServer::Connection {
@@ -57,6 +68,8 @@ struct RoutingServer::Connection {
   std::string held_user;  // accepted, its CONNACK held back until `connack_due`
   base::MonoTime connack_due{};
   bool closed = false;
+  std::string source;        // the peer's address, without its port
+  int refused_sign_ins = 0;  // CONNECTs refused for their token
   uint16_t next_id = 0;
   std::map<uint16_t, std::string> pushed;  // message id of a pushed PUBLISH -> message uid
   // Message id of a routed PUBLISH -> its uid and time, for a repeat with DUP set.
@@ -136,6 +149,11 @@ size_t RoutingServer::ClosedForPending() {
 size_t RoutingServer::ClosedUnsignedIn() {
   std::lock_guard lock(mu_);
   return closed_unsigned_in_;
+}
+
+size_t RoutingServer::ClosedForRoom() {
+  std::lock_guard lock(mu_);
+  return closed_for_room_;
 }
 
 size_t RoutingServer::StoredFor(const std::string& user_id) {
@@ -302,7 +320,10 @@ void RoutingServer::Flush(Connection& c) {
 }
 
 void RoutingServer::AcceptConnection() {
-  int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  sockaddr_storage peer{};
+  socklen_t peer_size = sizeof peer;
+  int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_size,
+                   SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
     // Out of descriptors: the spare one makes room to take the connection and shed it, so the
     // listener is not ready again at once and the loop does not turn round at full speed. The
@@ -324,13 +345,47 @@ void RoutingServer::AcceptConnection() {
     return;
   }
   if (fd < 0) return;
-  if (connections_.size() >= limits_.max_connections) {
+  const size_t open = static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                        [](const auto& c) { return !c->closed; }));
+  if (open >= limits_.max_connections) {
     close(fd);
     return;
   }
   auto c = std::make_unique<Connection>(fd, key_);
+  c->source = SourceAddress(peer);
   c->parser.set_max_body(limits_.max_body_before_sign_in);
+  MakeRoomForUnsignedIn(c->source);
   connections_.push_back(std::move(c));
+}
+
+void RoutingServer::MakeRoomForUnsignedIn(const std::string& source) {
+  const auto waiting = [](const Connection& c) {
+    return !c.closed && c.user_id.empty() && c.held_user.empty();
+  };
+  size_t all = 0, same_source = 0;
+  Connection* oldest = nullptr;
+  Connection* oldest_of_source = nullptr;
+  for (auto& c : connections_) {  // in the order they were accepted
+    if (!waiting(*c)) continue;
+    ++all;
+    if (oldest == nullptr) oldest = c.get();
+    if (c->source == source) {
+      ++same_source;
+      if (oldest_of_source == nullptr) oldest_of_source = c.get();
+    }
+  }
+  const size_t share = std::max<size_t>(
+      1, limits_.max_connections *
+             static_cast<size_t>(std::clamp(limits_.unsigned_in_percent, 0, 100)) / 100);
+  Connection* going = nullptr;
+  if (same_source >= std::max<size_t>(1, limits_.max_unsigned_in_per_source)) {
+    going = oldest_of_source;
+  } else if (all >= share) {
+    going = oldest;
+  }
+  if (going == nullptr) return;
+  going->closed = true;
+  ++closed_for_room_;
 }
 
 void RoutingServer::Loop() {
@@ -413,6 +468,7 @@ void RoutingServer::Accept(Connection& c, const std::string& user_id) {
 
 void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
   ++received_[frame.type];
+  if (c.user_id.empty() && c.refused_sign_ins >= limits_.max_sign_in_attempts) return;
   const Faults& faults = FaultsFor(c.user_id);
   switch (frame.type) {
     case kmtp::kConnect: {
@@ -420,6 +476,8 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
       std::optional<std::string> user;
       if (connect && !connect->password.empty()) user = check_(connect->password);
       if (!user || user->empty()) {
+        // Tokens are not to be guessed on one connection: after a few refusals it is shut.
+        if (++c.refused_sign_ins >= limits_.max_sign_in_attempts) c.shut_when_flushed = true;
         Write(c, kmtp::ConnAck(4, "", 0, "", key_));
         return;
       }
@@ -572,6 +630,10 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
   }
   auto group = groups_.find(publish.target);
   if (publish.topic.rfind("pgMsg", 0) == 0 && group != groups_.end()) {
+    // A sender outside the group reaches nobody.
+    if (std::find(group->second.begin(), group->second.end(), c.user_id) == group->second.end()) {
+      return;
+    }
     message.type = 3;
     message.group_id = publish.target;
     for (const std::string& member : group->second) {

@@ -113,12 +113,14 @@ class RoutingServer {
                    const std::string& object_name, const std::string& content);
 
   // Groups (conversation type 3): a message to the group goes to every member but its sender,
-  // or, when it names recipients (a directed message), only to those of them who are members.
+  // or, when it names recipients (a directed message), only to those of them who are members;
+  // one from outside the group reaches nobody.
   // A private message that names recipients reaches the target only when it is named.
   void SetGroup(const std::string& group_id, std::vector<std::string> members);
   // A group's members as "uGcmpr", "pGrps", "joinGrp" and "exitGrp" leave them
   // (routing_groups.cc): the digest check compares the MD5 of the member's sorted group ids,
-  // the full list makes the member's groups exactly the listed ones.
+  // the full list makes the member's groups exactly the listed ones. A member joins only a group
+  // that has nobody in it yet (making it); others' groups are SetGroup's.
   std::vector<std::string> GroupMembers(const std::string& group_id);
   std::vector<std::string> GroupsOf(const std::string& user_id);
 
@@ -342,6 +344,15 @@ class RoutingServer {
     size_t max_connections = 256;
     // Real time a connection has to sign in (CONNECT accepted) before it is closed.
     int sign_in_limit_ms = 30000;
+    // Connections not signed in yet take at most this share of `max_connections` (the rest is
+    // kept for members), and at most `max_unsigned_in_per_source` of them come from one address.
+    // A new connection past either limit closes the oldest of those (of its own address, when
+    // the address is over its limit), so idle connections cannot keep members from signing in.
+    int unsigned_in_percent = 50;
+    size_t max_unsigned_in_per_source = 64;
+    // Refused CONNECTs one connection may send: after the last one's CONNACK it is shut, and
+    // whatever else it sends is dropped.
+    int max_sign_in_attempts = 5;
     // Largest frame body before and after sign-in; a larger declared size closes the connection
     // before its body is read.
     size_t max_body_before_sign_in = 64 * 1024;
@@ -356,6 +367,8 @@ class RoutingServer {
   // Connections closed so far for a full write buffer or a sign-in that did not come in time.
   size_t ClosedForPending();
   size_t ClosedUnsignedIn();
+  // Connections not signed in that were closed to make room for a newer one.
+  size_t ClosedForRoom();
 
  private:
   struct Connection;
@@ -481,6 +494,9 @@ class RoutingServer {
   // Writes queued bytes until the socket takes no more.
   void Flush(Connection& c);
   void AcceptConnection();
+  // Closes the oldest connection not signed in when `source`'s or everybody's share of those is
+  // taken, so that a new one has room.
+  void MakeRoomForUnsignedIn(const std::string& source);
   // A strictly increasing server time in ms from the project clock.
   int64_t NextTime();
 
@@ -496,6 +512,7 @@ class RoutingServer {
   Limits limits_;
   size_t closed_for_pending_ = 0;
   size_t closed_unsigned_in_ = 0;
+  size_t closed_for_room_ = 0;
   uint16_t port_ = 0;
   std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> connections_;

@@ -57,7 +57,8 @@ class PullClient {
   }
 
   // A text message of `content` to `target`; whether its PUBACK came within `wait_ms`.
-  bool Send(const std::string& target, const std::string& content, int wait_ms) {
+  bool Send(const std::string& target, const std::string& content, int wait_ms,
+            const std::string& topic = "pMsg") {
     UpStreamMessage up;
     up.set_sessionid(1);
     up.set_classname("KS:TxtMsg");
@@ -65,7 +66,7 @@ class PullClient {
     std::string payload;
     up.SerializePartialToString(&payload);
     kmtp::BodyWriter w;
-    w.raw(kmtp::Bytes(8, 0)).text("pMsg").text(target).u16(++next_id_);
+    w.raw(kmtp::Bytes(8, 0)).text(topic).text(target).u16(++next_id_);
     w.raw(kmtp::Bytes(payload.begin(), payload.end()));
     if (!connection_->Write(kmtp::BuildFrame(kmtp::kPublish, 1, false, w.bytes(), kKey))) {
       return false;
@@ -102,6 +103,20 @@ class PullClient {
     std::string uid = r.text();
     if (!r.ok() || status != 0) return std::nullopt;
     return uid;
+  }
+
+  // A query of `topic` to `target` with an empty body; the QUERYACK status, or -1.
+  int Ask(const std::string& topic, const std::string& target) {
+    kmtp::BodyWriter w;
+    w.raw(kmtp::Bytes(8, 0)).text(topic).text(target).u16(++next_id_);
+    if (!connection_->Write(kmtp::BuildFrame(kmtp::kQuery, 1, false, w.bytes(), kKey))) return -1;
+    auto frame = connection_->NextFrame();
+    if (!frame || frame->type != kmtp::kQueryAck) return -1;
+    kmtp::BodyReader r(frame->body);
+    if (r.uint(2) != next_id_) return -1;
+    r.uint(4);
+    const int status = static_cast<int>(r.uint(2));
+    return r.ok() ? status : -1;
   }
 
   // True once the server has closed the connection; waits up to `wait_ms` of real time.
@@ -464,6 +479,85 @@ TEST(RoutingServer, ConnectionsPastTheLimitAndSlowSignInsAreClosed) {
   ASSERT_TRUE(server.WaitUntilConnections(1, kGuardMs));
   PullClient again(server.port());
   EXPECT_EQ(again.SignIn("tok-b"), 0);
+}
+
+// Waits up to `real_ms` of real time for `done`.
+template <typename F>
+bool Eventually(F done, int real_ms = kGuardMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(RoutingServer, IdleConnectionsLeaveRoomForMembersToSignIn) {
+  // 300 idle connections that never sign in locked every member out (256 for everybody).
+  const struct {
+    const char* name;
+    size_t per_source;
+    size_t kept;  // idle connections the server keeps open
+  } cases[] = {
+      {"one address's limit", 64, 64},
+      {"everybody's share", 1000, 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoutingServer server(kKey, {{"tok-b", "bob"}, {"tok-c", "carol"}}, kBatch);
+    server.SetLimits({.max_unsigned_in_per_source = c.per_source});
+    std::vector<std::unique_ptr<PullClient>> idle;
+    for (int i = 0; i < 300; ++i) {
+      idle.push_back(std::make_unique<PullClient>(server.port()));
+      ASSERT_TRUE(idle.back()->connected());
+    }
+    ASSERT_TRUE(Eventually([&] { return server.ClosedForRoom() == 300 - c.kept; }));
+    EXPECT_EQ(server.ConnectionCount(), c.kept);
+    // The oldest went.
+    EXPECT_TRUE(idle.front()->ClosedWithin(kGuardMs));
+
+    PullClient bob(server.port());
+    ASSERT_EQ(bob.SignIn("tok-b"), 0);
+    // Signed in, a member is not among those closed to make room.
+    for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<PullClient>(server.port()));
+    ASSERT_TRUE(Eventually([&] { return server.ClosedForRoom() == 400 - c.kept; }));
+    EXPECT_TRUE(bob.Ping(kGuardMs));
+    PullClient carol(server.port());
+    EXPECT_EQ(carol.SignIn("tok-c"), 0);
+    EXPECT_TRUE(bob.Send("carol", "still here", kGuardMs));
+  }
+}
+
+TEST(RoutingServer, AConnectionIsShutAfterAFewRefusedTokens) {
+  RoutingServer server(kKey, {{"tok-b", "bob"}}, kBatch);
+  PullClient guesser(server.port());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(guesser.SignIn("guess-" + std::to_string(i)), 4) << i;
+  // The last refusal came, then the end: the right token is no longer read there.
+  EXPECT_EQ(guesser.SignIn("tok-b"), -1);
+  EXPECT_TRUE(guesser.ClosedWithin(kGuardMs));
+  // A member who mistyped signs in on a new connection.
+  PullClient bob(server.port());
+  EXPECT_EQ(bob.SignIn("wrong"), 4);
+  EXPECT_EQ(bob.SignIn("tok-b"), 0);
+}
+
+TEST(RoutingServer, OnlyAGroupsMembersPublishToItAndNobodyJoinsOthersGroups) {
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}, {"tok-c", "carol"}}, kBatch);
+  server.SetGroup("hikers", {"alice", "bob"});
+  PullClient alice(server.port()), carol(server.port());
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  ASSERT_EQ(carol.SignIn("tok-c"), 0);
+  // An outsider's message reaches nobody; a member's reaches the others.
+  EXPECT_TRUE(carol.Send("hikers", "let me in", kGuardMs, "pgMsg"));
+  EXPECT_TRUE(alice.Send("hikers", "trail at nine", kGuardMs, "pgMsg"));
+  EXPECT_EQ(server.StoredFor("bob"), 1u);
+  EXPECT_EQ(server.StoredFor("alice"), 0u);
+  // Joining others' group is refused; a new group is made with its first member.
+  EXPECT_EQ(carol.Ask("joinGrp", "hikers"), 1);
+  EXPECT_EQ(server.GroupMembers("hikers"), (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_EQ(carol.Ask("joinGrp", "cooks"), 0);
+  EXPECT_EQ(server.GroupMembers("cooks"), std::vector<std::string>{"carol"});
+  EXPECT_EQ(alice.Ask("joinGrp", "hikers"), 0);  // already a member
 }
 
 // Lowers the descriptor limit for the test and puts it back.
