@@ -33,6 +33,8 @@ using Deadline = SteadyClock::time_point;
 constexpr size_t kMaxLine = 8192;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr size_t kMaxHeaderLines = 100;
+// A request's head past this many bytes is no longer waited for: it is refused as too large.
+constexpr size_t kMaxHead = kMaxHeaderBytes + 2 * kMaxLine;
 // A refusal sent to a connection past the limit may take this long before it is closed.
 constexpr std::chrono::milliseconds kRefusalLimit{200};
 
@@ -303,7 +305,16 @@ struct HttpPeer::Impl {
   SSL_CTX* tls = nullptr;
   int listen_fd = -1;
   int stop_fd = -1;  // an eventfd, readable for good once the peer stops
+  int wake_fd = -1;  // an eventfd: a worker has handed a kept-alive connection back
   std::thread acceptor;
+  // Plain connections a worker is done with until their next request: the acceptor waits for
+  // it with the others, without a thread.
+  struct Returned {
+    int fd;
+    std::string in;
+  };
+  std::mutex returned_mu;
+  std::vector<Returned> returned;
   struct Worker {
     std::thread thread;
     std::atomic<bool> done{false};
@@ -315,6 +326,8 @@ struct HttpPeer::Impl {
   ~Impl() {
     if (listen_fd >= 0) close(listen_fd);
     if (stop_fd >= 0) close(stop_fd);
+    if (wake_fd >= 0) close(wake_fd);
+    for (const Returned& r : returned) close(r.fd);
     if (tls) SSL_CTX_free(tls);
   }
   // Joins the workers that have ended.
@@ -340,7 +353,8 @@ struct HttpPeer::Impl {
 // deadline or when the peer stops.
 class HttpPeer::Connection {
  public:
-  Connection(int fd, int stop_fd, SSL_CTX* tls) : fd_(fd), stop_fd_(stop_fd) {
+  Connection(int fd, int stop_fd, SSL_CTX* tls, std::string in = {})
+      : fd_(fd), stop_fd_(stop_fd), in_(std::move(in)) {
     if (tls) {
       ssl_ = SSL_new(tls);
       if (ssl_) SSL_set_fd(ssl_, fd_);
@@ -348,8 +362,19 @@ class HttpPeer::Connection {
   }
   ~Connection() {
     if (ssl_) SSL_free(ssl_);
+    if (fd_ < 0) return;
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
+  }
+  bool plain() const { return ssl_ == nullptr; }
+  bool has_buffered() const { return pos_ < in_.size(); }
+  // Gives up the socket and what was read of it but not taken; the connection is then empty.
+  Impl::Returned release() {
+    Impl::Returned out{fd_, in_.substr(pos_)};
+    fd_ = -1;
+    in_.clear();
+    pos_ = 0;
+    return out;
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -511,8 +536,9 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
     }
   }
   impl_->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   impl_->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (impl_->stop_fd < 0 || impl_->listen_fd < 0) {
+  if (impl_->stop_fd < 0 || impl_->wake_fd < 0 || impl_->listen_fd < 0) {
     impl_.reset();
     return;
   }
@@ -532,40 +558,114 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
     return;
   }
   Impl& impl = *impl_;
+  // The acceptor also holds every plain connection until its request's head (line and headers)
+  // is in, and kept-alive ones between requests; a thread serves a connection only from there,
+  // so clients that send slowly or not at all cost no thread. TLS connections get theirs at once.
   impl.acceptor = std::thread([this, &impl] {
-    for (;;) {
-      pollfd fds[2] = {{impl.listen_fd, POLLIN, 0}, {impl.stop_fd, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-      if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      int fd = accept4(impl.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        // Out of descriptors: the pending connection stays queued; look again a little later
-        // instead of turning round at once.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          pollfd stop{impl.stop_fd, POLLIN, 0};
-          poll(&stop, 1, 50);
-        }
-        continue;
-      }
+    struct Waiting {
+      int fd;
+      std::string in;
+      Deadline deadline;
+      bool idle;  // kept alive, nothing of its next request in yet
+    };
+    std::vector<Waiting> room;
+    const auto serve_in_thread = [this, &impl](int fd, std::string in) {
       impl.reap();
-      if (impl.active() >= options_.max_connections) {
-        Connection refused(fd, impl.stop_fd, nullptr);
-        if (!impl.tls) refused.write_all(status_only(503), SteadyClock::now() + kRefusalLimit);
-        continue;
-      }
       std::lock_guard lock(impl.workers_mu);
       Impl::Worker& worker = impl.workers.emplace_back();
-      worker.thread = std::thread([this, fd, &worker] {
+      worker.thread = std::thread([this, fd, in = std::move(in), &worker]() mutable {
         // A write to a connection the client closed fails with EPIPE instead of a signal.
         sigset_t pipe;
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        serve(fd);
+        serve(fd, std::move(in));
         worker.done = true;
       });
+    };
+    for (;;) {
+      {
+        std::lock_guard lock(impl.returned_mu);
+        for (Impl::Returned& r : impl.returned) {
+          room.push_back({r.fd, std::move(r.in), SteadyClock::now() + options_.keep_alive, true});
+        }
+        impl.returned.clear();
+      }
+      std::vector<pollfd> fds = {
+          {impl.listen_fd, POLLIN, 0}, {impl.stop_fd, POLLIN, 0}, {impl.wake_fd, POLLIN, 0}};
+      Deadline next = SteadyClock::now() + std::chrono::seconds(60);
+      for (const Waiting& w : room) {
+        fds.push_back({w.fd, POLLIN, 0});
+        next = std::min(next, w.deadline);
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now());
+      const int wait_ms = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 60000));
+      if (poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) break;
+      if (fds[1].revents) break;
+      if (fds[2].revents) {
+        uint64_t count = 0;
+        ssize_t n = read(impl.wake_fd, &count, sizeof count);
+        (void)n;
+      }
+      const Deadline now = SteadyClock::now();
+      std::vector<Waiting> still;
+      for (size_t i = 0; i < room.size(); ++i) {
+        Waiting& w = room[i];
+        bool ended = false;
+        if (fds[3 + i].revents) {
+          char buffer[16384];
+          while (w.in.size() <= kMaxHead) {
+            const ssize_t n = recv(w.fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+              if (w.idle) {
+                w.idle = false;
+                w.deadline = now + options_.request_deadline;
+              }
+              w.in.append(buffer, static_cast<size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+              continue;
+            } else {
+              ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+              break;
+            }
+          }
+        }
+        if (w.in.find("\r\n\r\n") != std::string::npos || w.in.size() > kMaxHead) {
+          serve_in_thread(w.fd, std::move(w.in));  // a head too large is refused there
+        } else if (ended || now >= w.deadline) {
+          close(w.fd);
+        } else {
+          still.push_back(std::move(w));
+        }
+      }
+      room = std::move(still);
+      if (!(fds[0].revents & POLLIN)) continue;
+      for (;;) {
+        int fd = accept4(impl.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          // Out of descriptors: the pending connection stays queued; look again a little
+          // later instead of turning round at once.
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            pollfd stop{impl.stop_fd, POLLIN, 0};
+            poll(&stop, 1, 50);
+          }
+          break;
+        }
+        impl.reap();
+        if (room.size() + impl.active() >= options_.max_connections) {
+          Connection refused(fd, impl.stop_fd, nullptr);
+          if (!impl.tls) refused.write_all(status_only(503), SteadyClock::now() + kRefusalLimit);
+          continue;
+        }
+        if (impl.tls) {
+          serve_in_thread(fd, {});
+        } else {
+          room.push_back({fd, {}, SteadyClock::now() + options_.request_deadline, false});
+        }
+      }
     }
+    for (const Waiting& w : room) close(w.fd);
   });
   port_ = ntohs(addr.sin_port);
 }
@@ -586,8 +686,8 @@ HttpPeer::~HttpPeer() {
   impl_->workers.clear();
 }
 
-void HttpPeer::serve(int fd) {
-  Connection conn(fd, impl_->stop_fd, impl_->tls);
+void HttpPeer::serve(int fd, std::string in) {
+  Connection conn(fd, impl_->stop_fd, impl_->tls, std::move(in));
   Deadline deadline = SteadyClock::now() + options_.request_deadline;
   if (!conn.handshake(deadline)) return;
   for (bool first = true;; first = false) {
@@ -767,6 +867,15 @@ void HttpPeer::serve(int fd) {
     out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (has_content && !head) out += reply.body;
     if (!conn.write_all(out, SteadyClock::now() + options_.request_deadline) || !keep) return;
+    if (conn.plain() && !conn.has_buffered()) {
+      // Until its next request the connection waits with the acceptor, not in this thread.
+      std::lock_guard lock(impl_->returned_mu);
+      impl_->returned.push_back(conn.release());
+      uint64_t one = 1;
+      ssize_t n = write(impl_->wake_fd, &one, sizeof one);
+      (void)n;
+      return;
+    }
   }
 }
 
@@ -774,6 +883,8 @@ void HttpPeer::record_and_wait(RecordedRequest rec, const PeerReply& reply) {
   std::unique_lock lock(mu_);
   ++seen_;
   if (options_.record) {
+    // A body read in pieces may hold twice its size; the record keeps only its bytes.
+    rec.body.shrink_to_fit();
     recorded_bytes_ += recorded_size(rec);
     requests_.push_back(std::move(rec));
     size_t drop = 0;
@@ -784,10 +895,8 @@ void HttpPeer::record_and_wait(RecordedRequest rec, const PeerReply& reply) {
       bytes -= recorded_size(requests_[drop]);
       ++drop;
     }
-    if (drop > 0) {
-      requests_.erase(requests_.begin(), requests_.begin() + static_cast<ptrdiff_t>(drop));
-      recorded_bytes_ = bytes;
-    }
+    for (; drop > 0; --drop) requests_.pop_front();
+    recorded_bytes_ = bytes;
   }
   cv_.notify_all();
   wake_main_loop();
@@ -852,7 +961,7 @@ PeerReply HttpPeer::answer(const RecordedRequest& request) {
 
 std::vector<RecordedRequest> HttpPeer::requests() const {
   std::lock_guard lock(mu_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 std::optional<RecordedRequest> HttpPeer::last_request() const {

@@ -1,9 +1,9 @@
 // A loopback HTTP or HTTPS server for tests: binds 127.0.0.1 on a free port, answers each route
 // from the test's script (status, headers, body, delay, hold, close without answer) or from a
-// fallback, and records every request for assertions. Each connection has a thread of its own,
-// up to a limit, and each request a deadline for all of it, so slow clients cannot hold the
-// server for the others; bodies and records are bounded in bytes. A fake API server is a few
-// on() calls:
+// fallback, and records every request for assertions. A connection gets a thread only once its
+// request's head is in (one thread waits for all the others), up to a limit of connections, and
+// each request has a deadline for all of it, so slow clients cannot hold the server for the
+// others; bodies and records are bounded in bytes. A fake API server is a few on() calls:
 //   testkit::HttpPeer peer;
 //   peer.on("GET", "/api/v6/me", testkit::PeerReply::json({{"code", 1}, {"result", {}}}));
 //   ... peer.last_request()->header("x-access-token") ...
@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,8 +89,9 @@ class HttpPeer {
     size_t record_bytes = 64u << 20;
     // False records nothing: requests() stays empty, request_count() still counts.
     bool record = true;
-    // Connections served at once; one more gets 503 and is closed.
-    size_t max_connections = 128;
+    // Connections open at once, those waiting for their request's head or their next request
+    // included (they cost no thread); one more gets 503 and is closed.
+    size_t max_connections = 1024;
     // Real time the whole of a request (line, headers, body) may take to arrive from its first
     // byte (from the connection for its first request), and an answer to be taken.
     std::chrono::milliseconds request_deadline{10000};
@@ -139,7 +141,8 @@ class HttpPeer {
   struct Impl;
   class Connection;
   PeerReply answer(const RecordedRequest& request);
-  void serve(int fd);
+  // Serves a connection from its first bytes `in` (read already) on.
+  void serve(int fd, std::string in);
   // Records the request and waits out a held or delayed reply.
   void record_and_wait(RecordedRequest rec, const PeerReply& reply);
 
@@ -152,7 +155,10 @@ class HttpPeer {
   uint64_t release_generation_ = 0;
   std::map<std::pair<std::string, std::string>, PeerHandler> routes_;
   PeerHandler fallback_;
-  std::vector<RecordedRequest> requests_;
+  // A deque, so that a dropped record is destroyed with its memory: erasing from the front of a
+  // vector moves the newer records down, and a short one taking a long one's place kept the
+  // long one's allocation.
+  std::deque<RecordedRequest> requests_;
   size_t recorded_bytes_ = 0;
   size_t seen_ = 0;
   std::thread thread_;

@@ -210,6 +210,33 @@ TEST(HttpPeer, SlowClientsHoldingUnfinishedRequestsDoNotStopAnother) {
   EXPECT_EQ(peer.request_count(), 1u);
 }
 
+TEST(HttpPeer, ThreeHundredSlowClientsCostNoThreadAndLeaveRoomForOthers) {
+  // Past 128 slow clients most of another's requests were answered 503.
+  HttpPeer peer({.request_deadline = milliseconds(120000)});
+  peer.on("GET", "/quick", PeerReply::text("served"));
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(std::make_unique<RawClient>(peer.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->send_text("GET /slow HTTP/1.1\r\nX-Slow: 1\r\n"));
+  }
+  httplib::Client client("127.0.0.1", peer.port());
+  client.set_read_timeout(kGuard.count() / 1000, 0);
+  for (int i = 0; i < 20; ++i) {
+    auto res = client.Get("/quick");
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->status, 200) << i;
+  }
+  // Kept alive between requests, a connection waits without a thread too: a second client's
+  // requests are answered while the first one's connection stays open.
+  httplib::Client other("127.0.0.1", peer.port());
+  auto res = other.Get("/quick");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "served");
+  EXPECT_EQ(peer.request_count(), 21u);
+  for (auto& c : slow) EXPECT_FALSE(c->readable());
+}
+
 TEST(HttpPeer, ARequestThatTricklesInIsCutAtItsDeadline) {
   HttpPeer peer({.request_deadline = milliseconds(300)});
   RawClient c(peer.port());
