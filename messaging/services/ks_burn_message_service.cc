@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "messaging/infra/fw_log.h"
 #include "messaging/services/ks_signal_contents.h"
 #include "platform/base/clock.h"
 
@@ -231,8 +232,13 @@ void KSBurnMessageService::remoteDelete(const std::shared_ptr<KSMessage>& messag
   std::weak_ptr<int> alive = life_;
   host_.serviceDeleteRemoteMessages(
       message->conversationType, message->targetId, {message}, [] {},
-      [this, alive, message, delay](int) {
+      [this, alive, message, delay](int code) {
         if (!alive.lock()) return;
+        if (KSServiceRefusedForGood(code)) {
+          KSFwLog::log(KSLogLevelW, KSLogTypeDEB, "KSBurnMessageService",
+                       "\"remote delete refused with %@, not retried\"", {code});
+          return;
+        }
         const auto next = std::min<std::chrono::seconds>(delay * 2, kMaxRemoteDeleteDelay);
         base::RunLoop::main().handle().post_at(
             base::clock().monotonic() + delay, [this, alive, message, next] {
@@ -315,8 +321,13 @@ bool KSBurnMessageService::didHoldBurnNoticeMessage(const std::shared_ptr<KSMess
   for (const std::string& uid : notice->burnMessageUIds) {
     std::shared_ptr<KSMessage> local = messageByUId(uid);
     if (!local) continue;
+    // The peer knows the uid of every message it received: a notice erases only burn messages
+    // of its own conversation, never an ordinary one.
     if (local->conversationType != message->conversationType ||
-        local->targetId != message->targetId || local->messageDirection != burnt_direction) {
+        local->targetId != message->targetId || local->messageDirection != burnt_direction ||
+        !Burns(*local)) {
+      KSFwLog::log(KSLogLevelW, KSLogTypeDEB, "KSBurnMessageService",
+                   "\"burn notice naming a message it may not burn ignored\"");
       continue;
     }
     deleteRemoteMessage(local, true);

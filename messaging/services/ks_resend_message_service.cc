@@ -218,7 +218,14 @@ void KSResendMessageService::sendNext(std::shared_ptr<std::vector<Pending>> pass
       [this, alive, user, sent = pending](int64_t) {
         if (alive.lock()) removeSent(user, sent);
       },
-      [](int, int64_t) {});  // it stays cached for the next pass
+      // A transient failure stays cached for the next pass; a refusal would be refused at
+      // every connect, so it leaves the cache.
+      [this, alive, user, sent = pending](int code, int64_t) {
+        if (!alive.lock() || !KSServiceRefusedForGood(code)) return;
+        KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kTag, "\"resend refused with %@, %@ dropped\"",
+                     {code, sent.message->content->getObjectName()});
+        removeSent(user, sent);
+      });
   if (index + 1 >= pass->size()) {
     std::lock_guard<std::mutex> hold(mu_);
     sending_ = false;
@@ -268,7 +275,8 @@ void KSResendMessageService::resendMessage(std::shared_ptr<KSMessageContent> con
   std::weak_ptr<int> alive = life_;
   host_.serviceSendMessage(
       conversationType, targetId, content, [](int64_t) {},
-      [this, alive, content, targetId, conversationType, times](int, int64_t) {
-        if (alive.lock()) resendMessage(content, targetId, conversationType, times - 1);
+      [this, alive, content, targetId, conversationType, times](int code, int64_t) {
+        if (!alive.lock() || KSServiceRefusedForGood(code)) return;
+        resendMessage(content, targetId, conversationType, times - 1);
       });
 }

@@ -14,6 +14,18 @@
 #include "messaging/model/message.h"
 #include "messaging/model/message_content.h"
 
+// Whether a failed send or delete was refused for good: the server answered it with a status
+// of its own (or the request can never be valid). Transport, connection, socket and start-up
+// failures (30000-33002) may pass once the member is connected again.
+inline bool KSServiceRefusedForGood(int code) {
+  constexpr int kInvalidArgument = 33003;
+  constexpr int kContentTooLarge = 30016;
+  constexpr int kCodecFailed = 30017;
+  if (code == 0) return false;
+  if (code == kInvalidArgument || code == kContentTooLarge || code == kCodecFailed) return true;
+  return code < 30000 || code > 33002;
+}
+
 class KSServiceHost {
  public:
   using SendSuccess = std::function<void(int64_t messageId)>;

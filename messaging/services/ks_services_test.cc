@@ -30,8 +30,8 @@ class ScriptedHost : public KSServiceHost {
     std::shared_ptr<KSMessageContent> content;
   };
   std::string user = "bob";
-  int send_code = 0;      // 0: sent
-  int delete_code = 500;  // 0: deleted on the server
+  int send_code = 0;        // 0: sent
+  int delete_code = 30003;  // 0: deleted on the server; the default is a time-out
   std::vector<Sent> sent;
   std::vector<base::MonoTime> delete_attempts;
   std::vector<int64_t> deleted_locally;
@@ -262,6 +262,60 @@ TEST_F(ServicesTest, AFailingRemoteDeleteBacksOffUpToTheCap) {
   const size_t attempts = host_.delete_attempts.size();
   base::RunLoop::main().advance(clock_, std::chrono::seconds(200));
   EXPECT_EQ(host_.delete_attempts.size(), attempts);
+}
+
+TEST_F(ServicesTest, ABurnNoticeFromThePeerErasesOnlyTheBurnMessagesSentToIt) {
+  KSResendMessageService resend(host_);
+  KSBurnMessageService burn(host_, resend);
+  // Sent to alice: an ordinary text, a burn text, and a burn text to carol.
+  const auto sent = [&](const std::string& uid, const std::string& to, uint64_t seconds) {
+    auto message = Received(uid, seconds);
+    message->messageDirection = KSMessage::kDirectionSend;
+    message->targetId = to;
+    return message;
+  };
+  auto ordinary = sent("T1", "alice", 0);
+  auto burnt = sent("B1", "alice", 30);
+  auto carols = sent("B2", "carol", 30);
+  auto notice = std::make_shared<KSMessage>();
+  notice->conversationType = 1;
+  notice->targetId = "alice";
+  notice->senderUserId = "alice";
+  notice->messageDirection = KSMessage::kDirectionReceive;
+  notice->content = KSBurnNoticeMessage::messageWithBurnUIds({"T1", "B1", "B2", "missing"});
+  EXPECT_TRUE(burn.didHoldBurnNoticeMessage(notice));
+  EXPECT_EQ(host_.deleted_locally, (std::vector<int64_t>{burnt->messageId}));
+  EXPECT_EQ(host_.delete_attempts.size(), 1u);
+}
+
+TEST_F(ServicesTest, ARefusalForGoodEndsRemoteDeletesAndResendPassesAndATransientFailureDoesNot) {
+  const struct {
+    int code;
+    bool final;
+  } cases[] = {{405, true},    {1, true},      {22406, true},  {33003, true}, {30016, true},
+               {30001, false}, {30003, false}, {31003, false}, {32054, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    KSResendMessageService resend(host_);
+    resend.clearResendMessage();
+    KSBurnMessageService burn(host_, resend);
+    host_.delete_code = c.code;
+    const size_t attempts = host_.delete_attempts.size();
+    burn.deleteRemoteMessage(Received("U" + std::to_string(c.code), 1), true);
+    for (int i = 0; i < 10; ++i) base::RunLoop::main().advance(clock_, std::chrono::seconds(1));
+    EXPECT_EQ(host_.delete_attempts.size() - attempts, c.final ? 1u : 4u);  // at 0, 1, 3 and 7 s
+
+    // The same code for a cached signal at the connect's pass: it leaves the cache only when
+    // it was refused for good, and the next pass has nothing of it to send.
+    resend.addResendMessage(KSReadReceiptMessage::notificationWithLastMessageSendTime(5), "alice",
+                            1);
+    host_.send_code = c.code;
+    resend.sendAllResendMessages();
+    base::RunLoop::main().run_pending();
+    EXPECT_EQ(resend.getAllResendMessages().size(), c.final ? 0u : 1u);
+    host_.send_code = 0;
+    base::RunLoop::main().discard_all();
+  }
 }
 
 }  // namespace
