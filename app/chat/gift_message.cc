@@ -5,6 +5,7 @@
 #include "app/chat/gift.h"
 #include "app/foundation/vl_common.h"
 #include "messaging/model/coder.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::optional<std::string> VLGiftMessage::encode() const {
 void VLGiftMessage::decodeWithData(const std::optional<std::string>& data,
                                    KSDecodeSource source) {
   if (!data || data->empty()) return;
-  const base::Json json = base::Json::parse(*data, nullptr, /*allow_exceptions=*/false);
+  const base::Json json = base::parse_json(*data);
   if (!json.is_object()) return;
   auto text = [&json](const char* key) -> std::optional<std::string> {
     auto it = json.find(key);

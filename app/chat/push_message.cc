@@ -7,6 +7,7 @@
 #include "app/foundation/vl_common.h"
 #include "app/ui/lable.h"
 #include "messaging/model/coder.h"
+#include "platform/base/json.h"
 #include "platform/base/utf16.h"
 
 namespace {
@@ -44,7 +45,7 @@ std::optional<std::string> VLPushMessage::encode() const {
 
 void VLPushMessage::decodeWithData(const std::optional<std::string>& data, KSDecodeSource) {
   if (!data || data->empty()) return;
-  const base::Json parsed = base::Json::parse(*data, nullptr, /*allow_exceptions=*/false);
+  const base::Json parsed = base::parse_json(*data);
   if (parsed.is_object()) setValuesForKeys(parsed);
 }
 

@@ -7,6 +7,7 @@
 #include "messaging/client/ks_bridge_listeners.h"
 #include "messaging/client/ks_im_client.h"
 #include "messaging/infra/fw_log.h"
+#include "messaging/model/internal/json_values.h"
 #include "messaging/model/message_mapper.h"
 
 namespace {
@@ -110,8 +111,9 @@ std::shared_ptr<KSConversation> KSIMClient::conversationOf(
     conversation->lastestMessage = KSMessageMapper::sharedMapper().storedMessageContent(
         latest.object_name, latest.content, latest.incoming);
     if (!conversation->lastestMessage) {
-      base::Json parsed = base::Json::parse(latest.content, nullptr, false);
-      if (!parsed.is_discarded()) conversation->jsonDict = parsed;
+      if (auto parsed = ks_model::ParseContentJson(latest.content)) {
+        conversation->jsonDict = std::move(*parsed);
+      }
     }
   }
   return conversation;

@@ -239,7 +239,7 @@ void KSIMClient::handleRecall(const std::shared_ptr<KSMessage>& command,
 bool KSIMClient::unwrapEncryptedMessage(const std::shared_ptr<KSMessage>& message,
                                         const std::string& bytes) {
   message->content.reset();
-  const base::Json wrapper = bytes.empty() ? base::Json() : base::Json::parse(bytes, nullptr, false);
+  const base::Json wrapper = ks_model::ParseContentJson(bytes).value_or(base::Json());
   if (!wrapper.is_object()) return true;
   const auto text = [&](const char* key) {
     auto found = wrapper.find(key);
@@ -262,9 +262,8 @@ bool KSIMClient::unwrapEncryptedMessage(const std::shared_ptr<KSMessage>& messag
                    "encrypted message not readable with its session key. messageId: %ld",
                    {message->messageId});
     } else if (!plain->empty() && KSValidUtf8(*plain)) {
-      const base::Json inner = base::Json::parse(*plain, nullptr, false);
-      if (!inner.is_discarded()) {
-        plain_json = ks_model::DumpCompact(inner);
+      if (const auto inner = ks_model::ParseContentJson(*plain)) {
+        plain_json = ks_model::DumpCompact(*inner);
         if (auto type = KSMessageMapper::sharedMapper().messageClassWithTypeIdenfifier(name)) {
           content = KSMessageMapper::messageContentWithClass(&*type, plain_json);
         }

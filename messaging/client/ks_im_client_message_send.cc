@@ -13,6 +13,7 @@
 #include "messaging/model/file_message.h"
 #include "messaging/model/message.h"
 #include "messaging/services/ks_encrypt_contents.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -407,8 +408,7 @@ std::optional<std::string> KSIMClient::payloadOfEncryptMessageContent(
     const KSMessageContent& wrapper, const std::string& encryptedKey) {
   if (!wrapper.messageType().hasDecoder()) return std::nullopt;
   std::optional<std::string> json = wrapper.encode();
-  base::Json object = json && KSValidUtf8(*json) ? base::Json::parse(*json, nullptr, false)
-                                                 : base::Json();
+  base::Json object = json && KSValidUtf8(*json) ? base::parse_json(*json) : base::Json();
   if (!object.is_object() || !object.contains("encryptedContent")) return std::nullopt;
   std::optional<std::string> inner = dictToString(object["encryptedContent"]);
   if (!inner) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "messaging/model/message_mapper.h"
 #include "messaging/model/user_online_status_info.h"
 #include "platform/base/dispatch.h"
+#include "platform/base/json.h"
 #include "platform/base/run_loop.h"
 
 // --- Receive listener. ---
@@ -123,7 +124,7 @@ void KSChatroomStatusNotificationListener::OnNotify(const std::string& chatroom_
 std::optional<std::vector<KSUserOnlineStatusInfo>> KSGetUserStatusListener::parse(
     const std::string& text) {
   if (text.empty()) return std::nullopt;
-  base::Json root = base::Json::parse(text, nullptr, false);
+  base::Json root = base::parse_json(text);
   if (!root.is_object()) return std::nullopt;
   auto us = root.find("us");
   if (us == root.end() || !us->is_array() || us->empty()) return std::nullopt;

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -44,6 +51,70 @@ TEST(ParseJson, ParsesOrDiscardsWithoutThrowing) {
   for (const char* bad : {"", "{", "[1,", "not json", "{\"a\":}", "]]]]"}) {
     EXPECT_TRUE(parse_json(bad).is_discarded()) << bad;
   }
+}
+
+// Whether `code` calls a JSON type's own parse (Json::parse, nlohmann::json::from_msgpack, ...).
+bool CallsRawParse(const std::string& code) {
+  for (const char* name : {"parse", "from_msgpack", "from_ubjson", "from_bson"}) {
+    const std::string call = std::string("::") + name;
+    for (size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) {
+      size_t after = at + call.size();
+      while (after < code.size() && code[after] == ' ') ++after;
+      if (after >= code.size() || code[after] != '(') continue;
+      size_t begin = at;
+      while (begin > 0 && (std::isalnum(static_cast<unsigned char>(code[begin - 1])) ||
+                           code[begin - 1] == '_')) {
+        --begin;
+      }
+      const std::string type = code.substr(begin, at - begin);
+      if (type.ends_with("json") || type.ends_with("Json")) return true;
+    }
+  }
+  return false;
+}
+
+// Outside data reaches the value only through parse_json: a raw parse elsewhere would take a
+// peer's deeply nested text that copying or dumping then recurses through to the stack's end.
+// Tests and their helpers parse answers they made themselves and are not looked at.
+TEST(ParseJson, RawParseCallsAreFoundInCode) {
+  for (const char* raw : {"base::Json::parse(text, nullptr, false)", "nlohmann::json::parse (x)",
+                          "nlohmann::ordered_json::from_msgpack(b)", "OrderedJson::parse(t)"}) {
+    EXPECT_TRUE(CallsRawParse(raw)) << raw;
+  }
+  for (const char* fine : {"base::parse_json(text)", "net::Url::parse(u)", "Json::parsed(x)",
+                           "PropertyList::parse(xml)", "VLRequestResult::parse(body)"}) {
+    EXPECT_FALSE(CallsRawParse(fine)) << fine;
+  }
+}
+
+TEST(ParseJson, IsTheOnlyParseOutsideTests) {
+  const char* root = std::getenv("VELMORA_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "ctest sets VELMORA_SOURCE_DIR";
+  namespace fs = std::filesystem;
+  // json.cc holds the one entry; the parameter map re-reads a dump of its own values.
+  const std::vector<std::string> allowed = {"platform/base/json.cc", "platform/base/param_map.cc"};
+  std::vector<std::string> found;
+  size_t scanned = 0;
+  for (const char* area : {"app", "messaging", "platform", "testkit"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(root) / area)) {
+      const std::string name = entry.path().filename().string();
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
+      if (name.find("_test") != std::string::npos || name.find("test_util") != std::string::npos ||
+          name.find("test_env") != std::string::npos) {
+        continue;
+      }
+      const std::string relative = fs::relative(entry.path(), root).generic_string();
+      if (std::find(allowed.begin(), allowed.end(), relative) != allowed.end()) continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      ++scanned;
+      if (CallsRawParse(text.str())) found.push_back(relative);
+    }
+  }
+  EXPECT_GT(scanned, 500u);
+  EXPECT_TRUE(found.empty()) << "raw JSON parse in " << ::testing::PrintToString(found);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ inline std::optional<base::Json> Probe(const std::string& ffprobe, const std::st
   args.push_back(file);
   const ToolRun run = RunTool(ffprobe, args, scratch);
   if (run.exitCode != 0) return std::nullopt;
-  base::Json json = base::Json::parse(run.out, nullptr, /*allow_exceptions=*/false);
+  base::Json json = base::parse_json(run.out);
   if (!json.is_object()) return std::nullopt;
   return json;
 }

@@ -176,7 +176,7 @@ void KSHttpDnsResolver::lookup(const std::string& host) {
                    host);
           return core->finish(host, {}, 0, std::nullopt);
         }
-        base::Json answer = base::Json::parse(body, nullptr, false);
+        base::Json answer = base::parse_json(body);
         if (answer.is_discarded() || !answer.is_object()) {
           log_line("unreadable answer for", host);
           return core->finish(host, {}, 0, std::nullopt);

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "messaging/infra/fw_log.h"
+#include "platform/base/json.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ bool read_with_scan(std::string_view text, KSNaviDataInfo& info) {
 }
 
 std::optional<base::Json> parse_json(std::string_view text) {
-  base::Json value = base::Json::parse(text, nullptr, false);
+  base::Json value = base::parse_json(text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -10,36 +10,6 @@
 namespace ks_model {
 namespace {
 
-// Deepest nesting of arrays and objects in `text`, brackets inside strings not counted; stops
-// counting once `limit` is passed.
-int NestingDepth(std::string_view text, int limit) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > limit) return deepest;
-    } else if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
-    }
-  }
-  return deepest;
-}
-
 // Length of the well-formed UTF-8 sequence at the start of `s`, 0 when it is malformed.
 size_t SequenceLength(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
@@ -78,8 +48,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::optional<base::Json> ParseContentJson(const std::optional<std::string>& bytes) {
   if (!bytes || bytes->empty() || bytes->size() > kMaxContentJsonBytes) return std::nullopt;
-  if (NestingDepth(*bytes, kMaxContentJsonDepth) > kMaxContentJsonDepth) return std::nullopt;
-  base::Json value = base::Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  base::Json value = base::parse_json(*bytes, static_cast<size_t>(kMaxContentJsonDepth));
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -99,7 +99,7 @@ std::pair<bool, std::string> KSUpload::readAnswer(const std::string& text,
                                                   const std::string& originalFileName) {
   if (text.empty()) return {false, ""};
   // Read as it stands: a body that is not JSON says nothing, and the key is used instead.
-  base::Json answer = base::Json::parse(text, nullptr, false);
+  base::Json answer = base::parse_json(text);
   if (answer.is_discarded() || !answer.is_object()) return {false, ""};
   auto ks_url = answer.find("ks_url");
   if (ks_url != answer.end() && ks_url->is_object()) {
