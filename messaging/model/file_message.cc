@@ -172,7 +172,7 @@ void KSLocationMessage::decodeWithData(const std::optional<std::string>& data,
   decodeUserInfo(dict->objectForKey("user"), source);
   if (content) {
     auto bytes = KSUtilities::dataWithBase64EncodedString(*content);
-    thumbnailImage = bytes ? ks_model::PictureFromBytes(*bytes) : std::nullopt;
+    thumbnailImage = bytes ? ks_model::ThumbnailFromBytes(*bytes) : std::nullopt;
     received_content_ = content;
     received_picture_ = thumbnailImage;
   }

@@ -53,7 +53,7 @@ std::shared_ptr<KSImageMessage> KSImageMessage::messageWithImageURI(
 
 std::optional<media::Bitmap> KSImageMessage::thumbnailImage() const {
   if (!thumbnail_ && thumbnailBase64String) {
-    thumbnail_ = ks_model::PictureFromBase64(*thumbnailBase64String);
+    thumbnail_ = ks_model::ThumbnailFromBase64(*thumbnailBase64String);
     thumbnail_is_text_ = thumbnail_.has_value();
   }
   if (!thumbnail_) {
@@ -133,7 +133,7 @@ void KSImageMessage::encodeWithCoder(base::Json& coder) const {
   ks_model::PutPicture(coder, "thumbnailImage",
                        thumbnail_ || !thumbnailBase64String
                            ? thumbnail_
-                           : ks_model::PictureFromBase64(*thumbnailBase64String));
+                           : ks_model::ThumbnailFromBase64(*thumbnailBase64String));
   KSCoder::putText(coder, "imageUrl", remoteUrl());
   ks_model::PutPicture(coder, "originalImage", originalImage);
   coder["burnDuration"] = destructDuration;

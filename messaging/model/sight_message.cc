@@ -77,7 +77,7 @@ std::optional<std::string> KSSightMessage::name() const {
 
 std::optional<media::Bitmap> KSSightMessage::thumbnailImage() const {
   if (!thumbnail_ && thumbnailBase64String) {
-    thumbnail_ = ks_model::PictureFromBase64(*thumbnailBase64String);
+    thumbnail_ = ks_model::ThumbnailFromBase64(*thumbnailBase64String);
     thumbnail_is_text_ = thumbnail_.has_value();
   }
   return thumbnail_;

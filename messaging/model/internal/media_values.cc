@@ -1,5 +1,6 @@
 #include "messaging/model/internal/media_values.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "messaging/infra/fw_log.h"
@@ -46,6 +47,22 @@ std::optional<Picture> PictureFromBase64(std::string_view text) {
   auto bytes = LenientBase64(text);
   if (!bytes) return std::nullopt;
   return PictureFromBytes(*bytes);
+}
+
+std::optional<Picture> ThumbnailFromBase64(std::string_view text) {
+  auto bytes = LenientBase64(text);
+  if (!bytes) return std::nullopt;
+  return ThumbnailFromBytes(*bytes);
+}
+
+std::optional<Picture> ThumbnailFromBytes(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const KSLocalConfiguration& config = KSLocalConfiguration::sharedInstance();
+  const int side =
+      2 * static_cast<int>(std::max(config.thumbnailWidth(), config.thumbnailHeight()));
+  auto picture = media::decode_thumbnail(Span(bytes), std::max(side, 1));
+  if (!picture.ok() || picture.value().empty()) return std::nullopt;
+  return std::move(picture).value();
 }
 
 std::optional<Picture> PictureFromBytes(std::string_view bytes) {

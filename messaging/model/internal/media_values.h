@@ -25,6 +25,10 @@ std::optional<std::string> ThumbnailText(const std::optional<Picture>& picture,
                                          bool picture_is_received);
 // The picture of base64 text (characters outside the alphabet ignored), or nothing.
 std::optional<Picture> PictureFromBase64(std::string_view text);
+// A message's thumbnail from its Base64 text, decoded to at most twice the configured thumbnail
+// size a side: a received thumbnail is a preview, however large a picture its bytes claim.
+std::optional<Picture> ThumbnailFromBase64(std::string_view text);
+std::optional<Picture> ThumbnailFromBytes(std::string_view bytes);
 // The picture that encoded bytes hold, or nothing.
 std::optional<Picture> PictureFromBytes(std::string_view bytes);
 // JPEG (quality 1.0) of an opaque picture, PNG of one with alpha.
