@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
@@ -94,6 +95,44 @@ bool CreateKeyFile(const std::filesystem::path& path) {
 
 }  // namespace
 
+// --- Secrets. ---
+
+void KSCleanseSecret(std::string& secret) {
+  // The whole buffer, also what a shorter value left behind it.
+  secret.resize(secret.capacity());
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+KSEncryptedSession& KSEncryptedSession::operator=(const KSEncryptedSession& other) {
+  if (this == &other) return *this;
+  KSCleanseSecret(encryptedKey);
+  KSCleanseSecret(encPrivateKey);
+  targetId = other.targetId;
+  remoteEncId = other.remoteEncId;
+  encryptedKey = other.encryptedKey;
+  encPrivateKey = other.encPrivateKey;
+  status = other.status;
+  return *this;
+}
+
+KSEncryptedSession& KSEncryptedSession::operator=(KSEncryptedSession&& other) noexcept {
+  if (this == &other) return *this;
+  KSCleanseSecret(encryptedKey);
+  KSCleanseSecret(encPrivateKey);
+  targetId = std::move(other.targetId);
+  remoteEncId = std::move(other.remoteEncId);
+  encryptedKey = std::move(other.encryptedKey);
+  encPrivateKey = std::move(other.encPrivateKey);
+  status = other.status;
+  return *this;
+}
+
+KSEncryptedSession::~KSEncryptedSession() {
+  KSCleanseSecret(encryptedKey);
+  KSCleanseSecret(encPrivateKey);
+}
+
 // --- The key component. ---
 
 std::optional<KSEncryptedDH::KeyPair> KSEncryptedDH::generatePairKey() {
@@ -111,26 +150,35 @@ std::optional<std::string> KSEncryptedDH::computeKey(const std::string& peerPubl
   }();
   auto peer = ks_crypto::keyFromText(peerPublicKey);
   auto own = ks_crypto::keyFromText(privateKey);
-  if (!peer || !own) return std::nullopt;
-  auto ownPublic = ks_crypto::x25519(*own, kBasePoint);
-  if (!ownPublic) return std::nullopt;
-  auto agreed = ks_crypto::agreeSessionKey(*own, *ownPublic, *peer);
+  std::optional<std::string> agreed;
+  if (peer && own) {
+    if (auto ownPublic = ks_crypto::x25519(*own, kBasePoint)) {
+      agreed = ks_crypto::agreeSessionKey(*own, *ownPublic, *peer);
+    }
+  }
+  if (own) KSCleanseSecret(*own);
   if (!agreed) return std::nullopt;
-  return ks_crypto::keyText(*agreed);
+  std::string text = ks_crypto::keyText(*agreed);
+  KSCleanseSecret(*agreed);
+  return text;
 }
 
 std::optional<std::string> KSEncryptedDH::encryptMessage(const std::string& plain,
                                                          const std::string& key) {
   auto raw = ks_crypto::keyFromText(key);
   if (!raw) return std::nullopt;
-  return ks_crypto::seal(*raw, plain);
+  auto sealed = ks_crypto::seal(*raw, plain);
+  KSCleanseSecret(*raw);
+  return sealed;
 }
 
 std::optional<std::string> KSEncryptedDH::decryptMessage(const std::string& cipher,
                                                          const std::string& key) {
   auto raw = ks_crypto::keyFromText(key);
   if (!raw) return std::nullopt;
-  return ks_crypto::open(*raw, cipher);
+  auto plain = ks_crypto::open(*raw, cipher);
+  KSCleanseSecret(*raw);
+  return plain;
 }
 
 // --- The device key. ---
@@ -265,7 +313,7 @@ std::optional<KSEncryptedSession> KSEncryptSessionService::lookupLocked(
     if (sealed.empty()) return std::string();
     auto plain = vault_.open(sealed);
     if (!plain) Log(KSLogLevelE, "\"stored session secret not readable on this device\"");
-    return plain.value_or("");
+    return plain ? std::move(*plain) : std::string();
   };
   session.encryptedKey = unseal(info.key);
   session.encPrivateKey = unseal(info.extra);
@@ -564,7 +612,7 @@ void KSEncryptSessionService::changeStatus(
     if (!session || !accept(*session)) return;
     session->status = status;
     // Once both sides hold the agreed key the private key has no further use.
-    if (status == KSEncryptedSession::kStatusEstablished) session->encPrivateKey.clear();
+    if (status == KSEncryptedSession::kStatusEstablished) KSCleanseSecret(session->encPrivateKey);
     saveLocked(sessionKey, *session);
   }
   notify(sessionKey, status);

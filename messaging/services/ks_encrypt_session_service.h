@@ -29,12 +29,23 @@ class KSEncryptedSession {
   static constexpr uint32_t kStatusCanceled = 4;
   static constexpr uint32_t kStatusTerminated = 5;
 
+  KSEncryptedSession() = default;
+  KSEncryptedSession(const KSEncryptedSession&) = default;
+  KSEncryptedSession(KSEncryptedSession&&) = default;
+  // The secrets a session held are overwritten before their memory is given back.
+  KSEncryptedSession& operator=(const KSEncryptedSession& other);
+  KSEncryptedSession& operator=(KSEncryptedSession&& other) noexcept;
+  ~KSEncryptedSession();
+
   std::string targetId;  // the session key: own enc id ";;;" peer's user id
   std::string remoteEncId;
   std::string encryptedKey;   // the agreed key text
   std::string encPrivateKey;  // this side's private key text, empty once established
   uint32_t status = 0;
 };
+
+// Overwrites a secret (OPENSSL_cleanse) and empties it.
+void KSCleanseSecret(std::string& secret);
 
 class KSEncryptedStatusDelegate {
  public:

@@ -283,6 +283,17 @@ TEST_F(EncryptSessionTest, BothSidesAgreeAndTheStoredRowsHoldOnlySealedSecrets) 
   EXPECT_TRUE(aliceHost_.rows.empty());
 }
 
+TEST(EncryptedSessionSecrets, ACleansedSecretLeavesNoByteOfItsValue) {
+  std::string secret = "v1:" + std::string(60, 'k');
+  const char* buffer = secret.data();
+  const size_t capacity = secret.capacity();
+  KSCleanseSecret(secret);
+  EXPECT_TRUE(secret.empty());
+  // Same buffer (clear keeps it): every byte of it is zero now.
+  ASSERT_EQ(secret.data(), buffer);
+  EXPECT_EQ(std::string(buffer, capacity), std::string(capacity, '\0'));
+}
+
 TEST_F(EncryptSessionTest, FlaggedRequestsWaitTheirHoldOnTheClockAndAConfirmOrACopyEndsThem) {
   struct Case {
     const char* what;
