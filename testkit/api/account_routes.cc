@@ -5,6 +5,7 @@
 // code), password change and account removal. Every sign-in issues a new access token and a new
 // messaging token; sign-out, a new password and removal revoke them. Refusals use the server's
 // own codes, never the sign-out codes 400 and 401.
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -24,9 +25,17 @@ namespace {
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS verify_codes (area_code TEXT NOT NULL, phone_num TEXT NOT NULL,"
     " sms_type INTEGER NOT NULL, code TEXT NOT NULL, expires_at INTEGER NOT NULL,"
-    " PRIMARY KEY (area_code, phone_num, sms_type));"
+    " failures INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (area_code, phone_num, sms_type));"
     "CREATE TABLE IF NOT EXISTS registrations (user_id TEXT PRIMARY KEY, answers TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS account_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS account_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    // When codes were sent to an address (a phone number or an e-mail address), for the limit.
+    "CREATE TABLE IF NOT EXISTS code_requests (address TEXT NOT NULL, time INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS code_requests_by_address ON code_requests (address, time);";
+// Wrong tries of the code in force; states of earlier versions get the column.
+constexpr char kHasFailures[] =
+    "SELECT 1 FROM pragma_table_info('verify_codes') WHERE name = 'failures'";
+constexpr char kAddFailures[] =
+    "ALTER TABLE verify_codes ADD COLUMN failures INTEGER NOT NULL DEFAULT 0";
 
 constexpr char kSelectSignInByEmail[] = "SELECT user_id, salt, hash FROM sign_ins WHERE email = ?";
 constexpr char kSelectSignInByPhone[] =
@@ -38,20 +47,25 @@ constexpr char kCountPhone[] =
 constexpr char kUpsertCode[] =
     "INSERT INTO verify_codes (area_code, phone_num, sms_type, code, expires_at)"
     " VALUES (?, ?, ?, ?, ?) ON CONFLICT(area_code, phone_num, sms_type)"
-    " DO UPDATE SET code = excluded.code, expires_at = excluded.expires_at";
+    " DO UPDATE SET code = excluded.code, expires_at = excluded.expires_at, failures = 0";
 constexpr char kSelectCode[] =
-    "SELECT code, expires_at FROM verify_codes WHERE area_code = ? AND phone_num = ?"
+    "SELECT code, expires_at, failures FROM verify_codes WHERE area_code = ? AND phone_num = ?"
     " AND sms_type = ?";
+constexpr char kCodeFailed[] =
+    "UPDATE verify_codes SET failures = failures + 1 WHERE area_code = ? AND phone_num = ?"
+    " AND sms_type = ?";
+constexpr char kCountCodeRequests[] =
+    "SELECT COUNT(*) FROM code_requests WHERE address = ? AND time > ?";
+constexpr char kAddCodeRequest[] = "INSERT INTO code_requests (address, time) VALUES (?, ?)";
+constexpr char kForgetCodeRequests[] = "DELETE FROM code_requests WHERE time <= ?";
 constexpr char kSelectLastCode[] =
     "SELECT code FROM verify_codes WHERE area_code = ? AND phone_num = ?"
     " ORDER BY expires_at DESC, sms_type LIMIT 1";
 constexpr char kDeleteCode[] =
     "DELETE FROM verify_codes WHERE area_code = ? AND phone_num = ? AND sms_type = ?";
-constexpr char kNextUserId[] =
-    "SELECT COALESCE(MAX(CAST(user_id AS INTEGER)), 0) + 1 FROM members"
-    " WHERE user_id GLOB '[0-9]*'";
 constexpr char kInsertRegistration[] =
     "INSERT OR REPLACE INTO registrations (user_id, answers) VALUES (?, ?)";
+constexpr char kSelectDetails[] = "SELECT details FROM profile_details WHERE user_id = ?";
 constexpr char kSelectRegistration[] = "SELECT answers FROM registrations WHERE user_id = ?";
 constexpr char kDeleteMember[] = "DELETE FROM members WHERE user_id = ?";
 constexpr char kDeleteSignIn[] = "DELETE FROM sign_ins WHERE user_id = ?";
@@ -69,7 +83,6 @@ constexpr char kMarkDeleted[] = "UPDATE members SET is_delete = 1 WHERE user_id 
 constexpr char kUpsertSetting[] =
     "INSERT INTO account_settings (name, value) VALUES (?, ?)"
     " ON CONFLICT(name) DO UPDATE SET value = excluded.value";
-constexpr char kSelectSetting[] = "SELECT value FROM account_settings WHERE name = ?";
 
 constexpr char kLoginPath[] = "api/v6/Qvlogin/qvIndex";
 constexpr char kEmailExitPath[] = "api/v6/Qvreg/qvCheckEmailRegistered";
@@ -243,6 +256,7 @@ class Accounts {
     if (type == kResetCode && !taken) {
       return refuse(ApiServer::kCodeNoSuchMember, "No account uses this phone number");
     }
+    if (auto refused = count_code_request(area + " " + phone)) return *refused;
     const std::string code = new_code();
     if (code.empty()) return refuse(ApiServer::kCodeBadParameters, "Please try again");
     {
@@ -310,22 +324,30 @@ class Accounts {
       sign_in.areaCode = area;
     }
     ApiMember member;
-    {
-      std::lock_guard lock(RouteFamily::db_mutex(server_));
-      Statement next(db(), kNextUserId);
-      member.userId = next.step() ? std::to_string(next.integer(0)) : base::uuid_v4();
-    }
     member.userName = name;
-    member.avatarImg = avatar_link(avatar);
-    member.avatarImgThumb = member.avatarImg;
+    // The key, made a link on the image host as it is read.
+    member.avatarImg = avatar;
+    member.avatarImgThumb = avatar;
     member.age = age_years;
     member.gender = gender;
     member.info = f.text("info");
-    server_.add_member(member);
-    if (!server_.add_sign_in(member.userId, sign_in)) {
-      // Another registration took the address in the meantime.
+    member.userId = server_.add_new_member(member);
+    if (member.userId.empty()) return refuse(ApiServer::kCodeBadParameters, "Please try again");
+    auto remove = [&] {
       std::lock_guard lock(RouteFamily::db_mutex(server_));
       Statement(db(), kDeleteMember).bind(1, member.userId).run();
+    };
+    {
+      // The avatar must be an upload nobody has taken up (the sign-up's own).
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      if (!server_.claim_key(avatar, member.userId)) {
+        Statement(db(), kDeleteMember).bind(1, member.userId).run();
+        return refuse(ApiServer::kCodeBadParameters, "This photo cannot be used");
+      }
+    }
+    if (!server_.add_sign_in(member.userId, sign_in)) {
+      // Another registration took the address in the meantime.
+      remove();
       return refuse(ApiServer::kCodeAccountTaken, "This account is already registered");
     }
     base::Json answers = {
@@ -360,6 +382,7 @@ class Accounts {
     if (!email_taken(email)) {
       return refuse(ApiServer::kCodeNoSuchMember, "No account uses this email address");
     }
+    if (auto refused = count_code_request(email)) return *refused;
     const std::string code = new_code();
     if (code.empty()) return refuse(ApiServer::kCodeBadParameters, "Please try again");
     {
@@ -495,27 +518,57 @@ class Accounts {
     return s.step() && s.integer(0) > 0;
   }
 
-  // The refusal of a wrong or expired code, or nothing when the code holds.
+  // The refusal of a wrong, locked or expired code, or nothing when the code holds. A code takes
+  // kMaxCodeTries wrong tries; then it is locked until a new one is sent.
   std::optional<PeerReply> check_code(const std::string& area, const std::string& phone,
                                       int64_t type, const std::string& code) {
     std::lock_guard lock(RouteFamily::db_mutex(server_));
-    Statement s(db(), kSelectCode);
-    s.bind(1, area).bind(2, phone).bind(3, type);
-    if (code.empty() || !s.step() || s.text(0) != code) {
+    std::string sent;
+    int64_t expires_at = 0, failures = 0;
+    {
+      Statement s(db(), kSelectCode);
+      s.bind(1, area).bind(2, phone).bind(3, type);
+      if (s.step()) {
+        sent = s.text(0);
+        expires_at = s.integer(1);
+        failures = s.integer(2);
+      }
+    }
+    if (sent.empty()) {
       return refuse(ApiServer::kCodeWrongVerifyCode, "The verification code is incorrect");
     }
-    if (s.integer(1) <= now_seconds()) {
+    if (failures >= ApiServer::kMaxCodeTries) {
+      return refuse(ApiServer::kCodeTooManyTries,
+                    "Too many wrong codes; please ask for a new verification code");
+    }
+    if (code.size() != sent.size() || CRYPTO_memcmp(code.data(), sent.data(), sent.size()) != 0) {
+      Statement(db(), kCodeFailed).bind(1, area).bind(2, phone).bind(3, type).run();
+      if (failures + 1 >= ApiServer::kMaxCodeTries) {
+        return refuse(ApiServer::kCodeTooManyTries,
+                      "Too many wrong codes; please ask for a new verification code");
+      }
+      return refuse(ApiServer::kCodeWrongVerifyCode, "The verification code is incorrect");
+    }
+    if (expires_at <= now_seconds()) {
       return refuse(ApiServer::kCodeVerifyCodeExpired, "The verification code has expired");
     }
     return std::nullopt;
   }
 
-  std::string avatar_link(const std::string& key) {
-    if (key.find("://") != std::string::npos) return key;
+  // Counts a code sent to the address, or refuses it past the limit of the window.
+  std::optional<PeerReply> count_code_request(const std::string& address) {
     std::lock_guard lock(RouteFamily::db_mutex(server_));
-    Statement s(db(), kSelectSetting);
-    s.bind(1, std::string(kImageHostSetting));
-    return s.step() ? s.text(0) + key : key;
+    const int64_t now = now_seconds();
+    const int64_t since = now - ApiServer::kCodeRequestWindowSeconds;
+    Statement(db(), kForgetCodeRequests).bind(1, since).run();
+    Statement count(db(), kCountCodeRequests);
+    count.bind(1, address).bind(2, since);
+    if (count.step() && count.integer(0) >= ApiServer::kMaxCodeRequests) {
+      return refuse(ApiServer::kCodeTooManyRequests,
+                    "Too many verification codes were asked for; please try again later");
+    }
+    Statement(db(), kAddCodeRequest).bind(1, address).bind(2, now).run();
+    return std::nullopt;
   }
 
   // A new access token and messaging token, with the member's session fields.
@@ -536,9 +589,21 @@ class Accounts {
                          {"avatarImgThumb", m->avatarImgThumb},
                          {"age", m->age},
                          {"gender", m->gender}};
-    if (auto answers = server_.registration(user_id)) {
-      result["seek"] = (*answers)["seek"];
-      result["lookFor"] = (*answers)["lookFor"];
+    // What the member seeks as the profile record holds it: edits over registration's answers.
+    base::Json record = server_.registration(user_id).value_or(base::Json::object());
+    {
+      std::lock_guard lock(RouteFamily::db_mutex(server_));
+      Statement s(db(), kSelectDetails);
+      s.bind(1, user_id);
+      const base::Json details = s.step() ? base::parse_json(s.text(0)) : base::Json();
+      if (details.is_object()) {
+        for (const char* key : {"seek", "lookFor"}) {
+          if (details.contains(key)) record[key] = details[key];
+        }
+      }
+    }
+    for (const char* key : {"seek", "lookFor"}) {
+      if (record.contains(key)) result[key] = record[key];
     }
     return ApiServer::ok(result);
   }
@@ -574,11 +639,17 @@ void ApiServer::note_code_sent(const std::string& to, const std::string& code) c
 
 void ApiServer::set_image_host(const std::string& base) {
   std::lock_guard lock(db_mu_);
+  image_host_ = base;
   Statement(db_, kUpsertSetting).bind(1, std::string(kImageHostSetting)).bind(2, base).run();
 }
 
 void install_account_routes(ApiServer& server) {
   RouteFamily::exec(server, kSchema);
+  {
+    std::lock_guard lock(RouteFamily::db_mutex(server));
+    Statement has(RouteFamily::db(server), kHasFailures);
+    if (!has.step()) RouteFamily::exec(server, kAddFailures);
+  }
   auto accounts = std::make_shared<Accounts>(server);
   RouteFamily::add(server, "POST", kLoginPath,
                    [accounts](const RecordedRequest& r) { return accounts->login(r); });

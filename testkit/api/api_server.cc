@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -43,11 +44,21 @@ constexpr char kUpsertMember[] =
     " city = excluded.city, state = excluded.state, country = excluded.country,"
     " age = excluded.age, gender = excluded.gender, is_vip = excluded.is_vip,"
     " is_block = excluded.is_block, is_delete = excluded.is_delete, info = excluded.info";
+constexpr char kInsertMember[] =
+    "INSERT INTO members (user_id, user_name, avatar_img, avatar_img_thumb, city, state, country,"
+    " age, gender, is_vip, is_block, is_delete, info)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// Registration numbers members on from the highest numeric id.
+constexpr char kNextUserId[] =
+    "SELECT COALESCE(MAX(CAST(user_id AS INTEGER)), 0) + 1 FROM members"
+    " WHERE user_id GLOB '[0-9]*'";
 constexpr char kSelectMember[] =
-    "SELECT user_id, user_name, avatar_img, avatar_img_thumb, city, state, country, age, gender,"
+    "SELECT user_id, user_name, image_link(avatar_img), image_link(avatar_img_thumb), city, state, "
+    "country, age, gender,"
     " is_vip, is_block, is_delete, info FROM members WHERE user_id = ?";
 constexpr char kSelectMembers[] =
-    "SELECT user_id, user_name, avatar_img, avatar_img_thumb, city, state, country, age, gender,"
+    "SELECT user_id, user_name, image_link(avatar_img), image_link(avatar_img_thumb), city, state, "
+    "country, age, gender,"
     " is_vip, is_block, is_delete, info FROM members ORDER BY user_id";
 constexpr char kCountMembers[] = "SELECT COUNT(*) FROM members";
 constexpr char kUpsertSignIn[] =
@@ -75,6 +86,19 @@ constexpr char kUpsertVersion[] =
     "INSERT INTO versions (id, version, is_forced, content, app_store) VALUES (1, ?, ?, ?, ?)"
     " ON CONFLICT(id) DO UPDATE SET version = excluded.version, is_forced = excluded.is_forced,"
     " content = excluded.content, app_store = excluded.app_store";
+constexpr char kSelectImageHost[] = "SELECT value FROM account_settings WHERE name = 'imageHost'";
+// Links of the image host that earlier versions stored become keys, once.
+constexpr char kStoreImageKeys[] =
+    "UPDATE members SET avatar_img = image_key(avatar_img),"
+    " avatar_img_thumb = image_key(avatar_img_thumb)"
+    " WHERE avatar_img LIKE 'http://127.0.0.1:%' OR avatar_img_thumb LIKE 'http://127.0.0.1:%';"
+    "UPDATE album_photos SET photo = image_key(photo), thumb = image_key(thumb)"
+    " WHERE photo LIKE 'http://127.0.0.1:%' OR thumb LIKE 'http://127.0.0.1:%';"
+    "UPDATE avatar_reviews SET avatar = image_key(avatar), thumb = image_key(thumb)"
+    " WHERE avatar LIKE 'http://127.0.0.1:%' OR thumb LIKE 'http://127.0.0.1:%';";
+constexpr char kUpsertPosition[] =
+    "INSERT INTO member_traits (user_id, lat_e6, lng_e6) VALUES (?, ?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET lat_e6 = excluded.lat_e6, lng_e6 = excluded.lng_e6";
 constexpr char kSelectVersion[] =
     "SELECT version, is_forced, content, app_store FROM versions WHERE id = 1";
 
@@ -111,8 +135,68 @@ ApiServer::ApiServer(Options options)
     return;
   }
   sqlite3_busy_timeout(db_, 2000);
+  // Picture columns hold storage keys; image_link() makes the image host's link of one as it is
+  // read, so that links follow the host wherever it listens. image_key() is the way back, for
+  // links stored by earlier versions.
+  sqlite3_create_function(db_, "image_link", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, this,
+                          &ApiServer::sql_image_link, nullptr, nullptr);
+  sqlite3_create_function(db_, "image_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          &ApiServer::sql_image_key, nullptr, nullptr);
   exec(kSchema);
   install_defaults();
+  std::lock_guard lock(db_mu_);
+  Statement host(db_, kSelectImageHost);
+  if (host.step()) image_host_ = host.text(0);
+  exec(kStoreImageKeys);
+}
+
+void ApiServer::set_key_claim(KeyClaim claim) {
+  std::lock_guard lock(db_mu_);
+  key_claim_ = std::move(claim);
+}
+
+bool ApiServer::claim_key(const std::string& key, const std::string& member) const {
+  return !key_claim_ || key_claim_(key, member);
+}
+
+std::string ApiServer::image_link(const std::string& key) const {
+  if (key.empty() || key.find("://") != std::string::npos) return key;
+  return image_host_ + key;
+}
+
+std::string ApiServer::image_key(const std::string& link) {
+  // "http://127.0.0.1:<port>/<key>", the only links the image host ever made.
+  constexpr std::string_view kLoopback = "http://127.0.0.1:";
+  if (!link.starts_with(kLoopback)) return link;
+  const size_t slash = link.find('/', kLoopback.size());
+  if (slash == std::string::npos || slash == kLoopback.size() ||
+      link.find_first_not_of("0123456789", kLoopback.size()) != slash) {
+    return link;
+  }
+  const std::string key = link.substr(slash + 1);
+  if (key.empty() || key.find_first_of("/?#\\") != std::string::npos) return link;
+  return key;
+}
+
+void ApiServer::sql_image_link(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* server = static_cast<const ApiServer*>(sqlite3_user_data(context));
+  const unsigned char* text = sqlite3_value_text(values[0]);
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string link = server->image_link(reinterpret_cast<const char*>(text));
+  sqlite3_result_text(context, link.data(), static_cast<int>(link.size()), SQLITE_TRANSIENT);
+}
+
+void ApiServer::sql_image_key(sqlite3_context* context, int, sqlite3_value** values) {
+  const unsigned char* text = sqlite3_value_text(values[0]);
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string key = image_key(reinterpret_cast<const char*>(text));
+  sqlite3_result_text(context, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
 }
 
 ApiServer::~ApiServer() = default;
@@ -233,6 +317,37 @@ void ApiServer::add_member(const ApiMember& m) {
       .bind(12, int64_t{m.isDelete})
       .bind(13, m.info)
       .run();
+}
+
+std::string ApiServer::add_new_member(ApiMember m) {
+  std::lock_guard lock(db_mu_);
+  // One transaction, so that two registrations at once never get the same id (nor another
+  // process writing the state in between).
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return "";
+  {
+    Statement next(db_, kNextUserId);
+    m.userId = next.step() ? std::to_string(next.integer(0)) : base::uuid_v4();
+  }
+  const bool added = Statement(db_, kInsertMember)
+                         .bind(1, m.userId)
+                         .bind(2, m.userName)
+                         .bind(3, m.avatarImg)
+                         .bind(4, m.avatarImgThumb)
+                         .bind(5, m.city)
+                         .bind(6, m.state)
+                         .bind(7, m.country)
+                         .bind(8, m.age)
+                         .bind(9, m.gender)
+                         .bind(10, int64_t{m.isVip})
+                         .bind(11, int64_t{m.isBlock})
+                         .bind(12, int64_t{m.isDelete})
+                         .bind(13, m.info)
+                         .run();
+  if (!added || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return "";
+  }
+  return m.userId;
 }
 
 namespace {
@@ -582,6 +697,17 @@ PeerReply ApiServer::position(const RecordedRequest& request, const std::string&
   base::Json body = request.json();
   if (!body.is_object()) return envelope(kCodeBadParameters, "A JSON body is required");
   add_report(caller, "position", body);
+  // A report with a position places the member in Nearby from now on.
+  auto lat = body.find("lat"), lng = body.find("lng");
+  if (lat != body.end() && lng != body.end() && lat->is_number() && lng->is_number() &&
+      std::fabs(lat->get<double>()) <= 90 && std::fabs(lng->get<double>()) <= 180) {
+    std::lock_guard lock(db_mu_);
+    Statement(db_, kUpsertPosition)
+        .bind(1, caller)
+        .bind(2, static_cast<int64_t>(std::llround(lat->get<double>() * 1e6)))
+        .bind(3, static_cast<int64_t>(std::llround(lng->get<double>() * 1e6)))
+        .run();
+  }
   return ok(nullptr);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,8 @@
 #include "testkit/http/http_peer.h"
 
 struct sqlite3;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace testkit {
 
@@ -144,6 +147,9 @@ class ApiServer {
 
   // State.
   void add_member(const ApiMember& member);
+  // Adds a new member under the next free numeric id (the member's own is ignored) in one
+  // transaction; the id, or "" when it could not be stored.
+  std::string add_new_member(ApiMember member);
   std::optional<ApiMember> member(const std::string& user_id) const;
   size_t member_count() const;
   // Every member, by user id.
@@ -171,14 +177,30 @@ class ApiServer {
   // The member a messaging token was issued to (the latest one only), or nothing.
   std::optional<std::string> messaging_user(const std::string& token) const;
   std::vector<ApiReport> reports(const std::string& kind) const;
+  // The member signed in with the request's "x-access-token", or nothing.
+  std::optional<std::string> signed_in_member(const RecordedRequest& request) const {
+    return caller(request);
+  }
+  // Whether the member may use a stored picture key, taking it up for them: albums, avatars,
+  // verifications and registration's avatar accept only keys it allows ("This photo cannot be
+  // used"). Without one, any plain key is accepted. Called with the database lock held.
+  using KeyClaim = std::function<bool(const std::string& key, const std::string& member)>;
+  void set_key_claim(KeyClaim claim);
+  bool claim_key(const std::string& key, const std::string& member) const;
 
   // ---- accounts (account_routes.cc): sign-in, registration, verification codes ----
   // Refusals of the account routes.
   static constexpr int64_t kCodeAccountTaken = 1004;
   static constexpr int64_t kCodeWrongVerifyCode = 1005;
   static constexpr int64_t kCodeVerifyCodeExpired = 1006;
-  // How long a verification code stays valid.
+  static constexpr int64_t kCodeTooManyTries = 1011;
+  static constexpr int64_t kCodeTooManyRequests = 1012;
+  // How long a verification code stays valid, how many wrong tries it takes before it is
+  // locked (until a new one is sent), and how many codes one address is sent within the window.
   static constexpr int64_t kVerifyCodeSeconds = 600;
+  static constexpr int64_t kMaxCodeTries = 5;
+  static constexpr int64_t kMaxCodeRequests = 5;
+  static constexpr int64_t kCodeRequestWindowSeconds = 3600;
   // The code last sent to the number (smsType 1 or 2), or "" when none was.
   std::string code_sent_to(const std::string& area_code, const std::string& phone_num) const;
   // What registration stored of a member's answers ("maritalStatus", "height", … "lookFor",
@@ -199,9 +221,16 @@ class ApiServer {
   bool is_favourite(const std::string& user, const std::string& member) const;
   // The album size and photo-verification status the lists report for the member.
   void set_member_extras(const std::string& user_id, int64_t photo_count, int64_t auth_status);
-  // Where registration's avatar keys are served ("http://127.0.0.1:S/"); a key is kept as it
-  // is until one is set.
+  // Where stored picture keys are served ("http://127.0.0.1:S/"). Avatars, albums and new
+  // avatars keep keys and answer with links made as they are read, so links follow the host to
+  // another port; a key is answered as it is until a host is set, and a stored link (with
+  // "://") as it stands.
   void set_image_host(const std::string& base);
+  // The link of a stored key (or the stored link itself).
+  std::string image_link(const std::string& key) const;
+  // The key of a link the loopback image host made ("http://127.0.0.1:N/key"); anything else
+  // as it is.
+  static std::string image_key(const std::string& link);
 
   // ---- matching (match_routes.cc): likes, passes and the matches they make ----
   // `user` liked `member` at `time`; a like back from `member` makes them a match.
@@ -225,7 +254,8 @@ class ApiServer {
   void set_avatar_status(const std::string& user_id, int64_t status);
   // The last verification photo the member sent, with its review state.
   std::optional<ApiVerification> verification(const std::string& user_id) const;
-  // Approves or refuses every verification request and new avatar in review; how many. The
+  // Approves or refuses every verification request, new avatar and rewritten introduction in
+  // review; how many. The
   // second form works on the state file of a server running in another process.
   size_t decide_reviews(bool approve);
   static std::optional<size_t> decide_reviews(const std::filesystem::path& database, bool approve);
@@ -260,6 +290,8 @@ class ApiServer {
   PeerReply position(const RecordedRequest& request, const std::string& caller);
   PeerReply newest_version(const RecordedRequest& request);
 
+  static void sql_image_link(sqlite3_context* context, int count, sqlite3_value** values);
+  static void sql_image_key(sqlite3_context* context, int count, sqlite3_value** values);
   void exec(const char* sql) const;
   void add_report(const std::string& user_id, const std::string& kind, const base::Json& body);
 
@@ -273,6 +305,9 @@ class ApiServer {
   sqlite3*& db_ = database_.handle;
   std::map<std::pair<std::string, std::string>, PeerHandler> defaults_;  // by method, path
   bool log_ = false;
+  // The image host's root, under db_mu_ (read by image_link() inside queries).
+  std::string image_host_;
+  KeyClaim key_claim_;  // under db_mu_
   HttpPeer peer_;
 };
 

@@ -35,37 +35,52 @@ constexpr char kSchema[] =
     " from_id TEXT NOT NULL, to_id TEXT NOT NULL, phrase TEXT NOT NULL, time INTEGER NOT NULL,"
     " not_visit INTEGER NOT NULL DEFAULT 1, hidden_for_sender INTEGER NOT NULL DEFAULT 0,"
     " hidden_for_receiver INTEGER NOT NULL DEFAULT 0);"
-    // What the browse filter narrows by: height and weight as 1-based catalogue positions, the
-    // marital status as its 1-based position, looking-for as a bit set, the position in
-    // millionths of a degree. A missing value passes every filter.
+    // Where a member is, in millionths of a degree (the seed's position, then the app's
+    // uploads). The other columns are what states of earlier versions filtered on; the profile
+    // record holds those traits now.
     "CREATE TABLE IF NOT EXISTS member_traits (user_id TEXT PRIMARY KEY, height INTEGER,"
     " weight INTEGER, marital INTEGER, look_for INTEGER, lat_e6 INTEGER, lng_e6 INTEGER);";
 
 // The member columns every list answers with (columns 0 to 12), the counterpart being `m`.
-#define MEMBER_COLUMNS                                                                        \
-  "m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.city, m.state, m.country,"     \
+#define MEMBER_COLUMNS                                                                \
+  "m.user_id, m.user_name, image_link(m.avatar_img), image_link(m.avatar_img_thumb)," \
+  " m.city, m.state, m.country,"                                                      \
   " m.age, m.gender, m.is_vip, m.info, COALESCE(x.photo_count, 0), COALESCE(x.auth_status, 0)"
 #define MEMBER_JOIN " LEFT JOIN member_extras x ON x.user_id = m.user_id"
-// ?1 is the caller in every list: members the caller blocked are left out too.
-#define LISTED                                       \
-  " AND m.is_block = 0 AND m.is_delete = 0"          \
-  " AND NOT EXISTS (SELECT 1 FROM blocks b WHERE b.user_id = ?1 AND b.member_id = m.user_id)"
+// ?1 is the caller in every list: members blocked either way are left out too (a block hides
+// the two members from each other everywhere, as the profile does).
+#define LISTED                                                                                 \
+  " AND m.is_block = 0 AND m.is_delete = 0"                                                    \
+  " AND NOT EXISTS (SELECT 1 FROM blocks b WHERE (b.user_id = ?1 AND b.member_id = m.user_id)" \
+  " OR (b.user_id = m.user_id AND b.member_id = ?1))"
 #define IS_FAVOURITE \
   "EXISTS (SELECT 1 FROM favourites f WHERE f.user_id = ?1 AND f.member_id = m.user_id)"
 
 // Browse lists: column 13 is whether the caller favours the member, 14 and 15 the member's
 // position (millionths of a degree), 16 whether it has one. ?4 to ?12 are the filter's values
-// (read_filter); ?2 and ?3 the page, -1 and 0 for the whole population in Nearby.
-#define TRAITS_JOIN " LEFT JOIN member_traits t ON t.user_id = m.user_id"
+// (read_filter); ?2 and ?3 the page, -1 and 0 for the whole population in Nearby. The traits
+// filtered on are the member's profile record (edits over registration's answers, the seed's
+// written as edits), the same that the profile shows; a trait the member never gave (absent or
+// 0) passes every filter.
+#define TRAITS_JOIN                                         \
+  " LEFT JOIN member_traits t ON t.user_id = m.user_id"     \
+  " LEFT JOIN profile_details pd ON pd.user_id = m.user_id" \
+  " LEFT JOIN registrations rg ON rg.user_id = m.user_id"
+#define TRAIT(key) \
+  "COALESCE(json_extract(pd.details, '$." key "'), json_extract(rg.answers, '$." key "'), 0)"
+#define TRAIT_LIST(key) \
+  "COALESCE(json_extract(pd.details, '$." key "'), json_extract(rg.answers, '$." key "'), '[]')"
 #define BROWSE_COLUMNS \
   MEMBER_COLUMNS ", " IS_FAVOURITE ", COALESCE(t.lat_e6, 0), COALESCE(t.lng_e6, 0), t.lat_e6 IS NOT NULL"
-#define FILTERED                                                                                 \
+#define FILTERED \
   " AND m.age BETWEEN ?4 AND ?5 AND (?6 IS NULL OR m.gender IN (SELECT value FROM json_each(?6)))" \
-  " AND (t.height IS NULL OR t.height BETWEEN ?7 AND ?8)"                                      \
-  " AND (t.weight IS NULL OR t.weight BETWEEN ?9 AND ?10)"                                     \
-  " AND (?11 IS NULL OR t.marital IS NULL OR t.marital IN (SELECT value FROM json_each(?11)))" \
-  " AND (?12 IS NULL OR t.look_for IS NULL OR EXISTS (SELECT 1 FROM json_each(?12) j"          \
-  " WHERE j.value BETWEEN 1 AND 63 AND (t.look_for >> (j.value - 1)) & 1))"
+  " AND (" TRAIT("height") " = 0 OR " TRAIT("height") " BETWEEN ?7 AND ?8)"                        \
+  " AND (" TRAIT("weight") " = 0 OR " TRAIT("weight") " BETWEEN ?9 AND ?10)"                       \
+  " AND (?11 IS NULL OR " TRAIT("maritalStatus") " = 0"                                           \
+  " OR " TRAIT("maritalStatus") " IN (SELECT value FROM json_each(?11)))"                          \
+  " AND (?12 IS NULL OR json_array_length(" TRAIT_LIST("lookFor") ") = 0"                          \
+  " OR EXISTS (SELECT 1 FROM json_each(" TRAIT_LIST("lookFor") ") o"                              \
+  " WHERE o.value IN (SELECT value FROM json_each(?12))))"
 constexpr char kActives[] = "SELECT " BROWSE_COLUMNS " FROM members m" MEMBER_JOIN TRAITS_JOIN
                             " WHERE m.user_id <> ?1" LISTED FILTERED
                             " ORDER BY m.user_id LIMIT ?2 OFFSET ?3";
@@ -116,7 +131,12 @@ constexpr char kSeenFavour[] =
 constexpr char kSeenWinks[] = "UPDATE winks SET not_visit = 0 WHERE to_id = ?1 AND from_id = ?2";
 
 // Only entries the lists can show are counted, so that listing them brings the counts to 0.
-#define SHOWN(column) " AND " column " IN (SELECT user_id FROM members WHERE is_block = 0 AND is_delete = 0)"
+#define SHOWN(column)                                                      \
+  " AND " column                                                           \
+  " IN (SELECT user_id FROM members WHERE is_block = 0 AND is_delete = 0)" \
+  " AND " column                                                           \
+  " NOT IN (SELECT member_id FROM blocks WHERE user_id = ?1)"              \
+  " AND " column " NOT IN (SELECT user_id FROM blocks WHERE member_id = ?1)"
 constexpr char kUnread[] =
     "SELECT (SELECT COUNT(*) FROM winks WHERE to_id = ?1 AND not_visit = 1"
     "  AND hidden_for_receiver = 0" SHOWN("from_id") "),"
@@ -142,11 +162,13 @@ constexpr char kAddWink[] = "INSERT INTO winks (from_id, to_id, phrase, time) VA
 constexpr char kHideReceived[] =
     "UPDATE winks SET hidden_for_receiver = 1, not_visit = 0 WHERE from_id = ? AND to_id = ?";
 constexpr char kHideSent[] = "UPDATE winks SET hidden_for_sender = 1 WHERE from_id = ? AND to_id = ?";
-constexpr char kUpsertTraits[] =
-    "INSERT INTO member_traits (user_id, height, weight, marital, look_for, lat_e6, lng_e6)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(user_id) DO UPDATE SET height = excluded.height,"
-    " weight = excluded.weight, marital = excluded.marital, look_for = excluded.look_for,"
-    " lat_e6 = excluded.lat_e6, lng_e6 = excluded.lng_e6";
+constexpr char kUpsertPosition[] =
+    "INSERT INTO member_traits (user_id, lat_e6, lng_e6) VALUES (?, ?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET lat_e6 = excluded.lat_e6, lng_e6 = excluded.lng_e6";
+constexpr char kSelectDetails[] = "SELECT details FROM profile_details WHERE user_id = ?";
+constexpr char kUpsertDetails[] =
+    "INSERT INTO profile_details (user_id, details) VALUES (?, ?)"
+    " ON CONFLICT(user_id) DO UPDATE SET details = excluded.details";
 constexpr char kUpsertExtras[] =
     "INSERT INTO member_extras (user_id, photo_count, auth_status) VALUES (?, ?, ?)"
     " ON CONFLICT(user_id) DO UPDATE SET photo_count = excluded.photo_count,"
@@ -351,15 +373,15 @@ PeerReply browse_page(ApiServer& server, const RecordedRequest& request, const s
                    by_distance ? f.position : std::optional<Position>());
 }
 
-// "seek" of the highlights query: 1 or 2 narrows to that gender, absent asks for both.
+// "seek" of the highlights query: 1 or 2 narrows to that gender, 0 or absent asks for both.
 PeerReply highlights_page(ApiServer& server, const RecordedRequest& request,
                           const std::string& caller) {
   const std::string text = request.param("seek");
   int64_t seek = 0;
-  if (text == "1" || text == "2") {
+  if (text == "0" || text == "1" || text == "2") {
     seek = text[0] - '0';
   } else if (!text.empty()) {
-    return ApiServer::envelope(ApiServer::kCodeBadParameters, "seek must be 1 or 2");
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "seek must be 0, 1 or 2");
   }
   return list_page(server, request, caller, kHighlights, Kind::kBrowse, nullptr,
                    [seek](Statement& s) { s.bind(4, seek); });
@@ -516,15 +538,31 @@ bool ApiServer::is_favourite(const std::string& user, const std::string& member)
 void set_member_traits(ApiServer& server, const std::string& user_id,
                        const ApiMemberTraits& traits) {
   std::lock_guard lock(RouteFamily::db_mutex(server));
-  Statement(RouteFamily::db(server), kUpsertTraits)
+  sqlite3* db = RouteFamily::db(server);
+  Statement(db, kUpsertPosition)
       .bind(1, user_id)
-      .bind(2, traits.height)
-      .bind(3, traits.weight)
-      .bind(4, traits.marital)
-      .bind(5, traits.lookFor)
-      .bind(6, static_cast<int64_t>(std::llround(traits.lat * 1e6)))
-      .bind(7, static_cast<int64_t>(std::llround(traits.lng * 1e6)))
+      .bind(2, static_cast<int64_t>(std::llround(traits.lat * 1e6)))
+      .bind(3, static_cast<int64_t>(std::llround(traits.lng * 1e6)))
       .run();
+  // The traits go into the member's profile record, as an edit would put them.
+  base::Json details = base::Json::object();
+  {
+    Statement s(db, kSelectDetails);
+    s.bind(1, user_id);
+    if (s.step()) {
+      base::Json stored = base::parse_json(s.text(0));
+      if (stored.is_object()) details = std::move(stored);
+    }
+  }
+  base::Json look_for = base::Json::array();
+  for (int64_t bit = 1; bit <= 63; ++bit) {
+    if ((traits.lookFor >> (bit - 1)) & 1) look_for.push_back(bit);
+  }
+  details["height"] = traits.height;
+  details["weight"] = traits.weight;
+  details["maritalStatus"] = traits.marital;
+  details["lookFor"] = look_for;
+  Statement(db, kUpsertDetails).bind(1, user_id).bind(2, details.dump()).run();
 }
 
 void ApiServer::set_member_extras(const std::string& user_id, int64_t photo_count,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
@@ -25,9 +27,10 @@ class DiscoveryRoutes : public ::testing::Test {
     httplib::Client client("127.0.0.1", api.peer().port());
     httplib::Headers headers;
     if (signed_in) headers.emplace("x-access-token", token);
-    httplib::Result res = method == "GET" ? client.Get(path, headers)
-                          : method == "POST"
-                              ? client.Post(path, headers, body, "application/json")
+    httplib::Result res = method == "GET"    ? client.Get(path, headers)
+                          : method == "POST" ? client.Post(path, headers, body, "application/json")
+                          : method == "PUT"
+                              ? client.Put(path, headers, body, "application/json")
                               : client.Delete(path, headers, body, "application/json");
     if (!res || res->status != 200) return nullptr;
     return base::Json::parse(res->body, nullptr, false);
@@ -76,10 +79,12 @@ TEST_F(DiscoveryRoutes, EntriesAreKeptPerMemberBothWaysAndDeletionsHideOneSideOn
   EXPECT_TRUE(api.is_favourite("1", "2"));
 
   base::Json counts = call("GET", "/api/v6/Qvhot/qvMessageCount")["result"];
-  EXPECT_EQ(
-      counts,
-      (base::Json{{"winkUnreadCount", 1}, {"visitUnreadCount", 1}, {"collectionUnreadCount", 0},
-                  {"likeUnreadCount", 0}, {"matchUnreadCount", 0}}));
+  EXPECT_EQ(counts, (base::Json{{"winkUnreadCount", 1},
+                                {"visitUnreadCount", 1},
+                                {"collectionUnreadCount", 0},
+                                {"likeUnreadCount", 0},
+                                {"matchUnreadCount", 0},
+                                {"giftUnreadCount", 0}}));
   base::Json visitors = call("GET", "/api/v6/Qvhot/qvVisitors?offset=20&start=1")["result"];
   ASSERT_EQ(visitors.size(), 1u);
   EXPECT_EQ(visitors[0]["userId"], "4");
@@ -121,6 +126,61 @@ TEST_F(DiscoveryRoutes, EntriesAreKeptPerMemberBothWaysAndDeletionsHideOneSideOn
       1);
   EXPECT_FALSE(api.is_favourite("1", "2"));
   EXPECT_TRUE(call("GET", "/api/v6/Qvhot/qvCollection")["result"].empty());
+}
+
+// One rule both ways: once either member blocks the other, neither sees the other in the lists,
+// the cards or the counts, and a like is refused; unblocking brings it all back.
+TEST_F(DiscoveryRoutes, ABlockHidesBothMembersFromEachOtherInListsCardsAndCounts) {
+  api.add_visit("2", "1", 100);
+  api.add_favourite("2", "1", 100);
+  api.add_wink("2", "1", "Hi", 100);
+  api.add_like("2", "1", 100);
+  const std::string two = api.sign_in("2");
+  httplib::Client client("127.0.0.1", api.peer().port());
+  auto as = [&](const std::string& who, const std::string& method, const std::string& path,
+                const std::string& body = "") {
+    httplib::Headers headers{{"x-access-token", who}};
+    httplib::Result res = method == "GET" ? client.Get(path, headers)
+                          : method == "POST"
+                              ? client.Post(path, headers, body, "application/json")
+                              : client.Delete(path, headers, body, "application/json");
+    return res && res->status == 200 ? base::Json::parse(res->body, nullptr, false) : base::Json();
+  };
+  auto listed = [&](const std::string& who, const std::string& method, const std::string& path) {
+    std::vector<std::string> out;
+    const base::Json answer = as(who, method, path, "{}");
+    for (const auto& row : answer["result"]) out.push_back(row["userId"]);
+    return out;
+  };
+  auto counts = [&] {
+    const base::Json c = as(token, "GET", "/api/v6/Qvhot/qvMessageCount")["result"];
+    return std::vector<int64_t>{c["winkUnreadCount"], c["visitUnreadCount"],
+                                c["collectionUnreadCount"], c["likeUnreadCount"]};
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(counts(), (std::vector<int64_t>{1, 1, 1, 1}));
+  ASSERT_EQ(as(token, "POST", "/api/v6/Qvpersonal/qvBlock", R"({"blockUserId":"2"})")["code"], 1);
+  EXPECT_EQ(counts(), (std::vector<int64_t>{0, 0, 0, 0}));
+  EXPECT_TRUE(listed(token, "GET", "/api/v6/Qvhot/qvVisitors").empty());
+  // The blocked member no longer sees the blocker anywhere, and cannot like them.
+  const struct {
+    const char *method, *path;
+  } views[] = {{"POST", "/api/v6/Qvhome/qvIndex"},
+               {"POST", "/api/v6/Qvhome/qvLocal"},
+               {"GET", "/api/v6/Qvmatch/qvIndex?requestLng=0&requestLat=0&seek=0"},
+               {"GET", "/api/v6/Qvhot/qvView"},
+               {"GET", "/api/v6/Qvhot/qvLike"}};
+  for (const auto& v : views) {
+    const Ids ids = listed(two, v.method, v.path);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "1"), 0) << v.path;
+  }
+  EXPECT_EQ(listed(two, "POST", "/api/v6/Qvhome/qvIndex"), (Ids{"3", "4"}));
+  EXPECT_EQ(as(two, "POST", "/api/v6/Qvuser/qvAddConcern", R"({"concernUserId":"1"})")["code"],
+            ApiServer::kCodeUnavailableMember);
+  ASSERT_EQ(
+      as(token, "DELETE", "/api/v6/Qvpersonal/qvCancelBlock", R"({"blockUserId":"2"})")["code"], 1);
+  EXPECT_EQ(counts(), (std::vector<int64_t>{1, 1, 1, 1}));
+  EXPECT_EQ(listed(two, "POST", "/api/v6/Qvhome/qvIndex"), (Ids{"1", "3", "4"}));
 }
 
 // A small population with known traits for the browse filter and the Nearby order.
@@ -191,6 +251,74 @@ TEST_F(BrowseFilterRoutes, NearbyOrdersByDistanceFromTheRequestedPosition) {
             (Ids{"4", "6"}));
   EXPECT_EQ(ids("/api/v6/Qvhome/qvLocal", R"({"requestLat":52.5,"requestLng":13.4,"seek":[1]})"),
             (Ids{"3", "2", "6", "7"}));
+}
+
+// The filter reads the member's one profile record: what sign-up stored, then every edit; a
+// member who joined through the app is no longer let through every filter, and a seeded member
+// who edits is filtered at the new values.
+TEST_F(BrowseFilterRoutes, MembersAreFilteredAtWhatTheyRegisteredAndLastEdited) {
+  using Ids = std::vector<std::string>;
+  const base::Json sign_up = {{"registerType", 2},
+                              {"email", "tall@example.test"},
+                              {"userName", "Tall one"},
+                              {"password", "pw-123456"},
+                              {"avatarImg", "TALL_750x1334_"},
+                              {"gender", 1},
+                              {"seek", 2},
+                              {"age", "30"},
+                              {"height", 17},
+                              {"weight", 23},
+                              {"maritalStatus", 3},
+                              {"lookFor", {5}}};
+  const base::Json joined = call("POST", "/api/v6/Qvreg/qvIndex", sign_up.dump(), false);
+  ASSERT_EQ(joined["code"], ApiServer::kCodeSuccess) << joined;
+  const std::string tall = joined["result"]["userId"];
+  const std::string tall_token = joined["result"]["token"];
+  auto search = [&](const std::string& body) { return ids("/api/v6/Qvhome/qvIndex", body); };
+  const char kShort[] = R"({"minHeight":1,"maxHeight":3})";
+  EXPECT_EQ(search(kShort), (Ids{"2", "7"}));
+  EXPECT_EQ(search(R"({"minWeight":20,"maxWeight":23})"), (Ids{"6", "7", tall}));
+  EXPECT_EQ(search(R"({"maritalStatus":[3],"lookFor":[5]})"), (Ids{"7", tall}));
+  EXPECT_EQ(search(R"({"lookFor":[1]})"), (Ids{"4", "7"}));
+
+  auto edit = [&](const std::string& as, int64_t height, int64_t weight) {
+    httplib::Client client("127.0.0.1", api.peer().port());
+    const base::Json body = {{"age", 30},          {"height", height}, {"weight", weight},
+                             {"maritalStatus", 1}, {"religion", 0},    {"education", 0},
+                             {"drink", 0},         {"smoke", 0}};
+    auto res = client.Put("/api/v6/Qvuser/qvUpdateBasicInfo", {{"x-access-token", as}}, body.dump(),
+                          "application/json");
+    return res && res->status == 200 ? base::Json::parse(res->body, nullptr, false)["code"]
+                                     : base::Json();
+  };
+  EXPECT_EQ(edit(tall_token, 2, 5), ApiServer::kCodeSuccess);
+  // Seeded member 3 (height 10) edits too.
+  EXPECT_EQ(edit(api.sign_in("3"), 1, 5), ApiServer::kCodeSuccess);
+  EXPECT_EQ(search(kShort), (Ids{"2", "3", "7", tall}));
+  EXPECT_EQ(search(R"({"minHeight":10,"maxHeight":17})"), (Ids{"6", "7"}));
+  EXPECT_EQ(search(R"({"maritalStatus":[3]})"), (Ids{"6", "7"}));
+}
+
+// A position the app reports places the member in Nearby from then on.
+TEST_F(BrowseFilterRoutes, AnUploadedPositionOrdersNearby) {
+  using Ids = std::vector<std::string>;
+  const char kFromKyoto[] = R"({"requestLat":35.0116,"requestLng":135.7681})";
+  EXPECT_EQ(ids("/api/v6/Qvhome/qvLocal", kFromKyoto), (Ids{"6", "3", "2", "4", "7"}));
+  httplib::Client client("127.0.0.1", api.peer().port());
+  auto report = [&](const std::string& body) {
+    auto res = client.Put("/api/v6/Qvcommon/qvUpdatePosition",
+                          {{"x-access-token", api.sign_in("7")}}, body, "application/json");
+    return res && res->status == 200 ? base::Json::parse(res->body, nullptr, false)["code"]
+                                     : base::Json();
+  };
+  EXPECT_EQ(report(R"({"deviceNum":"d","lat":35.02,"lng":135.75,"city":"Kyoto"})"),
+            ApiServer::kCodeSuccess);
+  EXPECT_EQ(ids("/api/v6/Qvhome/qvLocal", kFromKyoto), (Ids{"7", "6", "3", "2", "4"}));
+  // A report without a position (or with none on Earth) leaves the member where they were.
+  EXPECT_EQ(report(R"({"deviceNum":"d"})"), ApiServer::kCodeSuccess);
+  EXPECT_EQ(report(R"({"deviceNum":"d","lat":135.0,"lng":35.0})"), ApiServer::kCodeSuccess);
+  EXPECT_EQ(ids("/api/v6/Qvhome/qvLocal", kFromKyoto), (Ids{"7", "6", "3", "2", "4"}));
+  EXPECT_EQ(api.reports("position").size(), 3u);
 }
 
 TEST_F(BrowseFilterRoutes, MalformedFilterKeysAndPositionsAreRefused) {

@@ -33,19 +33,35 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS coins (user_id TEXT PRIMARY KEY, coin INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS gifts (id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " from_id TEXT NOT NULL, to_id TEXT NOT NULL, gift_index INTEGER NOT NULL,"
-    " number INTEGER NOT NULL, time INTEGER NOT NULL);";
+    " number INTEGER NOT NULL, time INTEGER NOT NULL, not_visit INTEGER NOT NULL DEFAULT 1);";
+// States of earlier versions get the column, their gifts counted as seen.
+constexpr char kHasNotVisit[] = "SELECT 1 FROM pragma_table_info('gifts') WHERE name = 'not_visit'";
+constexpr char kAddNotVisit[] = "ALTER TABLE gifts ADD COLUMN not_visit INTEGER NOT NULL DEFAULT 0";
+constexpr char kSeenGifts[] =
+    "UPDATE gifts SET not_visit = 0 WHERE to_id = ?1 AND from_id = ?2 AND gift_index = ?3";
+// New gifts from members the lists can show (not removed, suspended or blocked either way).
+constexpr char kUnreadGifts[] =
+    "SELECT COUNT(*) FROM gifts g WHERE g.to_id = ?1 AND g.not_visit = 1"
+    " AND g.from_id IN (SELECT user_id FROM members WHERE is_block = 0 AND is_delete = 0)"
+    " AND g.from_id NOT IN (SELECT member_id FROM blocks WHERE user_id = ?1)"
+    " AND g.from_id NOT IN (SELECT user_id FROM blocks WHERE member_id = ?1)";
+constexpr char kUnreadPath[] = "api/v6/Qvhot/qvMessageCount";
 constexpr char kSelectCoin[] = "SELECT coin FROM coins WHERE user_id = ?";
 constexpr char kSetCoin[] =
     "INSERT INTO coins (user_id, coin) VALUES (?1, ?2)"
     " ON CONFLICT(user_id) DO UPDATE SET coin = excluded.coin";
 constexpr char kMemberExists[] = "SELECT 1 FROM members WHERE user_id = ? AND is_delete = 0";
 constexpr char kAddGift[] =
-    "INSERT INTO gifts (from_id, to_id, gift_index, number, time) VALUES (?, ?, ?, ?, ?)";
+    "INSERT INTO gifts (from_id, to_id, gift_index, number, time, not_visit)"
+    " VALUES (?, ?, ?, ?, ?, 1)";
 // One item per sender and gift; ?1 the member, ?2 and ?3 the page.
-#define GIFT_ITEMS(mine, theirs)                                                              \
-  "SELECT m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.gender, m.age,"          \
-  " m.is_vip, SUM(g.number), g.gift_index, MAX(g.time) FROM gifts g JOIN members m"            \
-  " ON m.user_id = g." theirs " WHERE g." mine " = ?1 GROUP BY g." theirs ", g.gift_index"     \
+#define GIFT_ITEMS(mine, theirs)                                                             \
+  "SELECT m.user_id, m.user_name, image_link(m.avatar_img), image_link(m.avatar_img_thumb)," \
+  " m.gender, m.age, m.is_vip, SUM(g.number), g.gift_index, MAX(g.time) FROM gifts g"        \
+  " JOIN members m ON m.user_id = g." theirs " WHERE g." mine                                \
+  " = ?1"                                                                                    \
+  " GROUP BY g." theirs                                                                      \
+  ", g.gift_index"                                                                           \
   " ORDER BY MAX(g.time) DESC, MAX(g.id) DESC LIMIT ?2 OFFSET ?3"
 constexpr char kReceived[] = GIFT_ITEMS("to_id", "from_id");
 constexpr char kSent[] = GIFT_ITEMS("from_id", "to_id");
@@ -148,31 +164,43 @@ PeerReply send(ApiServer& server, const RecordedRequest& request, const std::str
   return ApiServer::ok(nullptr);
 }
 
+// A page of gift items; listing received ones marks them seen.
 PeerReply items(ApiServer& server, const RecordedRequest& request, const std::string& caller,
-                const char* sql) {
+                const char* sql, bool mark_seen = false) {
   const auto page = RouteFamily::page(request, /*required=*/true);
   if (!page) return refused("start and offset are required");
   base::Json rows = base::Json::array();
   std::lock_guard lock(RouteFamily::db_mutex(server));
-  Statement s(RouteFamily::db(server), sql);
-  s.bind(1, caller).bind(2, page->offset).bind(3, page->skipped());
-  while (s.step()) {
-    rows.push_back({{"userId", s.text(0)},
-                    {"userName", s.text(1)},
-                    {"avatarImg", s.text(2)},
-                    {"avatarImgThumb", s.text(3)},
-                    {"gender", s.integer(4)},
-                    {"age", s.integer(5)},
-                    {"isVip", s.integer(6) != 0},
-                    {"total", s.integer(7)},
-                    {"giftIndex", s.integer(8)},
-                    {"createTime", s.integer(9)}});
+  {
+    Statement s(RouteFamily::db(server), sql);
+    s.bind(1, caller).bind(2, page->offset).bind(3, page->skipped());
+    while (s.step()) {
+      rows.push_back({{"userId", s.text(0)},
+                      {"userName", s.text(1)},
+                      {"avatarImg", s.text(2)},
+                      {"avatarImgThumb", s.text(3)},
+                      {"gender", s.integer(4)},
+                      {"age", s.integer(5)},
+                      {"isVip", s.integer(6) != 0},
+                      {"total", s.integer(7)},
+                      {"giftIndex", s.integer(8)},
+                      {"createTime", s.integer(9)}});
+    }
+  }
+  if (mark_seen) {
+    for (const auto& row : rows) {
+      Statement(RouteFamily::db(server), kSeenGifts)
+          .bind(1, caller)
+          .bind(2, row["userId"].get<std::string>())
+          .bind(3, row["giftIndex"].get<int64_t>())
+          .run();
+    }
   }
   return ApiServer::ok(rows);
 }
 
 PeerReply received(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
-  return items(server, request, caller, kReceived);
+  return items(server, request, caller, kReceived, /*mark_seen=*/true);
 }
 
 PeerReply sent(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
@@ -191,6 +219,34 @@ PeerReply total(ApiServer& server, const RecordedRequest&, const std::string& ca
 
 void install_gift_routes(ApiServer& server) {
   RouteFamily::exec(server, kSchema);
+  {
+    std::lock_guard lock(RouteFamily::db_mutex(server));
+    Statement has(RouteFamily::db(server), kHasNotVisit);
+    if (!has.step()) RouteFamily::exec(server, kAddNotVisit);
+  }
+  // The unread counts gain the new gifts.
+  PeerHandler counts = RouteFamily::handler(server, "GET", kUnreadPath);
+  RouteFamily::add(server, "GET", kUnreadPath,
+                   RouteFamily::authorised(server, [&server, counts](const RecordedRequest& r,
+                                                                     const std::string& caller) {
+                     base::Json result = base::Json::object();
+                     if (counts) {
+                       PeerReply earlier = counts(r);
+                       const base::Json envelope = base::parse_json(earlier.body);
+                       if (!envelope.is_object() ||
+                           envelope.value("code", int64_t{0}) != ApiServer::kCodeSuccess) {
+                         return earlier;
+                       }
+                       if (envelope.contains("result") && envelope["result"].is_object()) {
+                         result = envelope["result"];
+                       }
+                     }
+                     std::lock_guard lock(RouteFamily::db_mutex(server));
+                     Statement s(RouteFamily::db(server), kUnreadGifts);
+                     s.bind(1, caller);
+                     result["giftUnreadCount"] = s.step() ? s.integer(0) : 0;
+                     return ApiServer::ok(result);
+                   }));
   RouteFamily::add_authorised(server, "GET", kCoinsPath, coins);
   RouteFamily::add_authorised(server, "POST", kSendPath, send);
   RouteFamily::add_authorised(server, "GET", kReceivedPath, received);

@@ -113,5 +113,37 @@ TEST_F(GiftRoutes, RefusedGiftsChargeAndDeliverNothing) {
   EXPECT_EQ(call("1", "GET", kCoins)["code"], ApiServer::kCodeSignedOut);
 }
 
+// New gifts count in the unread counts until the receiver's list shows them.
+TEST_F(GiftRoutes, NewGiftsCountUntilTheReceivedListShowsThem) {
+  auto unread = [&](const std::string& who) {
+    return call(who, "GET", "/api/v6/Qvhot/qvMessageCount")["result"]["giftUnreadCount"];
+  };
+  EXPECT_EQ(unread("2"), 0);
+  ASSERT_EQ(call("1", "POST", kSend, {{"number", 1}, {"userId", "2"}, {"giftIndex", "2"}})["code"],
+            1);
+  ASSERT_EQ(call("1", "POST", kSend, {{"number", 2}, {"userId", "2"}, {"giftIndex", "1"}})["code"],
+            1);
+  ASSERT_EQ(call("3", "POST", kSend, {{"number", 1}, {"userId", "2"}, {"giftIndex", "1"}})["code"],
+            1);
+  EXPECT_EQ(unread("2"), 3);
+  EXPECT_EQ(unread("1"), 0);
+  // The first page of one item shows Cal's rose: that one is seen.
+  ASSERT_EQ(received("2", 1, 1).size(), 1u);
+  EXPECT_EQ(unread("2"), 2);
+  // A block hides the sender's gifts from the count, as from the other lists.
+  api.add_block("2", "1");
+  EXPECT_EQ(unread("2"), 0);
+  api.add_member({.userId = "4", .userName = "Dee", .age = 40, .gender = 2});
+  tokens["4"] = api.sign_in("4");
+  ASSERT_EQ(call("4", "POST", kSend, {{"number", 1}, {"userId", "2"}, {"giftIndex", "1"}})["code"],
+            1);
+  EXPECT_EQ(unread("2"), 1);
+  received("2", 1, 20);
+  EXPECT_EQ(unread("2"), 0);
+  // The other counts are still there beside it.
+  EXPECT_TRUE(
+      call("2", "GET", "/api/v6/Qvhot/qvMessageCount")["result"].contains("winkUnreadCount"));
+}
+
 }  // namespace
 }  // namespace testkit

@@ -31,24 +31,26 @@ constexpr char kSchema[] =
     " time INTEGER NOT NULL, PRIMARY KEY (user_id, member_id));";
 
 // Columns 0 to 12 of every answer, the counterpart being `m`; ?1 is always the caller.
-#define CARD_COLUMNS                                                                          \
-  "m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.city, m.state, m.country,"     \
-  " m.age, m.gender, m.is_vip, COALESCE(x.auth_status, 0),"                                   \
+#define CARD_COLUMNS                                                                            \
+  "m.user_id, m.user_name, image_link(m.avatar_img), image_link(m.avatar_img_thumb),"           \
+  " m.city, m.state, m.country,"                                                                \
+  " m.age, m.gender, m.is_vip, COALESCE(x.auth_status, 0),"                                     \
   " COALESCE(json_extract(pd.details, '$.interests'), json_extract(r.answers, '$.interests'))," \
   " m.user_id IN (SELECT member_id FROM likes WHERE user_id = ?1)"
 #define CARD_JOINS                                                  \
   " LEFT JOIN member_extras x ON x.user_id = m.user_id"             \
   " LEFT JOIN profile_details pd ON pd.user_id = m.user_id"         \
   " LEFT JOIN registrations r ON r.user_id = m.user_id"
-// Members removed, suspended or blocked by the caller are never listed.
-#define LISTED                                       \
-  " AND m.is_block = 0 AND m.is_delete = 0"          \
-  " AND NOT EXISTS (SELECT 1 FROM blocks b WHERE b.user_id = ?1 AND b.member_id = m.user_id)"
+// Members removed, suspended or blocked either way are never listed.
+#define LISTED                                                                                 \
+  " AND m.is_block = 0 AND m.is_delete = 0"                                                    \
+  " AND NOT EXISTS (SELECT 1 FROM blocks b WHERE (b.user_id = ?1 AND b.member_id = m.user_id)" \
+  " OR (b.user_id = m.user_id AND b.member_id = ?1))"
 
-// ?2 the sought gender, ?3 the number of cards.
+// ?2 the sought gender (0 both), ?3 the number of cards.
 constexpr char kCards[] =
     "SELECT " CARD_COLUMNS " FROM members m" CARD_JOINS
-    " WHERE m.user_id <> ?1 AND m.gender = ?2" LISTED
+    " WHERE m.user_id <> ?1 AND (?2 = 0 OR m.gender = ?2)" LISTED
     " AND m.user_id NOT IN (SELECT member_id FROM likes WHERE user_id = ?1)"
     " AND m.user_id NOT IN (SELECT member_id FROM passes WHERE user_id = ?1)"
     " ORDER BY m.user_id IN (SELECT user_id FROM likes WHERE member_id = ?1) DESC, m.user_id"
@@ -76,9 +78,12 @@ constexpr char kSeenLike[] = "UPDATE likes SET not_visit = 0 WHERE member_id = ?
 constexpr char kSeenMatch[] =
     "UPDATE likes SET match_new = 0 WHERE user_id = ?1 AND member_id = ?2";
 
-#define SHOWN(column)                                                                    \
-  " AND " column " IN (SELECT user_id FROM members WHERE is_block = 0 AND is_delete = 0)" \
-  " AND " column " NOT IN (SELECT member_id FROM blocks WHERE user_id = ?1)"
+#define SHOWN(column)                                                      \
+  " AND " column                                                           \
+  " IN (SELECT user_id FROM members WHERE is_block = 0 AND is_delete = 0)" \
+  " AND " column                                                           \
+  " NOT IN (SELECT member_id FROM blocks WHERE user_id = ?1)"              \
+  " AND " column " NOT IN (SELECT user_id FROM blocks WHERE member_id = ?1)"
 constexpr char kUnread[] =
     "SELECT (SELECT COUNT(*) FROM likes WHERE member_id = ?1 AND not_visit = 1"
     "  AND hidden_for_member = 0" SHOWN("user_id") "),"
@@ -96,6 +101,7 @@ constexpr char kAddLike[] =
 // A like that completes a match makes the match new for the other member too.
 constexpr char kNewMatchForOther[] =
     "UPDATE likes SET match_new = 1, match_hidden = 0 WHERE user_id = ?2 AND member_id = ?1";
+constexpr char kBlocked[] = "SELECT 1 FROM blocks WHERE user_id = ? AND member_id = ?";
 constexpr char kLikes[] = "SELECT 1 FROM likes WHERE user_id = ? AND member_id = ?";
 constexpr char kAddPass[] =
     "INSERT INTO passes (user_id, member_id, time) VALUES (?1, ?2, ?3)"
@@ -191,8 +197,9 @@ bool has_row(ApiServer& server, const char* sql, const std::string& a, const std
 }
 
 PeerReply cards(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
-  auto seek = query_number(request, "seek", 0, 1, 2);
-  if (!seek || *seek == 0) return refuse("seek must be 1 or 2");
+  // 0 (a member who has not said) asks for both.
+  auto seek = query_number(request, "seek", -1, 0, 2);
+  if (!seek || *seek < 0) return refuse("seek must be 0, 1 or 2");
   if (!query_degrees(request, "requestLat", 90) || !query_degrees(request, "requestLng", 180)) {
     return refuse("requestLat and requestLng must be a position in degrees");
   }
@@ -214,6 +221,10 @@ PeerReply like(ApiServer& server, const RecordedRequest& request, const std::str
   std::lock_guard lock(RouteFamily::db_mutex(server));
   if (!listed_member(server, member)) {
     return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+  }
+  if (has_row(server, kBlocked, caller, member) || has_row(server, kBlocked, member, caller)) {
+    return ApiServer::envelope(ApiServer::kCodeUnavailableMember,
+                               "This member is no longer available");
   }
   Statement(RouteFamily::db(server), kAddLike).bind(1, caller).bind(2, member).bind(3, now()).run();
   const bool pair = has_row(server, kLikes, member, caller);

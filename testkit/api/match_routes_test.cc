@@ -60,6 +60,9 @@ class MatchRoutes : public ::testing::Test {
 TEST_F(MatchRoutes, CardsAreTheSoughtGenderWithoutLikedOrPassedMembersAdmirersFirst) {
   EXPECT_EQ(ids(call("GET", std::string(kCards) + "1")), (std::vector<std::string>{"2", "3", "4"}));
   EXPECT_EQ(ids(call("GET", std::string(kCards) + "2")), (std::vector<std::string>{"5"}));
+  // 0, what a member who never said sends, deals both.
+  EXPECT_EQ(ids(call("GET", std::string(kCards) + "0")),
+            (std::vector<std::string>{"2", "3", "4", "5"}));
   api.add_like("4", "1", 100);
   EXPECT_EQ(ids(call("GET", std::string(kCards) + "1")), (std::vector<std::string>{"4", "2", "3"}));
   EXPECT_EQ(call("POST", kPass, {{"viewUserId", "2"}})["code"], 1);

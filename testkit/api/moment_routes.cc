@@ -36,7 +36,8 @@ constexpr char kSchema[] =
 // Columns of a moment as every answer shows it; ?1 is the caller.
 constexpr char kMomentColumns[] =
     "SELECT v.verses_id, v.user_id, v.content, v.photos, v.time, v.status, m.user_name,"
-    " m.avatar_img, m.avatar_img_thumb, m.age, m.is_vip, COALESCE(x.auth_status, 0),"
+    " image_link(m.avatar_img), image_link(m.avatar_img_thumb), m.age, m.is_vip, "
+    "COALESCE(x.auth_status, 0),"
     " (SELECT COUNT(*) FROM moment_praises p WHERE p.verses_id = v.verses_id),"
     " (SELECT COUNT(*) FROM moment_comments c WHERE c.verses_id = v.verses_id AND c.deleted = 0),"
     " EXISTS (SELECT 1 FROM moment_praises p WHERE p.verses_id = v.verses_id AND p.user_id = ?1)"
@@ -62,9 +63,11 @@ constexpr char kInsertComment[] =
     " VALUES (?, ?, ?, ?, ?)";
 constexpr char kCommentColumns[] =
     "SELECT c.moment_id, c.verses_id, c.user_id, c.to_user_id, c.content, c.time, c.seen,"
-    " m.user_name, m.avatar_img, m.avatar_img_thumb, m.is_vip, COALESCE(x.auth_status, 0),"
-    " t.user_name, t.avatar_img, t.avatar_img_thumb, v.user_id, a.user_name, a.avatar_img,"
-    " a.avatar_img_thumb"
+    " m.user_name, image_link(m.avatar_img), image_link(m.avatar_img_thumb), m.is_vip, "
+    "COALESCE(x.auth_status, 0),"
+    " t.user_name, image_link(t.avatar_img), image_link(t.avatar_img_thumb), v.user_id, "
+    "a.user_name, image_link(a.avatar_img),"
+    " image_link(a.avatar_img_thumb)"
     " FROM moment_comments c JOIN members m ON m.user_id = c.user_id"
     " JOIN moments v ON v.verses_id = c.verses_id JOIN members a ON a.user_id = v.user_id"
     " LEFT JOIN member_extras x ON x.user_id = c.user_id"
@@ -254,6 +257,11 @@ PeerReply issue(ApiServer& server, const RecordedRequest& r, const std::string& 
   if (content.find_first_not_of(' ') == std::string::npos && photos.empty())
     return bad("Please add your Description or Photos");
   Db d(server);
+  for (const auto& p : photos) {
+    if (!server.claim_key(p["photo"].get<std::string>(), caller)) {
+      return bad("This photo cannot be used");
+    }
+  }
   Statement(d.db(), kInsertMoment)
       .bind(1, caller)
       .bind(2, content)

@@ -31,10 +31,18 @@ constexpr char kSchema[] =
     // The last verification photo a member sent and its review (1 in review, 2 refused,
     // 3 approved), mirrored in member_extras.auth_status that every list reports.
     "CREATE TABLE IF NOT EXISTS verifications (user_id TEXT PRIMARY KEY, type INTEGER NOT NULL,"
-    " img TEXT NOT NULL, status INTEGER NOT NULL, time INTEGER NOT NULL);";
+    " img TEXT NOT NULL, status INTEGER NOT NULL, time INTEGER NOT NULL);"
+    // States seeded by earlier versions kept the seed's looking-for only as a bit set beside the
+    // record: it moves into the record once, as the positions an edit stores.
+    "UPDATE profile_details SET details = json_set(details, '$.lookFor', json((SELECT"
+    " json_group_array(b.value) FROM json_each('[1,2,3,4,5]') b, member_traits t"
+    " WHERE t.user_id = profile_details.user_id AND (t.look_for >> (b.value - 1)) & 1)))"
+    " WHERE json_valid(details) AND json_extract(details, '$.lookFor') IS NULL"
+    " AND user_id IN (SELECT user_id FROM member_traits WHERE look_for > 0);";
 
 constexpr char kSelectProfile[] =
-    "SELECT m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.city, m.state,"
+    "SELECT m.user_id, m.user_name, image_link(m.avatar_img), image_link(m.avatar_img_thumb), "
+    "m.city, m.state,"
     " m.country, m.age, m.gender, m.is_vip, m.info, m.is_block, m.is_delete,"
     " COALESCE(x.auth_status, 0),"
     " EXISTS (SELECT 1 FROM favourites f WHERE f.user_id = ?2 AND f.member_id = m.user_id),"
@@ -43,11 +51,12 @@ constexpr char kSelectProfile[] =
     " EXISTS (SELECT 1 FROM blocks b WHERE b.user_id = m.user_id AND b.member_id = ?2),"
     " (SELECT details FROM profile_details d WHERE d.user_id = m.user_id),"
     " (SELECT answers FROM registrations r WHERE r.user_id = m.user_id),"
-    " a.avatar, a.thumb, a.status"
+    " image_link(a.avatar), image_link(a.thumb), a.status"
     " FROM members m LEFT JOIN member_extras x ON x.user_id = m.user_id"
     " LEFT JOIN avatar_reviews a ON a.user_id = m.user_id WHERE m.user_id = ?1";
 constexpr char kSelectAlbum[] =
-    "SELECT position, photo, thumb, status FROM album_photos WHERE user_id = ? ORDER BY position";
+    "SELECT position, image_link(photo), image_link(thumb), status FROM album_photos"
+    " WHERE user_id = ? ORDER BY position";
 constexpr char kDeleteAlbum[] = "DELETE FROM album_photos WHERE user_id = ?";
 constexpr char kInsertPhoto[] =
     "INSERT INTO album_photos (user_id, position, photo, thumb, status) VALUES (?, ?, ?, ?, ?)";
@@ -88,6 +97,10 @@ constexpr char kApproveAvatars[] =
     " WHERE user_id IN (SELECT user_id FROM avatar_reviews WHERE status = 1)";
 constexpr char kDropApprovedAvatars[] = "DELETE FROM avatar_reviews WHERE status = 1";
 constexpr char kRefuseAvatars[] = "UPDATE avatar_reviews SET status = 2 WHERE status = 1";
+// Introductions a member rewrote are in review (1) until approved (3) or refused (2).
+constexpr char kDecideIntroductions[] =
+    "UPDATE profile_details SET details = json_set(details, '$.infoStatus', ?1)"
+    " WHERE json_valid(details) AND json_extract(details, '$.infoStatus') = 1";
 
 constexpr char kProfilePath[] = "api/v6/Qvuser/qvIndex";
 constexpr char kAlbumPath[] = "api/v6/Qvphoto/qvGetPhoto";
@@ -104,7 +117,6 @@ constexpr size_t kAlbumLimit = 12;
 constexpr char kLastPosition[] =
     "SELECT COALESCE(MAX(position), 0), COUNT(*) FROM album_photos WHERE user_id = ?";
 constexpr char kDeleteOnePhoto[] = "DELETE FROM album_photos WHERE user_id = ? AND position = ?";
-constexpr char kImageHost[] = "SELECT value FROM account_settings WHERE name = 'imageHost'";
 
 // The details a profile record may carry beside the member's own columns.
 constexpr const char* kDetailKeys[] = {"height",   "weight",    "drink",         "smoke",
@@ -120,6 +132,11 @@ PeerReply unavailable() {
                              "This member is no longer available");
 }
 
+// A picture key another member uploaded (or one drawn for another member), or none at all.
+PeerReply not_yours() {
+  return ApiServer::envelope(ApiServer::kCodeBadParameters, "This photo cannot be used");
+}
+
 std::string body_text(const base::Json& body, const char* key) {
   if (!body.is_object() || !body.contains(key)) return "";
   const base::Json& v = body[key];
@@ -132,11 +149,6 @@ std::string body_text(const base::Json& body, const char* key) {
 bool plain_key(const base::Json& key) {
   return key.is_string() && !key.get<std::string>().empty() &&
          key.get<std::string>().find_first_of("/?#\\") == std::string::npos;
-}
-
-std::string image_host(ApiServer& server) {
-  Statement host(RouteFamily::db(server), kImageHost);
-  return host.step() ? host.text(0) : std::string();
 }
 
 // Whether either member has blocked the other.
@@ -239,6 +251,9 @@ PeerReply upload_album(ApiServer& server, const RecordedRequest& request,
     keys.push_back(k.get<std::string>());
   }
   std::lock_guard lock(RouteFamily::db_mutex(server));
+  for (const auto& key : keys) {
+    if (!server.claim_key(key, caller)) return not_yours();
+  }
   Statement last(RouteFamily::db(server), kLastPosition);
   last.bind(1, caller);
   last.step();
@@ -247,15 +262,14 @@ PeerReply upload_album(ApiServer& server, const RecordedRequest& request,
     return ApiServer::envelope(ApiServer::kCodeBadParameters,
                                "An album holds at most 12 photos");
   }
-  const std::string base = image_host(server);
   base::Json added = base::Json::array();
   for (const auto& key : keys) {
-    const std::string link = base + key;
+    const std::string link = server.image_link(key);
     Statement(RouteFamily::db(server), kInsertPhoto)
         .bind(1, caller)
         .bind(2, ++position)
-        .bind(3, link)
-        .bind(4, link)
+        .bind(3, key)
+        .bind(4, key)
         .bind(5, int64_t{1})
         .run();
     added.push_back({{"photoId", caller + "-" + std::to_string(position)},
@@ -298,11 +312,13 @@ PeerReply modify_avatar(ApiServer& server, const RecordedRequest& request,
     return ApiServer::envelope(ApiServer::kCodeBadParameters, "photo is required");
   }
   std::lock_guard lock(RouteFamily::db_mutex(server));
-  const std::string link = image_host(server) + body["photo"].get<std::string>();
+  const std::string key = body["photo"].get<std::string>();
+  if (!server.claim_key(key, caller)) return not_yours();
+  const std::string link = server.image_link(key);
   Statement(RouteFamily::db(server), kUpsertAvatarReview)
       .bind(1, caller)
-      .bind(2, link)
-      .bind(3, link)
+      .bind(2, key)
+      .bind(3, key)
       .bind(4, int64_t{1})
       .run();
   if (auth_status(server, caller) == 3) {
@@ -324,6 +340,7 @@ PeerReply submit_verification(ApiServer& server, const RecordedRequest& request,
     return ApiServer::envelope(ApiServer::kCodeBadParameters, "img is required");
   }
   std::lock_guard lock(RouteFamily::db_mutex(server));
+  if (!server.claim_key(body["img"].get<std::string>(), caller)) return not_yours();
   Statement(RouteFamily::db(server), kUpsertVerification)
       .bind(1, caller)
       .bind(2, body["type"].get<int64_t>())
@@ -346,6 +363,8 @@ size_t decide(sqlite3* db, bool approve) {
   } else {
     Statement(db, kRefuseAvatars).run();
   }
+  decided += static_cast<size_t>(sqlite3_changes(db));
+  Statement(db, kDecideIntroductions).bind(1, verdict).run();
   return decided + static_cast<size_t>(sqlite3_changes(db));
 }
 

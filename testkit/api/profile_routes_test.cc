@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/base/container.h"
 #include "testkit/api/api_server.h"
 
 namespace testkit {
@@ -119,13 +120,14 @@ TEST_F(ProfileRoutes, ABlockHidesTheMemberFromTheBlockersListsAndProfilesBothWay
   base::Json answer = call("GET", "/api/v6/Qvuser/qvIndex?userId=2&visitUserId=1");
   EXPECT_EQ(answer["code"], ApiServer::kCodeUnavailableMember);
   EXPECT_FALSE(answer["msg"].get<std::string>().empty());
-  // The blocked member cannot look back or wink either; the member's own lists keep the blocker.
+  // The blocked member cannot look back or wink either, and no longer finds the blocker in their
+  // own lists (the same rule both ways, so that nothing listed opens as unavailable).
   const std::string ben = api.sign_in("2");
   EXPECT_EQ(call("GET", "/api/v6/Qvuser/qvIndex?userId=1", "", ben)["code"],
             ApiServer::kCodeUnavailableMember);
   EXPECT_EQ(call("POST", "/api/v6/Qvwink/qvSend", R"({"toUserId":"1","wink":"Hi"})", ben)["code"],
             ApiServer::kCodeUnavailableMember);
-  EXPECT_EQ(call("GET", "/api/v6/Qvhot/qvCollectionMe", "", ben)["result"].size(), 1u);
+  EXPECT_EQ(call("GET", "/api/v6/Qvhot/qvCollectionMe", "", ben)["result"].size(), 0u);
 }
 
 TEST_F(ProfileRoutes, WinksReportsAndContactMessagesAreKeptWithTheirPhotos) {
@@ -222,6 +224,26 @@ TEST_F(ProfileRoutes, ANewAvatarAndAVerificationStayInReviewUntilDecided) {
 }
 
 // The sandbox's command decides through the state file while the server keeps serving it.
+TEST_F(ProfileRoutes, ARewrittenIntroductionStaysInReviewUntilDecided) {
+  auto info = [&](const std::string& as) {
+    const base::Json p = call("GET", "/api/v6/Qvuser/qvIndex?userId=2", "", as);
+    return p["result"]["info"];
+  };
+  const std::string ben = api.sign_in("2");
+  const char kText[] = R"({"info":"Sailing on weekends, cooking on weeknights."})";
+  ASSERT_EQ(call("PUT", "/api/v6/Qvuser/qvUpdateUserInfo", kText, ben)["code"], 1);
+  EXPECT_EQ(info(ben)["status"], 1);
+  EXPECT_EQ(api.decide_reviews(true), 1u);
+  EXPECT_EQ(info(ben)["status"], 3);
+  EXPECT_EQ(info(ben)["content"], "Sailing on weekends, cooking on weeknights.");
+  EXPECT_EQ(api.decide_reviews(true), 0u);
+  ASSERT_EQ(call("PUT", "/api/v6/Qvuser/qvUpdateUserInfo", R"({"info":"Ten letters at least."})",
+                 ben)["code"],
+            1);
+  EXPECT_EQ(api.decide_reviews(false), 1u);
+  EXPECT_EQ(info(ben)["status"], 2);
+}
+
 TEST(ProfileReviews, AreDecidedInTheStateFileOfARunningServer) {
   const auto folder = std::filesystem::temp_directory_path() /
                       ("velmora-reviews-" + std::to_string(::getpid()));
@@ -244,6 +266,64 @@ TEST(ProfileReviews, AreDecidedInTheStateFileOfARunningServer) {
   }
   EXPECT_FALSE(ApiServer::decide_reviews(folder / "missing.sqlite", true));
   std::filesystem::remove_all(folder);
+}
+
+// Pictures are kept as storage keys and answered as links on the image host where it listens
+// now; links of the loopback image host that earlier states stored become keys on opening.
+TEST(ProfilePictures, StoredLinksOfTheImageHostFollowItToAnotherPort) {
+  base::TempDir dir;
+  const auto file = dir.path() / "api.sqlite";
+  {
+    ApiServer old({.database = file});
+    old.add_member({.userId = "1",
+                    .userName = "Ann",
+                    .avatarImg = "http://127.0.0.1:40001/1_avatar.jpg",
+                    .avatarImgThumb = "http://127.0.0.1:40001/1_avatar_thumb.jpg"});
+    old.add_member({.userId = "2", .userName = "Ben", .avatarImg = "https://cdn.example/b.jpg"});
+    old.set_album(
+        "1",
+        {{"http://127.0.0.1:40001/1_album_1.jpg", "http://127.0.0.1:40001/1_album_1_thumb.jpg", 3},
+         {"http://127.0.0.1:40001/UP_750x1334_", "http://127.0.0.1:40001/UP_750x1334_", 1},
+         {"http://127.0.0.1:40001/a/b.jpg", "http://127.0.0.1:x/c.jpg", 3}});
+    old.set_avatar_status("1", 1);
+  }
+  ApiServer api({.database = file});
+  ASSERT_TRUE(api.running());
+  api.set_image_host("http://127.0.0.1:40002/");
+  EXPECT_EQ(api.member("1")->avatarImg, "http://127.0.0.1:40002/1_avatar.jpg");
+  EXPECT_EQ(api.member("1")->avatarImgThumb, "http://127.0.0.1:40002/1_avatar_thumb.jpg");
+  EXPECT_EQ(api.member("2")->avatarImg, "https://cdn.example/b.jpg");
+  const auto album = api.album("1");
+  ASSERT_EQ(album.size(), 3u);
+  EXPECT_EQ(album[0].photo, "http://127.0.0.1:40002/1_album_1.jpg");
+  EXPECT_EQ(album[0].thumb, "http://127.0.0.1:40002/1_album_1_thumb.jpg");
+  EXPECT_EQ(album[1].photo, "http://127.0.0.1:40002/UP_750x1334_");
+  // Only what the image host could have made moves.
+  EXPECT_EQ(album[2].photo, "http://127.0.0.1:40001/a/b.jpg");
+  EXPECT_EQ(album[2].thumb, "http://127.0.0.1:x/c.jpg");
+  // Through the routes: the avatar in review and the album, at the host's new place; a new
+  // upload too, and after the host moves again, every one of them.
+  httplib::Client client("127.0.0.1", api.peer().port());
+  const httplib::Headers headers{{"x-access-token", api.sign_in("1")}};
+  auto get = [&](const std::string& path) {
+    auto res = client.Get(path, headers);
+    return res && res->status == 200 ? base::Json::parse(res->body, nullptr, false)["result"]
+                                     : base::Json();
+  };
+  EXPECT_EQ(get("/api/v6/Qvuser/qvIndex?userId=1")["avatarImg"],
+            "http://127.0.0.1:40002/1_avatar.jpg");
+  auto added = client.Post("/api/v6/Qvphoto/qvUploadPhoto", headers, R"({"photo":["NEW_1x1_"]})",
+                           "application/json");
+  ASSERT_TRUE(added && added->status == 200);
+  EXPECT_EQ(base::Json::parse(added->body)["result"][0]["photo"],
+            "http://127.0.0.1:40002/NEW_1x1_");
+  api.set_image_host("http://127.0.0.1:40003/");
+  const base::Json photos = get("/api/v6/Qvphoto/qvGetPhoto?userId=1");
+  ASSERT_EQ(photos.size(), 4u);
+  EXPECT_EQ(photos[0]["photoThumb"], "http://127.0.0.1:40003/1_album_1_thumb.jpg");
+  EXPECT_EQ(photos[3]["photo"], "http://127.0.0.1:40003/NEW_1x1_");
+  EXPECT_EQ(get("/api/v6/Qvuser/qvIndex?userId=1")["avatarImgThumb"],
+            "http://127.0.0.1:40003/1_avatar_thumb.jpg");
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ constexpr int64_t kHeights = 17;
 constexpr int64_t kWeights = 23;
 constexpr int64_t kMaritals = 4;
 constexpr int64_t kLookForSets = (1 << 5) - 1;
+// The interest catalogue's size, and how many a member may choose.
+constexpr int64_t kInterests = 20;
+constexpr size_t kMaxInterests = 8;
 constexpr int64_t kMaxMinutesAgo = 60 * 24 * 365;
 
 base::Error seed_error(int64_t code, std::string message) {
@@ -113,6 +116,22 @@ base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text
     m.avatarImg = e.text("avatarImg", /*required=*/false);
     m.avatarImgThumb = e.text("avatarImgThumb", /*required=*/false);
     m.isVip = e.flag("isVip");
+    seed.seek = item.contains("seek") ? e.integer("seek", 0, 2) : 3 - m.gender;
+    if (auto chosen = item.find("interests"); chosen != item.end()) {
+      std::set<int64_t> seen;
+      if (!chosen->is_array() || chosen->empty() || chosen->size() > kMaxInterests) {
+        e.fail("interests", "must be a list of 1 to 8 positions");
+      } else {
+        for (const base::Json& v : *chosen) {
+          if (!v.is_number_integer() || v.get<int64_t>() < 1 || v.get<int64_t>() > kInterests ||
+              !seen.insert(v.get<int64_t>()).second) {
+            e.fail("interests", "must hold distinct positions from 1 to 20");
+            break;
+          }
+          seed.interests.push_back(v.get<int64_t>());
+        }
+      }
+    }
     auto sign_in = item.find("signIn");
     if (sign_in == item.end() || !sign_in->is_object()) {
       e.fail("signIn", "must be an object with a password and an email or phoneNum");
@@ -227,13 +246,12 @@ base::Status load_seed(ApiServer& api, const std::vector<ApiSeedMember>& members
       return seed_error(kSeedRefused,
                         "member " + seed.member.userId + ": the sign-in could not be stored");
     }
-    if (seed.traits) {
-      set_member_traits(api, seed.member.userId, *seed.traits);
-      // The same traits are what the member's profile shows beside the photos.
-      api.set_profile_details(seed.member.userId, {{"height", seed.traits->height},
-                                                   {"weight", seed.traits->weight},
-                                                   {"maritalStatus", seed.traits->marital}});
-    }
+    // The profile record is what the lists filter on and what the profile shows; the traits
+    // join it, their position places the member in Nearby until the app reports another.
+    base::Json details = {{"seek", seed.seek}};
+    if (!seed.interests.empty()) details["interests"] = seed.interests;
+    api.set_profile_details(seed.member.userId, details);
+    if (seed.traits) set_member_traits(api, seed.member.userId, *seed.traits);
   }
   if (!with_activity) return {};
   const int64_t now = static_cast<int64_t>(std::time(nullptr));

@@ -1,6 +1,8 @@
 // Seed data for the API server: members with their profile fields and sign-ins, read from a JSON
 // file ({"members": [{"userId", "userName", "age", "gender", "city", "state", "country", "info",
-// "isVip", "signIn": {"email" | "phoneNum" + "areaCode", "password"}, optional "traits":
+// "isVip", optional "seek" (the gender sought: 1, 2, or 0 for both; the other gender when
+// absent), optional "interests" (interest catalogue positions), "signIn": {"email" |
+// "phoneNum" + "areaCode", "password"}, optional "traits":
 // {"height", "weight", "marital", "lookFor", "lat", "lng"}, optional "visited", "favourited",
 // "winked" and "liked": [{"userId", "minutesAgo", "phrase" (winks only)}]}]}) and added in one go.
 #pragma once
@@ -28,7 +30,9 @@ struct ApiMemberTraits {
   double lat = 0;
   double lng = 0;
 };
-// Stores (or replaces) the member's traits (discovery_routes.cc).
+// Stores (or replaces) the member's traits (discovery_routes.cc): the position where Nearby
+// places the member, the others in the member's profile record (as "height", "weight",
+// "maritalStatus" and "lookFor" positions), which the browse filter reads.
 void set_member_traits(ApiServer& server, const std::string& user_id,
                        const ApiMemberTraits& traits);
 
@@ -41,6 +45,8 @@ struct ApiSeedDeed {
 
 struct ApiSeedMember {
   ApiMember member;
+  int64_t seek = 0;
+  std::vector<int64_t> interests;
   ApiSignIn sign_in;
   std::optional<ApiMemberTraits> traits;
   std::vector<ApiSeedDeed> visited, favourited, winked, liked;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/base/container.h"
@@ -54,6 +55,10 @@ TEST(Seed, MalformedDocumentsAreRefusedWithTheEntryAndField) {
       {R"({"members": [{"userId": "7", "userName": "N", "age": 30, "gender": 3}]})",
        "\"gender\" must be from 1 to 2"},
       {member_with(R"("isVip": "yes", )" + kSignIn), "\"isVip\" must be true or false"},
+      {member_with(R"("seek": 3, )" + kSignIn), "\"seek\" must be from 0 to 2"},
+      {member_with(R"("interests": [2, 2], )" + kSignIn), "\"interests\" must hold distinct"},
+      {member_with(R"("interests": [21], )" + kSignIn), "\"interests\" must hold distinct"},
+      {member_with(R"("interests": [], )" + kSignIn), "\"interests\" must be a list"},
       {member_with(R"("x": 1)"), "\"signIn\" must be an object"},
       {member_with(R"("signIn": {"email": "n@x.test"})"), "\"password\" is missing"},
       {member_with(R"("signIn": {"password": "pw-123456"})"), "\"email\" or \"phoneNum\""},
@@ -148,6 +153,71 @@ TEST(Seed, SandboxMembersArriveWithTraitsAndActivity) {
     if (rows("/api/v6/Qvhot/qvVisitors") > 0) ++visited_members;
   }
   EXPECT_GT(visited_members, seed->size() / 2);
+}
+
+// Signed in through the login route, a seeded member learns what they seek (the seed's, else
+// the other gender), and the finder deals them cards of it; 0 (both) deals either gender, as a
+// member who never said is dealt. Edits of what they seek answer at the next sign-in.
+TEST(Seed, SeededMembersSignInWithWhatTheySeekAndAreDealtCards) {
+  const char* dir = std::getenv("VELMORA_SOURCE_DIR");
+  const std::filesystem::path root = dir && *dir ? dir : std::filesystem::current_path();
+  auto seed = read_seed(root / "testkit/sandbox/seed.json");
+  ASSERT_TRUE(seed.ok()) << seed.error().message;
+  ApiServer api;
+  ASSERT_TRUE(load_seed(api, *seed).ok());
+  httplib::Client client("127.0.0.1", api.peer().port());
+  auto login = [&](const ApiSeedMember& m) {
+    const base::Json body = {
+        {"email", m.sign_in.email}, {"password", m.sign_in.password}, {"loginType", 2}};
+    auto res = client.Post(kLogin, body.dump(), "application/json");
+    return res && res->status == 200 ? base::Json::parse(res->body, nullptr, false)["result"]
+                                     : base::Json();
+  };
+  std::vector<const ApiSeedMember*> tried;
+  for (const ApiSeedMember& m : *seed) {
+    if (!m.sign_in.email.empty() && (tried.size() < 4 || m.seek == 0)) tried.push_back(&m);
+  }
+  bool saw_both = false;
+  for (const ApiSeedMember* m : tried) {
+    SCOPED_TRACE(m->member.userId);
+    const base::Json session = login(*m);
+    ASSERT_TRUE(session.is_object());
+    ASSERT_TRUE(session["seek"].is_number_integer());
+    const int64_t seek = session["seek"];
+    EXPECT_EQ(seek, m->seek);
+    httplib::Headers headers{{"x-access-token", session["token"].get<std::string>()}};
+    auto res = client.Get(
+        "/api/v6/Qvmatch/qvIndex?requestLng=-9.14&requestLat=38.72&seek=" + std::to_string(seek),
+        headers);
+    ASSERT_TRUE(res && res->status == 200);
+    const base::Json cards = base::Json::parse(res->body, nullptr, false);
+    ASSERT_EQ(cards["code"], ApiServer::kCodeSuccess) << cards;
+    ASSERT_FALSE(cards["result"].empty());
+    std::set<int64_t> genders;
+    for (const auto& card : cards["result"]) {
+      genders.insert(card["gender"].get<int64_t>());
+      EXPECT_FALSE(card["interests"].empty()) << card;
+    }
+    if (seek != 0) {
+      EXPECT_EQ(genders, std::set<int64_t>{seek});
+    }
+    if (seek == 0 && genders.size() == 2) saw_both = true;
+    auto strip = client.Get(
+        "/api/v6/Qvhome/qvHighLight?start=1&offset=20&seek=" + std::to_string(seek), headers);
+    ASSERT_TRUE(strip && strip->status == 200);
+    EXPECT_EQ(base::Json::parse(strip->body, nullptr, false)["code"], ApiServer::kCodeSuccess);
+  }
+  EXPECT_TRUE(saw_both) << "no seeded member seeks both";
+  // An edit to seek both answers at the next sign-in.
+  const ApiSeedMember& first = *tried.front();
+  const std::string token = login(first)["token"];
+  auto edit =
+      client.Put("/api/v6/Qvuser/qvUpdateLookFor", {{"x-access-token", token}},
+                 R"({"gender":2,"seek":0,"distance":1,"lookFor":[1,3]})", "application/json");
+  ASSERT_TRUE(edit && edit->status == 200);
+  const base::Json again = login(first);
+  EXPECT_EQ(again["seek"], 0);
+  EXPECT_EQ(again["lookFor"], (base::Json{1, 3}));
 }
 
 class SeededServer : public ::testing::Test {

@@ -30,7 +30,8 @@ constexpr char kSetGender[] = "UPDATE members SET gender = ? WHERE user_id = ?";
 constexpr char kSetInfo[] = "UPDATE members SET info = ? WHERE user_id = ?";
 // Newest block first; blocks of the same second in the reverse order they were made.
 constexpr char kSelectBlackList[] =
-    "SELECT m.user_id, m.user_name, m.avatar_img, m.avatar_img_thumb, m.age, m.gender, b.time"
+    "SELECT m.user_id, m.user_name, image_link(m.avatar_img), image_link(m.avatar_img_thumb), "
+    "m.age, m.gender, b.time"
     " FROM blocks b JOIN members m ON m.user_id = b.member_id WHERE b.user_id = ?"
     " ORDER BY b.time DESC, b.rowid DESC LIMIT ? OFFSET ?";
 constexpr char kDeleteBlock[] = "DELETE FROM blocks WHERE user_id = ? AND member_id = ?";

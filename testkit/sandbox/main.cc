@@ -41,6 +41,9 @@ constexpr int kDefaultMessagingPort = 18182;
 constexpr int kDefaultStoragePort = 18183;
 constexpr int kDefaultLogPort = 18184;
 constexpr int kDefaultNavigationPort = 18180;
+// Media messages' files: links in messages stored by the app name these ports, so they hold.
+constexpr int kDefaultMediaUploadPort = 18185;
+constexpr int kDefaultMediaDownloadPort = 18186;
 constexpr size_t kSyncBatch = 100;
 // Requests the API server keeps in memory; it runs for hours.
 constexpr size_t kRecordLimit = 256;
@@ -66,6 +69,8 @@ struct Options {
   int storage_port = kDefaultStoragePort;
   int log_port = kDefaultLogPort;
   int navigation_port = kDefaultNavigationPort;
+  int media_upload_port = kDefaultMediaUploadPort;
+  int media_download_port = kDefaultMediaDownloadPort;
   // "approve" or "refuse": decide the reviews waiting in DIR's state and exit.
   std::string decide;
 };
@@ -73,7 +78,9 @@ struct Options {
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: velmora-sandbox [--state DIR] [--api-port N] [--messaging-port N] "
-               "[--storage-port N] [--log-port N] [--navigation-port N] [--seed FILE]\n"
+               "[--storage-port N] [--log-port N] [--navigation-port N]\n"
+               "                       [--media-upload-port N] [--media-download-port N] "
+               "[--seed FILE]\n"
                "       velmora-sandbox [--state DIR] --decide approve|refuse\n"
                "  --state DIR         state folder (default $VELMORA_HOME/sandbox, else\n"
                "                      $XDG_DATA_HOME/velmora-sandbox or "
@@ -84,6 +91,9 @@ void usage(FILE* to) {
                "  --log-port N        log upload and real-time log port (default %d)\n"
                "  --navigation-port N navigation server port over HTTP (default %d; HTTPS with\n"
                "                      the test CA on a free port)\n"
+               "  --media-upload-port N   media messages' upload port (default %d)\n"
+               "  --media-download-port N media messages' download port, HTTPS with the test CA\n"
+               "                      (default %d)\n"
                "  --seed FILE         members loaded into a new state (default %s)\n"
                "  --decide VERDICT    approves or refuses every photo verification and new\n"
                "                      avatar in review in DIR (also while a sandbox runs on it)\n"
@@ -92,7 +102,8 @@ void usage(FILE* to) {
                "DIR/sandbox.env as VELMORA_API_BASE=... and VELMORA_MESSAGING_ADDRESS=..., and\n"
                "runs until SIGINT or SIGTERM.\n",
                kDefaultApiPort, kDefaultMessagingPort, kDefaultStoragePort, kDefaultLogPort,
-               kDefaultNavigationPort, VELMORA_SANDBOX_SEED);
+               kDefaultNavigationPort, kDefaultMediaUploadPort, kDefaultMediaDownloadPort,
+               VELMORA_SANDBOX_SEED);
 }
 
 fs::path default_state() {
@@ -123,8 +134,9 @@ int parse(int argc, char** argv, Options& o) {
       std::exit(0);
     }
     const bool takes_value = arg == "--state" || arg == "--api-port" || arg == "--messaging-port" ||
-                             arg == "--storage-port" || arg == "--log-port" || arg == "--navigation-port" ||
-                             arg == "--seed" || arg == "--decide";
+                             arg == "--storage-port" || arg == "--log-port" ||
+                             arg == "--navigation-port" || arg == "--media-upload-port" ||
+                             arg == "--media-download-port" || arg == "--seed" || arg == "--decide";
     if (!takes_value) {
       std::fprintf(stderr, "velmora-sandbox: unknown option %s\n", arg.c_str());
       usage(stderr);
@@ -153,11 +165,13 @@ int parse(int argc, char** argv, Options& o) {
                      arg.c_str(), value);
         return 2;
       }
-      (arg == "--api-port"       ? o.api_port
-       : arg == "--storage-port" ? o.storage_port
-       : arg == "--log-port"     ? o.log_port
-       : arg == "--navigation-port" ? o.navigation_port
-                                 : o.messaging_port) = *port;
+      (arg == "--api-port"              ? o.api_port
+       : arg == "--storage-port"        ? o.storage_port
+       : arg == "--log-port"            ? o.log_port
+       : arg == "--navigation-port"     ? o.navigation_port
+       : arg == "--media-upload-port"   ? o.media_upload_port
+       : arg == "--media-download-port" ? o.media_download_port
+                                        : o.messaging_port) = *port;
     }
   }
   if (o.state.empty()) o.state = default_state();
@@ -237,6 +251,8 @@ bool seed_once(testkit::ApiServer& api, testkit::RoutingServer& messaging, const
     return false;
   }
   if (!preload_seed_messages(messaging, o.seed, *members)) return false;
+  // The drawn albums come with the seed only: what a member deletes later stays deleted.
+  testkit::seed_member_albums(api);
   // Loading again after a failure here only updates the same members.
   if (!write_atomically(
           marker, std::to_string(members->size()) + " members from " + o.seed.string() + "\n")) {
@@ -303,13 +319,15 @@ int run(const Options& o) {
         static_cast<uint16_t>(o.messaging_port));
     // Media messages go up to and down from servers of their own, with the storage token the
     // messaging server hands out (signed by the storage's secret).
-    testkit::MediaServer media(
-        {.folder = o.state / kMediaFolder,
-         .check_token =
-             [&storage](const std::string& token) {
-               return storage.check_token(token) == testkit::UploadTokenCheck::kValid;
-             },
-         .record_limit = kRecordLimit});
+    testkit::MediaServer media({.folder = o.state / kMediaFolder,
+                                .check_token =
+                                    [&storage](const std::string& token) {
+                                      return storage.check_token(token) ==
+                                             testkit::UploadTokenCheck::kValid;
+                                    },
+                                .upload_port = o.media_upload_port,
+                                .download_port = o.media_download_port,
+                                .record_limit = kRecordLimit});
     messaging.SetStorage(storage.issue_token(kMediaTokenLifetime), media.download_base());
     // The messaging server is found through navigation, as an app finds it.
     testkit::NavigationServer navigation(
@@ -350,7 +368,9 @@ int run(const Options& o) {
                    o.storage_port);
       status = 1;
     } else if (!media.running()) {
-      std::fprintf(stderr, "velmora-sandbox: the media servers cannot listen on 127.0.0.1\n");
+      std::fprintf(stderr,
+                   "velmora-sandbox: the media servers cannot listen on 127.0.0.1:%d and %d\n",
+                   o.media_upload_port, o.media_download_port);
       status = 1;
     } else if (!logs.running()) {
       std::fprintf(stderr, "velmora-sandbox: the log server cannot listen on 127.0.0.1:%d\n",
@@ -367,10 +387,9 @@ int run(const Options& o) {
                        testkit::ApiServer::kVersionSetting, v);
         }
       }
+      // Stored pictures are keys on the image host; their links are made as they are read.
       testkit::seed_member_photos(api, storage);
       testkit::install_upload_token_endpoint(api, storage);
-      // Avatars uploaded at sign-up are served by the image host.
-      api.set_image_host(storage.base());
       // Chat shows the members' names and portraits from the messaging server's profiles.
       for (const testkit::ApiMember& m : api.members()) {
         messaging.SetProfile(m.userId, m.userName,

@@ -103,8 +103,8 @@ std::optional<RunningSandbox> start_sandbox(const fs::path& state, const fs::pat
   RunningSandbox s;
   s.process = std::make_unique<Sandbox>(
       std::vector<std::string>{"--state", state.string(), "--api-port", "0", "--messaging-port",
-                               "0", "--storage-port", "0", "--log-port", "0",
-                               "--navigation-port", "0"},
+                               "0", "--storage-port", "0", "--log-port", "0", "--navigation-port",
+                               "0", "--media-upload-port", "0", "--media-download-port", "0"},
       error_file);
   if (!s.process->started()) return std::nullopt;
   auto api = s.process->line(kSandboxStartLimit);

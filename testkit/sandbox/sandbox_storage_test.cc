@@ -128,5 +128,106 @@ TEST(SandboxStorage, ServesSeededPhotosAndKeepsUploadsAcrossARestart) {
   EXPECT_EQ(fetch(again->storage_base + seed->front().member.userId + "_avatar.jpg").status, 200);
 }
 
+// What a member changes survives a restart, with every picture still loading: the storage
+// takes another port on the second start, so links stored as addresses would break.
+TEST(SandboxStorage, EditsDeletionsAndUploadsSurviveARestartWithEveryLinkLoading) {
+  base::TempDir dir;
+  auto seed = read_seed(VELMORA_SANDBOX_SEED);
+  ASSERT_TRUE(seed.ok());
+  const ApiSeedMember& amara = seed->front();
+  const std::string id = amara.member.userId;
+  const fs::path state = dir.path() / "state";
+  auto running = start_sandbox(state, dir.path() / "errors.txt");
+  ASSERT_TRUE(running);
+  const std::string access = sandbox_sign_in(running->api_base, amara);
+  ASSERT_FALSE(access.empty());
+  const net::Headers headers{{"x-access-token", access}, {"Content-Type", "application/json"}};
+  auto call = [&](const RunningSandbox& at, const char* method, const std::string& path,
+                  const base::Json& body = nullptr) {
+    return sandbox_call(method, at.api_base + path, headers, body.is_null() ? "" : body.dump());
+  };
+  const base::Json drawn = call(*running, "GET", "api/v6/Qvphoto/qvGetPhoto?userId=" + id);
+  ASSERT_EQ(drawn["code"], 1);
+  ASSERT_GE(drawn["result"].size(), 2u);
+  const size_t drawn_count = drawn["result"].size();
+  // Delete the first drawn photo, add an upload, change the avatar, edit, post a moment.
+  const std::string deleted = drawn["result"][0]["photoId"];
+  EXPECT_EQ(call(*running, "DELETE", "api/v6/Qvphoto/qvDelPhoto", {{"photoId", deleted}})["code"],
+            1);
+  const base::Json token = call(*running, "GET", "api/Qiniu/getUpToken");
+  ASSERT_EQ(token["code"], 1);
+  const std::string up = token["result"]["upToken"];
+  const std::string album_bytes = "\xFF\xD8\xFF album upload", avatar_bytes = "\xFF\xD8\xFF avatar";
+  ASSERT_EQ(upload(running->storage_base, up, "RESTART1_750x1334_", album_bytes).first, 200);
+  ASSERT_EQ(upload(running->storage_base, up, "RESTART2_750x1334_", avatar_bytes).first, 200);
+  EXPECT_EQ(call(*running, "POST", "api/v6/Qvphoto/qvUploadPhoto",
+                 {{"photo", {"RESTART1_750x1334_"}}})["code"],
+            1);
+  EXPECT_EQ(call(*running, "PUT", "api/v6/Qvphoto/qvUpdateCoverImg",
+                 {{"photo", "RESTART2_750x1334_"}})["code"],
+            1);
+  EXPECT_EQ(
+      call(*running, "PUT", "api/v6/Qvuser/qvUpdateInterests", {{"interests", {2, 4}}})["code"], 1);
+  const base::Json moment =
+      call(*running, "POST", "api/v6/Qvverses/qvIssue",
+           {{"content", "Sunset at the river"}, {"photo", {"RESTART1_750x1334_"}}});
+  ASSERT_EQ(moment["code"], 1);
+  const int64_t verses = moment["result"]["versesId"];
+  EXPECT_EQ(call(*running, "PUT", "api/v6/Qvverses/qvPraise", {{"versesId", verses}})["code"], 1);
+  EXPECT_EQ(call(*running, "POST", "api/v6/Qvverses/qvMoment",
+                 {{"versesId", verses}, {"content", "What a view"}})["code"],
+            1);
+
+  running->process->signal(SIGTERM);
+  auto status = running->process->wait(kSandboxStartLimit);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << running->process->errors();
+  running.reset();
+
+  auto again = start_sandbox(state, dir.path() / "errors2.txt");
+  ASSERT_TRUE(again);
+  // The old session still holds; every link of the answers loads from the host's new place.
+  std::vector<std::string> links;
+  const base::Json album = call(*again, "GET", "api/v6/Qvphoto/qvGetPhoto?userId=" + id);
+  ASSERT_EQ(album["code"], 1) << again->process->errors();
+  ASSERT_EQ(album["result"].size(), drawn_count);
+  for (const auto& photo : album["result"]) {
+    EXPECT_NE(photo["photoId"], deleted) << "a deleted photo came back";
+    links.push_back(photo["photo"]);
+    links.push_back(photo["photoThumb"]);
+  }
+  EXPECT_EQ(album["result"].back()["photo"], again->storage_base + "RESTART1_750x1334_");
+  const base::Json me = call(*again, "GET", "api/v6/Qvuser/qvIndex?userId=" + id);
+  ASSERT_EQ(me["code"], 1);
+  EXPECT_EQ(me["result"]["avatarImg"], again->storage_base + "RESTART2_750x1334_");
+  EXPECT_EQ(me["result"]["interests"], (base::Json{2, 4}));
+  links.push_back(me["result"]["avatarImg"]);
+  links.push_back(me["result"]["lastApproveAvatar"]);
+  const base::Json moments = call(*again, "GET", "api/v6/Qvverses/qvGetUserList?userId=" + id);
+  ASSERT_EQ(moments["code"], 1);
+  bool found = false;
+  for (const auto& m : moments["result"]) {
+    if (m["versesId"] != verses) continue;
+    found = true;
+    EXPECT_EQ(m["likeCount"], 1);
+    EXPECT_EQ(m["commentCount"], 1);
+    EXPECT_TRUE(m["isLike"].get<bool>());
+    links.push_back(m["avatarImg"]);
+    for (const auto& p : m["versesPhoto"]) links.push_back(p["photo"]);
+  }
+  EXPECT_TRUE(found);
+  // Another member sees the same.
+  const base::Json other =
+      sandbox_call("GET", again->api_base + "api/v6/Qvuser/qvIndex?userId=" + id,
+                   {{"x-access-token", sandbox_sign_in(again->api_base, (*seed)[1])}});
+  ASSERT_EQ(other["code"], 1);
+  links.push_back(other["result"]["avatarImg"]);
+  for (const std::string& link : links) {
+    SCOPED_TRACE(link);
+    EXPECT_TRUE(link.starts_with(again->storage_base));
+    EXPECT_EQ(fetch(link).status, 200);
+  }
+  EXPECT_EQ(fetch(again->storage_base + "RESTART1_750x1334_").body, album_bytes);
+}
+
 }  // namespace
 }  // namespace testkit

@@ -334,7 +334,8 @@ TEST_F(SandboxTest, BadStartsEndAtOnceWithAReason) {
   const auto on_free_ports = [](const std::vector<std::string>& args) {
     std::vector<std::string> all;
     for (const char* port :
-         {"--api-port", "--messaging-port", "--storage-port", "--log-port", "--navigation-port"}) {
+         {"--api-port", "--messaging-port", "--storage-port", "--log-port", "--navigation-port",
+          "--media-upload-port", "--media-download-port"}) {
       if (std::find(args.begin(), args.end(), port) == args.end()) {
         all.push_back(port);
         all.push_back("0");

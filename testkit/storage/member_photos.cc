@@ -594,35 +594,29 @@ std::optional<std::string> draw_member_photo(const std::string& key, int64_t gen
   return std::string(jpeg->begin(), jpeg->end());
 }
 
+void seed_member_albums(ApiServer& api) {
+  for (const ApiMember& member : api.members()) {
+    if (!api.album(member.userId).empty()) continue;
+    const MemberPhotoKeys keys = member_photo_keys(member.userId);
+    std::vector<ApiPhoto> drawn;
+    for (size_t i = 0; i < keys.album.size(); ++i)
+      drawn.push_back({keys.album[i], keys.album_thumbs[i], 3});
+    api.set_album(member.userId, drawn);
+  }
+}
+
 void seed_member_photos(ApiServer& api, StorageServer& storage) {
+  api.set_image_host(storage.base());
   // The host keeps its own copy of who is who: it may answer while the API server stops.
   auto genders = std::make_shared<std::map<std::string, int64_t>>();
   for (ApiMember member : api.members()) {
     (*genders)[member.userId] = member.gender;
+    // A member without a portrait gets the drawn one; any other avatar stays.
+    if (!member.avatarImg.empty()) continue;
     const MemberPhotoKeys keys = member_photo_keys(member.userId);
-    // Only links that are unset or name the drawn portrait (on an earlier run's port) move: an
-    // avatar the member uploaded stays.
-    auto repoint = [&](std::string& link, const std::string& key) {
-      if (!link.empty() && !link.ends_with("/" + key)) return false;
-      const std::string now = storage.url(key);
-      if (link == now) return false;
-      link = now;
-      return true;
-    };
-    const bool avatar_moved = repoint(member.avatarImg, keys.avatar);
-    const bool thumb_moved = repoint(member.avatarImgThumb, keys.avatar_thumb);
-    if (avatar_moved || thumb_moved) api.add_member(member);
-    // The drawn album too, unless the member's album holds other photos.
-    std::vector<ApiPhoto> drawn;
-    for (size_t i = 0; i < keys.album.size(); ++i) {
-      drawn.push_back({storage.url(keys.album[i]), storage.url(keys.album_thumbs[i]), 3});
-    }
-    const std::vector<ApiPhoto> album = api.album(member.userId);
-    bool ours = true;
-    for (const auto& photo : album) {
-      ours = ours && photo.photo.find("/" + member.userId + "_album_") != std::string::npos;
-    }
-    if (ours) api.set_album(member.userId, drawn);
+    member.avatarImg = keys.avatar;
+    member.avatarImgThumb = keys.avatar_thumb;
+    api.add_member(member);
   }
   storage.set_maker([genders](const std::string& key) -> std::optional<std::string> {
     auto it = genders->find(key.substr(0, key.find('_')));

@@ -37,9 +37,14 @@ media::Bitmap draw_album_photo(const std::string& user_id, int index, int width,
 // the member's gender; nothing for a key that names no such picture.
 std::optional<std::string> draw_member_photo(const std::string& key, int64_t gender);
 
-// Points each member's "avatarImg" and "avatarImgThumb" at the image host (links carry the
-// host's port, which may change per run; an avatar the member uploaded stays) and lets the host
-// draw each member's pictures on their first request, so that starting stays quick.
+// Gives each member without an album the drawn one (keys on the image host). Called when a state
+// is seeded, once: an album the member emptied stays empty.
+void seed_member_albums(ApiServer& api);
+
+// Makes the storage the API server's image host, gives each member without a portrait the drawn
+// one (its key; the API server makes links of keys as it reads them), and lets the host draw each
+// member's pictures on their first request, so that starting stays quick. An avatar the member
+// uploaded stays.
 void seed_member_photos(ApiServer& api, StorageServer& storage);
 
 }  // namespace testkit

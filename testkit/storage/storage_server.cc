@@ -21,7 +21,17 @@ namespace fs = std::filesystem;
 
 constexpr char kSecretFile[] = "upload.secret";
 constexpr char kFilesFolder[] = "files";
+constexpr char kFilesOwners[] = "owners";
+// "v1:<deadline>:<mac>" for no member, "v2:<deadline>:<member>:<mac>" for one.
 constexpr char kTokenVersion[] = "v1";
+constexpr char kMemberTokenVersion[] = "v2";
+
+bool valid_owner(const std::string& owner) {
+  if (owner.empty() || owner.size() > 64) return false;
+  return std::all_of(owner.begin(), owner.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
 
 int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -65,9 +75,11 @@ std::string load_secret(const fs::path& folder) {
 StorageServer::StorageServer(Options options)
     : options_(std::move(options)),
       files_(options_.folder / kFilesFolder),
+      owners_(options_.folder / kFilesOwners),
       peer_(HttpPeer::Options{.port = options_.port, .record_limit = options_.record_limit}) {
   std::error_code ec;
   fs::create_directories(files_, ec);
+  if (!ec) fs::create_directories(owners_, ec);
   if (!ec) secret_ = load_secret(options_.folder);
   peer_.on("POST", "/", [this](const RecordedRequest& r) { return upload(r); });
   peer_.set_fallback([this](const RecordedRequest& r) { return serve(r); });
@@ -83,30 +95,95 @@ std::string StorageServer::sign(const std::string& text) const {
   return base::hex_lower(std::string_view(reinterpret_cast<char*>(mac), length));
 }
 
-std::string StorageServer::issue_token(int64_t lifetime_seconds) const {
-  const std::string claim =
-      std::string(kTokenVersion) + ":" + std::to_string(now_seconds() + lifetime_seconds);
+std::string StorageServer::issue_token(int64_t lifetime_seconds, const std::string& owner) const {
+  const std::string deadline = std::to_string(now_seconds() + lifetime_seconds);
+  // An owner that could not be read back gets no token at all rather than an unscoped one.
+  if (!owner.empty() && !valid_owner(owner)) return "";
+  const std::string claim = owner.empty()
+                                ? std::string(kTokenVersion) + ":" + deadline
+                                : std::string(kMemberTokenVersion) + ":" + deadline + ":" + owner;
   return claim + ":" + sign(claim);
 }
+
+namespace {
+
+struct TokenClaim {
+  UploadTokenCheck check = UploadTokenCheck::kInvalid;
+  std::string owner;
+};
+
+TokenClaim read_claim(const std::string& claim, bool signed_ok) {
+  if (!signed_ok) return {};
+  const size_t first = claim.find(':');
+  if (first == std::string::npos) return {};
+  const std::string version = claim.substr(0, first);
+  std::string rest = claim.substr(first + 1), owner;
+  if (version == kMemberTokenVersion) {
+    const size_t second = rest.find(':');
+    if (second == std::string::npos) return {};
+    owner = rest.substr(second + 1);
+    rest = rest.substr(0, second);
+    if (!valid_owner(owner)) return {};
+  } else if (version != kTokenVersion) {
+    return {};
+  }
+  if (rest.empty() || rest.size() > 18 ||
+      rest.find_first_not_of("-0123456789") != std::string::npos) {
+    return {};
+  }
+  int64_t deadline = 0;
+  try {
+    deadline = std::stoll(rest);
+  } catch (...) {
+    return {};
+  }
+  return {deadline > now_seconds() ? UploadTokenCheck::kValid : UploadTokenCheck::kExpired, owner};
+}
+
+}  // namespace
 
 UploadTokenCheck StorageServer::check_token(const std::string& token) const {
   const size_t cut = token.rfind(':');
   if (secret_.empty() || cut == std::string::npos) return UploadTokenCheck::kInvalid;
   const std::string claim = token.substr(0, cut), mac = token.substr(cut + 1);
   const std::string expected = sign(claim);
-  if (mac.size() != expected.size() ||
-      CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) != 0) {
-    return UploadTokenCheck::kInvalid;
+  const bool signed_ok = mac.size() == expected.size() &&
+                         CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) == 0;
+  return read_claim(claim, signed_ok).check;
+}
+
+std::optional<std::string> StorageServer::token_owner(const std::string& token) const {
+  if (check_token(token) != UploadTokenCheck::kValid) return std::nullopt;
+  return read_claim(token.substr(0, token.rfind(':')), true).owner;
+}
+
+std::string StorageServer::drawn_for(const std::string& key) {
+  const size_t cut = key.find('_');
+  if (cut == 0 || cut == std::string::npos || key.find_first_not_of("0123456789") != cut) {
+    return "";
   }
-  const std::string prefix = std::string(kTokenVersion) + ":";
-  if (!claim.starts_with(prefix)) return UploadTokenCheck::kInvalid;
-  int64_t deadline = 0;
-  try {
-    deadline = std::stoll(claim.substr(prefix.size()));
-  } catch (...) {
-    return UploadTokenCheck::kInvalid;
+  return key.substr(0, cut);
+}
+
+std::optional<std::string> StorageServer::owner(const std::string& key) const {
+  if (!valid_key(key)) return std::nullopt;
+  if (std::string drawn = drawn_for(key); !drawn.empty()) return drawn;
+  std::lock_guard lock(mu_);
+  if (auto recorded = read_all(owner_file_of(key)); recorded && valid_owner(*recorded)) {
+    return *recorded;
   }
-  return deadline > now_seconds() ? UploadTokenCheck::kValid : UploadTokenCheck::kExpired;
+  std::error_code ec;
+  if (fs::is_regular_file(file_of(key), ec)) return std::string();
+  return std::nullopt;
+}
+
+bool StorageServer::claim(const std::string& key, const std::string& member) {
+  if (!valid_owner(member)) return false;
+  auto current = owner(key);
+  if (!current) return false;
+  if (!current->empty()) return *current == member;
+  std::lock_guard lock(mu_);
+  return base::Container::write_file_atomically(owner_file_of(key), member, 0600).ok();
 }
 
 bool StorageServer::valid_key(const std::string& key) {
@@ -209,10 +286,22 @@ PeerReply StorageServer::upload(const RecordedRequest& request) {
     case UploadTokenCheck::kValid:
       break;
   }
+  const std::string uploader = token_owner(token->content).value_or("");
   if (key == nullptr || !valid_key(key->content)) return error_reply(400, "unusable key");
   if (file == nullptr || file->content.empty()) return error_reply(400, "no file");
   if (file->content.size() > kMaxFileBytes) return error_reply(413, "file too large");
+  // A taken key is replaced only by its own member's token: nobody overwrites another member's
+  // pictures (the drawn ones included), and a token of no member only adds new files.
+  if (auto taken = owner(key->content); taken && (uploader.empty() || *taken != uploader)) {
+    return error_reply(403, "the key is taken");
+  }
   if (!put(key->content, file->content)) return error_reply(500, "cannot store the file");
+  if (!uploader.empty()) {
+    std::lock_guard lock(mu_);
+    if (!base::Container::write_file_atomically(owner_file_of(key->content), uploader, 0600).ok()) {
+      return error_reply(500, "cannot store the file");
+    }
+  }
   {
     std::lock_guard lock(mu_);
     ++uploads_;

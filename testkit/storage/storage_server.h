@@ -52,8 +52,21 @@ class StorageServer {
   const std::filesystem::path& folder() const { return options_.folder; }
 
   // A token valid for `lifetime_seconds` from now (a negative lifetime gives an expired one).
-  std::string issue_token(int64_t lifetime_seconds) const;
+  // With `owner` (a member id: letters, digits and "-"), what it uploads is that member's, and
+  // it may replace that member's files; without, it only adds files under keys not yet taken
+  // (the sign-up avatar comes before the member exists).
+  std::string issue_token(int64_t lifetime_seconds, const std::string& owner = "") const;
   UploadTokenCheck check_token(const std::string& token) const;
+  // The member a valid token uploads for ("" for none), or nothing for a token not valid now.
+  std::optional<std::string> token_owner(const std::string& token) const;
+
+  // Whose file a key is: the member that uploaded it or took it up (claim), the member a
+  // "<member id>_..." key is drawn for, "" for a stored file nobody has taken up yet, or nothing
+  // for a key neither stored nor drawn.
+  std::optional<std::string> owner(const std::string& key) const;
+  // Makes a stored file nobody has taken up the member's. True when the key is (now) the
+  // member's; false for another member's key or one not stored.
+  bool claim(const std::string& key, const std::string& member);
 
   // Keys are 1 to 200 letters, digits, "-", "_" and "."; they never start with ".".
   static bool valid_key(const std::string& key);
@@ -78,10 +91,14 @@ class StorageServer {
   PeerReply serve(const RecordedRequest& request);
   PeerReply upload(const RecordedRequest& request);
   std::filesystem::path file_of(const std::string& key) const { return files_ / key; }
+  std::filesystem::path owner_file_of(const std::string& key) const { return owners_ / key; }
+  // The member a drawn picture key names ("10001_avatar.jpg"), or "".
+  static std::string drawn_for(const std::string& key);
   std::string sign(const std::string& text) const;
 
   Options options_;
   std::filesystem::path files_;
+  std::filesystem::path owners_;  // one file per owned key, holding the member id
   std::string secret_;
   mutable std::mutex mu_;  // the counts and file replacement
   std::map<std::string, size_t> hits_;

@@ -151,6 +151,129 @@ TEST_F(StorageTest, ApiServerIssuesTokensTheStorageAccepts) {
   EXPECT_EQ(upload(token, "from_api", "x").status, 200);
 }
 
+// Tokens scoped to a member: their uploads are that member's, and no token replaces another
+// member's file (drawn portraits included); a token of no member only adds new files.
+TEST_F(StorageTest, UploadsReplaceOnlyTheUploadersOwnFiles) {
+  const std::string anyone = storage_->issue_token(600);
+  const std::string ada = storage_->issue_token(600, "101");
+  const std::string bo = storage_->issue_token(600, "102");
+  EXPECT_EQ(storage_->token_owner(ada), "101");
+  EXPECT_EQ(storage_->token_owner(anyone), "");
+  EXPECT_EQ(storage_->token_owner(storage_->issue_token(-5, "101")), std::nullopt);
+  EXPECT_EQ(storage_->issue_token(600, "10:1"), "");
+  // A signed claim names its member: changing the member breaks the signature.
+  std::string forged = ada;
+  forged.replace(forged.find(":101:"), 5, ":102:");
+  EXPECT_EQ(storage_->check_token(forged), UploadTokenCheck::kInvalid);
+
+  ASSERT_EQ(upload(ada, "ADA_750x1334_", "ada's").status, 200);
+  ASSERT_EQ(upload(anyone, "SIGNUP_750x1334_", "new member's").status, 200);
+  EXPECT_EQ(storage_->owner("ADA_750x1334_"), "101");
+  EXPECT_EQ(storage_->owner("SIGNUP_750x1334_"), "");
+  EXPECT_EQ(storage_->owner("102_avatar.jpg"), "102");
+  EXPECT_EQ(storage_->owner("NOWHERE_1x1_"), std::nullopt);
+  const struct {
+    const char* who;
+    std::string token, key;
+    int status;
+  } cases[] = {
+      {"another member over ada's", bo, "ADA_750x1334_", 403},
+      {"no member over ada's", anyone, "ADA_750x1334_", 403},
+      {"a member over a drawn portrait", ada, "102_avatar.jpg", 403},
+      {"no member over a drawn portrait", anyone, "102_avatar_thumb.jpg", 403},
+      {"a member over a file nobody took up", bo, "SIGNUP_750x1334_", 403},
+      {"ada over her own", ada, "ADA_750x1334_", 200},
+      {"bo over his own portrait", bo, "102_avatar.jpg", 200},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(upload(c.token, c.key, std::string("by ") + c.who).status, c.status) << c.who;
+  }
+  EXPECT_EQ(storage_->get("ADA_750x1334_"), "by ada over her own");
+  EXPECT_EQ(storage_->get("SIGNUP_750x1334_"), "new member's");
+
+  // Taking up: a file nobody took up becomes the first claimant's, and only theirs.
+  EXPECT_TRUE(storage_->claim("SIGNUP_750x1334_", "103"));
+  EXPECT_FALSE(storage_->claim("SIGNUP_750x1334_", "101"));
+  EXPECT_TRUE(storage_->claim("ADA_750x1334_", "101"));
+  EXPECT_FALSE(storage_->claim("102_avatar.jpg", "101"));
+  EXPECT_FALSE(storage_->claim("NOWHERE_1x1_", "101"));
+  // Owners outlive the server.
+  storage_ = std::make_unique<StorageServer>(StorageServer::Options{.folder = dir_.path()});
+  EXPECT_EQ(storage_->owner("SIGNUP_750x1334_"), "103");
+  EXPECT_EQ(upload(storage_->issue_token(600, "101"), "SIGNUP_750x1334_", "x").status, 403);
+}
+
+// The API server's picture routes take only the caller's own keys, and the token endpoint scopes
+// the tokens of signed-in callers to them.
+TEST_F(StorageTest, PictureRoutesRefuseAnotherMembersKeys) {
+  ApiServer api;
+  install_upload_token_endpoint(api, *storage_, 1800);
+  api.set_image_host(storage_->base());
+  api.add_member({.userId = "101", .userName = "Ada", .gender = 2});
+  api.add_member({.userId = "102", .userName = "Bo", .gender = 1});
+  const std::string ada = api.sign_in("101"), bo = api.sign_in("102");
+  auto token_for = [&](const std::string& access) {
+    net::Request request{.url = *net::Url::parse(api.base() + kUploadTokenPath)};
+    if (!access.empty()) request.headers.emplace_back("x-access-token", access);
+    Answer a = wait([&](auto done) {
+      session_.data_task(
+          request, executor_,
+          [done](std::string body, net::Response response, std::optional<base::Error>) {
+            done(Answer{response.status, "", base::parse_json(body)});
+          });
+    });
+    return a.json["result"]["upToken"].get<std::string>();
+  };
+  EXPECT_EQ(storage_->token_owner(token_for(ada)), "101");
+  EXPECT_EQ(storage_->token_owner(token_for("")), "");
+  ASSERT_EQ(upload(token_for(ada), "ADA1_750x1334_", "ada").status, 200);
+  ASSERT_EQ(upload(token_for(""), "LOOSE_750x1334_", "loose").status, 200);
+
+  auto call = [&](const char* method, const char* path, const base::Json& body,
+                  const std::string& as) {
+    net::Request request{.url = *net::Url::parse(api.base() + path)};
+    request.method = method;
+    request.body = body.dump();
+    request.headers = {{"Content-Type", "application/json"}, {"x-access-token", as}};
+    Answer a = wait([&](auto done) {
+      session_.data_task(
+          request, executor_,
+          [done](std::string text, net::Response response, std::optional<base::Error>) {
+            done(Answer{response.status, "", base::parse_json(text)});
+          });
+    });
+    return a.json.is_object() ? a.json["code"] : base::Json();
+  };
+  constexpr char kAlbum[] = "api/v6/Qvphoto/qvUploadPhoto";
+  constexpr char kAvatar[] = "api/v6/Qvphoto/qvUpdateCoverImg";
+  constexpr char kVerify[] = "api/v6/Auth/submit";
+  const struct {
+    const char *method, *path;
+    base::Json body;
+  } uses[] = {
+      {"POST", kAlbum, {{"photo", {"ADA1_750x1334_"}}}},
+      {"PUT", kAvatar, {{"photo", "ADA1_750x1334_"}}},
+      {"POST", kVerify, {{"type", 1}, {"img", "ADA1_750x1334_"}}},
+      {"PUT", kAvatar, {{"photo", "101_avatar.jpg"}}},
+  };
+  for (const auto& use : uses) {
+    EXPECT_EQ(call(use.method, use.path, use.body, bo), ApiServer::kCodeBadParameters)
+        << use.path << " " << use.body;
+  }
+  EXPECT_TRUE(api.album("102").empty());
+  EXPECT_FALSE(api.verification("102"));
+  for (const auto& use : {uses[0], uses[1], uses[2]}) {
+    EXPECT_EQ(call(use.method, use.path, use.body, ada), ApiServer::kCodeSuccess) << use.path;
+  }
+  // A file nobody took up is the first caller's, then nobody else's.
+  EXPECT_EQ(call("POST", kAlbum, {{"photo", {"LOOSE_750x1334_"}}}, bo), ApiServer::kCodeSuccess);
+  EXPECT_EQ(call("POST", kAlbum, {{"photo", {"LOOSE_750x1334_"}}}, ada),
+            ApiServer::kCodeBadParameters);
+  ASSERT_EQ(api.album("101").size(), 1u);
+  EXPECT_EQ(api.album("101")[0].photo, storage_->url("ADA1_750x1334_"));
+  EXPECT_EQ(get(api.album("101")[0].photo).body, "ada");
+}
+
 // A coarse luminance layout, normalised, so that two pictures compare by shape, not colour.
 std::vector<double> layout(const media::Bitmap& b) {
   constexpr int kCells = 16;
