@@ -105,6 +105,8 @@ class DiscoveryTest : public ui::testing::UiTest {
     ASSERT_TRUE(testkit::load_seed(api, *seed, with_activity).ok());
     if (with_photos) {
       ASSERT_TRUE(storage.running());
+      // As a new sandbox state: the drawn albums with the seed, the portraits on the host.
+      testkit::seed_member_albums(api);
       testkit::seed_member_photos(api, storage);
     }
     sign_in(kMe);
