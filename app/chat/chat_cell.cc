@@ -34,8 +34,8 @@ void VLChatCell::didBecomeShared() {
   mainpic_vieu = ui::make<ui::ImageView>();
   mainpic_vieu->setContentMode(ui::ContentMode::ScaleAspectFill);
   content.addSubview(mainpic_vieu);
-  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20),
-                                   ui::Color::rgb(kRowBackground));
+  covr_vieu =
+      ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20), ui::Color::rgb(kRowBackground));
   content.addSubview(covr_vieu);
   name_wrte = VLLable::font(13, ui::FontWeight::Semibold, ui::Color::white(), "");
   content.addSubview(name_wrte);
@@ -61,12 +61,13 @@ void VLChatCell::didBecomeShared() {
 std::string VLChatCell::digest(const KSMessageContent* content) {
   // A member's own words are shown as written, never looked up in the localisation table.
   if (auto* words = dynamic_cast<const KSTextMessage*>(content)) return words->content.value_or("");
-  std::string text = "[unknown]";
-  if (dynamic_cast<const KSVoiceMessage*>(content))
-    text = "[voice]";
-  else if (dynamic_cast<const KSImageMessage*>(content))
-    text = "[image]";
-  return VLLocalized(text);
+  if (dynamic_cast<const KSVoiceMessage*>(content)) return VLLocalized("[voice]");
+  if (dynamic_cast<const KSImageMessage*>(content)) return VLLocalized("[image]");
+  // The app's own contents (a gift) say what they are in their conversation digest.
+  if (content) {
+    if (auto line = content->conversationDigest(); line && !line->empty()) return *line;
+  }
+  return VLLocalized("[unknown]");
 }
 
 void VLChatCell::setConv(std::shared_ptr<KSConversation> c) {
@@ -90,13 +91,13 @@ void VLChatCell::getVipInfo(const std::string& id) {
     return;
   }
   std::weak_ptr<VLChatCell> weak = std::static_pointer_cast<VLChatCell>(shared_from_this());
-  VLVipModel::pullVip(id, [weak, id](const std::optional<base::Error>& error,
-                                     std::shared_ptr<VLVipModel> summary) {
-    auto self = weak.lock();
-    // A reused row shows another member by now.
-    if (!self || !self->conv || self->conv->targetId != id || error || !summary) return;
-    self->configVip(*summary);
-  });
+  VLVipModel::pullVip(
+      id, [weak, id](const std::optional<base::Error>& error, std::shared_ptr<VLVipModel> summary) {
+        auto self = weak.lock();
+        // A reused row shows another member by now.
+        if (!self || !self->conv || self->conv->targetId != id || error || !summary) return;
+        self->configVip(*summary);
+      });
 }
 
 void VLChatCell::isCSR() {
@@ -132,8 +133,9 @@ void VLChatCell::layoutSubviews() {
   name_wrte->sizeToFit();
   name_wrte->setFrame({S(62), mid - S(18), name_wrte->frame().width() + S(5), S(18)});
   const ui::Rect badge = sexes_vieu->frame();
-  sexes_vieu->setFrame({name_wrte->frame().maxX(), name_wrte->frame().center().y - badge.height() / 2,
-                        badge.width(), badge.height()});
+  sexes_vieu->setFrame({name_wrte->frame().maxX(),
+                        name_wrte->frame().center().y - badge.height() / 2, badge.width(),
+                        badge.height()});
   value_wrte->setFrame({S(62), mid, S(210), S(18)});
   time_wrte->setFrame({S(275), mid - S(14), S(85), S(14)});
   unread_wrte->sizeToFit();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "app/chat/gift_sheet.h"
 #include "app/discovery/interest_controller.h"
@@ -13,6 +14,7 @@
 #include "app/profiles/other/other_controller.h"
 #include "app/ui/alert.h"
 #include "platform/base/bundle.h"
+#include "platform/base/clock.h"
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/property_list.h"
@@ -113,8 +115,10 @@ void VLCoinModel::getCoins() {
         if (!me) return;
         if (result.is_object() && result.contains("coin") && result["coin"].is_number_integer()) {
           me->coin = result["coin"].get<int64_t>();
+          me->loaded = true;
         } else if (result.is_object() && result.contains("coin") && result["coin"].is_null()) {
           me->coin = 0;
+          me->loaded = true;
         }
         base::NotificationCenter::shared().post(kVLGetCoins);
       },
@@ -138,6 +142,9 @@ struct GiftState {
   std::shared_ptr<ui::TapGestureRecognizer> tap;
   // A send is on its way: Send taps are ignored until it answers (one charge per tap).
   bool sending = false;
+  // When the last Send tap of a sequence that sent came (monotonic ms): taps that follow it
+  // closely belong to the same sequence and send nothing, even once its answer is in.
+  std::optional<int64_t> sequence_tap;
   VLGiftSent sent;
 };
 
@@ -180,32 +187,37 @@ void clickNum(const std::weak_ptr<ui::ViewController>& weak) {
   auto screen = weak.lock();
   if (!screen) return;
   auto field = std::make_shared<std::weak_ptr<ui::TextField>>();
-  vl_alert(
-      *screen, "Quantity", std::nullopt, {"Cancel", "OK"},
-      {nullptr,
-       [weak, field](ui::AlertAction&) {
-         auto screen = weak.lock();
-         auto text = field->lock();
-         if (!screen || !text) return;
-         GiftState* state = stateOf(*screen);
-         if (!state || !state->gift_view) return;
-         const int64_t n = quantityOf(text->text());
-         state->gift_view->num_btn->setTitle("Qty: " + std::to_string(n), ui::kStateNormal);
-         state->gift_view->num_btn->setTag(n);
-       }},
-      [field](ui::TextField& text, std::weak_ptr<ui::AlertController>) {
-        text.setTextAlignment(ui::TextAlignment::Center);
-        text.traits().keyboardType = ui::KeyboardType::NumberPad;
-        text.setPlaceholder(base::localized("5 maximum"));
-        *field = std::static_pointer_cast<ui::TextField>(text.self());
-      });
+  vl_alert(*screen, "Quantity", std::nullopt, {"Cancel", "OK"},
+           {nullptr,
+            [weak, field](ui::AlertAction&) {
+              auto screen = weak.lock();
+              auto text = field->lock();
+              if (!screen || !text) return;
+              GiftState* state = stateOf(*screen);
+              if (!state || !state->gift_view) return;
+              const int64_t n = quantityOf(text->text());
+              state->gift_view->num_btn->setTitle("Qty: " + std::to_string(n), ui::kStateNormal);
+              state->gift_view->num_btn->setTag(n);
+            }},
+           [field](ui::TextField& text, std::weak_ptr<ui::AlertController>) {
+             text.setTextAlignment(ui::TextAlignment::Center);
+             text.traits().keyboardType = ui::KeyboardType::NumberPad;
+             text.setPlaceholder(base::localized("5 maximum"));
+             *field = std::static_pointer_cast<ui::TextField>(text.self());
+           });
 }
 
 void clickSend(const std::weak_ptr<ui::ViewController>& weak) {
   auto screen = weak.lock();
   if (!screen) return;
   GiftState* state = stateOf(*screen);
-  if (!state || !state->gift_view || state->sending) return;
+  if (!state || !state->gift_view) return;
+  const int64_t now = base::clock().monotonic_ms();
+  if (state->sequence_tap && now - *state->sequence_tap < kVLGiftTapSequenceMs) {
+    state->sequence_tap = now;
+    return;
+  }
+  if (state->sending) return;
   if (!VLManager::shared().network()) {
     vl_showText(*screen, kVLNetworkUnavailable);
     return;
@@ -227,6 +239,7 @@ void clickSend(const std::weak_ptr<ui::ViewController>& weak) {
   body.set("userId", state->gift_userID);
   body.set("giftIndex", models[static_cast<size_t>(select)]->ID);
   state->sending = true;
+  state->sequence_tap = now;
   vl_showRequestView(*screen);
   VLRequest::shared().postB(
       VLURL::sendGift(), body,

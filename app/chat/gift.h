@@ -18,7 +18,7 @@ class VLSelectGiftView;
 
 // One catalogue entry; every field is text as the list holds it.
 struct VLGiftModel {
-  std::string ID;  // names the picture ("gift<ID>") and is what the server is told
+  std::string ID;    // names the picture ("gift<ID>") and is what the server is told
   std::string name;  // already localised
   std::string coin;  // price in coins, shown as is
 
@@ -39,6 +39,9 @@ struct VLGiftModel {
 
 inline constexpr char kVLGetCoins[] = "getCoins";
 
+// Send taps this close after the one that sent (a double tap, a shaky finger) send nothing.
+inline constexpr int64_t kVLGiftTapSequenceMs = 500;
+
 // The signed-in member's coin balance as last received.
 class VLCoinModel : public std::enable_shared_from_this<VLCoinModel> {
  public:
@@ -49,6 +52,8 @@ class VLCoinModel : public std::enable_shared_from_this<VLCoinModel> {
   static void installSessionHooks();
 
   int64_t coin = 0;
+  // A balance has come from the server (until then `coin` is no balance at all).
+  bool loaded = false;
   bool vl_isRequest = false;
   // One request at a time; posts "getCoins" after an answer. A call during a request (after a
   // charge, say) reads once more when it ends, since that answer may predate the charge.
@@ -60,8 +65,7 @@ class VLCoinModel : public std::enable_shared_from_this<VLCoinModel> {
 
 // Shows the sheet for `user_id` over `screen` in `frame` of its root view; a second call while
 // a sheet is shown there does nothing. An empty id shows nothing.
-void VLShowGiftSheet(ui::ViewController& screen, const std::string& user_id,
-                     const ui::Rect& frame);
+void VLShowGiftSheet(ui::ViewController& screen, const std::string& user_id, const ui::Rect& frame);
 // Told of each gift the server took from a sheet: the entry and how many.
 using VLGiftSent = std::function<void(const VLGiftModel& gift, int64_t number)>;
 // VLShowGiftSheet whose sends also tell `sent` (the chat screen puts each gift into the

@@ -181,9 +181,11 @@ void VLSelectGiftView::didBecomeShared() {
   }
   std::weak_ptr<VLSelectGiftView> weak = std::static_pointer_cast<VLSelectGiftView>(self());
   for (const auto& arrow : {pre_btn, next_btn}) {
-    arrow->addAction([weak](ui::Control& c) {
-      if (auto me = weak.lock()) me->clickBtn(c);
-    }, ui::kTouchUpInside);
+    arrow->addAction(
+        [weak](ui::Control& c) {
+          if (auto me = weak.lock()) me->clickBtn(c);
+        },
+        ui::kTouchUpInside);
   }
   gift_view->scol = [weak] {
     auto me = weak.lock();
@@ -197,16 +199,22 @@ void VLSelectGiftView::didBecomeShared() {
                                                     if (auto me = weak.lock()) me->getCoins();
                                                   });
   getCoins();
+  // Opened before any balance came: the sheet asks for it and shows it loading meanwhile.
+  if (!VLCoinModel::shared()->loaded) VLCoinModel::shared()->getCoins();
 }
 
 void VLSelectGiftView::getCoins() {
+  auto coins = VLCoinModel::shared();
   char text[32];
-  std::snprintf(text, sizeof text, "% ld >", static_cast<long>(VLCoinModel::shared()->coin));
+  if (coins->loaded)
+    std::snprintf(text, sizeof text, "% ld >", static_cast<long>(coins->coin));
+  else
+    std::snprintf(text, sizeof text, "%s", kLoadingBalance);
   coin_btn->ui::Button::setTitle(std::string(text), ui::kStateNormal);
   coin_btn->titleLabel()->sizeToFit();
   const double w = coin_btn->titleLabel()->frame().width() + S(11) + S(30);
-  coin_btn->setFrame({takeV->bounds().width() - S(10) - w, cancel_btn->frame().midY() - S(16), w,
-                      S(32)});
+  coin_btn->setFrame(
+      {takeV->bounds().width() - S(10) - w, cancel_btn->frame().midY() - S(16), w, S(32)});
 }
 
 void VLSelectGiftView::clickBtn(ui::Control& arrow) {
@@ -218,17 +226,23 @@ void VLSelectGiftView::animation() {
   ui::Rect f = takeV->frame();
   takeV->setFrame({f.x(), H, f.width(), f.height()});
   auto panel = takeV;
-  ui::animate(kSlideSeconds, [panel, H, f] { panel->setFrame({f.x(), H - f.height(), f.width(), f.height()}); });
+  ui::animate(kSlideSeconds, [panel, H, f] {
+    panel->setFrame({f.x(), H - f.height(), f.width(), f.height()});
+  });
 }
 
 void VLSelectGiftView::disappear(std::function<void()> completion) {
   const double H = bounds().height();
   auto panel = takeV;
   const ui::Rect f = takeV->frame();
-  ui::animate(kSlideSeconds, [panel, H, f] { panel->setFrame({f.x(), H, f.width(), f.height()}); },
-              [completion = std::move(completion)](bool) {
-                if (completion) completion();
-              });
+  ui::animate(
+      kSlideSeconds,
+      [panel, H, f] {
+        panel->setFrame({f.x(), H, f.width(), f.height()});
+      },
+      [completion = std::move(completion)](bool) {
+        if (completion) completion();
+      });
 }
 
 bool VLSelectGiftView::gestureRecognizerShouldReceiveTouch(ui::GestureRecognizer&,

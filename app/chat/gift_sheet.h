@@ -56,6 +56,8 @@ class VLSelectGiftView : public ui::View, public ui::GestureRecognizerDelegate {
  public:
   static constexpr double kPanelHeight = 285;
   static constexpr double kSlideSeconds = 0.3;
+  // The balance's title until the first balance has come.
+  static constexpr char kLoadingBalance[] = " \u2026 >";
 
   explicit VLSelectGiftView(const ui::Rect& frame);
   ~VLSelectGiftView() override;

@@ -9,9 +9,9 @@
 #include "app/chat/gift_sheet.h"
 #include "app/discovery/interest_controller.h"
 #include "app/discovery/internal/test_env.h"
-#include "app/profiles/profile_route.h"
 #include "app/profiles/other/center_handle_view.h"
 #include "app/profiles/other/other_controller.h"
+#include "app/profiles/profile_route.h"
 #include "app/ui/kit_test_env.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/pango_text.h"
@@ -96,7 +96,8 @@ class GiftSheet : public vl_discovery_test::DiscoveryTest {
   }
   // The balance as the sheet shows it, after the balance request the send started.
   bool balanceShows(VLSelectGiftView& sheet, const std::string& title) {
-    return pump_until([&] { return sheet.coin_btn->titleForState(ui::kStateNormal).value_or("") == title; });
+    return pump_until(
+        [&] { return sheet.coin_btn->titleForState(ui::kStateNormal).value_or("") == title; });
   }
   std::shared_ptr<VLViewController> root;
   std::shared_ptr<VLNavigationController> nav;
@@ -105,10 +106,20 @@ class GiftSheet : public vl_discovery_test::DiscoveryTest {
 TEST_F(GiftSheet, FromAProfileAGiftIsChargedOnceAndReachesItsReceiver) {
   auto screen = open(kFriend);
   ASSERT_TRUE(screen);
+  constexpr char kCoins[] = "api/v6/Qvuser/getMyCoin";
+  const size_t asked = api.count(kCoins);
+  ASSERT_TRUE(api.hold("GET", kCoins));
   auto sheet = showSheet(*screen);
   ASSERT_TRUE(sheet);
   EXPECT_EQ(VLGiftUserIdOf(*screen), kFriend);
-  EXPECT_EQ(sheet->coin_btn->titleForState(ui::kStateNormal).value_or(""), " 0 >");  // before any balance answer
+  // Before any balance answer the sheet says it is loading, never a balance of 0; then the
+  // balance it asked for.
+  ASSERT_TRUE(requested(kCoins, asked + 1));
+  EXPECT_EQ(sheet->coin_btn->titleForState(ui::kStateNormal).value_or(""),
+            VLSelectGiftView::kLoadingBalance);
+  api.restore("GET", kCoins);
+  api.release_held();
+  ASSERT_TRUE(balanceShows(*sheet, " 100 >"));
   EXPECT_DOUBLE_EQ(sheet->takeV->frame().maxY(), sheet->bounds().height());
   // A second tap on the gift button keeps the one sheet.
   screen->clickGift();
@@ -153,8 +164,9 @@ TEST_F(GiftSheet, FromAProfileAGiftIsChargedOnceAndReachesItsReceiver) {
   // The receiver's list has them.
   sign_in(kFriend);
   base::Json got;
-  VLRequest::shared().get(VLURL::getGifts(), base::ParamMap{{"offset", 20}, {"start", 1}}, false,
-                          [&](const base::Json& r) { got = r; }, nullptr, nullptr);
+  VLRequest::shared().get(
+      VLURL::getGifts(), base::ParamMap{{"offset", 20}, {"start", 1}}, false,
+      [&](const base::Json& r) { got = r; }, nullptr, nullptr);
   ASSERT_TRUE(pump_until([&] { return !got.is_null(); }));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["userId"], kMe);
@@ -178,11 +190,12 @@ TEST_F(GiftSheet, AGiftBeyondTheBalanceIsRefusedWithTheServersMessage) {
   // The Crown (300 coins).
   ASSERT_TRUE(driver_->tap(cell(*sheet, 11)));
   ASSERT_TRUE(driver_->tap(sheet->send_btn));
-  ASSERT_TRUE(pump_until([&] { return driver_->findByText("Not enough coins for this gift") != nullptr; }));
+  ASSERT_TRUE(
+      pump_until([&] { return driver_->findByText("Not enough coins for this gift") != nullptr; }));
   EXPECT_EQ(api.coins(kMe), 50);
   EXPECT_EQ(api.count(kSend), 1u);
   EXPECT_FALSE(vl_request_vieu(*screen->view()));  // the overlay is gone
-  EXPECT_EQ(VLGiftSheetOf(*screen), sheet);       // nothing else changed
+  EXPECT_EQ(VLGiftSheetOf(*screen), sheet);        // nothing else changed
   EXPECT_EQ(sheet->gift_view->select, 11);
 
   // Quantity prompt (once the toast over the bar has gone): above 5 reads 5, nothing or zero 1.
@@ -259,10 +272,19 @@ TEST_F(GiftSheet, SigningOutClearsTheBalanceForTheNextMember) {
   sign_in("10004");
   auto next = open(kFriend);
   ASSERT_TRUE(next);
+  // Not the last member's 90: loading, then this member's own balance.
+  constexpr char kCoins[] = "api/v6/Qvuser/getMyCoin";
+  const size_t asked = api.count(kCoins);
+  ASSERT_TRUE(api.hold("GET", kCoins));
   auto fresh = showSheet(*next);
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->coin_btn->titleForState(ui::kStateNormal).value_or(""), " 0 >");
-  EXPECT_EQ(VLCoinModel::shared()->coin, 0);
+  ASSERT_TRUE(requested(kCoins, asked + 1));
+  EXPECT_EQ(fresh->coin_btn->titleForState(ui::kStateNormal).value_or(""),
+            VLSelectGiftView::kLoadingBalance);
+  EXPECT_FALSE(VLCoinModel::shared()->loaded);
+  api.restore("GET", kCoins);
+  api.release_held();
+  ASSERT_TRUE(balanceShows(*fresh, " " + std::to_string(api.coins("10004")) + " >"));
   VLUserModel::setHook(VLSessionHook::kClearCoins, nullptr);
 }
 
@@ -270,7 +292,7 @@ TEST_F(GiftSheet, Screenshots) {
   useProgramLook();
   ui::ScopedTextMeasurer pango{std::make_shared<ui::PangoTextMeasurer>()};
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
-                                                         {"notched", ui::Screen::notched375()}};
+                                                        {"notched", ui::Screen::notched375()}};
   for (const auto& [preset, s] : presets) {
     useScreen(s);
     VLCoinModel::clear();

@@ -11,15 +11,15 @@
 #include "app/chat/room/message_layout.h"
 #include "app/chat/room/voice.h"
 #include "app/discovery/notifications.h"
-#include "app/profiles/profile_route.h"
 #include "app/foundation/authorize.h"
 #include "app/foundation/cache.h"
-#include "app/foundation/vl_common.h"
 #include "app/foundation/photo.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vip_model.h"
 #include "app/foundation/vl_color.h"
+#include "app/foundation/vl_common.h"
+#include "app/profiles/profile_route.h"
 #include "app/ui/album.h"
 #include "app/ui/album_entry.h"
 #include "app/ui/image_picker.h"
@@ -457,6 +457,7 @@ std::shared_ptr<KSMessage> VLConvController::getMessage(
   auto message = KSMessage::initWithType(kPrivate, conv->targetId, KSMessage::kDirectionSend,
                                          nextLocalId(), content);
   message->sentStatus = kSending;
+  local_.insert(message.get());
   data_sources.push_back(message);
   table->insertRows({ui::IndexPath{0, static_cast<int64_t>(data_sources.size()) - 1}},
                     ui::RowAnimation::Fade);
@@ -504,6 +505,7 @@ std::pair<KSIMClient::KSSendSuccess, KSIMClient::KSSendError> VLConvController::
 }
 
 void VLConvController::sendMessage(const std::shared_ptr<KSMessage>& message) {
+  setVl_message(*conv, message);
   auto [success, error] = outcome(message);
   auto stored =
       VLChat::client().sendMessage(kPrivate, conv->targetId, message->content, std::nullopt,
@@ -515,14 +517,21 @@ void VLConvController::cell_resendMessage(const std::shared_ptr<KSMessage>& mess
   if (!message || message->sentStatus != kFailed) return;
   message->sentStatus = kSending;
   refreshMessage(message);
-  auto it = stored_.find(message.get());
-  if (it == stored_.end()) {
+  // The stored row is sent again, so the conversation keeps one copy of the message: the
+  // client's record of a row sent from this screen, or the row itself when it came from the
+  // history (a chat opened again after the failure).
+  std::shared_ptr<KSMessage> saved;
+  if (auto it = stored_.find(message.get()); it != stored_.end())
+    saved = it->second;
+  else if (!local_.count(message.get()) && message->messageId > 0)
+    saved = message;
+  if (!saved) {
     sendMessage(message);
     return;
   }
-  // The stored row is sent again, so the conversation keeps one copy of the message.
+  setVl_message(*conv, message);
   auto [success, error] = outcome(message);
-  VLChat::client().sendSavedMessage(it->second, nullptr, std::nullopt, std::nullopt, false,
+  VLChat::client().sendSavedMessage(saved, nullptr, std::nullopt, std::nullopt, false,
                                     std::move(success), std::move(error));
 }
 
@@ -557,17 +566,16 @@ void VLConvController::hasSelectAssets(const std::vector<VLAssetRef>& assets) {
       continue;
     }
     const media::Asset& asset = assets[i]->asset;
-    VLPhoto::shared().imageFromAsset(
-        asset, VLPhoto::shared().originSize(asset),
-        [weak, batch, i](const media::Asset&, VLImageRef image) {
-          batch->images[i] = std::move(image);
-          if (--batch->pending != 0) return;
-          auto s = weak.lock();
-          if (!s) return;
-          for (const auto& picture : batch->images) {
-            if (picture) s->sendImage(picture);
-          }
-        });
+    VLPhoto::shared().imageFromAsset(asset, VLPhoto::shared().originSize(asset),
+                                     [weak, batch, i](const media::Asset&, VLImageRef image) {
+                                       batch->images[i] = std::move(image);
+                                       if (--batch->pending != 0) return;
+                                       auto s = weak.lock();
+                                       if (!s) return;
+                                       for (const auto& picture : batch->images) {
+                                         if (picture) s->sendImage(picture);
+                                       }
+                                     });
   }
 }
 
@@ -597,6 +605,7 @@ void VLConvController::sendImage(const VLImageRef& image) {
 }
 
 void VLConvController::sendMedia(const std::shared_ptr<KSMessage>& message) {
+  setVl_message(*conv, message);
   std::weak_ptr<VLConvController> weak = me();
   auto [sent, error] = outcome(message);
   // The picture is kept once it is up; the row's redraw is the same as for other sends.
@@ -605,8 +614,8 @@ void VLConvController::sendMedia(const std::shared_ptr<KSMessage>& message) {
     if (auto s = weak.lock()) s->refreshMedia(message);
   };
   auto stored = VLChat::client().sendMediaMessage(
-      kPrivate, conv->targetId, message->content, std::nullopt, std::nullopt,
-      [](int, int64_t) {}, std::move(success), std::move(error), [](int64_t) {});
+      kPrivate, conv->targetId, message->content, std::nullopt, std::nullopt, [](int, int64_t) {},
+      std::move(success), std::move(error), [](int64_t) {});
   if (stored) stored_[message.get()] = stored;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,8 @@ class VLConvController : public VLViewController,
   std::vector<base::ObserverToken> observers_;
   // The stored copy the client made of each display row, which a resend sends again.
   std::map<const KSMessage*, std::shared_ptr<KSMessage>> stored_;
+  // The rows made on this screen (the others came from the store).
+  std::set<const KSMessage*> local_;
 };
 
 // Makes the message tab open conversations on this screen and the chat play its receive sound.

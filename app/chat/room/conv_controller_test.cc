@@ -222,6 +222,56 @@ TEST_F(ConvScreen, ATextSentOfflineShowsFailedAndIsResentFromItsMark) {
   EXPECT_FALSE(driver_->tap(cell->failed_vieu));
 }
 
+TEST_F(ConvScreen, AFailedTextResentAfterTheChatIsOpenedAgainStaysOneMessage) {
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(StartB());
+  // B has A on the block list for a while: A's text is refused and stored as failed.
+  auto listed = [&](bool add) {
+    bool answered = false, ok = false;
+    auto done = [&] { answered = ok = true; };
+    auto failed = [&](int) { answered = true; };
+    if (add)
+      peer->client->addToBlacklist(kA, done, failed);
+    else
+      peer->client->removeFromBlacklist(kA, done, failed);
+    return pump_until([&] { return answered; }) && ok;
+  };
+  ASSERT_TRUE(listed(true));
+  auto first = Open();
+  TypeAndSend("Still on for tonight?");
+  ASSERT_EQ(first->data_sources.size(), 1u);
+  auto failed = first->data_sources[0];
+  ASSERT_TRUE(pump_until([&] { return failed->sentStatus == VLConvController::kFailed; }));
+  advance(3);
+  ASSERT_TRUE(listed(false));
+
+  // The chat opened again shows the stored copy with its mark; a tap on it sends that copy.
+  auto s = Open();
+  ASSERT_EQ(s->data_sources.size(), 1u);
+  auto stored = s->data_sources[0];
+  EXPECT_EQ(stored->sentStatus, static_cast<uint32_t>(VLConvController::kFailed));
+  auto cell = CellOf(stored);
+  ASSERT_NE(cell, nullptr);
+  ASSERT_FALSE(cell->failed_vieu->isHidden());
+  ASSERT_TRUE(driver_->tap(cell->failed_vieu));
+  ASSERT_TRUE(pump_until([&] { return stored->sentStatus == VLConvController::kSent; }));
+  EXPECT_TRUE(cell->failed_vieu->isHidden());
+  ASSERT_TRUE(pump_until([&] { return BReceivedTexts().size() == 1; }));
+  EXPECT_EQ(s->data_sources.size(), 1u);
+
+  // One message in the store, sent, and one row when the chat opens the third time.
+  auto history = client->getHistoryMessages(1, kB, 0, 30);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0]->messageId, stored->messageId);
+  EXPECT_EQ((*history)[0]->sentStatus, 30u);
+  auto third = Open();
+  ASSERT_EQ(third->data_sources.size(), 1u);
+  EXPECT_EQ(third->data_sources[0]->sentStatus, 30u);
+  advance(1.0);
+  EXPECT_EQ(BReceivedTexts(), std::vector<std::string>{"Still on for tonight?"});
+}
+
 TEST_F(ConvScreen, SupportConversationShowsItsIdAndOpensNoProfile) {
   auto s = Open("support-velmora");
   ASSERT_NE(s->title_vieu, nullptr);

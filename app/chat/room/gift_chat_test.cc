@@ -97,8 +97,9 @@ class GiftChat : public vl_room_test::RoomTest {
     EXPECT_FALSE(cell->bg_vieu->isHidden());
     // Picture, name and quantity inside the bubble, the bubble inside the row.
     const ui::Rect bubble = cell->bg_vieu->bounds();
-    for (const ui::View* v : {static_cast<ui::View*>(cell->iv.get()), static_cast<ui::View*>(cell->name_wrte.get()),
-                              static_cast<ui::View*>(cell->number_wrte.get())}) {
+    for (const ui::View* v :
+         {static_cast<ui::View*>(cell->iv.get()), static_cast<ui::View*>(cell->name_wrte.get()),
+          static_cast<ui::View*>(cell->number_wrte.get())}) {
       EXPECT_TRUE(bubble.contains(v->frame())) << name;
     }
     EXPECT_GE(cell->bg_vieu->frame().minX(), 0);
@@ -198,12 +199,46 @@ TEST_F(GiftChat, AGiftFromBArrivesLiveAndARefusedOneAddsNoRow) {
   ASSERT_TRUE(sheet);
   SendFromSheet(*sheet, 0, "1");
   // The refusal applied, not only received: its toast, and no row after it.
-  ASSERT_TRUE(pump_until(
-      [&] { return api.count(kSend) == 1 && VLRequest::shared().unanswered() == 0; }));
+  ASSERT_TRUE(
+      pump_until([&] { return api.count(kSend) == 1 && VLRequest::shared().unanswered() == 0; }));
   advance(1);
   EXPECT_TRUE(driver_->findByText("Not enough coins for this gift"));
   EXPECT_EQ(api.coins(kA), 5);
   EXPECT_EQ(GiftRows(*s).size(), 1u);
+}
+
+TEST_F(GiftChat, TwoQuickTapsOnSendAreOneGiftEvenWhenTheAnswerCameBetweenThem) {
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(StartB());
+  auto s = Open();
+  auto sheet = OpenSheet();
+  ASSERT_TRUE(sheet);
+  ASSERT_TRUE(driver_->tap(GiftCell(*sheet, 1)));
+  const ui::Point at = sheet->send_btn->convertPointTo(sheet->send_btn->bounds().center(), nullptr);
+  const int64_t price = std::stoll(VLGiftModel::models()[1]->coin);
+  // Each second tap comes after the first one's answer has been applied.
+  size_t sends = 0;
+  for (const double apart : {0.05, 0.15, 0.3}) {
+    driver_->tapAt(at);
+    ++sends;
+    ASSERT_TRUE(pump_until([&] {
+      return api.count(kSend) == sends && VLRequest::shared().unanswered() == 0 &&
+             GiftRows(*s).size() == sends;
+    })) << apart;
+    advance(apart);
+    driver_->tapAt(at);
+    advance(0.3);
+    ASSERT_TRUE(pump_until([&] { return VLRequest::shared().unanswered() == 0; })) << apart;
+    EXPECT_EQ(api.count(kSend), sends) << apart;
+    EXPECT_EQ(GiftRows(*s).size(), sends) << apart;
+    // A tap well after the sequence is a gift of its own.
+    advance(1.0);
+  }
+  ASSERT_TRUE(pump_until([&] { return BReceivedGifts().size() == sends; }));
+  advance(1.0);
+  EXPECT_EQ(BReceivedGifts().size(), sends);
+  EXPECT_EQ(api.coins(kA),
+            testkit::ApiServer::kStartingCoins - static_cast<int64_t>(sends) * price);
 }
 
 // What a peer's gift can say: the id only as digits (it names a bundle picture), the count
@@ -263,7 +298,8 @@ TEST_F(GiftChat, Screenshots) {
     };
     add(KSTextMessage::messageWithContent("Happy birthday, Ava!"), KSMessage::kDirectionReceive, 9);
     add(VLGiftMessage::messageWithGift(*catalogue[7], 1), KSMessage::kDirectionReceive, 8);
-    add(KSTextMessage::messageWithContent("Thank you! Here's one for you"), KSMessage::kDirectionSend, 4);
+    add(KSTextMessage::messageWithContent("Thank you! Here's one for you"),
+        KSMessage::kDirectionSend, 4);
     advance(0.3);
     // The sent one by touch, through the sheet.
     auto sheet = OpenSheet(std::string("chat_gift_") + preset);

@@ -41,7 +41,8 @@ void VLRecord::start() {
   wav_path_ = wavPath();
   auto recorder =
       std::make_unique<media::AudioRecorder>(*wav_path_, media::AudioFormat{kSampleRate, 1});
-  recorder->set_source_file(source_);
+  // Without a source of its own the recorder keeps the platform's microphone as configured.
+  if (!source_.empty()) recorder->set_source_file(source_);
   if (!recorder->prepare().ok() || !recorder->record().ok()) {
     base::log_info("chat", "the voice recorder did not start");
     return;

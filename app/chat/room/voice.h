@@ -36,7 +36,8 @@ class VLRecord {
   void clear();
   // The recordings' folder under the caches, created when missing.
   std::filesystem::path store_dir();
-  // The microphone input of recordings to come (a WAVE file; empty records silence).
+  // The input of recordings to come in place of the platform's microphone (a WAVE file;
+  // empty: the microphone, which VELMORA_MIC_SOURCE configures).
   void setSourceFile(std::string path) { source_ = std::move(path); }
 
  private:

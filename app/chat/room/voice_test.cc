@@ -4,7 +4,9 @@
 // the countdown's end and leaving the screen stop the recorder and drop the recording, and
 // leaving the screen stops playback.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +228,32 @@ TEST_F(VoiceNotes, ShortRecordingsSendNothing) {
     ASSERT_EQ(s->data_sources.size(), ++rows) << c.seconds;
     EXPECT_EQ(VoiceOf(s->data_sources.back())->duration, c.sent) << c.seconds;
   }
+}
+
+TEST_F(VoiceNotes, WithoutASourceOfItsOwnTheNoteComesFromTheConfiguredMicrophone) {
+  VLRecord::shared().setSourceFile("");
+  setenv("VELMORA_MIC_SOURCE", Tone(home_.path() / "microphone.wav", 60).c_str(), 1);
+  auto s = Open();
+  auto panel = OpenPanel();
+  ASSERT_TRUE(driver_->tap(panel->micro_butn));
+  ASSERT_TRUE(VLRecord::shared().isRecording());
+  advance(1.2);
+  advance(1.5);
+  ASSERT_TRUE(driver_->tap(panel->send_butn));
+  advance(0.3);
+  unsetenv("VELMORA_MIC_SOURCE");
+  ASSERT_EQ(s->data_sources.size(), 1u);
+  auto voice = VoiceOf(s->data_sources.back());
+  ASSERT_TRUE(voice);
+  EXPECT_EQ(voice->duration, 2);
+  const std::string wav = voice->wavAudioData().value_or("");
+  auto audio = media::parse_wav(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(wav.data()), wav.size()));
+  ASSERT_TRUE(audio.ok());
+  int peak = 0;
+  for (int16_t sample : audio->samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+  // The tone, not silence.
+  EXPECT_GT(peak, 4000);
 }
 
 TEST_F(VoiceNotes, TheCountdownsEndStopsAndDropsTheRecording) {
