@@ -1,4 +1,5 @@
 #include "app/foundation/cache.h"
+#include "app/foundation/internal/cache_generation.h"
 
 #include <system_error>
 
@@ -118,7 +119,41 @@ void VLCache::removeAllObjects() {
   total_cost_ = 0;
 }
 
+namespace {
+
+// Held over a whole removeEverything and over each generation-checked store, so that no store
+// checks the generation before a clearing and stores after it.
+std::mutex& clear_mutex() {
+  static std::mutex* mu = new std::mutex();
+  return *mu;
+}
+uint64_t g_generation = 0;
+
+}  // namespace
+
+uint64_t VLCacheGeneration() {
+  std::lock_guard hold(clear_mutex());
+  return g_generation;
+}
+
+bool VLCacheStoreDownload(uint64_t generation, VLImageRef image, std::string bytes,
+                          const std::string& link) {
+  std::lock_guard hold(clear_mutex());
+  if (generation != g_generation) return false;
+  VLCache::shared().setObject(image, link);
+  // The disk write runs later: it checks again, under the same lock.
+  const std::string file = VLCache::shared().fileName(link);
+  VLThread::shared().priority(kBackground, [generation, file, bytes = std::move(bytes)] {
+    std::lock_guard again(clear_mutex());
+    if (generation != g_generation) return;
+    (void)base::Container::write_file_atomically(file, bytes);  // a failed write is ignored
+  });
+  return true;
+}
+
 void VLCache::removeEverything() {
+  std::lock_guard hold(clear_mutex());
+  ++g_generation;
   removeAllObjects();
   std::error_code ec;
   const fs::path dir = imageDir();

@@ -1,5 +1,7 @@
 #include "app/foundation/image.h"
 
+#include "app/foundation/internal/cache_generation.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,20 +32,19 @@ void VLImage::imageFromUrl(const std::string& link, VLDownloadBlock callback) {
 
   net::Request request{.url = *url};
   request.timeout_seconds = kTimeoutSeconds;
+  // A sign-out while the answer is on its way empties the caches: the answer then stores nothing.
+  const uint64_t generation = VLCacheGeneration();
   VLSession::shared().image().data_task(
       std::move(request), base::global_queue(),
-      [this, key, link](std::string body, net::Response response,
-                        std::optional<base::Error> error) {
+      [this, key, link, generation](std::string body, net::Response response,
+                                    std::optional<base::Error> error) {
         VLImageRef image;
         std::optional<base::Error> failure;
         if (!error && response.status == 200 && !body.empty()) {
           image = VLDecodeImage(body);
           // Only a picture is kept: an error page or a cut-off body would be served from the
           // caches as if it were the picture.
-          if (image) {
-            VLCache::shared().setObject(image, link);
-            VLCache::shared().cacheToDisk(std::move(body), link);
-          }
+          if (image) VLCacheStoreDownload(generation, image, std::move(body), link);
         } else {
           failure = VLError(kVLUnexpectedErrorCode, kVLUnexpectedError);
         }

@@ -12,6 +12,7 @@
 #include "app/foundation/vl_common.h"
 #include "app/foundation/vl_thread.h"
 #include "app/profiles/profile_editor.h"
+#include "app/profiles/profile_screens.h"
 #include "app/profiles/profile_route.h"
 #include "app/profiles/upload_photo_controller.h"
 #include "app/foundation/photo.h"
@@ -21,6 +22,7 @@
 #include "app/ui/toast.h"
 #include "app/foundation/manager.h"
 #include "app/ui/image_view.h"
+#include "platform/base/application_notifications.h"
 #include "platform/base/utf16.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/image.h"
@@ -169,12 +171,26 @@ void VLMineController::viewDidLoad() {
       kVLUpdateInformation, [weak](const base::Notification& n) {
         if (auto me = weak.lock()) me->getNewModel(n.user_info);
       });
+  foreground_token_ = base::NotificationCenter::shared().add_observer(
+      base::kApplicationWillEnterForegroundNotification, [weak](const base::Notification&) {
+        if (auto me = weak.lock()) me->enterFore();
+      });
   configUserInfo();
   resetFrame();
+  getPhotos();
+  getInfo();
 }
 
 void VLMineController::pushScreen(const std::string& class_name) {
-  auto screen = VLMakeEditor(class_name, model());
+  // An editor saves every field it shows: opened on the session's few fields it would send the
+  // rest as blanks, so it opens once the profile is in.
+  if (VLIsEditor(class_name) && !loaded_) {
+    waiting_screen_ = class_name;
+    getInfo();
+    return;
+  }
+  std::shared_ptr<ui::ViewController> screen = VLMakeEditor(class_name, model());
+  if (!screen) screen = VLMakeProfileScreen(class_name, model());
   if (!screen) screen = VLMakeScreen(class_name);
   if (screen && navigationController()) navigationController()->pushViewController(screen, true);
 }
@@ -272,6 +288,12 @@ void VLMineController::getInfo() {
         me->configUserInfo();
         const int64_t auth = me->model()->authStatus;
         VLVerifyModel::share().scan = auth == 3 || auth == 1;
+        if (me->shown_) me->autoVerify();
+        if (!me->waiting_screen_.empty()) {
+          const std::string name = std::move(me->waiting_screen_);
+          me->waiting_screen_.clear();
+          if (me->shown_) me->pushScreen(name);
+        }
       },
       [weak](const base::Error&) {
         if (auto me = weak.lock()) me->retryLater(me->info_retry_, &VLMineController::getInfo);
@@ -446,15 +468,37 @@ void VLMineController::viewWillAppear(bool animated) {
 
 void VLMineController::viewDidAppear(bool animated) {
   VLViewController::viewDidAppear(animated);
-  if (hasGoVer) return;
-  if (!VLVerifyModel::share().scan) {
-    hasGoVer = true;
-    gotoVerify();
-  }
+  shown_ = true;
+  autoVerify();
   hasIn = true;
 }
 
+void VLMineController::viewWillDisappear(bool animated) {
+  VLViewController::viewWillDisappear(animated);
+  shown_ = false;
+}
+
+void VLMineController::autoVerify() {
+  // Before the profile is in, a verified member would look unverified: the check waits for it
+  // (the first appearance's check then runs when the answer lands while the screen shows).
+  if (hasGoVer || !loaded_) return;
+  if (!VLVerifyModel::share().scan) {
+    hasGoVer = true;
+    // As on the first appearance: never the approved-avatar prompt by itself.
+    const bool in = hasIn;
+    hasIn = false;
+    gotoVerify();
+    hasIn = in;
+  }
+}
+
 void VLMineController::gotoVerify() {
+  // Until the profile is in the button cannot tell a verified member from another one: a tap
+  // asks for the profile instead of opening a verification that would send it back to review.
+  if (!loaded_) {
+    getInfo();
+    return;
+  }
   const auto& m = *model();
   if (m.authStatus == 3) return;
   if (m.avatarImgStatus != 2) {

@@ -69,7 +69,10 @@ class VLMineController : public VLViewController,
   void viewDidAppear(bool animated) override;
   // Each appearance asks for a fresh coin balance, which the card shows.
   void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
   void gotoVerify();
+  // A profile answer has filled the model.
+  bool loaded() const { return loaded_; }
   // The member's own profile as others see it, on the profile screen.
   void gotoPreviewVC();
   void pushUpAvView();
@@ -95,11 +98,17 @@ class VLMineController : public VLViewController,
   };
   void retryLater(Retry& retry, void (VLMineController::*again)());
   void pushScreen(const std::string& class_name);
+  // The automatic verification check of an appearance, once the profile is in.
+  void autoVerify();
 
   std::shared_ptr<VLCenterModel> model_;
   Retry info_retry_, photos_retry_;
   int64_t failures_ = 0;
   // A profile answer has filled the model (the member then takes its approved avatar).
   bool loaded_ = false;
-  base::ObserverToken info_token_;
+  base::ObserverToken info_token_, foreground_token_;
+  // Between viewDidAppear and viewWillDisappear.
+  bool shown_ = false;
+  // The editor a tap asked for before the profile was in; opened when it lands.
+  std::string waiting_screen_;
 };

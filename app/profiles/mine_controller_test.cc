@@ -29,7 +29,7 @@ TEST_F(MineScreen, GetInfoLoadsTheOwnProfileByUserIdAndShowsIt) {
   auto mine = std::make_shared<VLMineController>();
   mine->loadViewIfNeeded();
   EXPECT_EQ(mine->model()->userId, "57");  // from the signed-in member before any answer
-  mine->getInfo();
+  // The load asks for the profile by itself.
   ASSERT_TRUE(pump_until([&] { return mine->model()->userName == "Ava"; }));
   auto requests = api.requests_to(kInfo);
   ASSERT_EQ(requests.size(), 1u);
@@ -49,8 +49,7 @@ TEST_F(MineScreen, FailedLoadKeepsTheProfileQuietlyAndTriesAgainLater) {
   auto mine = std::make_shared<VLMineController>();
   mine->loadViewIfNeeded();
   const auto first = mine->model();
-  mine->getInfo();
-  ASSERT_TRUE(pump_until([&] { return mine->failures() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return mine->infoRetryPending(); }));
   EXPECT_TRUE(mine->infoRetryPending());
   auto shows_toast = [&] {
     for (auto& v : mine->view()->subviews())

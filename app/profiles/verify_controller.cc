@@ -13,6 +13,7 @@
 #include "app/ui/image_view.h"
 #include "app/ui/toast.h"
 #include "platform/ui/animation.h"
+#include "platform/ui/bar_button_item.h"
 #include "platform/ui/image.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/window.h"
@@ -277,6 +278,18 @@ void VLVerifyController::viewDidLoad() {
   auto self = std::static_pointer_cast<VLVerifyController>(this->self());
   std::weak_ptr<VLVerifyController> weak = self;
   setAsset_delegate(*this, std::static_pointer_cast<VLAssetProtocol>(self));
+  // Black title and back arrow: white ones would not show on the white screen.
+  navi_bar->configTitle(ui::Color::black());
+  if (navi_item->leftBarButtonItem()) {
+    auto back = ui::Image::named("back_black");
+    navi_item->setLeftBarButtonItem(ui::BarButtonItem::withImage(
+        back ? back->asOriginal() : nullptr,
+        [weak] {
+          if (auto me = weak.lock()) me->gotoback();
+        },
+        ui::BarButtonItemStyle::Done));
+  }
+  sb_style = 0;  // dark status bar on the white screen
   const double W = VLScreenWidth(), H = VLScreenHeight(), N = VLNavigationHeight();
   scol = ui::make<ui::ScrollView>(ui::Rect{0, N, W, H - N});
   scol->setShowsVerticalScrollIndicator(false);

@@ -6,6 +6,8 @@
 #include "app/chat/chat.h"
 #include "app/chat/gift.h"
 #include "app/chat/gift_list.h"
+#include "app/discovery/activity_screens.h"
+#include "app/discovery/match_result_controller.h"
 #include "app/foundation/authorize.h"
 #include "app/foundation/badge.h"
 #include "app/foundation/cache.h"
@@ -18,18 +20,22 @@
 #include "app/foundation/uri.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vl_color.h"
+#include "app/moments/comment_controller.h"
+#include "app/moments/dynamic_controller.h"
 #include "app/profiles/mine_controller.h"
 #include "app/profiles/setting_model.h"
 #include "app/ui/alert.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/window_overlays.h"
 #include "app/velmora/version_view.h"
+#include "messaging/client/ks_im_client.h"
 #include "platform/base/container.h"
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "platform/device/app_services.h"
 #include "platform/net/url_cache.h"
 #include "platform/ui/appearance.h"
+#include "platform/ui/navigation_bar_appearance.h"
 #include "platform/ui/screen.h"
 
 namespace {
@@ -61,6 +67,10 @@ void AppDelegate::load() {
   look.tableEstimatedSectionHeaderHeight = 0;
   look.tableEstimatedSectionFooterHeight = 0;
   look.navigationBarTitle = {ui::Font::system(17, ui::FontWeight::Bold), ui::Color::white()};
+  ui::NavigationBarAppearance& bars = ui::navigationBarAppearance();
+  bars.translucent = false;
+  if (auto navi = ui::Image::named("navi"))
+    bars.backgroundImage = navi->resizable({}, ui::ImageResizingMode::Stretch);
   look.barButtonTitleNormal = {ui::Font::system(16, ui::FontWeight::Bold), ui::Color::white()};
   look.tabBarTitleColorNormal = ui::Color::white();
   look.tabBarTitleColorSelected = VLColorRGB(0xFF8176);
@@ -107,11 +117,47 @@ void AppDelegate::installServices() {
                    [] { VLCoinModel::shared()->getCoins(); }});
   VLInstallGiftList();
 
+  // The device token goes to the messaging client, which registers it with its server.
+  setDeviceTokenSink([](const std::string& token) { VLChat::client().setDeviceToken(token); });
+  installRoutes();
+}
+
+void AppDelegate::installRoutes() {
+  VLURI& router = VLURI::shared();
+  router.setMaker("like", [](ui::ViewController&) -> std::shared_ptr<ui::ViewController> {
+    return std::make_shared<VLMatchResultController>();
+  });
+  router.setMaker("wink", [](ui::ViewController&) -> std::shared_ptr<ui::ViewController> {
+    return std::make_shared<VLWinksController>();
+  });
+  router.setMaker("visit", [](ui::ViewController&) -> std::shared_ptr<ui::ViewController> {
+    return std::make_shared<VLViewMeController>();
+  });
+  router.setMaker("favorite", [](ui::ViewController&) -> std::shared_ptr<ui::ViewController> {
+    return std::make_shared<VLFavourController>();
+  });
+  router.setMaker("reply", [](ui::ViewController&) -> std::shared_ptr<ui::ViewController> {
+    return std::make_shared<VLCommentController>();
+  });
+  // The member's own moments: the list takes the Me tab's profile.
+  router.setMaker("moment", [](ui::ViewController& root) -> std::shared_ptr<ui::ViewController> {
+    auto list = std::make_shared<VLDynamicController>();
+    if (auto* me = dynamic_cast<VLMineController*>(&root)) list->model = me->model();
+    return list;
+  });
   // The "Me" tab's root reloads what a notice changed.
-  auto mine = [](ui::ViewController& root) { return dynamic_cast<VLMineController*>(&root); };
-  for (const char* host : {"exam", "avatar", "introduce", "verify", "photo"}) {
-    VLURI::shared().setReload(host, [mine](ui::ViewController& root) {
-      if (auto* me = mine(root)) me->getInfo();
+  struct Reload {
+    const char* host;
+    bool info, photos;
+  };
+  for (const Reload& r :
+       {Reload{"exam", true, true}, Reload{"photo", false, true}, Reload{"avatar", true, false},
+        Reload{"introduce", true, false}, Reload{"verify", true, false}}) {
+    router.setReload(r.host, [r](ui::ViewController& root) {
+      auto* me = dynamic_cast<VLMineController*>(&root);
+      if (!me) return;
+      if (r.info) me->getInfo();
+      if (r.photos) me->getPhotos();
     });
   }
 }

@@ -33,6 +33,8 @@ class AppDelegate {
   // Installs what the subsystems leave to the program: alerts of the permission checks, the
   // location banner, the update prompt, the session hooks, the router's screens.
   void installServices();
+  // The deep-link router's screens and the Me tab's reloads.
+  static void installRoutes();
 
   // Launch. `window` is made for the main screen when none is given; `launch_options` may hold
   // the remote-notification payload under "remoteNotification".

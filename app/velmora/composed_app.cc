@@ -23,10 +23,14 @@ namespace velmora {
 
 namespace {
 
-base::WallTime today() {
-  // Whole seconds, as the server's dates are.
-  return base::WallTime{std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch())};
+// The process's manual clock, from the real date in whole seconds (as the server's dates are).
+// Never destroyed: threads of the process-wide services (reachability, the engine) may read the
+// clock up to the process's end.
+base::ManualClock& process_clock() {
+  static base::ManualClock* clock =
+      new base::ManualClock(base::WallTime{std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())});
+  return *clock;
 }
 
 }  // namespace
@@ -34,7 +38,7 @@ base::WallTime today() {
 ComposedApp::ComposedApp(const ui::Screen& screen)
     : state_(dir_.path() / "sandbox"),
       home_(dir_.path() / "app"),
-      clock_(*new base::ManualClock(today())),
+      clock_(process_clock()),
       screen_(screen) {
   auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
   if (!seed.ok()) {

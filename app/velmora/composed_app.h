@@ -129,8 +129,7 @@ class ComposedApp {
   base::TempDir dir_;
   std::filesystem::path state_;
   std::filesystem::path home_;
-  // Never destroyed: threads of the process-wide services (reachability, the engine) may read
-  // the clock up to the process's end.
+  // The process's, never destroyed.
   base::ManualClock& clock_;
   base::ScopedClock scoped_clock_{clock_};
   ui::ScopedScreen screen_;

@@ -13,6 +13,7 @@
 #include "app/profiles/center_model.h"
 #include "app/profiles/mine_controller.h"
 #include "app/profiles/other/other_controller.h"
+#include "app/profiles/profile_screens.h"
 #include "app/profiles/settings/setting_controller.h"
 #include "app/ui/navigation_controller.h"
 
@@ -23,12 +24,14 @@ void VLRegisterTabRoots() {
   VLInstallSettingScreens();
   // The message tab opens conversations on the chat screen.
   VLInstallChatRoom();
-  // A profile's moments open on the member's moments list.
-  VLSetMomentsScreen([](std::shared_ptr<VLCenterModel> model) {
+  // A profile's moments, and the Me tab's "My Moments", open on the member's moments list.
+  const auto moments = [](std::shared_ptr<VLCenterModel> model) {
     auto list = std::make_shared<VLDynamicController>();
     list->model = std::move(model);
     return list;
-  });
+  };
+  VLSetMomentsScreen(moments);
+  VLRegisterProfileScreen("VLDynamicController", moments);
   std::vector<VLTabRoot> tabs;
   tabs.push_back({.title = "Browse",
                   .normal = "home_n",

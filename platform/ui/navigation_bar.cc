@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/navigation_bar_appearance.h"
+
 namespace ui {
 namespace {
 // Bar items sit inside the screen's layout margin, so badges that stand past a
@@ -47,6 +49,7 @@ void NavigationItem::setHidesBackButton(bool h) {
 
 NavigationBar::NavigationBar(const Rect& frame) : View(frame) {
   title_attributes_ = appearance().navigationBarTitle;
+  if (navigationBarAppearance().translucent) translucent_ = *navigationBarAppearance().translucent;
 }
 
 void NavigationBar::didBecomeShared() {
@@ -54,6 +57,7 @@ void NavigationBar::didBecomeShared() {
   background_ = make<ImageView>();
   background_->setContentMode(ContentMode::ScaleToFill);
   background_->setUserInteractionEnabled(false);
+  background_->setImage(navigationBarAppearance().backgroundImage);
   addSubview(background_);
   shadow_ = make<View>();
   shadow_->setBackgroundColor(Color::black().withAlpha(0.3));
