@@ -288,7 +288,6 @@ void VLMineController::getInfo() {
         me->configUserInfo();
         const int64_t auth = me->model()->authStatus;
         VLVerifyModel::share().scan = auth == 3 || auth == 1;
-        if (me->shown_) me->autoVerify();
         if (!me->waiting_screen_.empty()) {
           const std::string name = std::move(me->waiting_screen_);
           me->waiting_screen_.clear();
@@ -479,8 +478,7 @@ void VLMineController::viewWillDisappear(bool animated) {
 }
 
 void VLMineController::autoVerify() {
-  // Before the profile is in, a verified member would look unverified: the check waits for it
-  // (the first appearance's check then runs when the answer lands while the screen shows).
+  // Before the profile is in, a verified member would look unverified: no check without it.
   if (hasGoVer || !loaded_) return;
   if (!VLVerifyModel::share().scan) {
     hasGoVer = true;

@@ -259,7 +259,8 @@ TEST_F(Launch, LinksRouteToTheirTabs) {
   EXPECT_EQ(made, 2);
 
   // "verify": the root reloads and then stands alone on the "Me" tab.
-  nav(4)->pushViewController(std::make_shared<VLViewController>(), false);
+  auto pushed = std::make_shared<VLViewController>();
+  nav(4)->pushViewController(pushed, false);
   advance(0.5);
   AppDelegate::shared().openURL("https://x/verify");  // host "x": nothing
   EXPECT_EQ(reloads, 0);
@@ -267,7 +268,12 @@ TEST_F(Launch, LinksRouteToTheirTabs) {
   advance(0.5);
   EXPECT_EQ(tabs->selectedIndex(), 4u);
   EXPECT_EQ(reloads, 1);
-  EXPECT_EQ(nav(4)->viewControllers().size(), 1u);
+  // The pushed screen is gone; the root, appearing, may push its own verification prompt for
+  // this unverified member.
+  const auto me_stack = nav(4)->viewControllers();
+  ASSERT_FALSE(me_stack.empty());
+  EXPECT_TRUE(std::dynamic_pointer_cast<VLMineController>(me_stack.front()));
+  EXPECT_EQ(std::find(me_stack.begin(), me_stack.end(), pushed), me_stack.end());
 
   // Signed out: nothing, also later.
   VLUserModel::resetModel(std::make_shared<VLUserModel>());

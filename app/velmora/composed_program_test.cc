@@ -133,15 +133,16 @@ TEST(ComposedProgram, TheMeTabLoadsTheMembersProfileAndAlbumByItself) {
   if (app.touch().visibleAlert()) app.touch().answerAlert("Cancel");
 }
 
-// An unverified member: the verification screen opens by itself once the profile is in, with a
-// back button that shows on its white background; it does not open again after an editor saved.
-TEST(ComposedProgram, TheVerificationScreenOpensOnceWithAVisibleBackButton) {
+// An unverified member's verification screen has a back button that shows on its white
+// background; after an editor saved, the Me tab shows again without the screen opening by itself.
+TEST(ComposedProgram, TheVerificationScreenHasAVisibleBackButtonAndStaysClosedAfterAnEdit) {
   ComposedApp app(ui::Screen::notched375());
   ASSERT_TRUE(app.started());
   const testkit::ApiSeedMember& member = app.seed().at(1);
   ASSERT_TRUE(app.signIn(member));
-  ASSERT_TRUE(app.closeDailyReward());
-  ASSERT_TRUE(app.selectTab("Me"));
+  auto mine = open_me(app);
+  ASSERT_TRUE(mine);
+  ASSERT_TRUE(app.touch().tap(*mine->ver_btn));
   auto verify = wait_top<VLVerifyController>(app);
   ASSERT_TRUE(verify);
   auto back = verify->navi_item->leftBarButtonItem();
