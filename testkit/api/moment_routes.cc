@@ -102,6 +102,9 @@ constexpr char kMemberListPath[] = "api/v6/Qvverses/qvGetUserList";
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Start pages past Page::kMaxStart are refused: the rows they skip would overflow a count.
+constexpr char kStartOutOfRange[] = "start is past the last page";
+
 PeerReply bad(const std::string& message) {
   return ApiServer::envelope(ApiServer::kCodeBadParameters, message);
 }
@@ -197,7 +200,7 @@ base::Json page(Db& d, const std::string& where, const std::string& caller,
   s.bind(i++, caller);
   for (const auto& e : extra) s.bind(i++, e);
   s.bind(i, offset);
-  s.bind(i + 1, (start - 1) * offset);
+  s.bind(i + 1, Page{start, offset}.skipped());
   base::Json out = base::Json::array();
   while (s.step()) out.push_back(moment_record(d, s));
   return out;
@@ -211,6 +214,7 @@ int64_t paging(const RecordedRequest& r, const base::Json& body, const char* key
 PeerReply feed(ApiServer& server, const RecordedRequest& r, const std::string& caller) {
   const base::Json body = r.json();
   const int64_t start = paging(r, body, "start", 1);
+  if (start > Page::kMaxStart) return bad(kStartOutOfRange);
   const int64_t offset = std::min(paging(r, body, "offset", 20), kMaxPage);
   std::vector<std::string> genders;
   if (body.is_object() && body.contains("gender") && body["gender"].is_array()) {
@@ -232,6 +236,7 @@ PeerReply member_list(ApiServer& server, const RecordedRequest& r, const std::st
   if (user.empty()) user = r.param("userId");
   if (user.empty()) user = caller;
   const int64_t start = paging(r, body, "start", 1);
+  if (start > Page::kMaxStart) return bad(kStartOutOfRange);
   const int64_t offset = std::min(paging(r, body, "offset", 20), kMaxPage);
   Db d(server);
   return ApiServer::ok(page(d, " AND v.user_id = ?2", caller, {user}, start, offset));
@@ -297,13 +302,14 @@ PeerReply comments(ApiServer& server, const RecordedRequest& r, const std::strin
   const int64_t id = id_of(r.param("versesId"));
   if (id == 0) return bad("versesId is required");
   const int64_t start = number(r.param("start"), 1);
+  if (start > Page::kMaxStart) return bad(kStartOutOfRange);
   const int64_t offset = std::min(number(r.param("offset"), 20), kMaxPage);
   Db d(server);
   if (find_moment(d, id, caller).is_null()) return gone();
   const std::string sql = std::string(kCommentColumns) +
                           " AND c.verses_id = ? ORDER BY c.moment_id DESC LIMIT ? OFFSET ?";
   Statement s(d.db(), sql.c_str());
-  s.bind(1, id).bind(2, offset).bind(3, (start - 1) * offset);
+  s.bind(1, id).bind(2, offset).bind(3, Page{start, offset}.skipped());
   base::Json out = base::Json::array();
   while (s.step()) out.push_back(comment_record(s));
   return ApiServer::ok(out);
@@ -376,12 +382,13 @@ PeerReply messages(ApiServer& server, const RecordedRequest& r, const std::strin
                    bool to_me) {
   const base::Json body = r.json();
   const int64_t start = paging(r, body, "start", 1);
+  if (start > Page::kMaxStart) return bad(kStartOutOfRange);
   const int64_t offset = std::min(paging(r, body, "offset", 20), kMaxPage);
   Db d(server);
   const std::string sql = std::string(kCommentColumns) + (to_me ? kToMe : " AND c.user_id = ?1") +
                           " ORDER BY c.moment_id DESC LIMIT ?2 OFFSET ?3";
   Statement s(d.db(), sql.c_str());
-  s.bind(1, caller).bind(2, offset).bind(3, (start - 1) * offset);
+  s.bind(1, caller).bind(2, offset).bind(3, Page{start, offset}.skipped());
   base::Json out = base::Json::array();
   while (s.step()) {
     base::Json c = comment_record(s);

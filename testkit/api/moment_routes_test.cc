@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testkit/api/api_server.h"
+#include "testkit/api/internal/route_families.h"
 
 namespace testkit {
 namespace {
@@ -132,6 +133,43 @@ TEST_F(MomentRoutes, AGoneMomentIsA404EverywhereAndOnlyItsAuthorDeletes) {
   EXPECT_EQ(call("POST", "/api/v6/Qvverses/qvMoment", {{"versesId", id}, {"content", "?"}}, "2")["code"], 404);
   EXPECT_TRUE(feed("2", {1, 2})["result"].empty());
   EXPECT_FALSE(moment_exists(api, id));
+}
+
+TEST_F(MomentRoutes, AStartPagePastTheLastIsRefusedOnEveryPagedList) {
+  // (start - 1) * offset overflowed for these, which ended the sanitizer build of the server.
+  const int64_t id = add_moment(api, {.userId = "1", .content = "Paged"});
+  const std::string huge = "999999999999999999";
+  const std::string far = std::to_string(Page::kMaxStart + 1);
+  const std::string last = std::to_string(Page::kMaxStart);
+  const std::string moment = std::to_string(id);
+  struct Case {
+    std::string method, path;
+    base::Json body;
+  };
+  const auto cases = [&](const std::string& start) {
+    const std::string query = "?offset=100&start=" + start;
+    return std::vector<Case>{
+        {"POST", "/api/v6/Qvverses/qvLists", {{"start", start}, {"offset", "100"}}},
+        {"POST", "/api/v6/Qvverses/qvGetUserList", {{"start", start}, {"offset", 100}}},
+        {"GET", "/api/v6/Qvverses/qvGetUserList" + query, nullptr},
+        {"GET", "/api/v6/Qvverses/qvGetMoment" + query + "&versesId=" + moment, nullptr},
+        {"GET", "/api/v6/Qvverses/qvToMyReplies" + query, nullptr},
+        {"POST", "/api/v6/Qvverses/qvMyComments", {{"start", start}, {"offset", 100}}},
+    };
+  };
+  for (const std::string& start : {huge, far}) {
+    for (const Case& c : cases(start)) {
+      EXPECT_EQ(call(c.method, c.path, c.body, "2")["code"], ApiServer::kCodeBadParameters)
+          << c.method << " " << c.path << " start " << start;
+    }
+  }
+  // The last page allowed is an empty page, and the server still answers.
+  for (const Case& c : cases(last)) {
+    const base::Json page = call(c.method, c.path, c.body, "2");
+    EXPECT_EQ(page["code"], 1) << c.method << " " << c.path;
+    EXPECT_TRUE(page["result"].empty()) << c.method << " " << c.path;
+  }
+  EXPECT_EQ(feed("2", {1, 2})["result"][0]["content"], "Paged");
 }
 
 TEST_F(MomentRoutes, TheSeedGivesAFeedWorthReadingOnce) {
