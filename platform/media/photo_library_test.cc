@@ -20,8 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using base::TempDir;
 
-// How long a test waits in real time for work finishing on other threads.
-constexpr base::Nanos kWait = std::chrono::seconds(3);
+// How long a test waits at most in real time for work finishing on other threads; the waits end
+// as soon as it is done. Drawing a camera frame under sanitizers took over 4 s on a loaded machine.
+constexpr base::Nanos kWait = std::chrono::seconds(30);
 
 Bitmap solid(int w, int h, Color c) {
   Bitmap b(w, h);
