@@ -120,6 +120,23 @@ std::string route(const std::string& path) { return path.starts_with("/") ? path
 
 PeerReply not_found() { return PeerReply::json({{"error", "not found"}}, 404); }
 
+// The member's columns, numbered alike in kUpsertMember and kInsertMember.
+Statement& bind_member(Statement& s, const ApiMember& m) {
+  return s.bind(1, m.userId)
+      .bind(2, m.userName)
+      .bind(3, m.avatarImg)
+      .bind(4, m.avatarImgThumb)
+      .bind(5, m.city)
+      .bind(6, m.state)
+      .bind(7, m.country)
+      .bind(8, m.age)
+      .bind(9, m.gender)
+      .bind(10, int64_t{m.isVip})
+      .bind(11, int64_t{m.isBlock})
+      .bind(12, int64_t{m.isDelete})
+      .bind(13, m.info);
+}
+
 }  // namespace
 
 ApiServer::ApiServer() : ApiServer(Options{}) {}
@@ -302,21 +319,8 @@ std::vector<RecordedRequest> ApiServer::requests_to(const std::string& path) con
 
 void ApiServer::add_member(const ApiMember& m) {
   std::lock_guard lock(db_mu_);
-  Statement(db_, kUpsertMember)
-      .bind(1, m.userId)
-      .bind(2, m.userName)
-      .bind(3, m.avatarImg)
-      .bind(4, m.avatarImgThumb)
-      .bind(5, m.city)
-      .bind(6, m.state)
-      .bind(7, m.country)
-      .bind(8, m.age)
-      .bind(9, m.gender)
-      .bind(10, int64_t{m.isVip})
-      .bind(11, int64_t{m.isBlock})
-      .bind(12, int64_t{m.isDelete})
-      .bind(13, m.info)
-      .run();
+  Statement upsert(db_, kUpsertMember);
+  bind_member(upsert, m).run();
 }
 
 std::string ApiServer::add_new_member(ApiMember m) {
@@ -328,21 +332,8 @@ std::string ApiServer::add_new_member(ApiMember m) {
     Statement next(db_, kNextUserId);
     m.userId = next.step() ? std::to_string(next.integer(0)) : base::uuid_v4();
   }
-  const bool added = Statement(db_, kInsertMember)
-                         .bind(1, m.userId)
-                         .bind(2, m.userName)
-                         .bind(3, m.avatarImg)
-                         .bind(4, m.avatarImgThumb)
-                         .bind(5, m.city)
-                         .bind(6, m.state)
-                         .bind(7, m.country)
-                         .bind(8, m.age)
-                         .bind(9, m.gender)
-                         .bind(10, int64_t{m.isVip})
-                         .bind(11, int64_t{m.isBlock})
-                         .bind(12, int64_t{m.isDelete})
-                         .bind(13, m.info)
-                         .run();
+  Statement insert(db_, kInsertMember);
+  const bool added = bind_member(insert, m).run();
   if (!added || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return "";
