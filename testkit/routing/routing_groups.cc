@@ -70,11 +70,11 @@ bool RoutingServer::AnswerGroupQuery(const std::string& user_id, const kmtp::Pub
       for (auto& [id, members] : groups_) {
         if (!listed.count(id)) Leave(members, user_id);
       }
-      // A group that others are in already is not joined this way (its members are the app
-      // server's to set); a new one is made with the member.
       for (const std::string& id : listed) {
         std::vector<std::string>& members = groups_[id];
-        if (members.empty()) members.push_back(user_id);
+        if (std::find(members.begin(), members.end(), user_id) == members.end()) {
+          members.push_back(user_id);
+        }
       }
     }
   } else if (topic == "joinGrp") {
@@ -82,10 +82,8 @@ bool RoutingServer::AnswerGroupQuery(const std::string& user_id, const kmtp::Pub
       status = kRefused;
     } else {
       std::vector<std::string>& members = groups_[query.target];
-      if (members.empty()) {
+      if (std::find(members.begin(), members.end(), user_id) == members.end()) {
         members.push_back(user_id);
-      } else if (std::find(members.begin(), members.end(), user_id) == members.end()) {
-        status = kRefused;  // others' group: its members are the app server's to set
       }
     }
   } else {  // "exitGrp"
