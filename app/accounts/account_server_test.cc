@@ -13,6 +13,11 @@ using vl_test::Outcome;
 
 class AccountServer : public vl_test::AccountsTest {
  protected:
+  void SetUp() override {
+    AccountsTest::SetUp();
+    // The sign-up's own avatar upload, which registration takes up.
+    ASSERT_TRUE(storage.put("AB_300x300_", "avatar"));
+  }
   Outcome call(const std::string& method, const std::string& url, const base::ParamMap& param) {
     Outcome out;
     VLRequest& r = VLRequest::shared();

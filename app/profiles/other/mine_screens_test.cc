@@ -398,8 +398,7 @@ TEST_F(MeScreens, FailedLoadsKeepOneRetryEachHoweverManyTriggersFail) {
   me = std::make_shared<VLMineController>();
   nav = VLNavigationController::build<VLNavigationController>(me);
   window_->setRootViewController(nav);
-  advance(0.1);
-  me->enterFore();  // load
+  advance(0.1);      // the screen loads: its profile and album requests
   me->enterFore();  // back to the foreground while the first failure waits
   ASSERT_TRUE(pump_until([&] { return me->failures() == 4; }));
   EXPECT_TRUE(me->infoRetryPending());
