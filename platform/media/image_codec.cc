@@ -27,6 +27,9 @@ void release(void* p);
 #define STBI_FREE(p) media::stb_budget::release(p)
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
+// First, so that each compiler passes over the names only the other one knows.
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wunknown-warning-option"
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -38,8 +41,6 @@ void release(void* p);
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #pragma GCC diagnostic ignored "-Wdouble-promotion"
 #pragma GCC diagnostic ignored "-Wuseless-cast"
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wunknown-warning-option"
 #endif
 #include <stb/stb_image.h>
 #if defined(__GNUC__)
