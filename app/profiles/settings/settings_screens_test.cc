@@ -283,6 +283,8 @@ TEST_F(SettingsScreens, BlockedFromAProfileThenUnblockedAcrossTwoPagesWithNobody
   advance(0.2);
   EXPECT_EQ(list->data_sources.size(), 19u);  // gone at once
   ASSERT_TRUE(pump_until([&] { return !api.is_blocked(kMe, "10030"); }));
+  // The handler's change can show before the peer has recorded the request.
+  ASSERT_TRUE(pump_until([&] { return api.requests_to(kUnblock).size() == 1; }));
   EXPECT_EQ(api.requests_to(kUnblock)[0].json(), (base::Json{{"blockUserId", "10030"}}));
   // Read again from the first page, so the member that moved up onto it is not skipped.
   ASSERT_TRUE(settled(*list, 2));
