@@ -149,9 +149,16 @@ class CallRoomTest : public client_test::MembersTest {
     return -1;
   }
   // Runs the main loop's due work (timer starts, ticks) and waits for `pings` results.
+  // The ping goes out from a main-loop task that the join's answer can post after a first look,
+  // so the loop is run until the pings are in.
   bool PingsReach(const std::string& user, size_t pings) {
-    base::RunLoop::main().run_pending();
-    return RecorderOf(user).WaitPings(pings);
+    const auto until = std::chrono::steady_clock::now() + client_test::kRealWait;
+    while (RecorderOf(user).pings().size() < pings) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      base::RunLoop::main().run_pending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
   // Ten seconds on the clock. The engines' own keep-alive may go out after a tick's first
   // request; a later round trip on each connection has its answer read before the clock moves
