@@ -5,8 +5,11 @@
 #include "app/foundation/cache.h"
 #include "app/foundation/image.h"
 #include "app/foundation/internal/test_env.h"
+#include "app/foundation/request.h"
+#include "platform/base/run_loop.h"
 #include "platform/media/exif.h"
 #include "platform/media/image_codec.h"
+#include "testkit/http/http_peer.h"
 #include "testkit/storage/storage_server.h"
 
 namespace {
@@ -214,6 +217,32 @@ TEST_F(ImageLoaderTest, TurnedJpegComesOutUpright) {
   EXPECT_LT(at(10, 5)[2], 80);
   EXPECT_GT(at(10, 34)[2], 180);  // bottom: blue
   EXPECT_LT(at(10, 34)[0], 80);
+}
+
+// The sandbox's media host serves pictures over HTTPS under its test CA; the sessions trust the
+// CA the messaging transport is given, so full-size pictures load, and without it they do not.
+TEST_F(ImageLoaderTest, HttpsPicturesLoadWithTheCaTheMessagingTransportIsGiven) {
+  testkit::HttpPeer media({.tls = testkit::HttpPeer::Tls::kValid});
+  ASSERT_TRUE(media.running());
+  testkit::PeerReply picture = testkit::PeerReply::text(photo_);
+  picture.content_type = "image/jpeg";
+  media.on("GET", "/full.jpg", picture);
+  auto fetch = [&](const net::HttpSession::Options& options) {
+    net::HttpSession session(options);
+    std::optional<std::pair<int, std::string>> got;
+    session.data_task({.url = *net::Url::parse(media.url("/full.jpg"))}, base::RunLoop::main(),
+                      [&](std::string body, net::Response response, std::optional<base::Error> e) {
+                        got = std::pair{e ? -1 : response.status, std::move(body)};
+                      });
+    EXPECT_TRUE(pump_until([&] { return got.has_value(); }));
+    return got.value_or(std::pair{0, std::string()});
+  };
+  const char* kSetting = "VELMORA_NAVI_CA_FILE";
+  unsetenv(kSetting);
+  EXPECT_EQ(fetch(VLSession::sessionOptions()).first, -1);
+  setenv(kSetting, testkit::HttpPeer::certificates().ca_file.c_str(), 1);
+  EXPECT_EQ(fetch(VLSession::sessionOptions()), std::pair(200, photo_));
+  unsetenv(kSetting);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/foundation/request.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "app/foundation/internal/main_delay.h"
@@ -73,12 +75,11 @@ std::string VLQueryString(const base::ParamMap& param) {
 
 namespace {
 
+// The setting the messaging transport reads its extra certificate authority from.
+constexpr char kCaFileSetting[] = "VELMORA_NAVI_CA_FILE";
+
 std::unique_ptr<net::HttpSession> make_session() {
-  // The sessions never read or write a cache of their own: the layer stores what it wants.
-  net::HttpSession::Options options;
-  options.cache = nullptr;
-  options.cookies = false;
-  return std::make_unique<net::HttpSession>(std::move(options));
+  return std::make_unique<net::HttpSession>(VLSession::sessionOptions());
 }
 
 net::HttpSession& lazily(std::unique_ptr<net::HttpSession>& slot) {
@@ -87,6 +88,17 @@ net::HttpSession& lazily(std::unique_ptr<net::HttpSession>& slot) {
 }
 
 }  // namespace
+
+net::HttpSession::Options VLSession::sessionOptions() {
+  // The sessions never read or write a cache of their own: the layer stores what it wants.
+  net::HttpSession::Options options;
+  options.cache = nullptr;
+  options.cookies = false;
+  if (const char* ca = std::getenv(kCaFileSetting); ca != nullptr && *ca != '\0') {
+    options.extra_ca_file = std::filesystem::path(ca);
+  }
+  return options;
+}
 
 VLSession& VLSession::shared() {
   // Lives for the process: its session threads are never joined at exit.

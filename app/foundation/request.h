@@ -45,6 +45,10 @@ inline constexpr int64_t kVLUnexpectedErrorCode = 0;
 class VLSession {
  public:
   static VLSession& shared();
+  // What every session is made with: no cache or cookies of their own, and trust in the extra
+  // certificate authority that "VELMORA_NAVI_CA_FILE" names, as the messaging transport has it
+  // (the sandbox's test CA, which signs its HTTPS media host).
+  static net::HttpSession::Options sessionOptions();
 
   net::HttpSession& request();
   net::HttpSession& image();
