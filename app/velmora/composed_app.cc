@@ -10,9 +10,12 @@
 #include "app/chat/reword.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/ui/navigation_controller.h"
+#include "app/ui/view_controller.h"
 #include "app/ui/window_overlays.h"
 #include "app/velmora/startup.h"
 #include "platform/base/run_loop.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/render.h"
 #include "platform/ui/responder.h"
@@ -162,6 +165,26 @@ bool ComposedApp::selectTab(const std::string& title) {
   return false;
 }
 
+bool ComposedApp::goBack() {
+  auto screen = std::dynamic_pointer_cast<VLViewController>(topScreen());
+  if (!screen || !screen->navi_item) return false;
+  window_->layoutIfNeeded();
+  auto back = screen->navi_item->leftBarButtonItem();
+  if (!back || !touch_->tap(back->view())) return false;
+  const bool gone = pump([&] { return topScreen() != screen; });
+  advance(0.5);  // the pop's animation
+  return gone;
+}
+
+bool ComposedApp::fill(const std::shared_ptr<ui::View>& field, const std::string& text) {
+  window_->layoutIfNeeded();
+  if (!field || !touch_->tap(*field)) return false;
+  const bool typed = touch_->type(text);
+  touch_->hideKeyboard();
+  settle();
+  return typed;
+}
+
 bool ComposedApp::signIn(const testkit::ApiSeedMember& member) {
   if (!tapText("Sign In")) {
     ADD_FAILURE() << "no \"Sign In\" on the entry screen";
@@ -178,12 +201,6 @@ bool ComposedApp::signIn(const testkit::ApiSeedMember& member) {
   }
   settle();
   window_->layoutIfNeeded();
-  const auto fill = [&](const std::shared_ptr<VLTextField>& field, const std::string& text) {
-    if (!field || !touch_->tap(*field)) return false;
-    const bool typed = touch_->type(text);
-    touch_->hideKeyboard();
-    return typed;
-  };
   if (!fill(form->email_vieu->email_txtfd, member.sign_in.email) ||
       !fill(form->email_vieu->password_txtfd, member.sign_in.password) ||
       !touch_->tap(*form->sign_butn)) {

@@ -89,6 +89,24 @@ class ComposedApp {
   bool selectTab(const std::string& title);
   // The screen on top of the shown navigation stack (the selected tab's, or the root's).
   std::shared_ptr<ui::ViewController> topScreen() const;
+  // The top screen once it is a `Screen` with its view loaded and its push's animation over, or
+  // null when it is not within `limit`.
+  template <class Screen>
+  std::shared_ptr<Screen> waitForScreen(std::chrono::milliseconds limit = kPumpLimit) {
+    std::shared_ptr<Screen> screen;
+    pump(
+        [&] {
+          screen = std::dynamic_pointer_cast<Screen>(topScreen());
+          return screen && screen->isViewLoaded();
+        },
+        limit);
+    if (screen) advance(0.5);
+    return screen;
+  }
+  // Taps the top screen's back button; true once that screen has left the stack.
+  bool goBack();
+  // Taps a text field, types `text` into it and hides the keyboard, as a person fills a form.
+  bool fill(const std::shared_ptr<ui::View>& field, const std::string& text);
 
   // The daily reward pop-up once it shows (a member's first start of the day), or null when it
   // does not within `limit`; closeDailyReward() taps its close button.

@@ -1,9 +1,29 @@
 // A member's journey through velmora as its start-up composes it, against a running
 // velmora-sandbox, driven by touch: each step checks what the member sees and what the sandbox
-// stored.
+// stored. The screenshots go to $VELMORA_SHOTS_DIR, one set per screen preset.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "app/accounts/base_info_controller.h"
+#include "app/accounts/detail_info_controller.h"
+#include "app/accounts/sign_up_controller.h"
+#include "app/chat/reword.h"
+#include "app/discovery/filter_controller.h"
+#include "app/discovery/home_controller.h"
+#include "app/discovery/interest_controller.h"
+#include "app/foundation/screen_metrics.h"
+#include "app/foundation/user_model.h"
+#include "app/foundation/vl_common.h"
+#include "app/profiles/other/other_controller.h"
+#include "app/ui/album_entry.h"
+#include "app/ui/image_picker_view.h"
+#include "app/ui/navigation_controller.h"
+#include "app/ui/tailor.h"
+#include "app/ui/window_overlays.h"
 #include "app/velmora/composed_app.h"
+#include "platform/ui/alert_controller.h"
 
 namespace {
 
@@ -22,5 +42,230 @@ TEST(Journey, ASeededMemberSignsInFromTheEntryScreen) {
   EXPECT_TRUE(app.waitForLog("api: GET /api/v6/Qvhot/qvMessageCount 200"));
   app.shoot("journey_signed_in_classic");
 }
+
+// One value of a query's first row ("" when it has none).
+std::string one(const ComposedApp& app, const std::string& sql) {
+  const auto rows = app.sandboxRows(sql);
+  return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+}
+
+// Each journey runs once on each screen preset, in a process of its own.
+class JourneyOn : public ::testing::TestWithParam<std::string> {
+ protected:
+  static ui::Screen screen() {
+    return GetParam() == "notched" ? ui::Screen::notched375() : ui::Screen::classic375();
+  }
+  std::string shot(const std::string& name) const { return "journey_" + name + "_" + GetParam(); }
+};
+
+// Picks the photo library's first picture as the sign-up's avatar: "Continue" without one asks
+// for it, "Library" opens the album grid, a tap opens the cropper, "done" crops.
+void pick_avatar(ComposedApp& app, VLSignUpController& form, const std::string& shot) {
+  ASSERT_TRUE(app.touch().tap(*form.next_butn));
+  app.settle();
+  auto sheet = app.touch().visibleAlert();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->message().value_or(""), "Please add photo to your profile");
+  ASSERT_TRUE(app.touch().answerAlert("Library"));
+  std::shared_ptr<VLPickerImageController> grid;
+  ASSERT_TRUE(app.pump([&] {
+    app.advance(0.1);
+    grid = std::dynamic_pointer_cast<VLPickerImageController>(app.topScreen());
+    return grid && !grid->data_sources.empty();
+  }));
+  app.advance(0.5);
+  app.shoot(shot);
+  auto cell = grid->collections_vieu->cellForItem(ui::IndexPath::forItem(0, 0));
+  ASSERT_TRUE(cell && app.touch().tap(*cell));
+  auto cropper = app.waitForScreen<VLTailorController>();
+  ASSERT_TRUE(cropper);
+  ASSERT_TRUE(app.touch().tap(*cropper->done));
+  ASSERT_TRUE(app.pump([&] {
+    app.advance(0.1);
+    return form.img != nullptr && app.topScreen().get() == &form;
+  }));
+  app.advance(0.5);
+}
+
+// A new member signs up through every step (avatar, account, basic information, details), takes
+// the daily reward, browses and filters the members, opens a profile and its photos full screen,
+// favourites and winks at that member and likes the first card of the match tab.
+TEST_P(JourneyOn, ANewMemberSignsUpBrowsesAndReachesOut) {
+  ComposedApp app(screen());
+  ASSERT_TRUE(app.started());
+  const std::string email = "nadia." + GetParam() + "@journey.velmora.test";
+
+  // The account: avatar, name, e-mail and password.
+  ASSERT_TRUE(app.tapText("Create an Account"));
+  auto form = app.waitForScreen<VLSignUpController>();
+  ASSERT_TRUE(form);
+  pick_avatar(app, *form, shot("signup_album"));
+  ASSERT_TRUE(app.fill(form->email_vieu->name_txtfd, "Nadia Rose"));
+  ASSERT_TRUE(app.fill(form->email_vieu->email_txtfd, email));
+  ASSERT_TRUE(app.fill(form->email_vieu->password_txtfd, "secret99"));
+  app.shoot(shot("signup_account"));
+  app.advance(0.5);
+  ASSERT_TRUE(app.touch().tap(*form->next_butn));
+  auto base = app.waitForScreen<VLBaseInfoController>();
+  ASSERT_TRUE(base);
+  EXPECT_TRUE(app.waitForLog("api: GET /api/v6/Qvreg/qvCheckEmailRegistered 200"));
+
+  // Basic information: a woman seeking a man, married, the fourth height.
+  ASSERT_TRUE(app.touch().tap(*base->mySexx_vieu->ti_butn));
+  app.settle();
+  ASSERT_TRUE(app.touch().answerAlert("Woman"));
+  app.advance(0.5);
+  ASSERT_TRUE(app.tapText("Married"));
+  auto height_row = base->table_vieu->cellForRow({0, 1});
+  ASSERT_TRUE(height_row && app.touch().tap(*height_row));
+  app.advance(0.5);
+  ASSERT_TRUE(base->pickr_vieu);
+  base->pickr_vieu->picker->selectRow(3, 0, true);
+  ASSERT_TRUE(app.touch().tap(*base->pickr_vieu->accessory->sure_butn));
+  app.advance(0.5);
+  base->table_vieu->setContentOffset(
+      {0, base->table_vieu->contentSize().height - base->table_vieu->bounds().height()});
+  app.advance(0.5);
+  app.shoot(shot("signup_basic_information"));
+  ASSERT_TRUE(app.tapText("Next Step"));
+  auto details = app.waitForScreen<VLDetailInfoController>();
+  ASSERT_TRUE(details);
+
+  // Details: two interests and an introduction.
+  for (const char* title : {"Music", "Cooking"}) {
+    auto tile = app.waitForText(VLLocalized(title));
+    ASSERT_TRUE(tile && app.touch().tap(*tile)) << title;
+    app.settle();
+  }
+  details->scorol_vieu->setContentOffset(
+      {0, VLScaled(960) - details->scorol_vieu->bounds().height()});
+  app.advance(0.5);
+  ASSERT_TRUE(app.fill(details->value_txtvieu, "Loves rainy museums"));
+  app.shoot(shot("signup_details"));
+  ASSERT_TRUE(app.touch().tap(*details->sign_butn));
+  ASSERT_TRUE(app.pump([&] { return app.tabBar() != nullptr; }));
+  ASSERT_TRUE(app.waitForLog("api: POST /api/v6/Qvreg/qvIndex 200"));
+  const std::string id = VLUserModel::shared()->userId;
+  ASSERT_FALSE(id.empty());
+  const auto stored = app.sandboxRows(
+      "SELECT m.user_name, m.gender, s.email, m.avatar_img <> '' FROM members m"
+      " JOIN sign_ins s USING (user_id) WHERE m.user_id = '" +
+      id + "'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0], (std::vector<std::string>{"Nadia Rose", "2", email, "1"}));
+  const auto answers = app.sandboxRows(
+      "SELECT json_extract(answers, '$.height'), json_extract(answers, '$.maritalStatus'),"
+      " json_extract(answers, '$.seek'), json_extract(answers, '$.interests'), m.info"
+      " FROM registrations JOIN members m USING (user_id) WHERE user_id = '" +
+      id + "'");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], (std::vector<std::string>{"4", "2", "1", "[2,5]", "Loves rainy museums"}));
+
+  // The first start of the day: the daily reward, taken, then closed.
+  auto reward = app.waitForDailyReward();
+  ASSERT_TRUE(reward);
+  app.shoot(shot("daily_reward"));
+  ASSERT_TRUE(app.touch().tap(*reward->handle_btn));
+  ASSERT_TRUE(app.pump([&] { return reward->handle_btn->isSelected(); }));
+  EXPECT_EQ(one(app, "SELECT days FROM rewards WHERE user_id = '" + id + "'"), "1");
+  ASSERT_TRUE(app.closeDailyReward());
+
+  // Browse: the active members, then only those aged 25 to 36.
+  ASSERT_TRUE(app.selectTab("Browse"));
+  auto home = std::dynamic_pointer_cast<VLHomeController>(app.topScreen());
+  ASSERT_TRUE(home);
+  ASSERT_TRUE(app.pump([&] { return !home->a_vieu->data_sources.empty(); }));
+  app.advance(1);
+  app.shoot(shot("browse"));
+  const size_t actives = app.logCount("api: POST /api/v6/Qvhome/qvIndex 200");
+  ASSERT_TRUE(app.touch().tap(*home->a_filter_butn));
+  auto filter = app.waitForScreen<VLFilterController>();
+  ASSERT_TRUE(filter);
+  ASSERT_TRUE(app.touch().tap(filter->table->cellForRow({0, VLFilterController::kAge})));
+  app.advance(0.5);
+  ASSERT_TRUE(filter->therange_vieu);
+  filter->therange_vieu->picker->userSelect(7, 0);
+  filter->therange_vieu->picker->userSelect(10, 1);
+  ASSERT_TRUE(app.touch().tap(*filter->therange_vieu->accessory->sure_butn));
+  app.advance(0.5);
+  EXPECT_EQ(filter->valueText(VLFilterController::kAge), "25~36");
+  app.shoot(shot("browse_filter"));
+  ASSERT_TRUE(app.touch().tap(*filter->filter_butn));
+  ASSERT_TRUE(app.pump([&] { return app.topScreen() == home; }));
+  ASSERT_TRUE(app.waitForLog("api: POST /api/v6/Qvhome/qvIndex 200", actives + 1));
+  ASSERT_TRUE(app.pump([&] {
+    if (home->a_vieu->data_sources.empty()) return false;
+    for (const auto& m : home->a_vieu->data_sources)
+      if (m->age < 25 || m->age > 36) return false;
+    return true;
+  }));
+  app.advance(1);
+  app.shoot(shot("browse_filtered"));
+
+  // A profile, and its photos full screen.
+  const std::shared_ptr<VLHomeModel> member = home->a_vieu->data_sources.front();
+  auto tile = home->a_vieu->cellForItem(ui::IndexPath::forItem(0, 0));
+  ASSERT_TRUE(tile && app.touch().tap(*tile));
+  auto profile = app.waitForScreen<VLOtherController>();
+  ASSERT_TRUE(profile);
+  ASSERT_TRUE(app.pump([&] {
+    return profile->model() && profile->model()->userName == member->userName &&
+           !profile->photos_vieu->data_sources().empty() && profile->handleeView;
+  }));
+  app.advance(1);
+  app.shoot(shot("profile"));
+  app.window().layoutIfNeeded();
+  auto photo = profile->photos_vieu->cellForItem(ui::IndexPath::forItem(0, 0));
+  ASSERT_TRUE(photo && app.touch().tap(*photo));
+  std::shared_ptr<VLImagePickerView> browser;
+  ASSERT_TRUE(app.pump([&] { return (browser = VLOpenBrowser(app.window())) != nullptr; }));
+  app.advance(1);
+  app.shoot(shot("profile_photo_full_screen"));
+  app.touch().tapAt({VLScreenWidth() / 2, VLScreenHeight() / 2});
+  app.advance(1);
+  EXPECT_FALSE(VLOpenBrowser(app.window())) << "a tap closes the browser";
+
+  // Favourite and wink: the sandbox keeps one of each.
+  ASSERT_TRUE(app.touch().tap(*profile->handleeView->favour_butn));
+  ASSERT_TRUE(app.waitForLog("api: POST /api/v6/Qvuser/qvAddCollection 200"));
+  app.advance(3);
+  if (app.touch().visibleAlert()) app.touch().answerAlert("Later");
+  ASSERT_TRUE(app.touch().tap(*profile->handleeView->wink_butn));
+  app.advance(0.5);
+  ASSERT_TRUE(profile->winkPopView);
+  app.shoot(shot("profile_wink_phrases"));
+  auto phrase = profile->winkPopView->table->cellForRow({0, 0});
+  ASSERT_TRUE(phrase && app.touch().tap(*phrase));
+  ASSERT_TRUE(app.waitForLog("api: POST /api/v6/Qvwink/qvSend 200"));
+  app.advance(1);  // the phrases leave
+  EXPECT_FALSE(profile->winkPopView);
+  EXPECT_EQ(one(app, "SELECT COUNT(*) FROM favourites WHERE user_id = '" + id +
+                         "' AND member_id = '" + member->userId + "'"),
+            "1");
+  EXPECT_EQ(one(app, "SELECT COUNT(*) FROM winks WHERE from_id = '" + id + "' AND to_id = '" +
+                         member->userId + "'"),
+            "1");
+  EXPECT_TRUE(profile->handleeView->favour_butn->isSelected());
+  EXPECT_FALSE(profile->handleeView->wink_butn->isEnabled());
+
+  // The match tab: the first card liked.
+  ASSERT_TRUE(app.goBack());
+  ASSERT_TRUE(app.selectTab("I-match"));
+  auto cards = std::dynamic_pointer_cast<VLInterestController>(app.topScreen());
+  ASSERT_TRUE(cards);
+  ASSERT_TRUE(app.pump([&] { return !cards->data_sources.empty() && cards->top_vieu; }));
+  app.advance(1);
+  app.shoot(shot("match_cards"));
+  const std::string liked = cards->data_sources.front()->userId;
+  ASSERT_TRUE(app.touch().tap(*cards->likee_butn));
+  app.advance(1);
+  ASSERT_TRUE(app.waitForLog("api: POST /api/v6/Qvuser/qvAddConcern 200"));
+  EXPECT_EQ(one(app, "SELECT COUNT(*) FROM likes WHERE user_id = '" + id + "' AND member_id = '" +
+                         liked + "'"),
+            "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, JourneyOn, ::testing::Values("classic", "notched"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
