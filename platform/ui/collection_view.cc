@@ -511,9 +511,14 @@ void CollectionView::performBatchUpdates(const std::function<void()>& updates,
     if (auto a = layout_ ? layout_->layoutAttributesForItem(p) : std::nullopt) after[p] = a->frame;
   }
   std::weak_ptr<View> weak = weakSelf();
+  // The leaving cells are held weakly: the completion lives on their own layers' animations, and
+  // a strong hold would keep them (and the grid they sit in) alive for good when the grid goes
+  // before the animation ends. Until then they are the grid's subviews.
+  std::vector<std::weak_ptr<CollectionViewCell>> gone(leaving.begin(), leaving.end());
+  leaving.clear();
   animate(
       kUpdateSeconds,
-      [weak, after, leaving] {
+      [weak, after, gone] {
         auto self = std::static_pointer_cast<CollectionView>(weak.lock());
         if (!self) return;
         for (auto& [p, r] : after) {
@@ -522,11 +527,15 @@ void CollectionView::performBatchUpdates(const std::function<void()>& updates,
             c->setAlpha(1);
           }
         }
-        for (auto& c : leaving) c->setAlpha(0);
+        for (auto& w : gone) {
+          if (auto c = w.lock()) c->setAlpha(0);
+        }
       },
-      [weak, leaving, completion](bool finished) {
+      [weak, gone, completion](bool finished) {
         auto self = std::static_pointer_cast<CollectionView>(weak.lock());
-        for (auto& c : leaving) {
+        for (auto& w : gone) {
+          auto c = w.lock();
+          if (!c) continue;
           if (self) {
             self->enqueue(c);
           } else {

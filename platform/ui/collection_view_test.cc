@@ -154,6 +154,23 @@ TEST_F(CollectionViewTest, BatchDeleteMovesTheRestAndCompletesAfterTheMove) {
   EXPECT_EQ(view->visibleCells().size(), 4u);
 }
 
+TEST_F(CollectionViewTest, AGridDroppedDuringADeletionFreesItAndTheLeavingCell) {
+  view->reloadData();
+  std::weak_ptr<CollectionViewCell> leaving = view->cellForItem({0, 0});
+  std::weak_ptr<CollectionView> grid = view;
+  ASSERT_FALSE(leaving.expired());
+  view->performBatchUpdates([&] {
+    items->counts = {4};
+    view->deleteItems({{0, 0}});
+  });
+  advance(0.1);  // the cell is still fading out
+  EXPECT_FALSE(leaving.expired());
+  view->removeFromSuperview();
+  view.reset();
+  EXPECT_TRUE(grid.expired());
+  EXPECT_TRUE(leaving.expired());
+}
+
 TEST_F(CollectionViewTest, BatchThatDoesNotMatchReloadsAndStillCompletes) {
   view->reloadData();
   bool done = false;

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include "app/discovery/internal/test_env.h"
-#include "app/profiles/other/internal/library_photos.h"
 #include "app/foundation/location.h"
 #include "app/foundation/photo.h"
 #include "app/foundation/qiniu.h"
@@ -14,6 +13,7 @@
 #include "app/foundation/url.h"
 #include "app/profiles/basic_info_controller.h"
 #include "app/profiles/mine_controller.h"
+#include "app/profiles/other/internal/library_photos.h"
 #include "app/profiles/other/other_controller.h"
 #include "app/profiles/other/scan_photo_view.h"
 #include "app/profiles/profile_editor.h"
@@ -31,8 +31,8 @@
 
 namespace {
 
-using vl_discovery_test::kMe;
 using testkit::ApiPhoto;
+using vl_discovery_test::kMe;
 
 constexpr char kInfo[] = "api/v6/Qvuser/qvIndex";
 constexpr char kAlbum[] = "api/v6/Qvphoto/qvGetPhoto";
@@ -107,7 +107,9 @@ class MeScreens : public vl_discovery_test::DiscoveryTest {
     advance(0.1);
     me->enterFore();
     const size_t photos = api.album(kMe).size();
-    EXPECT_TRUE(pump_until([&] {
+    // Both loads answered (the view's own and the return to the foreground): a late answer
+    // would reload the grid under the test's taps.
+    EXPECT_TRUE(pump_answered([&] {
       return me->model()->userName == api.member(kMe)->userName &&
              me->photo_view->sources.size() == photos;
     }));
@@ -117,7 +119,8 @@ class MeScreens : public vl_discovery_test::DiscoveryTest {
   std::shared_ptr<VLMinePhotoCell> cellAt(int64_t i) {
     me->photo_view->layoutIfNeeded();
     return std::static_pointer_cast<VLMinePhotoCell>(
-        static_cast<ui::CollectionView&>(*me->photo_view).cellForItem(ui::IndexPath::forItem(i, 0)));
+        static_cast<ui::CollectionView&>(*me->photo_view)
+            .cellForItem(ui::IndexPath::forItem(i, 0)));
   }
   // Ticks the first `n` library photos on the upload screen and taps Done.
   std::shared_ptr<VLUploadPhotoController> pickPhotos(size_t existing, int64_t n) {
@@ -223,7 +226,8 @@ TEST_F(MeScreens, ShowsTheSignedInMembersProfileAlbumAndMenu) {
 
   // The menu's rows open the editors with the own profile.
   ASSERT_TRUE(driver_->findByText("My Introduction"));
-  screen->scol->setContentOffset({0, screen->scol->contentSize().height - screen->scol->bounds().height()}, false);
+  screen->scol->setContentOffset(
+      {0, screen->scol->contentSize().height - screen->scol->bounds().height()}, false);
   advance(0.3);
   ASSERT_TRUE(driver_->tap(driver_->findByText("Basic Information")));
   advance(0.8);
@@ -236,7 +240,7 @@ TEST_F(MeScreens, ThePreviewButtonShowsTheOwnProfileAsOthersSeeItWithoutActions)
   ui::ScopedTextMeasurer real{std::make_shared<ui::PangoTextMeasurer>()};
   useProgramLook();
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
-                                                         {"notched", ui::Screen::notched375()}};
+                                                        {"notched", ui::Screen::notched375()}};
   for (const auto& [preset, s] : presets) {
     useScreen(s);
     giveAlbum(3);
@@ -282,8 +286,9 @@ TEST_F(MeScreens, MenuMarksOnlyARejectedIntroduction) {
     screen->info_view->setModel(m);
     screen->info_view->layoutIfNeeded();
     for (int64_t row = 0; row < 5; ++row) {
-      auto cell = std::static_pointer_cast<VLMineInfoCell>(
-          static_cast<ui::TableView&>(*screen->info_view).cellForRow(ui::IndexPath::forRow(row, 0)));
+      auto cell =
+          std::static_pointer_cast<VLMineInfoCell>(static_cast<ui::TableView&>(*screen->info_view)
+                                                       .cellForRow(ui::IndexPath::forRow(row, 0)));
       ASSERT_TRUE(cell);
       EXPECT_EQ(cell->fail_iv->isHidden(), !(row == 3 && status == 2))
           << "status " << status << " row " << row;
@@ -385,20 +390,20 @@ TEST_F(MeScreens, DeletingAPhotoAsksFirstThenRemovesItHereAndOnTheServer) {
   advance(0.5);
   ASSERT_EQ(screen->photo_view->sources.size(), 2u);
   for (const auto& p : screen->photo_view->sources) EXPECT_NE(p->photoId, id);
-  ASSERT_TRUE(pump_until([&] { return api.album(kMe).size() == 2; }));
+  ASSERT_TRUE(pump_answered([&] { return api.album(kMe).size() == 2; }));
   EXPECT_EQ(api.album(kMe)[0].photo, before[0].photo);
   EXPECT_EQ(api.album(kMe)[1].photo, before[2].photo);
 }
 
 TEST_F(MeScreens, FailedLoadsKeepOneRetryEachHoweverManyTriggersFail) {
-  api.script("GET", kInfo, {testkit::ApiServer::envelope(5, "Busy"),
-                            testkit::ApiServer::envelope(5, "Busy")});
-  api.script("GET", kAlbum, {testkit::ApiServer::envelope(5, "Busy"),
-                             testkit::ApiServer::envelope(5, "Busy")});
+  api.script("GET", kInfo,
+             {testkit::ApiServer::envelope(5, "Busy"), testkit::ApiServer::envelope(5, "Busy")});
+  api.script("GET", kAlbum,
+             {testkit::ApiServer::envelope(5, "Busy"), testkit::ApiServer::envelope(5, "Busy")});
   me = std::make_shared<VLMineController>();
   nav = VLNavigationController::build<VLNavigationController>(me);
   window_->setRootViewController(nav);
-  advance(0.1);      // the screen loads: its profile and album requests
+  advance(0.1);     // the screen loads: its profile and album requests
   me->enterFore();  // back to the foreground while the first failure waits
   ASSERT_TRUE(pump_until([&] { return me->failures() == 4; }));
   EXPECT_TRUE(me->infoRetryPending());
@@ -530,8 +535,8 @@ TEST_F(MeScreens, CoinCardShowsTheBalanceOnEveryAppearance) {
   api.set_coins(kMe, 250);
   auto screen = openMe();
   ASSERT_TRUE(screen->coin_view);
-  ASSERT_TRUE(pump_until(
-      [&] { return screen->coin_view->show_des->text() == "Diamond Balance 250"; }));
+  ASSERT_TRUE(
+      pump_until([&] { return screen->coin_view->show_des->text() == "Diamond Balance 250"; }));
   const size_t asked = api.count("api/v6/Qvuser/getMyCoin");
   EXPECT_GE(asked, 1u);
   api.set_coins(kMe, 80);
@@ -539,18 +544,19 @@ TEST_F(MeScreens, CoinCardShowsTheBalanceOnEveryAppearance) {
   advance(0.8);
   nav->popViewController(true);
   advance(0.8);
-  ASSERT_TRUE(pump_until(
-      [&] { return screen->coin_view->show_des->text() == "Diamond Balance 80"; }));
+  ASSERT_TRUE(
+      pump_until([&] { return screen->coin_view->show_des->text() == "Diamond Balance 80"; }));
   EXPECT_GT(api.count("api/v6/Qvuser/getMyCoin"), asked);
   VLSetCoinSource({});
 }
 
 TEST_F(MeScreens, LocationLineSaysDisabledOnlyWithoutAuthorisation) {
   using S = device::LocationAuthorizationStatus;
-  const std::pair<S, const char*> cases[] = {
-      {S::kNotDetermined, VLMineAddrView::kDisabled}, {S::kRestricted, VLMineAddrView::kDisabled},
-      {S::kDenied, VLMineAddrView::kDisabled},        {S::kAuthorizedAlways, VLMineAddrView::kLocating},
-      {S::kAuthorizedWhenInUse, VLMineAddrView::kLocating}};
+  const std::pair<S, const char*> cases[] = {{S::kNotDetermined, VLMineAddrView::kDisabled},
+                                             {S::kRestricted, VLMineAddrView::kDisabled},
+                                             {S::kDenied, VLMineAddrView::kDisabled},
+                                             {S::kAuthorizedAlways, VLMineAddrView::kLocating},
+                                             {S::kAuthorizedWhenInUse, VLMineAddrView::kLocating}};
   for (const auto& [status, text] : cases) {
     device::LocationManager::set_authorization_status(status);
     auto line = ui::make<VLMineAddrView>(ui::Rect{0, 0, 375, 14});
@@ -579,7 +585,7 @@ TEST_F(MeScreens, ScreenshotsOfTheMeTab) {
   ui::ScopedTextMeasurer real{std::make_shared<ui::PangoTextMeasurer>()};
   useProgramLook();
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
-                                                         {"notched", ui::Screen::notched375()}};
+                                                        {"notched", ui::Screen::notched375()}};
   device::Placemark place;
   place.locality = "Austin";
   place.administrative_area = "Texas";
