@@ -147,9 +147,12 @@ TEST_F(TabRow, GiftsShowTheirDigestAndTimeInBothMembersLists) {
   ASSERT_TRUE(sheet);
   ASSERT_TRUE(driver_->tap(static_cast<ui::CollectionView&>(*sheet->gift_view)
                                .cellForItem(ui::IndexPath::forItem(0, 0))));
+  // B's gift is the last message until the server has taken the payment: wait for A's own.
+  const size_t shown = chat->data_sources.size();
   ASSERT_TRUE(driver_->tap(sheet->send_btn));
   ASSERT_TRUE(pump_until([&] {
-    return std::dynamic_pointer_cast<VLGiftMessage>(chat->data_sources.back()->content) &&
+    return chat->data_sources.size() == shown + 1 &&
+           std::dynamic_pointer_cast<VLGiftMessage>(chat->data_sources.back()->content) &&
            chat->data_sources.back()->sentStatus == VLConvController::kSent;
   }));
   const int64_t sent_at = chat->data_sources.back()->sentTime;
