@@ -516,9 +516,9 @@ class KSIMClient : private KSServiceHost {
  public:
 
   // --- Chat rooms (ks_im_client_chatroom.cc) and their rejoin after a reconnect
-  // (ks_im_client_chatroom_rejoin.cc). An empty room id ends a join, quit or info call without a
-  // block; engine refusals (33003, 33001) reach the error block at once, server answers on the
-  // engine's thread. The key/value reads answer on the caller's thread before they return. ---
+  // (ks_im_client_chatroom_rejoin.cc). An empty room id and engine refusals (33003, 33001) reach
+  // the error block at once, server answers on the engine's thread. The key/value reads answer on
+  // the caller's thread before they return. ---
   void joinChatRoom(const std::string& targetId, int messageCount, KSVoidBlock success,
                     KSErrorBlock error);
   // Joins only a room that already exists on the server.
@@ -695,8 +695,8 @@ class KSIMClient : private KSServiceHost {
   mutable std::shared_ptr<RTCRoomState> rtc_state_;
 
  public:
-  // --- Discussions and groups (ks_im_client_discussion.cc). A missing required argument ends
-  // the call without a block; an empty group list to sync succeeds at once. ---
+  // --- Discussions and groups (ks_im_client_discussion.cc). A missing required argument answers
+  // 33003 before the call returns; an empty group list to sync succeeds at once. ---
   using KSDiscussionSuccess = std::function<void(std::shared_ptr<KSDiscussion>)>;
   void getDiscussion(const std::string& discussionId, KSDiscussionSuccess success,
                      KSErrorBlock error);
@@ -786,7 +786,7 @@ class KSIMClient : private KSServiceHost {
 
   // --- Black list, notification status and quiet hours (ks_im_client_blacklist.cc). Refusals
   // (33003, 33001) answer before the call returns, server answers on the engine's thread; a
-  // missing type, target or user id ends the call without a block. ---
+  // missing type, target or user id is such a refusal (33003). ---
   static constexpr char kResetNotificationQuietStatusNotification[] =
       "KSLibDispatchResetNotificationQuietStatusNotification";
   // Status 0: do not disturb, 1: notify. A status read or set is kept per conversation until

@@ -75,7 +75,10 @@ void KSIMClient::getConversationNotificationStatus(uint64_t conversationType,
                                                    KSNotificationStatusBlock success,
                                                    KSErrorBlock error) {
   entryLine("getConversationNotificationStatus:targetId:success:error:");
-  if (targetId.empty() || !isValidConversationType(conversationType)) return;
+  if (targetId.empty() || !isValidConversationType(conversationType)) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   const std::string key = CacheKey(conversationType, targetId);
   const std::shared_ptr<NotifyCache>& cache = notifyCache();
   const uint64_t generation = cache->generation.load();
@@ -100,7 +103,10 @@ void KSIMClient::setConversationNotificationStatus(uint64_t conversationType,
                                                    KSNotificationStatusBlock success,
                                                    KSErrorBlock error) {
   entryLine("setConversationNotificationStatus:targetId:isBlocked:success:error:");
-  if (targetId.empty() || !isValidConversationType(conversationType)) return;
+  if (targetId.empty() || !isValidConversationType(conversationType)) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   if (conversationType == kChatRoom) {
     if (error) error(KeshCloud::kCodeInvalidArgument);
     return;
@@ -151,21 +157,30 @@ void KSIMClient::removeConversationNotificationQuietHours(KSVoidBlock success,
 
 void KSIMClient::addToBlacklist(const std::string& userId, KSVoidBlock success,
                                 KSErrorBlock error) {
-  if (userId.empty()) return;
+  if (userId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   engine_->add_blacklist(userId,
                          new KSBlackListOperationListener(std::move(success), std::move(error)));
 }
 
 void KSIMClient::removeFromBlacklist(const std::string& userId, KSVoidBlock success,
                                      KSErrorBlock error) {
-  if (userId.empty()) return;
+  if (userId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   engine_->rm_from_blacklist(
       userId, new KSBlackListOperationListener(std::move(success), std::move(error)));
 }
 
 void KSIMClient::getBlacklistStatus(const std::string& userId,
                                     std::function<void(int status)> success, KSErrorBlock error) {
-  if (userId.empty()) return;
+  if (userId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   // The engine answers 101 for a listed user, as the server's status says; callers are told 0
   // for a listed user and 101 for one who is not.
   std::function<void(int)> answer;

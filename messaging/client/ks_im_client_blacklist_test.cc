@@ -196,15 +196,9 @@ TEST_F(BlacklistTest, AListedSendersMessagesStopUntilTheListIsLifted) {
   EXPECT_EQ(server_.BlacklistOf("bob"), std::vector<std::string>{"carol"});
 }
 
-TEST_F(BlacklistTest, BadUserIdsEndTheCallOrAreRefusedAtOnceAndSendNothing) {
+TEST_F(BlacklistTest, OverlongUserIdsAreRefusedAtOnceAndSendNothing) {
   KSIMClient& bob = SignIn("bob");
-  int blocks = 0;
-  bob.addToBlacklist("", [&] { ++blocks; }, [&](int) { ++blocks; });
-  bob.removeFromBlacklist("", [&] { ++blocks; }, [&](int) { ++blocks; });
-  bob.getBlacklistStatus("", [&](int) { ++blocks; }, [&](int) { ++blocks; });
-  base::RunLoop::main().run_pending();
-  EXPECT_EQ(blocks, 0);
-
+  // Empty ids: ks_im_client_empty_id_test.cc.
   const std::string overlong(65, 'u');
   struct Case {
     const char* name;
@@ -277,18 +271,16 @@ TEST_F(BlacklistTest, AChatRoomAlwaysNotifiesAndItsStatusCannotBeSet) {
       [&](int code) { codes.push_back(code); });
   EXPECT_EQ(codes, std::vector<int>{kCodeInvalidArgument});
 
-  // Bad types and ids end the call without a block; an over-long id is the engine's refusal.
-  int blocks = 0;
+  // Bad types and ids are refused at once, as the engine refuses an over-long id.
   for (uint64_t type : {0u, 13u}) {
-    bob.getConversationNotificationStatus(type, "x", [&](int) { ++blocks; }, [&](int) { ++blocks; });
-    bob.setConversationNotificationStatus(type, "x", true, [&](int) { ++blocks; },
-                                          [&](int) { ++blocks; });
+    SCOPED_TRACE(type);
+    EXPECT_EQ(StatusOf(bob, type, "x"), AtOnce(Failed(kCodeInvalidArgument)));
+    codes.clear();
+    bob.setConversationNotificationStatus(
+        type, "x", true, [&](int status) { codes.push_back(1000 + status); },
+        [&](int code) { codes.push_back(code); });
+    EXPECT_EQ(codes, std::vector<int>{kCodeInvalidArgument});
   }
-  bob.getConversationNotificationStatus(1, "", [&](int) { ++blocks; }, [&](int) { ++blocks; });
-  bob.setConversationNotificationStatus(1, "", true, [&](int) { ++blocks; },
-                                        [&](int) { ++blocks; });
-  base::RunLoop::main().run_pending();
-  EXPECT_EQ(blocks, 0);
   EXPECT_EQ(StatusOf(bob, 1, std::string(65, 't')), AtOnce(Failed(kCodeInvalidArgument)));
 
   EXPECT_EQ(ListOf(bob), Ok());

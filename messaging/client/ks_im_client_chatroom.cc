@@ -50,7 +50,10 @@ void KSIMClient::joinChatRoom(const std::string& targetId, int messageCount, boo
                               KSVoidBlock success, KSErrorBlock error) {
   KSFwLog::log(KSLogLevelI, KSLogTypeAPP, "A-join_chatroom-T", "room_id:%@,existed:%@,count:%@",
                {targetId, existOnly, messageCount});
-  if (targetId.empty()) return;
+  if (targetId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   const int count = KSCacheChatRoomInfo::clampedMessageCount(messageCount);
   syncKVChatRoomDict().setObject(false, targetId);
   auto* listener = chatRoomJoinListener(targetId, std::move(success), std::move(error));
@@ -111,7 +114,10 @@ KeshCloud::PublishAckListener* KSIMClient::chatRoomJoinListener(const std::strin
 void KSIMClient::quitChatRoom(const std::string& targetId, KSVoidBlock success,
                               KSErrorBlock error) {
   KSFwLog::log(KSLogLevelI, KSLogTypeAPP, "A-quit_chatroom-T", "room_id:%@", {targetId});
-  if (targetId.empty()) return;
+  if (targetId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   syncKVChatRoomDict().removeObjectForKey(targetId);
   auto quitted = [targetId, success = std::move(success)] {
     KSFwLog::log(KSLogLevelI, KSLogTypeAPP, "A-quit_chatroom-R", "code:%@,room_id:%@",
@@ -137,7 +143,10 @@ void KSIMClient::quitChatRoom(const std::string& targetId, KSVoidBlock success,
 void KSIMClient::getChatRoomInfo(const std::string& targetId, int count, uint32_t order,
                                  std::function<void(std::shared_ptr<KSChatRoomInfo>)> success,
                                  KSErrorBlock error) {
-  if (targetId.empty()) return;
+  if (targetId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   const int wanted = order == 1 || order == 2 ? static_cast<int>(order) : 0;
   engine_->qry_chrminfo(
       targetId, count, wanted,

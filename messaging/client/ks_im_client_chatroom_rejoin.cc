@@ -7,6 +7,7 @@
 
 #include "messaging/client/ks_bridge_listeners.h"
 #include "messaging/client/ks_im_client.h"
+#include "messaging/engine/transport/engine_codes.h"
 #include "messaging/infra/fw_log.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/timer.h"
@@ -33,7 +34,10 @@ void KSIMClient::rejoinChatRoom(const std::string& targetId, bool existOnly, int
                                 KSVoidBlock success, KSErrorBlock error) {
   KSFwLog::log(KSLogLevelI, KSLogTypeCRM, "A-rejoin_chatroom-T", "room_id:%@,existed:%@,count:%@",
                {targetId, existOnly, messageCount});
-  if (targetId.empty()) return;
+  if (targetId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   auto* listener = chatRoomJoinListener(targetId, std::move(success), std::move(error));
   if (auto cache = cacheChatRoomDict()) {
     if (auto entry = cache->objectForKey(targetId)) {

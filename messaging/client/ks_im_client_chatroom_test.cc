@@ -500,15 +500,10 @@ TEST_F(ChatRoomTest, ArgumentsAreCheckedBeforeAnythingIsSent) {
   EXPECT_FALSE(spaced.ok);
   EXPECT_EQ(spaced.code, 1);
 
-  // Empty room ids end joins, quits and info calls without a block and change nothing.
-  int blocks = 0;
-  alice.joinChatRoom(
-      "", 0, [&] { ++blocks; }, [&](int) { ++blocks; });
-  alice.quitChatRoom(
-      "", [&] { ++blocks; }, [&](int) { ++blocks; });
-  alice.getChatRoomInfo(
-      "", 1, 1, [&](auto) { ++blocks; }, [&](int) { ++blocks; });
-  EXPECT_EQ(blocks, 0);
+  // Empty room ids are refused (ks_im_client_empty_id_test.cc) and change nothing.
+  alice.joinChatRoom("", 0, nullptr, [](int) {});
+  alice.quitChatRoom("", nullptr, [](int) {});
+  alice.getChatRoomInfo("", 1, 1, nullptr, [](int) {});
   EXPECT_EQ(alice.cacheChatRoomDict()->count(), 1u);
   EXPECT_FALSE(alice.syncKVChatRoomDict().objectForKey(""));
 }

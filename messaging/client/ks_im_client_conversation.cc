@@ -6,6 +6,7 @@
 
 #include "messaging/client/ks_bridge_listeners.h"
 #include "messaging/client/ks_im_client.h"
+#include "messaging/engine/transport/engine_codes.h"
 #include "messaging/infra/fw_log.h"
 #include "messaging/model/internal/json_values.h"
 #include "messaging/model/message_mapper.h"
@@ -305,7 +306,10 @@ bool KSIMClient::clearTextMessageDraft(uint64_t conversationType, const std::str
 void KSIMClient::getUserInfo(const std::string& userId,
                              std::function<void(std::shared_ptr<KSUserInfo>)> success,
                              KSErrorBlock error) {
-  if (userId.empty()) return;
+  if (userId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   engine_->userinfo(userId, new KSUserInfoOutputListener(std::move(success), std::move(error)));
 }
 

@@ -5,6 +5,7 @@
 
 #include "messaging/client/ks_bridge_listeners.h"
 #include "messaging/client/ks_im_client.h"
+#include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/engine_records.h"
 #include "messaging/engine/transport/engine_util.h"
 #include "messaging/infra/fw_log.h"
@@ -44,7 +45,10 @@ KeshCloud::CIdNameEntry groupRecord(const std::optional<std::string>& id,
 void KSIMClient::getDiscussion(const std::string& discussionId, KSDiscussionSuccess success,
                                KSErrorBlock error) {
   debugLine("-[KSIMClient getDiscussion:success:error:]");
-  if (discussionId.empty()) return;
+  if (discussionId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   auto* listener = new KSDiscussionInfoListener(std::move(success), std::move(error));
   KeshCloud::CDiscussionRecord stored{};
   if (engine_->load_discussion_info(discussionId, &stored) && !stored.id.empty() &&
@@ -60,7 +64,10 @@ void KSIMClient::getDiscussion(const std::string& discussionId, KSDiscussionSucc
 void KSIMClient::setDiscussionName(const std::string& discussionId, const std::string& name,
                                    KSVoidBlock success, KSErrorBlock error) {
   debugLine("-[KSIMClient setDiscussionName:name:success:error:]");
-  if (discussionId.empty()) return;
+  if (discussionId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   engine_->rename_discussion(discussionId, base::cut_utf16(name, kDiscussionNameLimit),
                              new KSOperationAckListener(std::move(success), std::move(error)));
 }
@@ -68,7 +75,10 @@ void KSIMClient::setDiscussionName(const std::string& discussionId, const std::s
 void KSIMClient::createDiscussion(const std::string& name,
                                   const std::vector<std::string>& userIdList,
                                   KSDiscussionSuccess success, KSErrorBlock error) {
-  if (name.empty() || userIdList.empty()) return;
+  if (name.empty() || userIdList.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   auto* listener = new KSCreateDiscussionListener(*this, std::move(success), std::move(error));
   const auto records = idRecords(userIdList, kUserIdsPerCall);
   engine_->create_invite(base::cut_utf16(name, kDiscussionNameLimit), records.data(),
@@ -78,18 +88,24 @@ void KSIMClient::createDiscussion(const std::string& name,
 void KSIMClient::addMemberToDiscussion(const std::string& discussionId,
                                        const std::vector<std::string>& userIdList,
                                        KSDiscussionSuccess success, KSErrorBlock error) {
-  if (discussionId.empty() || userIdList.empty()) return;
+  if (discussionId.empty() || userIdList.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   const auto records = idRecords(userIdList, kUserIdsPerCall);
-  engine_->add_member(discussionId, records.data(), static_cast<int>(records.size()),
-                      new KSOperateDiscussionListener(*this, discussionId,
-                                                      KSOperateDiscussionListener::kAddMembers,
-                                                      std::move(success), std::move(error)));
+  engine_->add_member(
+      discussionId, records.data(), static_cast<int>(records.size()),
+      new KSOperateDiscussionListener(*this, discussionId, KSOperateDiscussionListener::kAddMembers,
+                                      std::move(success), std::move(error)));
 }
 
 void KSIMClient::removeMemberFromDiscussion(const std::string& discussionId,
-                                            const std::string& userId,
-                                            KSDiscussionSuccess success, KSErrorBlock error) {
-  if (discussionId.empty() || userId.empty()) return;
+                                            const std::string& userId, KSDiscussionSuccess success,
+                                            KSErrorBlock error) {
+  if (discussionId.empty() || userId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   engine_->rm_member(discussionId, userId,
                      new KSOperateDiscussionListener(*this, discussionId,
                                                      KSOperateDiscussionListener::kRemoveMember,
@@ -98,16 +114,23 @@ void KSIMClient::removeMemberFromDiscussion(const std::string& discussionId,
 
 void KSIMClient::quitDiscussion(const std::string& discussionId, KSDiscussionSuccess success,
                                 KSErrorBlock error) {
-  if (discussionId.empty()) return;
-  engine_->quit_discussion(discussionId, new KSOperateDiscussionListener(
-                                             *this, discussionId, KSOperateDiscussionListener::kQuit,
-                                             std::move(success), std::move(error)));
+  if (discussionId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
+  engine_->quit_discussion(
+      discussionId,
+      new KSOperateDiscussionListener(*this, discussionId, KSOperateDiscussionListener::kQuit,
+                                      std::move(success), std::move(error)));
 }
 
 void KSIMClient::setDiscussionInviteStatus(const std::string& discussionId, bool isOpen,
                                            KSVoidBlock success, KSErrorBlock error) {
   debugLine("-[KSIMClient setDiscussionInviteStatus:isOpen:success:error:]");
-  if (discussionId.empty()) return;
+  if (discussionId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   engine_->set_invite_status(
       discussionId, isOpen ? KSDiscussion::kInviteOpen : KSDiscussion::kInviteClosed,
       new KSSetInviteStatusListener(std::move(success), std::move(error), discussionId));
@@ -132,12 +155,18 @@ void KSIMClient::syncGroups(const std::vector<std::shared_ptr<KSGroup>>& groups,
 
 void KSIMClient::joinGroup(const std::string& groupId, const std::optional<std::string>& groupName,
                            KSVoidBlock success, KSErrorBlock error) {
-  if (groupId.empty()) return;
+  if (groupId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   engine_->join_group(groupRecord(groupId, groupName.value_or(std::string())),
                       new KSGroupOperationListener(std::move(success), std::move(error)));
 }
 
 void KSIMClient::quitGroup(const std::string& groupId, KSVoidBlock success, KSErrorBlock error) {
-  if (groupId.empty()) return;
+  if (groupId.empty()) {
+    if (error) error(KeshCloud::kCodeInvalidArgument);
+    return;
+  }
   engine_->quit_group(groupId, new KSGroupOperationListener(std::move(success), std::move(error)));
 }

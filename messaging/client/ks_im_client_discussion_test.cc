@@ -178,25 +178,9 @@ TEST_F(DiscussionTest, CreateSendsAtMostThreeHundredIdsEachCutToSixtyFourBytes) 
   EXPECT_EQ(members.back(), "member-299");
 }
 
-TEST_F(DiscussionTest, MissingArgumentsEndTheCallAndOverlongIdsAreRefused) {
+TEST_F(DiscussionTest, OverlongIdsAreRefused) {
   KSIMClient& alice = SignIn("alice");
-  int blocks = 0;
-  auto any = [&](std::shared_ptr<KSDiscussion>) { ++blocks; };
-  auto ack = [&] { ++blocks; };
-  auto fail = [&](int) { ++blocks; };
-  alice.getDiscussion("", any, fail);
-  alice.setDiscussionName("", "x", ack, fail);
-  alice.createDiscussion("", {"bob"}, any, fail);
-  alice.createDiscussion("x", {}, any, fail);
-  alice.addMemberToDiscussion("d", {}, any, fail);
-  alice.removeMemberFromDiscussion("d", "", any, fail);
-  alice.quitDiscussion("", any, fail);
-  alice.setDiscussionInviteStatus("", true, ack, fail);
-  alice.joinGroup("", "g", ack, fail);
-  alice.quitGroup("", ack, fail);
-  base::RunLoop::main().run_pending();
-  EXPECT_EQ(blocks, 0);
-
+  // Missing arguments: ks_im_client_empty_id_test.cc.
   // The engine refuses an id over 64 bytes at once, on the caller's thread.
   const std::string overlong(65, 'd');
   struct Case {
