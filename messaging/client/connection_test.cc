@@ -191,7 +191,8 @@ TEST_F(ConnectionOnEngineTest, FirstConnectResultsAndTheStatusEachLeaves) {
   } cases[] = {
       {"accepted", "tok-a", 0, "success alice", 0, false},
       {"refused token", "tok-x", 0, "token incorrect", 31004, false},
-      {"version incorrect", "tok-a", 1, "error 31001", 11, false},
+      {"version incorrect", "tok-a", 1, "error 31001", 31001, false},
+      {"app blocked", "tok-a", 8, "error 31008", 31008, false},
       {"user blocked", "tok-a", 9, "error 31009", 31011, false},
       {"other device", "tok-a", 13, "error 31023", 6, false},
       {"token expired", "tok-a", 10, "error 31020", 11, true},
@@ -214,7 +215,7 @@ TEST_F(ConnectionOnEngineTest, FirstConnectResultsAndTheStatusEachLeaves) {
       EXPECT_DOUBLE_EQ(SecondsToNextCall(), 1.0);
     }
     EXPECT_FALSE(client_->isConnectTimerPending());
-    EXPECT_EQ(client_->isValidUser(), c.status == 0 || c.status == 11);
+    EXPECT_EQ(client_->isValidUser(), c.status != 31004 && c.status != 31011 && c.status != 6);
     if (c.status == 0) {
       EXPECT_EQ(client_->currentUserId(), "alice");
     }
@@ -357,6 +358,38 @@ TEST_F(ConnectionOnEngineTest, EngineStatusChangesAfterAConnect) {
       EXPECT_EQ(Connects(), before);
     }
     EXPECT_EQ(blocks.events(), (std::vector<std::string>{"success alice"}));
+    client_->logout();
+    EngineSettled();
+    clock_.advance(std::chrono::seconds(10));
+  }
+}
+
+TEST_F(ConnectionOnEngineTest, ARefusalThatEndsTheRetriesReachesTheDelegateOnAReconnect) {
+  const struct {
+    uint16_t connack_status;
+    int64_t status;
+  } cases[] = {{1, 31001}, {2, 31002}, {5, 31005}, {8, 31008}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Blocks blocks;
+    client_->connectWithToken("tok-a", blocks.success(), blocks.error(), blocks.token());
+    ASSERT_TRUE(UntilStatus(KSIMClient::kStatusConnected));
+    ASSERT_TRUE(Until([&] { return blocks.size() == 1; }));
+    ASSERT_TRUE(server_.IsOnline("alice") || Until([&] { return server_.IsOnline("alice"); }));
+    server_.SetFaults("alice", Faults{.connack_status = c.connack_status});
+    delegate_->statuses.clear();
+    server_.DropMember("alice");
+    ASSERT_TRUE(Until([&] { return client_->isRetryPending(); }));
+    EngineSettled();
+    RunRetry(1);
+    ASSERT_TRUE(Until([&] { return delegate_->statuses.size() == 2; }));
+    // The drop, then the refusal itself rather than a transient "not connected".
+    EXPECT_EQ(delegate_->statuses, (Statuses{-1, c.status}));
+    EXPECT_EQ(client_->getConnectionStatus(), c.status);
+    EXPECT_FALSE(client_->isRetryPending());
+    // The caller's blocks were used by the first connect.
+    EXPECT_EQ(blocks.events(), (std::vector<std::string>{"success alice"}));
+    server_.ClearFaults();
     client_->logout();
     EngineSettled();
     clock_.advance(std::chrono::seconds(10));

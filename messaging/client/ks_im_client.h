@@ -100,6 +100,8 @@ class KSIMClient : private KSServiceHost {
   static constexpr int64_t kStatusSignedOut = 12;
   static constexpr int64_t kStatusTokenIncorrect = 31004;
   static constexpr int64_t kStatusDisconnectedByServer = 31011;
+  // 31001, 31002, 31005 and 31008 end the retrying and stand as the status under their own
+  // code (version, id, authorisation or application refused).
 
   // The process's client on the real engine, made on first call.
   static KSIMClient& sharedKSIMClient();
@@ -210,6 +212,8 @@ class KSIMClient : private KSServiceHost {
   static bool isLegacySystemVersion(const std::string& version);
   // Engine code of a status change → connection status.
   static int64_t connectionStatusForEngineCode(int32_t code);
+  // The status a refused connect leaves: 11 unless the refusal has a status of its own.
+  static int64_t connectionStatusForRefusal(int32_t code);
   // The monitor started at initialisation (none when monitoring is off).
   const KSReachability* reachabilityMonitor() const { return reachability_.get(); }
 

@@ -464,13 +464,28 @@ void KSIMClient::onConnectAck(int32_t code, const std::string& userId, int32_t n
     return;
   }
   updateConnectingUserInfo(getUserIdByCurrentToken().value_or(""));
-  int64_t status = kStatusUnconnected;
-  if (code == codes::kCodeUserBlocked) status = kStatusDisconnectedByServer;
-  if (code == codes::kCodeOtherDeviceLogin) status = kStatusKickedOff;
-  setGlobalConnectionStatus(status);
+  setGlobalConnectionStatus(connectionStatusForRefusal(code));
   notifyConnectionStatus();
   // After a redirect the caller's blocks wait for the next attempt.
   if (code != codes::kCodeRedirect) connect_ack_listener_.deliverError(code);
+}
+
+int64_t KSIMClient::connectionStatusForRefusal(int32_t code) {
+  switch (code) {
+    case codes::kCodeUserBlocked:
+      return kStatusDisconnectedByServer;
+    case codes::kCodeOtherDeviceLogin:
+      return kStatusKickedOff;
+    // Refusals that end the retrying: the delegate is told which one, on a reconnect too,
+    // so that the member can be told why the client stopped.
+    case codes::kCodeVersionIncorrect:
+    case codes::kCodeIdReject:
+    case codes::kCodeNotAuthorized:
+    case codes::kCodeAppBlocked:
+      return code;
+    default:
+      return kStatusUnconnected;
+  }
 }
 
 void KSIMClient::connectResultAction(int32_t code) {
