@@ -12,6 +12,7 @@
 #include "messaging/infra/real_time_log_writer.h"
 #include "messaging/model/builtin_contents.h"
 #include "messaging/model/cs_messages.h"
+#include "messaging/model/media/file_utility.h"
 #include "messaging/model/message_mapper.h"
 #include "messaging/model/public_service_contents.h"
 #include "messaging/services/ks_encrypt_contents.h"
@@ -135,6 +136,8 @@ KSIMClient::KSIMClient(KSIMClientOptions options)
   burn_service_ = std::make_unique<KSBurnMessageService>(host, *resend_service_);
   encrypt_service_ = std::make_unique<KSEncryptSessionService>(host);
   usage_report_ = options_.usageReport ? options_.usageReport : &KSUsageReport::shared();
+  // Received messages keep a local path only when this device's downloads recorded it.
+  KSMessageMapper::sharedMapper().setRecordedFileCheck(&KSFileUtility::isRecordedFile);
 }
 
 KSIMClient::~KSIMClient() {

@@ -281,8 +281,10 @@ class KSIMClient : private KSServiceHost {
       const std::vector<std::string>& userIdList, std::shared_ptr<KSMessageContent> content,
       const std::optional<std::string>& pushContent, const std::optional<std::string>& pushData,
       KSSendExSuccess successBlock, KSSendExError errorBlock);
-  // The wire payload, flags and transfer type of a content.
+  // The wire payload, flags and transfer type of a content. The wire payload never holds a
+  // local path; the stored one (what this device's store keeps) does.
   static std::string payloadOfMessageContent(const KSMessageContent* content);
+  static std::string storedPayloadOfMessageContent(const KSMessageContent* content);
   static std::optional<std::string> dictToString(const base::Json& object);
   static uint32_t persistentFlagOfMessageContent(const KSMessageContent* content);
   static int32_t transferTypeOfMessageContent(const KSMessageContent* content);
@@ -931,11 +933,12 @@ class KSIMClient : private KSServiceHost {
  private:
   struct MediaState;
   MediaState& mediaState();
-  void uploadMediaStep(std::shared_ptr<KSMessage> record, std::optional<std::string> bytes,
-                       const std::string& name, int64_t mediaType, int64_t sizeForLog,
-                       std::optional<std::string> pushContent, std::optional<std::string> pushData,
-                       KSMediaProgress progress, KSSendSuccess success, KSSendError error,
-                       KSMediaCancel cancel);
+  // `record` is the working copy the upload writes into; `owner` the caller's record.
+  void uploadMediaStep(std::shared_ptr<KSMessage> owner, std::shared_ptr<KSMessage> record,
+                       std::optional<std::string> bytes, const std::string& name, int64_t mediaType,
+                       int64_t sizeForLog, std::optional<std::string> pushContent,
+                       std::optional<std::string> pushData, KSMediaProgress progress,
+                       KSSendSuccess success, KSSendError error, KSMediaCancel cancel);
   void startUrlDownload(const std::string& url, const std::string& destination,
                         const std::string& word, KSDownloadProgress progress,
                         KSDownloadSuccess success, KSDownloadError error,
@@ -1005,10 +1008,8 @@ class KSIMClient : private KSServiceHost {
       const std::string& publicServiceId, uint64_t category);
   void sendStep(std::shared_ptr<KSMessage> message, std::optional<std::string> pushContent,
                 std::optional<std::string> pushData, KSSendMessageListener* listener,
-                bool isVoIPPush, const std::vector<std::string>* recipients, int32_t flags,
-                bool clearAnyMediaPath);
-  std::shared_ptr<KSMessage> sendDirectional(uint64_t conversationType,
-                                             const std::string& targetId,
+                bool isVoIPPush, const std::vector<std::string>* recipients, int32_t flags);
+  std::shared_ptr<KSMessage> sendDirectional(uint64_t conversationType, const std::string& targetId,
                                              const std::vector<std::string>& userIdList,
                                              std::shared_ptr<KSMessageContent> content,
                                              const std::optional<std::string>& pushContent,

@@ -175,7 +175,7 @@ std::shared_ptr<KSMessage> KSIMClient::saveImageMessageToFile(
   std::optional<std::string> data = compressData ? compressData : image->originalImageData();
   if (!data || !WriteCache(root + "/KSImageCache/", path, *data)) return message;
   image->setLocalPath(path);
-  engine_->set_content(message->messageId, payloadOfMessageContent(image.get()), "");
+  engine_->set_content(message->messageId, storedPayloadOfMessageContent(image.get()), "");
   return message;
 }
 
@@ -188,7 +188,7 @@ std::shared_ptr<KSMessage> KSIMClient::saveGIFMessageToFile(std::shared_ptr<KSMe
   DebugLine(KSLogLevelV, "IMLIB cache path:%@", {path});
   if (!gif->gifData || !WriteCache(root + "/KSGIFCache/", path, *gif->gifData)) return message;
   gif->setLocalPath(path);
-  engine_->set_content(message->messageId, payloadOfMessageContent(gif.get()), "");
+  engine_->set_content(message->messageId, storedPayloadOfMessageContent(gif.get()), "");
   return message;
 }
 
@@ -203,7 +203,7 @@ std::shared_ptr<KSMessage> KSIMClient::saveCombineToLocalPath(std::shared_ptr<KS
     return message;
   }
   combine->setLocalPath(path);
-  engine_->set_content(message->messageId, payloadOfMessageContent(combine.get()), "");
+  engine_->set_content(message->messageId, storedPayloadOfMessageContent(combine.get()), "");
   return message;
 }
 
@@ -342,7 +342,7 @@ void KSIMClient::downloadMediaMessage(int64_t messageId, KSDownloadProgress prog
   }
   auto storePath = [this, message, media](const std::string& path) {
     media->setLocalPath(path);
-    engine_->set_content(message->messageId, payloadOfMessageContent(media.get()), "");
+    engine_->set_content(message->messageId, storedPayloadOfMessageContent(media.get()), "");
   };
   if (auto recorded = KSFileUtility::getFileLocalPath(url); Exists(recorded)) {
     storePath(*recorded);

@@ -4,6 +4,9 @@
 // stored record ends with a block and a final status (sent, failed or cancelled).
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <span>
+#include <typeinfo>
 
 #include "messaging/client/ks_im_client.h"
 #include "messaging/client/ks_im_client_media_state.h"
@@ -18,6 +21,8 @@
 #include "messaging/model/sight_message.h"
 #include "messaging/model/voice_message.h"
 #include "platform/base/container.h"
+#include "platform/base/run_loop.h"
+#include "platform/media/image_codec.h"
 
 namespace {
 
@@ -76,10 +81,89 @@ std::shared_ptr<KSMessage> StoredRecord(KSIMClient& client, uint64_t type,
   return nullptr;
 }
 
-// Ends a record that is not sent: its final status in the store and in the record.
-void EndRecord(KSIMClient& client, const std::shared_ptr<KSMessage>& record, uint64_t status) {
+// The caller's record learns what the work on its copy did on the main queue, where every
+// answer of the client reaches its owner.
+void TellOwner(const std::shared_ptr<KSMessage>& owner, std::function<void(KSMessage&)> change) {
+  if (!owner) return;
+  base::RunLoop::main().post([owner, change = std::move(change)] { change(*owner); });
+}
+
+// The caller's content takes the remote address its copy was uploaded to.
+void TellOwnerUploaded(const std::shared_ptr<KSMessage>& owner,
+                       const std::shared_ptr<KSMessageContent>& uploaded) {
+  auto* media = dynamic_cast<KSMediaMessageContent*>(uploaded.get());
+  if (!media || !media->remoteUrl()) return;
+  TellOwner(owner, [url = *media->remoteUrl()](KSMessage& record) {
+    if (auto* own = dynamic_cast<KSMediaMessageContent*>(record.content.get())) {
+      own->setRemoteUrl(url);
+    }
+  });
+}
+
+// Ends a record that is not sent: its final status in the store and in the working copy, and
+// then in the caller's record.
+void EndRecord(KSIMClient& client, const std::shared_ptr<KSMessage>& record, uint64_t status,
+               const std::shared_ptr<KSMessage>& owner) {
   client.setMessageSentStatus(record->messageId, status);
   record->sentStatus = static_cast<uint32_t>(status);
+  TellOwner(owner, [status](KSMessage& own) { own.sentStatus = static_cast<uint32_t>(status); });
+}
+
+// The caller's record hears how the send of its copy ended when its blocks do, on the queue
+// they run on, where the send's listener has just written into the sent copy.
+void TellOwnerWhenSent(const std::shared_ptr<KSMessage>& owner,
+                       const std::shared_ptr<KSMessage>& sent, KSIMClient::KSSendSuccess& success,
+                       KSIMClient::KSSendError& error) {
+  if (!owner) return;
+  const auto learn = [owner, sent] {
+    owner->sentStatus = sent->sentStatus;
+    owner->messageUId = sent->messageUId;
+    owner->sentTime = sent->sentTime;
+  };
+  success = [learn, success = std::move(success)](int64_t id) {
+    learn();
+    if (success) success(id);
+  };
+  error = [learn, error = std::move(error)](int code, int64_t id) {
+    learn();
+    if (error) error(code, id);
+  };
+}
+
+template <class T>
+std::shared_ptr<KSMessageContent> CopyAs(const KSMessageContent& content) {
+  return typeid(content) == typeid(T) ? std::make_shared<T>(static_cast<const T&>(content))
+                                      : nullptr;
+}
+
+// A content of the same type and value. The built-in media contents are copied whole (their
+// pictures, data and assets are not all in the JSON); any other type through its stored form.
+std::shared_ptr<KSMessageContent> ContentCopy(const std::shared_ptr<KSMessageContent>& content) {
+  if (!content) return nullptr;
+  using Copier = std::shared_ptr<KSMessageContent> (*)(const KSMessageContent&);
+  constexpr Copier kCopiers[] = {CopyAs<KSImageMessage>, CopyAs<KSGIFMessage>,
+                                 CopyAs<KSHQVoiceMessage>, CopyAs<KSFileMessage>,
+                                 CopyAs<KSSightMessage>, CopyAs<KSCombineMessage>};
+  const KSMessageContent& original = *content;
+  for (Copier copy : kCopiers) {
+    if (auto made = copy(original)) return made;
+  }
+  const KSMessageContentType& type = original.messageType();
+  auto made = type.hasDecoder() ? type.create() : nullptr;
+  if (!made) return content;
+  const KSMessageContent& fresh = *made;
+  if (typeid(fresh) != typeid(original)) return content;
+  made->decodeWithData(original.encode(), KSDecodeSource::kLocal);
+  return made;
+}
+
+// What a media send works on: a copy of the caller's record and content. The export, the
+// upload and their answers run on other threads and write into the copy, never into what the
+// caller holds; the caller hears the outcome through its blocks and reads it from the store.
+std::shared_ptr<KSMessage> WorkingRecord(const KSMessage& record) {
+  auto work = record.copy();
+  work->content = ContentCopy(record.content);
+  return work;
 }
 
 }  // namespace
@@ -144,16 +228,20 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
     if (progress && record) progress(100, record->messageId);
     return record;
   }
-  std::shared_ptr<KSMessage> record =
+  const std::shared_ptr<KSMessage> stored =
       StoredRecord(*this, conversationType, targetId, content, error);
-  if (!record) return nullptr;
+  if (!stored) return nullptr;
+  std::shared_ptr<KSMessage> record = WorkingRecord(*stored);
+  content = record->content;
+  sight = std::dynamic_pointer_cast<KSSightMessage>(content);
   const int64_t id = record->messageId;
   // A record that cannot go on ends failed, and its sender hears why.
   auto fail = [&](int code, const std::string& line) -> std::shared_ptr<KSMessage> {
     if (!line.empty()) DebugLine(KSLogLevelE, line);
-    EndRecord(*this, record, kStatusFailed);
+    EndRecord(*this, record, kStatusFailed, nullptr);
+    stored->sentStatus = record->sentStatus;  // still on the caller's thread
     if (error) error(code, id);
-    return record;
+    return stored;
   };
   auto media = std::dynamic_pointer_cast<KSMediaMessageContent>(content);
   if (!media) return fail(kCodeBadArgument, "Error, this is not a media message!!!");
@@ -164,8 +252,17 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
     const uint64_t limit =
         static_cast<uint64_t>(KSLocalConfiguration::sharedInstance().maxOriginalImageSize()) * 1024;
     std::optional<std::string> bytes = original;
-    if (!image->full && original && original->size() >= limit && image->originalImage) {
-      if (auto compressed = KSUtilities::compressImage(*image->originalImage)) bytes = compressed;
+    if (!image->full && original && original->size() >= limit) {
+      // A content made from bytes has no picture yet: the one to compress is those bytes.
+      std::optional<media::Bitmap> picture = image->originalImage;
+      if (!picture) {
+        auto decoded = media::decode_image(
+            std::span(reinterpret_cast<const uint8_t*>(original->data()), original->size()));
+        if (decoded.ok() && !decoded.value().empty()) picture = std::move(decoded).value();
+      }
+      if (picture) {
+        if (auto compressed = KSUtilities::compressImage(*picture)) bytes = compressed;
+      }
     }
     p = {bytes, "", 1, bytes ? static_cast<int64_t>(bytes->size() / 1024) : 0};
     record = saveImageMessageToFile(record, bytes);
@@ -178,7 +275,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
       auto alive = alive_;
       auto holder = record;
       sight->compressAsynchronouslyWithCompletion(
-          [this, alive, holder, pushContent, pushData, progress, success, error,
+          [this, alive, holder, stored, pushContent, pushData, progress, success, error,
            cancel](std::shared_ptr<KSSightMessage> exported) {
             if (!alive.lock()) return;
             const int64_t mid = holder->messageId;
@@ -194,18 +291,18 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
                 table.erase(mid);
                 // Cancelled or failed during the export: the record ends so, and says so; a
                 // failed export no longer disappears from the conversation.
-                EndRecord(*this, holder, cancelled ? kStatusCanceled : kStatusFailed);
+                EndRecord(*this, holder, cancelled ? kStatusCanceled : kStatusFailed, stored);
                 if (cancelled && cancel) cancel(mid);
                 if (!cancelled && error) error(kCodeBadArgument, mid);
                 return;
               }
-              uploadMediaStep(holder, q.bytes, q.name, q.mediaType, q.sizeForLog, pushContent,
-                              pushData, progress, success, error, cancel);
+              uploadMediaStep(stored, holder, q.bytes, q.name, q.mediaType, q.sizeForLog,
+                              pushContent, pushData, progress, success, error, cancel);
             });
           });
       mutableSetWorkingQueue().post(
           [this, id, holder] { mediaState().mediaSendingDict[id] = holder; });
-      return record;
+      return stored;
     }
     p = {ReadFile(path), sight->name().value_or(""), 5, 0};
   } else if (auto voice = std::dynamic_pointer_cast<KSHQVoiceMessage>(content)) {
@@ -241,12 +338,13 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
     p = {bytes, media->name().value_or(""), 4,
          bytes ? static_cast<int64_t>(bytes->size() / 1024) : 0};
   }
-  uploadMediaStep(record, p.bytes, p.name, p.mediaType, p.sizeForLog, pushContent, pushData,
+  uploadMediaStep(stored, record, p.bytes, p.name, p.mediaType, p.sizeForLog, pushContent, pushData,
                   std::move(progress), std::move(success), std::move(error), std::move(cancel));
-  return record;
+  return stored;
 }
 
-void KSIMClient::uploadMediaStep(std::shared_ptr<KSMessage> record,
+void KSIMClient::uploadMediaStep(std::shared_ptr<KSMessage> owner,
+                                 std::shared_ptr<KSMessage> record,
                                  std::optional<std::string> bytes, const std::string& name,
                                  int64_t mediaType, int64_t sizeForLog,
                                  std::optional<std::string> pushContent,
@@ -264,7 +362,7 @@ void KSIMClient::uploadMediaStep(std::shared_ptr<KSMessage> record,
       [progress, id](int percent) {
         if (progress) progress(percent, id);
       },
-      [this, alive, record, removeEntry, pushContent, pushData, success, error, start, word,
+      [this, alive, owner, record, removeEntry, pushContent, pushData, success, error, start, word,
        sizeForLog](const std::string& url) {
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
@@ -289,25 +387,31 @@ void KSIMClient::uploadMediaStep(std::shared_ptr<KSMessage> record,
         } else if (auto* media = dynamic_cast<KSMediaMessageContent*>(content)) {
           media->setRemoteUrl(url);
         }
-        engine_->set_content(record->messageId, payloadOfMessageContent(content), objectName);
-        sendSavedMessage(record->copy(), object, pushContent, pushData, false, success, error);
+        engine_->set_content(record->messageId, storedPayloadOfMessageContent(content), objectName);
+        TellOwnerUploaded(owner, record->content);
+        auto sending = record->copy();
+        KSSendSuccess done = success;
+        KSSendError failed = error;
+        TellOwnerWhenSent(owner, sending, done, failed);
+        sendSavedMessage(sending, object, pushContent, pushData, false, std::move(done),
+                         std::move(failed));
       },
-      [this, alive, record, removeEntry, error, start, word, sizeForLog](int code) {
+      [this, alive, owner, record, removeEntry, error, start, word, sizeForLog](int code) {
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelE, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,url:%@,duration:%@,code:%@",
                      {"upload", word, sizeForLog, fileServer(), KSMediaSince(start), code});
         removeEntry();
-        EndRecord(*this, record, kStatusFailed);
+        EndRecord(*this, record, kStatusFailed, owner);
         if (error) error(code, record->messageId);
       },
-      [this, alive, record, removeEntry, cancel, start, word, sizeForLog] {
+      [this, alive, owner, record, removeEntry, cancel, start, word, sizeForLog] {
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,duration:%@,code:%@,user_stop:%@",
                      {"upload", word, sizeForLog, KSMediaSince(start), 0, "cancel"});
         removeEntry();
-        EndRecord(*this, record, kStatusCanceled);
+        EndRecord(*this, record, kStatusCanceled, owner);
         if (cancel) cancel(record->messageId);
       },
       [] {}, mediaEnvironment());
@@ -322,15 +426,16 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
     KSMediaProgress progress, KSSendSuccess success, KSSendError error, KSMediaCancel cancel) {
   entryLine("sendMediaMessage:targetId:content:pushContent:pushData:uploadPrepare:progress:success:error:cancel:");
   if (Refused(conversationType, targetId, content.get(), false, error)) return nullptr;
-  std::shared_ptr<KSMessage> record =
+  const std::shared_ptr<KSMessage> stored =
       StoredRecord(*this, conversationType, targetId, content, error);
-  if (!record) return nullptr;
-  if (std::dynamic_pointer_cast<KSImageMessage>(content)) {
+  if (!stored) return nullptr;
+  std::shared_ptr<KSMessage> record = WorkingRecord(*stored);
+  if (std::dynamic_pointer_cast<KSImageMessage>(record->content)) {
     record = saveImageMessageToFile(record, std::nullopt);
   }
   const int64_t start = KSMediaNowMs();
   const int64_t id = record->messageId;
-  auto* media = dynamic_cast<KSMediaMessageContent*>(content.get());
+  auto* media = dynamic_cast<KSMediaMessageContent*>(record->content.get());
   const std::string word =
       media ? MediaWord(dynamic_cast<KSImageMessage*>(media) ? 1 : 4) : std::string();
   auto alive = alive_;
@@ -342,7 +447,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
       [progress, id](int percent) {
         if (progress) progress(percent, id);
       },
-      [this, alive, record, removeEntry, pushContent, pushData, success, error, start,
+      [this, alive, stored, record, removeEntry, pushContent, pushData, success, error, start,
        word](std::shared_ptr<KSMessageContent> uploaded) {
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
@@ -350,30 +455,36 @@ std::shared_ptr<KSMessage> KSIMClient::sendMediaMessage(
                      {"upload", word, 0, KSMediaSince(start), 0});
         removeEntry();
         if (uploaded) record->content = uploaded;
-        engine_->set_content(record->messageId, payloadOfMessageContent(record->content.get()), "");
-        sendSavedMessage(record, nullptr, pushContent, pushData, false, success, error);
+        engine_->set_content(record->messageId,
+                             storedPayloadOfMessageContent(record->content.get()), "");
+        TellOwnerUploaded(stored, record->content);
+        KSSendSuccess done = success;
+        KSSendError failed = error;
+        TellOwnerWhenSent(stored, record, done, failed);
+        sendSavedMessage(record, nullptr, pushContent, pushData, false, std::move(done),
+                         std::move(failed));
       },
-      [this, alive, record, removeEntry, error, start, word](int code) {
+      [this, alive, stored, record, removeEntry, error, start, word](int code) {
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,duration:%@,code:%@",
                      {"upload", word, 0, KSMediaSince(start), code});
         removeEntry();
-        EndRecord(*this, record, kStatusFailed);
+        EndRecord(*this, record, kStatusFailed, stored);
         if (error) error(code, record->messageId);
       },
-      [this, alive, record, removeEntry, cancel, start, word] {
+      [this, alive, stored, record, removeEntry, cancel, start, word] {
         if (!alive.lock()) return;
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,duration:%@,code:%@,user_stop:%@",
                      {"upload", word, 0, KSMediaSince(start), 0, "cancel"});
         removeEntry();
-        EndRecord(*this, record, kStatusCanceled);
+        EndRecord(*this, record, kStatusCanceled, stored);
         if (cancel) cancel(record->messageId);
       });
   mutableSetWorkingQueue().post([this, id, holder] { mediaState().mediaSendingDict[id] = holder; });
   if (uploadPrepare) uploadPrepare(holder);
-  return record;
+  return stored;
 }
 
 std::shared_ptr<KSMessage> KSIMClient::sendImageMessage(
@@ -383,10 +494,10 @@ std::shared_ptr<KSMessage> KSIMClient::sendImageMessage(
     KSMediaProgress progress, KSSendSuccess success, KSSendError error) {
   entryLine("sendImageMessage:targetId:content:pushContent:pushData:uploadPrepare:progress:success:error:");
   if (Refused(conversationType, targetId, content.get(), true, error)) return nullptr;
-  std::shared_ptr<KSMessage> record =
+  const std::shared_ptr<KSMessage> stored =
       StoredRecord(*this, conversationType, targetId, content, error);
-  if (!record) return nullptr;
-  record = saveImageMessageToFile(record, std::nullopt);
+  if (!stored) return nullptr;
+  std::shared_ptr<KSMessage> record = saveImageMessageToFile(WorkingRecord(*stored), std::nullopt);
   const int64_t id = record->messageId;
   auto alive = alive_;
   auto holder = std::make_shared<KSUploadImageStatusListener>(
@@ -394,8 +505,8 @@ std::shared_ptr<KSMessage> KSIMClient::sendImageMessage(
       [progress, id](int percent) {
         if (progress) progress(percent, id);
       },
-      [this, alive, record, pushContent, pushData, success, error](
-          std::shared_ptr<KSMessageContent> uploaded) {
+      [this, alive, stored, record, pushContent, pushData, success,
+       error](std::shared_ptr<KSMessageContent> uploaded) {
         if (!alive.lock()) return;
         auto* image = dynamic_cast<KSImageMessage*>(record->content.get());
         std::shared_ptr<void> previous;
@@ -405,16 +516,21 @@ std::shared_ptr<KSMessage> KSIMClient::sendImageMessage(
             image->setImageUrl(given->imageUrl());
           }
         }
-        sendSavedMessage(record, previous, pushContent, pushData, false, success, error);
+        TellOwnerUploaded(stored, record->content);
+        KSSendSuccess done = success;
+        KSSendError failed = error;
+        TellOwnerWhenSent(stored, record, done, failed);
+        sendSavedMessage(record, previous, pushContent, pushData, false, std::move(done),
+                         std::move(failed));
       },
-      [this, alive, record, error](int code) {
+      [this, alive, stored, record, error](int code) {
         if (!alive.lock()) return;
         // The row ends failed rather than sending for ever.
-        EndRecord(*this, record, kStatusFailed);
+        EndRecord(*this, record, kStatusFailed, stored);
         if (error) error(code, record->messageId);
       });
   if (uploadPrepare) uploadPrepare(holder);
-  return record;
+  return stored;
 }
 
 bool KSIMClient::cancelSendMediaMessage(int64_t messageId) {

@@ -15,6 +15,7 @@
 #include "messaging/infra/navi/navi_settings.h"
 #include "messaging/infra/reachability.h"
 #include "messaging/infra/video/internal/test_clip.h"
+#include "messaging/model/combine_message.h"
 #include "messaging/model/file_message.h"
 #include "messaging/model/image_message.h"
 #include "messaging/model/sight_message.h"
@@ -495,6 +496,210 @@ TEST_F(MediaMessagingTest, ShortVideoLimitAndCancelDuringItsExport) {
     EXPECT_EQ(sent.future.get().first, "cancel");
     EXPECT_EQ(alice.getMessage(record->messageId)->sentStatus, 70u);
     EXPECT_EQ(media_.upload_count(), 0u);
+  }
+}
+
+TEST_F(MediaMessagingTest, NoSendFormCarriesALocalPathToTheServer) {
+  SignIn("bob");
+  KSIMClient& alice = SignIn("alice");
+  const std::string kPrivate = "/home/alice/Private/holiday-photo.jpg";
+  media::Bitmap picture(16, 12);
+  picture.fill(media::Color{30, 160, 90, 255});
+  // Contents already uploaded (a remote address) that still name the file they came from.
+  struct Content {
+    const char* name;
+    std::function<std::shared_ptr<KSMediaMessageContent>()> make;
+  };
+  const Content contents[] = {
+      {"image", [&] { return KSImageMessage::messageWithImage(picture); }},
+      {"gif",
+       [&] { return KSGIFMessage::messageWithGIFImageData("GIF89a" + Pattern(64, 4), 4, 4); }},
+      {"voice", [&] { return KSHQVoiceMessage::messageWithPath(kPrivate, 2); }},
+      {"sight", [&] { return KSSightMessage::messageWithLocalPath(kPrivate, picture, 3); }},
+      {"combined",
+       [&] {
+         return KSCombineMessage::messageWithSummaryList(std::vector<std::string>{"alice: hi"},
+                                                         std::vector<std::string>{"alice"}, 1,
+                                                         std::string("<html></html>"));
+       }},
+  };
+  using Done = std::shared_ptr<std::promise<int>>;
+  struct Form {
+    const char* name;
+    std::function<std::shared_ptr<KSMessage>(std::shared_ptr<KSMessageContent>, Done)> send;
+  };
+  const std::vector<std::string> bob_only = {"bob"};
+  const Form forms[] = {
+      {"sendMessage",
+       [&](auto content, Done done) {
+         return alice.sendMessage(
+             1, "bob", content, std::nullopt, [done](int64_t) { done->set_value(0); },
+             [done](int code, int64_t) { done->set_value(code); });
+       }},
+      {"sendDirectionalMessage",
+       [&](auto content, Done done) {
+         return alice.sendDirectionalMessage(
+             1, "bob", bob_only, content, std::nullopt, std::nullopt,
+             [done](int64_t) { done->set_value(0); },
+             [done](int code, int64_t) { done->set_value(code); });
+       }},
+      {"sendMessageEx",
+       [&](auto content, Done done) {
+         return alice.sendMessageEx(
+             1, "bob", content, std::nullopt, std::nullopt, [done](auto) { done->set_value(0); },
+             [done](int code, auto) { done->set_value(code); });
+       }},
+      {"sendDirectionalMessageEx",
+       [&](auto content, Done done) {
+         return alice.sendDirectionalMessageEx(
+             1, "bob", bob_only, content, std::nullopt, std::nullopt,
+             [done](auto) { done->set_value(0); },
+             [done](int code, auto) { done->set_value(code); });
+       }},
+  };
+  const auto leaks = [&](const std::string& json) {
+    return json.find("localPath") != std::string::npos ||
+           json.find("holiday-photo") != std::string::npos ||
+           json.find(home_.path().string()) != std::string::npos;
+  };
+  size_t stored = server_.StoredContentsFor("bob").size();
+  const auto sentAndStored = [&](const std::function<std::shared_ptr<KSMessage>(Done)>& send,
+                                 const std::string& objectName) {
+    auto done = std::make_shared<std::promise<int>>();
+    auto future = done->get_future();
+    auto record = send(done);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(Await(future));
+    ASSERT_EQ(future.get(), 0);
+    ASSERT_TRUE(
+        testkit::PollUntil([&] { return server_.StoredContentsFor("bob").size() > stored; }));
+    const auto copy = server_.StoredContentsFor("bob").at(stored++);
+    EXPECT_EQ(copy.first, objectName);
+    EXPECT_FALSE(leaks(copy.second)) << copy.second;
+  };
+  for (const Form& form : forms) {
+    for (const Content& c : contents) {
+      SCOPED_TRACE(std::string(form.name) + " " + c.name);
+      auto content = c.make();
+      content->setLocalPath(kPrivate);
+      content->setRemoteUrl(media_.download_base() + "/already-up");
+      std::shared_ptr<KSMessage> record;
+      sentAndStored(
+          [&](Done done) {
+            record = form.send(content, done);
+            return record;
+          },
+          content->getObjectName());
+      // The content the caller holds keeps its path.
+      EXPECT_EQ(content->localPath(), kPrivate);
+    }
+  }
+  // The own store keeps the path: it names a file of this device.
+  auto image = KSImageMessage::messageWithImage(picture);
+  image->setLocalPath(kPrivate);
+  image->setRemoteUrl(media_.download_base() + "/already-up");
+  std::shared_ptr<KSMessage> record;
+  sentAndStored([&](Done done) { return record = forms[0].send(image, done); }, "KS:ImgMsg");
+  auto own = alice.getMessage(record->messageId);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<KSMediaMessageContent>(own->content)->localPath(), kPrivate);
+
+  // Uploaded by the media send: the cache file it keeps for the picture stays on the device too.
+  for (const Content& c : {contents[0], contents[1]}) {
+    SCOPED_TRACE(std::string("sendMediaMessage ") + c.name);
+    auto content = c.make();
+    sentAndStored(
+        [&](Done done) {
+          return alice.sendMediaMessage(
+              1, "bob", content, std::nullopt, std::nullopt, nullptr,
+              [done](int64_t) { done->set_value(0); },
+              [done](int code, int64_t) { done->set_value(code); }, nullptr);
+        },
+        content->getObjectName());
+  }
+}
+
+// The records and contents a caller holds change only on the main queue, where the client's
+// answers reach their owners: reading them there while a media send, a short-video send and an
+// ordinary send of a media content run on the client's other threads is no race (scripts/tsan
+// runs this test under ThreadSanitizer).
+TEST_F(MediaMessagingTest, TheCallersRecordsDoNotChangeUnderItWhileSendsRun) {
+  SignIn("bob");
+  KSIMClient& alice = SignIn("alice");
+  media::Bitmap picture(64, 48);
+  picture.fill(media::Color{120, 40, 200, 255});
+  const std::string clip = (home_.path() / "race-clip.mkv").string();
+  ASSERT_TRUE(ks_video::testing::WriteClip(
+      clip, {.width = 64, .height = 48, .fps = 5, .seconds = 1, .sound = false}));
+
+  auto uploaded_image = KSImageMessage::messageWithImage(picture);
+  uploaded_image->setLocalPath(FileOf("picked.jpg", *uploaded_image->originalImageData()));
+  auto sight = KSSightMessage::messageWithLocalPath(clip, picture, 1);
+  auto ready_image = KSImageMessage::messageWithImage(picture);
+  ready_image->setLocalPath(FileOf("ready.jpg", *ready_image->originalImageData()));
+  ready_image->setImageUrl(media_.download_base() + "/already-up.jpg");
+
+  Sent media_sent, sight_sent;
+  auto media_record = Send(alice, uploaded_image, media_sent);
+  auto sight_record = Send(alice, sight, sight_sent);
+  auto ordinary_done = std::make_shared<std::promise<int>>();
+  auto ordinary_future = ordinary_done->get_future();
+  auto ordinary_record = alice.sendMessage(
+      1, "bob", ready_image, std::nullopt,
+      [ordinary_done](int64_t) { ordinary_done->set_value(0); },
+      [ordinary_done](int code, int64_t) { ordinary_done->set_value(code); });
+  ASSERT_NE(media_record, nullptr);
+  ASSERT_NE(sight_record, nullptr);
+  ASSERT_NE(ordinary_record, nullptr);
+
+  const std::vector<std::shared_ptr<KSMessage>> held = {media_record, sight_record,
+                                                        ordinary_record};
+  const auto ready = [](auto& future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  size_t reads = 0;
+  const auto guard = std::chrono::steady_clock::now() + client_test::kRealWait;
+  while (!(ready(media_sent.future) && ready(sight_sent.future) && ready(ordinary_future))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), guard);
+    // Everything the caller can see of its records, as a screen would read it.
+    for (const auto& record : held) {
+      reads += record->sentStatus + record->messageUId.size();
+      auto media = std::dynamic_pointer_cast<KSMediaMessageContent>(record->content);
+      ASSERT_NE(media, nullptr);
+      reads += media->localPath().value_or("").size() + media->remoteUrl().value_or("").size();
+      reads += media->encode().value_or("").size();
+      if (auto image = std::dynamic_pointer_cast<KSImageMessage>(media)) {
+        reads += image->originalImage.has_value() ? 1 : 0;
+      }
+    }
+    base::RunLoop::main().run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(reads, 0u);
+  EXPECT_EQ(media_sent.future.get().first, "success");
+  EXPECT_EQ(sight_sent.future.get().first, "success");
+  EXPECT_EQ(ordinary_future.get(), 0);
+  base::RunLoop::main().run_pending();
+
+  // The caller's contents keep their own files and learnt their addresses on the main queue.
+  EXPECT_EQ(uploaded_image->localPath(), (home_.path() / "outbox" / "picked.jpg").string());
+  EXPECT_TRUE(uploaded_image->imageUrl().value_or("").starts_with(media_.download_base()));
+  EXPECT_EQ(sight->localPath(), clip);
+  EXPECT_TRUE(sight->sightUrl().value_or("").starts_with(media_.download_base()));
+  // Each record the caller holds ends sent, with the server's id, as the store has it; the
+  // store has the sent copies with their uploaded addresses.
+  for (const auto& record : held) {
+    EXPECT_EQ(record->sentStatus, 30u);
+    EXPECT_FALSE(record->messageUId.empty());
+  }
+  for (const auto& record : {media_record, sight_record}) {
+    auto stored = alice.getMessage(record->messageId);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->sentStatus, 30u);
+    EXPECT_EQ(stored->messageUId, record->messageUId);
+    auto media = std::dynamic_pointer_cast<KSMediaMessageContent>(stored->content);
+    ASSERT_NE(media, nullptr);
+    EXPECT_TRUE(media->remoteUrl().value_or("").starts_with(media_.download_base()));
   }
 }
 

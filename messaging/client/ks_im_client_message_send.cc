@@ -65,26 +65,18 @@ std::shared_ptr<KSMessage> NewRecord(uint64_t conversationType, const std::strin
   return message;
 }
 
-// Runs `body` with a media content's local path taken away, so that a payload never carries a
-// path of this device; the path is back afterwards.
-template <class Body>
-void WithoutLocalPath(KSMessageContent* content, bool clear, Body body) {
-  auto* media = clear ? dynamic_cast<KSMediaMessageContent*>(content) : nullptr;
-  if (media == nullptr) {
-    body();
-    return;
-  }
-  std::optional<std::string> path = media->localPath();
-  media->setLocalPath(std::nullopt);
-  body();
-  media->setLocalPath(std::move(path));
-}
-
 }  // namespace
 
 // --- Payload helpers. ---
 
 std::string KSIMClient::payloadOfMessageContent(const KSMessageContent* content) {
+  if (content == nullptr || !content->messageType().hasDecoder()) return "";
+  std::optional<std::string> json = content->encodeForWire();
+  if (!json || !KSValidUtf8(*json)) return "";
+  return *json;
+}
+
+std::string KSIMClient::storedPayloadOfMessageContent(const KSMessageContent* content) {
   if (content == nullptr || !content->messageType().hasDecoder()) return "";
   std::optional<std::string> json = content->encode();
   if (!json || !KSValidUtf8(*json)) return "";
@@ -130,16 +122,16 @@ std::shared_ptr<KSMessage> KSIMClient::insertOutgoingMessage(
     return nullptr;
   }
   const uint32_t flag = persistentFlagOfMessageContent(content.get());
-  const std::string payload = payloadOfMessageContent(content.get());
-  auto message = NewRecord(conversationType, targetId, KSMessage::kDirectionSend,
-                           currentUserId(), content);
+  const std::string payload = storedPayloadOfMessageContent(content.get());
+  auto message =
+      NewRecord(conversationType, targetId, KSMessage::kDirectionSend, currentUserId(), content);
   message->sentStatus = static_cast<uint32_t>(sentStatus);
   if (!(flag & KSMessagePersistentPersisted)) return message;
   if (sentTime > 0) message->sentTime = sentTime;
-  message->messageId = engine_->save_msg(
-      targetId, static_cast<int32_t>(conversationType), *message->objectName,
-      message->senderUserId, payload, false, 1, static_cast<int32_t>(sentStatus),
-      sentTime > 0 ? sentTime : 0, getSearchableWords(content.get()), true, "");
+  message->messageId =
+      engine_->save_msg(targetId, static_cast<int32_t>(conversationType), *message->objectName,
+                        message->senderUserId, payload, false, 1, static_cast<int32_t>(sentStatus),
+                        sentTime > 0 ? sentTime : 0, getSearchableWords(content.get()), true, "");
   return message;
 }
 
@@ -153,18 +145,17 @@ std::shared_ptr<KSMessage> KSIMClient::insertIncomingMessage(
     return nullptr;
   }
   const uint32_t flag = persistentFlagOfMessageContent(content.get());
-  const std::string payload = payloadOfMessageContent(content.get());
-  auto message = NewRecord(conversationType, targetId, KSMessage::kDirectionReceive, senderUserId,
-                           content);
+  const std::string payload = storedPayloadOfMessageContent(content.get());
+  auto message =
+      NewRecord(conversationType, targetId, KSMessage::kDirectionReceive, senderUserId, content);
   message->receivedStatus = static_cast<uint32_t>(receivedStatus);
   if (!(flag & KSMessagePersistentPersisted)) return message;
   // A counted content that arrives unread is stored unread.
-  const bool read =
-      receivedStatus != 0 || flag != KSMessagePersistentPersistedAndCounted;
+  const bool read = receivedStatus != 0 || flag != KSMessagePersistentPersistedAndCounted;
   if (sentTime > 0) message->sentTime = sentTime;
   message->messageId = engine_->save_msg(
-      targetId, static_cast<int32_t>(conversationType), *message->objectName, senderUserId,
-      payload, true, static_cast<int32_t>(receivedStatus), static_cast<int32_t>(kSentStatusSent),
+      targetId, static_cast<int32_t>(conversationType), *message->objectName, senderUserId, payload,
+      true, static_cast<int32_t>(receivedStatus), static_cast<int32_t>(kSentStatusSent),
       sentTime > 0 ? sentTime : 0, getSearchableWords(content.get()), read, uid.value_or(""));
   return message;
 }
@@ -231,7 +222,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendSavedMessage(
   send_queue_->post([this, message, pushContent, pushData, listener, isVoIPPush] {
     const bool mentioned = message->content && message->content->mentionedInfo;
     sendStep(message, pushContent, pushData, listener, isVoIPPush, nullptr,
-             SendFlags(mentioned, isVoIPPush, false), true);
+             SendFlags(mentioned, isVoIPPush, false));
   });
   typing_service_->updateForSendOutMessage(message->conversationType, message->targetId,
                                            message->content.get());
@@ -240,17 +231,13 @@ std::shared_ptr<KSMessage> KSIMClient::sendSavedMessage(
 
 void KSIMClient::sendStep(std::shared_ptr<KSMessage> message,
                           std::optional<std::string> pushContent,
-                          std::optional<std::string> pushData,
-                          KSSendMessageListener* listener, bool isVoIPPush,
-                          const std::vector<std::string>* recipients, int32_t flags,
-                          bool clearAnyMediaPath) {
+                          std::optional<std::string> pushData, KSSendMessageListener* listener,
+                          bool isVoIPPush, const std::vector<std::string>* recipients,
+                          int32_t flags) {
   if (sendEncryptedStep(message, listener, flags)) return;
   KSMessageContent* content = message->content.get();
   const int32_t transfer = transferTypeOfMessageContent(content);
-  std::string payload;
-  const bool clear =
-      clearAnyMediaPath || dynamic_cast<KSFileMessage*>(content) != nullptr;
-  WithoutLocalPath(content, clear, [&] { payload = payloadOfMessageContent(content); });
+  const std::string payload = payloadOfMessageContent(content);
   std::vector<base::Json> facts = PayloadFacts(message, payload);
   if (recipients == nullptr) {
     facts.push_back(isVoIPPush ? 1 : 0);
@@ -315,7 +302,7 @@ std::shared_ptr<KSMessage> KSIMClient::sendDirectional(
   send_queue_->post([this, message, pushContent, pushData, listener, userIdList, push, black] {
     const bool mentioned = message->content && message->content->mentionedInfo;
     sendStep(message, pushContent, pushData, listener, false, &userIdList,
-             SendFlags(mentioned, push, black), false);
+             SendFlags(mentioned, push, black));
   });
   typing_service_->updateForSendOutMessage(message->conversationType, message->targetId,
                                            message->content.get());
@@ -368,19 +355,22 @@ std::shared_ptr<KSMessage> KSIMClient::sendBlockBased(
   message->content = content;
   if (auto user = currentUserInfo()) message->senderUserId = user->userId.value_or("");
   message->sentStatus = kSentStatusSending;
+  // The store keeps the content's local path; what goes out never carries it.
   std::string payload;
+  std::string stored;
   if (content->messageType().hasDecoder() && !content->getObjectName().empty()) {
     payload = payloadOfMessageContent(content.get());
+    stored = storedPayloadOfMessageContent(content.get());
     message->objectName = content->getObjectName();
   }
   if (flag & KSMessagePersistentPersisted) {
-    DebugLine("SaveMessage before > objectName > %@, bytes > %d", PayloadFacts(message, payload));
+    DebugLine("SaveMessage before > objectName > %@, bytes > %d", PayloadFacts(message, stored));
     message->messageId = engine_->save_msg(
         targetId, static_cast<int32_t>(conversationType), message->objectName.value_or(""),
-        currentUserId(), payload, false, 1, static_cast<int32_t>(kSentStatusSending), 0,
+        currentUserId(), stored, false, 1, static_cast<int32_t>(kSentStatusSending), 0,
         getSearchableWords(content.get()), true, "");
     DebugLine("IMLib save msgId: %ld", {message->messageId});
-    DebugLine("SaveMessage after > objectName > %@, bytes > %d", PayloadFacts(message, payload));
+    DebugLine("SaveMessage after > objectName > %@, bytes > %d", PayloadFacts(message, stored));
   } else {
     DebugLine("IMLib message registered as not save");
   }
@@ -438,9 +428,7 @@ bool KSIMClient::sendEncryptedStep(const std::shared_ptr<KSMessage>& message,
     wrapper.remoteEncId = session->remoteEncId;
     wrapper.originalObjName = message->objectName;
     wrapper.encryptedContent = message->content;
-    WithoutLocalPath(message->content.get(), true, [&] {
-      payload = payloadOfEncryptMessageContent(wrapper, session->encryptedKey);
-    });
+    payload = payloadOfEncryptMessageContent(wrapper, session->encryptedKey);
   }
   if (!payload) {
     // Without an established session and its key nothing goes out, least of all in clear.

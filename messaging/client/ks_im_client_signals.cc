@@ -44,7 +44,7 @@ void KSIMClient::recallMessage(std::shared_ptr<KSMessage> message,
                                        .count();
       }
     }
-    engine_->set_content(message->messageId, payloadOfMessageContent(notice.get()),
+    engine_->set_content(message->messageId, storedPayloadOfMessageContent(notice.get()),
                          KSRecallNotificationMessage::kObjectName);
     if (success && message->messageId != 0) success(message->messageId);
   };

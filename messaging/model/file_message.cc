@@ -56,7 +56,7 @@ int64_t KSFileMessage::getFileSize(const std::string& path) { return ks_model::F
 
 std::optional<std::string> KSFileMessage::localPath() const {
   if (local_path_ && KSUtilities::isLocalPath(*local_path_)) {
-    local_path_ = KSUtilities::getCorrectedFilePath(*local_path_);
+    return KSUtilities::getCorrectedFilePath(*local_path_);
   }
   return local_path_;
 }

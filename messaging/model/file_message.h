@@ -49,7 +49,7 @@ class KSFileMessage : public KSMediaMessageContent {
   void initWithCoder(const KSCoder& coder) override;
 
  private:
-  mutable std::optional<std::string> local_path_;
+  std::optional<std::string> local_path_;
   std::optional<std::string> name_;
 };
 

@@ -77,9 +77,17 @@ std::optional<std::string> KSImageMessage::originalImageData() const {
 
 std::optional<std::string> KSImageMessage::encode() const {
   base::Json json = base::Json::object();
+  // Read without filling the thumbnail cache: encoding runs on the send queue while the owner
+  // of the content may read it.
+  std::optional<media::Bitmap> picture = thumbnail_;
+  bool picture_is_text = thumbnail_is_text_;
+  if (!picture && thumbnailBase64String) {
+    picture = ks_model::ThumbnailFromBase64(*thumbnailBase64String);
+    picture_is_text = picture.has_value();
+  }
   const std::optional<std::string> thumbnail =
       thumbnail_ || thumbnailBase64String
-          ? ks_model::ThumbnailText(thumbnailImage(), thumbnailBase64String, thumbnail_is_text_)
+          ? ks_model::ThumbnailText(picture, thumbnailBase64String, picture_is_text)
           : std::nullopt;
   ContentDebug(KSLogLevelV, "KSImageMessage",
                "thumbnailBase64String = " + std::to_string(thumbnail ? thumbnail->size() : 0));
@@ -90,11 +98,7 @@ std::optional<std::string> KSImageMessage::encode() const {
   }
   KSCoder::putText(json, "localPath", localPath());
   KSCoder::putText(json, "extra", extra);
-  if (full) {
-    json["full"] = true;
-  } else if (auto bytes = originalImageData()) {
-    originalImage = ks_model::PictureFromBytes(*bytes);
-  }
+  if (full) json["full"] = true;
   encodeSharedParts(json, /*withMentionedInfo=*/true, /*withBurnDuration=*/true);
   return ks_model::DumpCompact(json);
 }

@@ -44,9 +44,9 @@ class KSImageMessage : public KSMediaMessageContent {
                       KSDecodeSource source = KSDecodeSource::kNetwork) override;
   std::optional<std::string> conversationDigest() const override;
 
-  // Encoding a picture that is not sent at full size replaces it by the picture of the bytes
-  // that will be sent.
-  mutable std::optional<media::Bitmap> originalImage;
+  // The picture, when the content was made from one (not from bytes or a file); encoding
+  // leaves it as it is.
+  std::optional<media::Bitmap> originalImage;
   std::optional<std::string> originalData;
   std::optional<std::string> thumbnailBase64String;
   bool full = false;

@@ -4,6 +4,7 @@
 // this device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -108,8 +109,9 @@ TEST_F(MediaContents, ImageFromFilesMakesThumbnailAndSendingBytes) {
   EXPECT_FALSE(from_data->originalImage.has_value());
   EXPECT_TRUE(Encoded(*from_data).contains("content"));
   EXPECT_FALSE(Encoded(*from_data).contains("imageUri"));
-  // Encoding a picture not sent at full size holds the picture that will be sent.
-  EXPECT_TRUE(from_data->originalImage.has_value());
+  // Encoding reads the content and changes nothing of it.
+  EXPECT_FALSE(from_data->originalImage.has_value());
+  EXPECT_EQ(from_data->originalImageData(), jpeg);
 
   auto missing = KSImageMessage::messageWithImageURI(file("x.jpg", "not an image"));
   EXPECT_FALSE(missing->thumbnailImage().has_value());
@@ -432,10 +434,67 @@ TEST(MediaPeerData, PeersCannotPointContentsAtFilesOfThisDevice) {
   }
 }
 
+// A content whose encoding is given, for the shapes no built-in content has.
+class FixedContent : public KSMessageContent {
+ public:
+  explicit FixedContent(std::string json) : json_(std::move(json)) {}
+  std::optional<std::string> encode() const override { return json_; }
+
+ private:
+  std::string json_;
+};
+
+TEST(MediaWireForm, NoLocalPathLeavesInTheWireFormOfAnyContent) {
+  const std::string cases[][2] = {
+      {"KS:ImgMsg",
+       R"({"imageUri":"https://m.example/a.jpg","localPath":"/home/a/p.jpg","content":"x"})"},
+      {"KS:GIFMsg", R"({"remoteUrl":"https://m.example/a.gif","localPath":"/home/a/p.gif"})"},
+      {"KS:HQVCMsg", R"({"remoteUrl":"https://m.example/a.aac","localPath":"/home/a/p.aac"})"},
+      {"KS:SightMsg", R"({"sightUrl":"https://m.example/a.mp4","localPath":"/home/a/p.mp4"})"},
+      {"KS:FileMsg", R"({"fileUrl":"https://m.example/a.pdf","localPath":"/home/a/p.pdf"})"},
+      {"KS:CombineMsg", R"({"remoteUrl":"https://m.example/a.html","localPath":"/home/a/p.html"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    auto own = std::dynamic_pointer_cast<KSMediaMessageContent>(
+        ks_model::testing::Registry().messageContentWithTypeIdentifier(c[0], c[1],
+                                                                       KSDecodeSource::kLocal));
+    ASSERT_NE(own, nullptr);
+    const std::optional<std::string> path = own->localPath();
+    ASSERT_TRUE(path && !path->empty());
+    Json stored = Json::parse(*own->encode());
+    ASSERT_TRUE(stored.contains("localPath"));
+    const Json wire = Json::parse(*own->encodeForWire());
+    stored.erase("localPath");
+    EXPECT_EQ(wire, stored);
+    EXPECT_EQ(own->localPath(), path);
+  }
+  // Nested forms lose it at every depth; what is no JSON, or holds no such key, stays as it is.
+  const std::string shapes[][2] = {
+      {R"({"a":{"localPath":"/x","b":1},"list":[{"localPath":"/y"}],"localPath":"/z"})",
+       R"({"a":{"b":1},"list":[{}]})"},
+      {R"(not json "localPath")", R"(not json "localPath")"},
+      {R"({"text":"localPath"})", R"({"text":"localPath"})"},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape[0]);
+    EXPECT_EQ(FixedContent(shape[0]).encodeForWire(), shape[1]);
+  }
+}
+
 // Read back from the store, a received content keeps the path this device gave it after a
-// download (a file inside the library's cache folder or the file messages' folder), and
-// nothing else.
+// download (a file inside the library's cache folder or the file messages' folder, recorded by
+// the media store for the content's address), and nothing else.
 TEST_F(MediaContents, StoredReceivedContentsKeepOnlyTheirCachedDownloads) {
+  // The media store as the check sees it: the address and file of each download.
+  std::vector<std::pair<std::string, std::string>> recorded;
+  ks_model::testing::Registry().setRecordedFileCheck(
+      [&recorded](const std::string& url, const std::string& path) {
+        return std::find(recorded.begin(), recorded.end(), std::pair(url, path)) != recorded.end();
+      });
+  struct Uninstall {
+    ~Uninstall() { ks_model::testing::Registry().setRecordedFileCheck(nullptr); }
+  } uninstall;
   const fs::path cache = KSUtilities::keshImageCacheDirectory();
   const fs::path got = cache / "u1" / "Cache" / "private" / "u2" / "image" / "a.jpg";
   ASSERT_TRUE(base::Container::write_file_atomically(got, "jpeg bytes").ok());
@@ -466,6 +525,7 @@ TEST_F(MediaContents, StoredReceivedContentsKeepOnlyTheirCachedDownloads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    recorded.emplace_back("https://media.example/a.jpg", c.path);
     const std::string json =
         Json{{"imageUri", "https://media.example/a.jpg"}, {"localPath", c.path}}.dump();
     auto stored = std::dynamic_pointer_cast<KSMediaMessageContent>(
@@ -477,6 +537,31 @@ TEST_F(MediaContents, StoredReceivedContentsKeepOnlyTheirCachedDownloads) {
         ks_model::testing::Registry().storedMessageContent("KS:ImgMsg", json, false));
     EXPECT_EQ(own->localPath(), std::optional(c.path));
   }
+  // A downloaded file the store recorded for another address, or for none: the peer pointed
+  // the message at a file it did not bring.
+  const std::string other =
+      (cache / "u1" / "Cache" / "private" / "u3" / "image" / "b.jpg").string();
+  ASSERT_TRUE(base::Container::write_file_atomically(other, "other jpeg").ok());
+  recorded = {{"https://media.example/b.jpg", other}};
+  for (const std::string url : {"https://media.example/a.jpg", "", "https://media.example/c.jpg"}) {
+    SCOPED_TRACE(url);
+    const std::string json = Json{{"imageUri", url}, {"localPath", other}}.dump();
+    auto stored = std::dynamic_pointer_cast<KSMediaMessageContent>(
+        ks_model::testing::Registry().storedMessageContent("KS:ImgMsg", json, true));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->localPath());
+  }
+  const std::string json =
+      Json{{"imageUri", "https://media.example/b.jpg"}, {"localPath", other}}.dump();
+  auto own_download = std::dynamic_pointer_cast<KSMediaMessageContent>(
+      ks_model::testing::Registry().storedMessageContent("KS:ImgMsg", json, true));
+  EXPECT_EQ(own_download->localPath(), other);
+  // Without a media store nothing received keeps a path.
+  ks_model::testing::Registry().setRecordedFileCheck(nullptr);
+  auto unchecked = std::dynamic_pointer_cast<KSMediaMessageContent>(
+      ks_model::testing::Registry().storedMessageContent("KS:ImgMsg", json, true));
+  EXPECT_FALSE(unchecked->localPath());
+
   // A local path that is not text, or no JSON at all, leaves the content as decoded.
   auto number = std::dynamic_pointer_cast<KSMediaMessageContent>(
       ks_model::testing::Registry().storedMessageContent(

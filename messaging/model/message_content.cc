@@ -102,6 +102,33 @@ void KSMessageContent::decodeMentionedInfo(const std::optional<base::Json>& valu
   mentionedInfo = std::move(info);
 }
 
+namespace {
+
+constexpr char kLocalPathKey[] = "localPath";
+
+void EraseLocalPaths(base::Json& value) {
+  if (value.is_object()) {
+    value.erase(kLocalPathKey);
+    for (auto& [key, member] : value.items()) EraseLocalPaths(member);
+  } else if (value.is_array()) {
+    for (auto& element : value) EraseLocalPaths(element);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> KSMessageContent::encodeForWire() const {
+  std::optional<std::string> json = encode();
+  if (!json || json->find(std::string("\"") + kLocalPathKey + "\"") == std::string::npos) {
+    return json;
+  }
+  std::optional<base::Json> object = ks_model::ParseContentJson(json);
+  // Bytes that are no JSON hold no key either.
+  if (!object) return json;
+  EraseLocalPaths(*object);
+  return ks_model::DumpCompact(*object);
+}
+
 void KSMessageContent::encodeSharedParts(base::Json& json, bool withMentionedInfo,
                                          bool withBurnDuration) const {
   if (senderUserInfo) json["user"] = encodeUserInfo(*senderUserInfo);

@@ -73,8 +73,12 @@ class KSMessageContent {
   const std::string& getObjectName() const { return messageType().getObjectName(); }
   uint32_t persistentFlag() const { return messageType().persistentFlag(); }
 
-  // JSON bytes of the content, or nothing (the base has no encoding).
+  // JSON bytes of the content, or nothing (the base has no encoding). This is what the device's
+  // own store keeps, local file paths included.
   virtual std::optional<std::string> encode() const { return std::nullopt; }
+  // The bytes that leave the device: encode() without any "localPath", at any depth, so that no
+  // payload names a file of this device whatever form it is sent in. The content is not touched.
+  std::optional<std::string> encodeForWire() const;
   // Fills the content from JSON bytes; the base keeps them as rawJSONData.
   virtual void decodeWithData(const std::optional<std::string>& data,
                               KSDecodeSource source = KSDecodeSource::kNetwork);

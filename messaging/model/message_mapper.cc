@@ -89,8 +89,22 @@ std::shared_ptr<KSMessageContent> KSMessageMapper::storedMessageContent(
   if (!json) return content;
   const auto path = ks_model::Member(*json, "localPath");
   if (!path || !path->is_string()) return content;
-  if (auto file = DownloadedFile(path->get<std::string>())) media->setLocalPath(std::move(file));
+  // A peer can name any file of the caches: another conversation's, or this device's own.
+  const std::optional<std::string> url = media->remoteUrl();
+  RecordedFileCheck recorded;
+  {
+    std::shared_lock lock(mu_);
+    recorded = recorded_file_check_;
+  }
+  if (!url || url->empty() || !recorded) return content;
+  auto file = DownloadedFile(path->get<std::string>());
+  if (file && recorded(*url, *file)) media->setLocalPath(std::move(file));
   return content;
+}
+
+void KSMessageMapper::setRecordedFileCheck(RecordedFileCheck check) {
+  std::unique_lock lock(mu_);
+  recorded_file_check_ = std::move(check);
 }
 
 std::shared_ptr<KSMessageContent> KSMessageMapper::messageContentWithClass(

@@ -3,6 +3,7 @@
 // its own; the first registration of a wire name wins and entries are never removed.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,11 +31,17 @@ class KSMessageMapper {
       std::string_view identifier, const std::optional<std::string>& data,
       KSDecodeSource source = KSDecodeSource::kNetwork) const;
   // A content read back from this device's store. A received message's JSON is the peer's, so
-  // it decodes as network data; only a local path that names an existing file inside a folder
-  // the library downloads into is kept, since this device wrote it there after a download.
+  // it decodes as network data; its local path is kept only when it names an existing file
+  // inside a folder the library downloads into and the media store recorded that file as the
+  // download of the content's remote address, since only then did this device write it.
   std::shared_ptr<KSMessageContent> storedMessageContent(std::string_view identifier,
                                                          const std::optional<std::string>& data,
                                                          bool incoming) const;
+  // Whether `path` is the file the media store recorded for the remote address `url`. The media
+  // store installs it (model code does not reach the store); without one no received path is
+  // kept.
+  using RecordedFileCheck = std::function<bool(const std::string& url, const std::string& path)>;
+  void setRecordedFileCheck(RecordedFileCheck check);
   // A new content of `type` decoded from `data` (also when decoding finds nothing usable).
   static std::shared_ptr<KSMessageContent> messageContentWithClass(
       const KSMessageContentType* type, const std::optional<std::string>& data,
@@ -48,4 +55,5 @@ class KSMessageMapper {
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<const KSMessageContentType>, std::less<>>
       messageTypeIdentifierMapping;
+  RecordedFileCheck recorded_file_check_;
 };

@@ -65,7 +65,7 @@ std::shared_ptr<KSSightMessage> KSSightMessage::messageWithAsset(
 
 std::optional<std::string> KSSightMessage::localPath() const {
   if (local_path_ && KSUtilities::isLocalPath(*local_path_)) {
-    local_path_ = KSUtilities::getCorrectedFilePath(*local_path_);
+    return KSUtilities::getCorrectedFilePath(*local_path_);
   }
   return local_path_;
 }
@@ -153,8 +153,16 @@ void KSSightMessage::systemCompressAsynchronouslyWithName(
 }
 
 std::optional<std::string> KSSightMessage::encode() const {
+  // Read without filling the thumbnail cache: encoding runs on the send queue while the owner
+  // of the content may read it.
+  std::optional<media::Bitmap> picture = thumbnail_;
+  bool picture_is_text = thumbnail_is_text_;
+  if (!picture && thumbnailBase64String) {
+    picture = ks_model::ThumbnailFromBase64(*thumbnailBase64String);
+    picture_is_text = picture.has_value();
+  }
   const std::optional<std::string> thumbnail =
-      ks_model::ThumbnailText(thumbnailImage(), thumbnailBase64String, thumbnail_is_text_);
+      ks_model::ThumbnailText(picture, thumbnailBase64String, picture_is_text);
   ks_model::ContentDebug(
       KSLogLevelV, "KSSightMessage",
       "thumbnailBase64String = " + std::to_string(thumbnail ? thumbnail->size() : 0));

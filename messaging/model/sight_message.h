@@ -83,7 +83,7 @@ class KSSightMessage : public KSMediaMessageContent,
  private:
   void exported(const std::string& name, const std::string& path);
 
-  mutable std::optional<std::string> local_path_;
+  std::optional<std::string> local_path_;
   mutable std::optional<std::string> name_;
   mutable std::optional<media::Bitmap> thumbnail_;
   mutable bool thumbnail_is_text_ = false;  // as for the image content

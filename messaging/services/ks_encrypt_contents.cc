@@ -90,7 +90,7 @@ std::optional<std::string> KSEncryptedMessage::encode() const {
   KSCoder::putText(json, "remoteEncId", remoteEncId);
   KSCoder::putText(json, "originalObjName", originalObjName);
   if (encryptedContent) {
-    if (auto inner = ks_model::ParseContentObject(encryptedContent->encode())) {
+    if (auto inner = ks_model::ParseContentObject(encryptedContent->encodeForWire())) {
       json["encryptedContent"] = *inner;
     }
   }

@@ -168,6 +168,13 @@ void KSFileUtility::setFileLocalPath(const std::string& localPath, const std::st
 
 void KSFileUtility::waitForRelationWrites() { relation_queue().sync([] {}); }
 
+bool KSFileUtility::isRecordedFile(const std::string& fileUri, const std::string& localPath) {
+  if (localPath.empty()) return false;
+  waitForRelationWrites();
+  const std::optional<std::string> recorded = getFileLocalPath(fileUri);
+  return recorded && *recorded == localPath;
+}
+
 std::string KSFileUtility::getFileCacheRelationPath() {
   const std::string path = (base::Container::documents() / kRelationFileName).string();
   if (!isFileExist(path)) {

@@ -37,6 +37,8 @@ class KSFileUtility {
   static std::optional<std::string> getFileLocalPath(const std::string& fileUri);
   // Queued on the relation list's writer; waitForRelationWrites() lets a reader see it.
   static void setFileLocalPath(const std::string& localPath, const std::string& fileUri);
+  // Whether the relation list, with every queued write in, records `localPath` for `fileUri`.
+  static bool isRecordedFile(const std::string& fileUri, const std::string& localPath);
   static std::string getFileCacheRelationPath();
   static std::string getSightCachePath(const std::string& sourceUrl,
                                        const KSMediaEnvironment* environment = nullptr);
