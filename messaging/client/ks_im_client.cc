@@ -16,6 +16,7 @@
 #include "messaging/model/message_mapper.h"
 #include "messaging/model/public_service_contents.h"
 #include "messaging/services/ks_encrypt_contents.h"
+#include "messaging/services/ks_real_time_location_contents.h"
 #include "messaging/services/ks_signal_contents.h"
 #include "platform/base/application_notifications.h"
 #include "platform/base/container.h"
@@ -57,8 +58,9 @@ constexpr const char* kBuiltinOrder[] = {
 
 constexpr const char* kMergeNames[] = {"KS:ReadNtf", "KS:SRSMsg"};
 constexpr const char* kSignalNames[] = {
-    "KS:CsUpdate", "KS:CsPullEva", "KS:CsChaR", "KS:CsEnd",    "KS:CsSp",     "KS:CsHsR", "KS:CsHs",
-    "KS:CsCha",    "KS:RcCmd",     "KS:TypSts", "KS:ReadNtf",  "KS:RRReqMsg", "KS:RRRspMsg", "KS:SRSMsg"};
+    "KS:CsEva", "KS:CsUpdate", "KS:CsPullEva", "KS:CsChaR",   "KS:CsEnd",    "KS:CsSp",
+    "KS:CsHsR", "KS:CsHs",     "KS:CsCha",     "KS:RLJoin",   "KS:RL",       "KS:RLQuit",
+    "KS:RcCmd", "KS:TypSts",   "KS:ReadNtf",   "KS:RRReqMsg", "KS:RRRspMsg", "KS:SRSMsg"};
 
 // The model's contents, then the services' signal contents.
 std::vector<const KSMessageContentType*> AllBuiltinTypes() {
@@ -83,10 +85,19 @@ const KSMessageContentType* BuiltinType(const std::string& name) {
   return nullptr;
 }
 
+// Also the location-sharing contents, which their service registers when it starts.
+const KSMessageContentType* NamedType(const std::string& name) {
+  if (const KSMessageContentType* type = BuiltinType(name)) return type;
+  for (const KSMessageContentType* type : KSRealTimeLocationMessageContentTypes()) {
+    if (type->getObjectName() == name) return type;
+  }
+  return nullptr;
+}
+
 std::vector<const KSMessageContentType*> TypesNamed(const char* const* names, size_t count) {
   std::vector<const KSMessageContentType*> types;
   for (size_t i = 0; i < count; ++i) {
-    if (const KSMessageContentType* type = BuiltinType(names[i])) types.push_back(type);
+    if (const KSMessageContentType* type = NamedType(names[i])) types.push_back(type);
   }
   return types;
 }

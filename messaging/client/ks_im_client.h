@@ -1057,10 +1057,11 @@ class KSIMClient : private KSServiceHost {
   bool serviceRemoveEnc(const std::string& key) override;
   bool serviceClearEnc() override;
   std::vector<KeshCloud::CEncryptedChatInfo> serviceEncInfos() override;
-  // The wire payload of an encrypted content: the wrapper with the sealed inner JSON under
-  // "encryptedContent"; absent when anything fails (the send then fails, never goes in clear).
-  static std::optional<std::string> payloadOfEncryptMessageContent(
-      const KSMessageContent& wrapper, const std::string& encryptedKey);
+  // The wire payload of an encrypted content: the wrapper with the inner JSON sealed by the
+  // session's service under "encryptedContent"; absent when anything fails (the send then
+  // fails, never goes in clear).
+  std::optional<std::string> payloadOfEncryptMessageContent(const KSMessageContent& wrapper,
+                                                            const std::string& sessionKey);
   // Step 1 of the receive chain for "KS:EncryptedMsg": false when the message is dropped.
   bool unwrapEncryptedMessage(const std::shared_ptr<KSMessage>& message, const std::string& bytes);
   // The send step of an encrypted conversation (a session key as target): true when it took the

@@ -49,6 +49,8 @@ void KSIMClient::delaySuspend() {
 void KSIMClient::disconnectAndUpdateBackgroundStatus() {
   setEnviromentChangedListener(107);
   suspended_.store(true);
+  // The return to the foreground starts the retries afresh, from the first server.
+  stopRetry();
   if (isValidUser()) {
     setGlobalConnectionStatus(kStatusUnconnected);
     notifyConnectionStatus();

@@ -18,9 +18,20 @@
 #include "messaging/services/ks_encrypt_session_service.h"
 #include "messaging/services/ks_session_crypto.h"
 
+// What the service holds for a session, secrets included, which no caller of the service gets.
+class KSEncryptSessionSecretsForTesting {
+ public:
+  static std::optional<KSEncryptedSession> held(KSEncryptSessionService& service,
+                                                const std::string& sessionKey) {
+    std::lock_guard<std::recursive_mutex> hold(service.mu_);
+    return service.lookupLocked(sessionKey);
+  }
+};
+
 namespace {
 
 using client_test::Await;
+using Secrets = KSEncryptSessionSecretsForTesting;
 using client_test::SendOutcome;
 
 // Every status change in order; at status 2 (the responder's session is new and still holds its
@@ -31,7 +42,7 @@ class StatusLog : public KSEncryptedStatusDelegate {
   void onEncryptSessionStatusChange(const std::string& key, uint32_t status) override {
     std::optional<KSEncryptedSession> copy;
     if (status == KSEncryptedSession::kStatusReceived) {
-      copy = client_.encryptSessionService().getEncryptedSession(key);
+      copy = Secrets::held(client_.encryptSessionService(), key);
     }
     std::lock_guard<std::mutex> hold(mu_);
     changes_.emplace_back(key, status);
@@ -195,7 +206,7 @@ TEST_F(EncryptionTest, TwoMembersChatSealedThroughTheServerAndTheStoreKeepsNoKey
 
   // The server only ever held sealed wrappers and the negotiation's public parts.
   const std::string agreed =
-      bob.encryptSessionService().getEncryptedSession(pair.bobKey)->encryptedKey;
+      Secrets::held(bob.encryptSessionService(), pair.bobKey)->encryptedKey;
   ASSERT_FALSE(agreed.empty());
   ASSERT_TRUE(pair.bobAtRequest);
   const std::string bobPrivate = pair.bobAtRequest->encPrivateKey;
@@ -243,7 +254,11 @@ TEST_F(EncryptionTest, TwoMembersChatSealedThroughTheServerAndTheStoreKeepsNoKey
     EXPECT_EQ(row.status, 3);
     EXPECT_EQ(vault.open(row.key), agreed);
     EXPECT_EQ(vault.open(row.extra), std::string()) << "private key erased";
-    EXPECT_TRUE(client->encryptSessionService().getEncryptedSession(key)->encPrivateKey.empty());
+    EXPECT_TRUE(Secrets::held(client->encryptSessionService(), key)->encPrivateKey.empty());
+    // What the service hands out holds neither secret.
+    const auto handed = client->encryptSessionService().getEncryptedSession(key);
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(handed->encryptedKey.empty() && handed->encPrivateKey.empty());
   }
 
   // alice ends it: bob hears 5, alice's session is gone, and her next send fails unsent.
@@ -371,6 +386,34 @@ TEST_F(EncryptionTest, AnEncryptedConversationWithoutItsKeyNeverSendsInClear) {
   ASSERT_EQ(server_.StoredFor("bob"), held + 1);
   EXPECT_EQ(server_.StoredContentsFor("bob").back().first, KSEncryptedMessage::kObjectName);
   EXPECT_EQ(server_.StoredContentsFor("bob").back().second.find("sealed"), std::string::npos);
+}
+
+TEST_F(EncryptionTest, AWrapperOfASessionThatEndedIsDroppedUnread) {
+  const Pair pair = Establish();
+  KSIMClient& alice = *Client("alice").client;
+  KSIMClient& bob = *Client("bob").client;
+  Chat("alice", pair.aliceKey, "bob", "while it lasted");
+
+  // Alice's terminate reaches bob; her client keeps its side and goes on sending in it.
+  auto terminate = std::make_shared<KSEncryptTerminateMessage>();
+  terminate->senderEncId = KSEncryptSessionService::encIdOf(pair.aliceKey);
+  terminate->receiverEncId = KSEncryptSessionService::encIdOf(pair.bobKey);
+  ASSERT_TRUE(Sends(alice, "bob", terminate).ok);
+  ASSERT_TRUE(PumpUntil([&] { return bob.getEncryptedSessionStatus(pair.bobKey) == 5u; }));
+  const size_t before = InboxOf("bob").got().size();
+  ASSERT_TRUE(
+      SendsIn(alice, 11, pair.aliceKey, KSTextMessage::messageWithContent("read me after the end"))
+          .ok);
+  // A clear text after it: once bob has it, the wrapper went through his receive chain.
+  ASSERT_TRUE(Sends(alice, "bob", KSTextMessage::messageWithContent("marker")).ok);
+  ASSERT_TRUE(InboxOf("bob").WaitCount(before + 1));
+  bob.receiveQueue().sync([] {});
+  const auto got = InboxOf("bob").got();
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back().message->conversationType, 1u);
+  auto history = bob.getHistoryMessages(11, pair.bobKey, -1, 10);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->size(), 1u);  // the text sent while the session lasted
 }
 
 TEST_F(EncryptionTest, TerminateSignalsAreBuiltForEverySessionButACanceledOneAndQuitAllSendsNone) {

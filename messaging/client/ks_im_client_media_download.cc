@@ -17,6 +17,7 @@
 #include "messaging/model/sight_message.h"
 #include "messaging/model/voice_message.h"
 #include "platform/base/container.h"
+#include "platform/net/url.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,13 @@ constexpr char kArgumentError[] = "开发者接口调用时传入的参数错误
 constexpr char kMediaTag[] = "L-media-S";
 constexpr int kCodeBadArgument = 33003;
 constexpr int kCodeNoNetwork = 30002;
+
+// What a log line says of a download link: its host. The rest of a link (file keys, tokens in
+// the query) stays out of the logs.
+std::string LinkHost(const std::string& url) {
+  auto parsed = net::Url::parse(url);
+  return parsed ? parsed->host() : std::string();
+}
 
 int64_t SizeKiB(const std::string& path) {
   std::error_code ec;
@@ -71,7 +79,7 @@ std::shared_ptr<KSDownload> LoggedDownload(const std::string& url, const std::st
       [removeEntry, saved, url, word, start, success](const std::string& path) {
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,size:%@,url:%@,duration:%@,code:%@",
-                     {"download", word, SizeKiB(path), url, KSMediaSince(start), 0});
+                     {"download", word, SizeKiB(path), LinkHost(url), KSMediaSince(start), 0});
         removeEntry();
         if (saved) saved(path);
         KSFileUtility::setFileLocalPath(path, url);
@@ -80,14 +88,14 @@ std::shared_ptr<KSDownload> LoggedDownload(const std::string& url, const std::st
       [removeEntry, url, word, start, error, failureLevel](int code) {
         KSFwLog::log(failureLevel, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,url:%@,duration:%@,code:%@",
-                     {"download", word, url, KSMediaSince(start), code});
+                     {"download", word, LinkHost(url), KSMediaSince(start), code});
         removeEntry();
         if (error) error(code);
       },
       [removeEntry, url, word, start, cancel] {
         KSFwLog::log(KSLogLevelI, KSLogTypeMED, kMediaTag,
                      "type:%@,media_type:%@,url:%@,duration:%@,code:%@,user_stop:%@",
-                     {"download", word, url, KSMediaSince(start), 0, "cancel"});
+                     {"download", word, LinkHost(url), KSMediaSince(start), 0, "cancel"});
         removeEntry();
         if (cancel) cancel();
       },

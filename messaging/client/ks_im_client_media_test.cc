@@ -12,6 +12,7 @@
 #include "messaging/client/ks_im_client.h"
 #include "messaging/client/ks_real_engine.h"
 #include "messaging/engine/core/client.h"
+#include "messaging/infra/fw_log.h"
 #include "messaging/infra/navi/navi_settings.h"
 #include "messaging/infra/reachability.h"
 #include "messaging/infra/video/internal/test_clip.h"
@@ -25,6 +26,7 @@
 #include "platform/base/container.h"
 #include "platform/base/digest.h"
 #include "platform/net/reachability.h"
+#include "platform/net/url.h"
 #include "testkit/engine_support/recorders.h"
 #include "testkit/media/media_server.h"
 #include "testkit/routing/routing_server.h"
@@ -701,6 +703,45 @@ TEST_F(MediaMessagingTest, TheCallersRecordsDoNotChangeUnderItWhileSendsRun) {
     ASSERT_NE(media, nullptr);
     EXPECT_TRUE(media->remoteUrl().value_or("").starts_with(media_.download_base()));
   }
+}
+
+TEST_F(MediaMessagingTest, DownloadLogLinesNameTheHostAndNotTheLink) {
+  KSIMClient& bob = SignIn("bob");
+  KSIMClient& alice = SignIn("alice");
+  Sent sent;
+  Send(alice, KSFileMessage::messageWithFile(FileOf("notes.txt", "private notes")), sent);
+  ASSERT_TRUE(Await(sent.future));
+  ASSERT_EQ(sent.future.get().first, "success");
+  auto got = members_["bob"].inbox->Wait(1);
+  ASSERT_NE(got, nullptr);
+  auto file = std::dynamic_pointer_cast<KSFileMessage>(got->content);
+  ASSERT_TRUE(file && file->fileUrl());
+  const auto link = net::Url::parse(*file->fileUrl());
+  ASSERT_TRUE(link && !link->path().empty());
+
+  std::mutex lines_mu;
+  std::vector<std::string> lines;
+  KSFwLog::setConsoleLogLevel(KSLogLevelV);
+  KSFwLog::setLogListener([&](const std::string& line) {
+    std::lock_guard<std::mutex> hold(lines_mu);
+    lines.push_back(line);
+  });
+  Fetched f;
+  Fetch(bob, got->messageId, f);
+  const bool fetched = Await(f.future);
+  KSFwLog::setLogListener(nullptr);
+  ASSERT_TRUE(fetched);
+  ASSERT_EQ(f.future.get().first, "success");
+  std::lock_guard<std::mutex> hold(lines_mu);
+  size_t download_lines = 0;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find(link->path()), std::string::npos) << line;
+    if (line.find("L-media-S") != std::string::npos && line.find("download") != std::string::npos) {
+      ++download_lines;
+      EXPECT_NE(line.find(link->host()), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(download_lines, 1u);
 }
 
 }  // namespace

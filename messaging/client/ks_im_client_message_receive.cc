@@ -252,11 +252,18 @@ bool KSIMClient::unwrapEncryptedMessage(const std::shared_ptr<KSMessage>& messag
   if (remote.empty()) return false;
   const std::string key = KSEncryptSessionService::sessionKeyOf(remote, message->targetId);
   std::optional<KSEncryptedSession> session = encrypt_service_->getEncryptedSession(key);
-  if (!session) return false;
+  // A terminated or cancelled session's key no longer opens anything.
+  if (!session || session->status != KSEncryptedSession::kStatusEstablished) {
+    if (session) {
+      KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kListenerTag,
+                   "encrypted message for a session that is not established dropped");
+    }
+    return false;
+  }
   std::shared_ptr<KSMessageContent> content;
   std::string plain_json;
   if (!cipher.empty()) {
-    std::optional<std::string> plain = KSEncryptedDH::decryptMessage(cipher, session->encryptedKey);
+    std::optional<std::string> plain = encrypt_service_->openForSession(key, cipher);
     if (!plain) {
       KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kListenerTag,
                    "encrypted message not readable with its session key. messageId: %ld",

@@ -395,14 +395,14 @@ std::shared_ptr<KSMessage> KSIMClient::sendBlockBased(
 // --- Encrypted conversations. ---
 
 std::optional<std::string> KSIMClient::payloadOfEncryptMessageContent(
-    const KSMessageContent& wrapper, const std::string& encryptedKey) {
+    const KSMessageContent& wrapper, const std::string& sessionKey) {
   if (!wrapper.messageType().hasDecoder()) return std::nullopt;
   std::optional<std::string> json = wrapper.encode();
   base::Json object = json && KSValidUtf8(*json) ? base::parse_json(*json) : base::Json();
   if (!object.is_object() || !object.contains("encryptedContent")) return std::nullopt;
   std::optional<std::string> inner = dictToString(object["encryptedContent"]);
   if (!inner) return std::nullopt;
-  std::optional<std::string> sealed = KSEncryptedDH::encryptMessage(*inner, encryptedKey);
+  std::optional<std::string> sealed = encrypt_service_->sealForSession(sessionKey, *inner);
   if (!sealed || sealed->empty()) return std::nullopt;
   object["encryptedContent"] = *sealed;
   return dictToString(object);
@@ -423,12 +423,11 @@ bool KSIMClient::sendEncryptedStep(const std::shared_ptr<KSMessage>& message,
       encrypt_service_->getEncryptedSession(message->targetId);
   std::optional<std::string> payload;
   KSEncryptedMessage wrapper;
-  if (session && session->status == KSEncryptedSession::kStatusEstablished &&
-      !session->encryptedKey.empty() && message->content) {
+  if (session && session->status == KSEncryptedSession::kStatusEstablished && message->content) {
     wrapper.remoteEncId = session->remoteEncId;
     wrapper.originalObjName = message->objectName;
     wrapper.encryptedContent = message->content;
-    payload = payloadOfEncryptMessageContent(wrapper, session->encryptedKey);
+    payload = payloadOfEncryptMessageContent(wrapper, message->targetId);
   }
   if (!payload) {
     // Without an established session and its key nothing goes out, least of all in clear.

@@ -461,6 +461,34 @@ TEST_F(SignalTest, AForgedBurnNoticeOrReceiptFromAThirdMemberChangesNothing) {
   EXPECT_TRUE(InboxOf("alice").responses().empty());
 }
 
+TEST_F(SignalTest, APeersBurnNoticeErasesOnlyTheBurnMessagesSentToItNeverAnOrdinaryText) {
+  KSIMClient& alice = SignIn("alice");
+  KSIMClient& bob = SignIn("bob");
+  int64_t ordinary_id = 0;
+  int64_t burn_id = 0;
+  auto ordinary =
+      Deliver(bob, "alice", KSTextMessage::messageWithContent("ordinary"), &ordinary_id);
+  auto burn_text = KSTextMessage::messageWithContent("burn me");
+  burn_text->setDestructDuration(30);
+  auto burn = Deliver(bob, "alice", burn_text, &burn_id);
+  ASSERT_EQ(server_.HistoryOf("bob", 1, "alice"), 2u);
+
+  // Alice's client names both of bob's messages, the ordinary one first.
+  ASSERT_TRUE(
+      Sends(alice, "bob",
+            KSBurnNoticeMessage::messageWithBurnUIds({ordinary->messageUId, burn->messageUId}))
+          .ok);
+  // The burn message goes from bob's device. Its remote delete went out before that, in the
+  // notice's order after the ordinary text's would have: a text bob sends now reaches the server
+  // after both, and bob's history there holds the ordinary text, the notice and that text.
+  ASSERT_TRUE(PumpUntil([&] { return bob.getMessage(burn_id) == nullptr; }));
+  ASSERT_TRUE(Sends(bob, "alice", KSTextMessage::messageWithContent("after")).ok);
+  EXPECT_EQ(server_.HistoryOf("bob", 1, "alice"), 3u);
+  Settle(bob);
+  ASSERT_NE(bob.getMessage(ordinary_id), nullptr);
+  EXPECT_EQ(bob.getMessage(ordinary_id)->messageUId, ordinary->messageUId);
+}
+
 TEST_F(SignalTest, AReceiptThatFailedIsResentOnceAfterTheReconnectAndLeavesTheCache) {
   KSIMClient& alice = SignIn("alice");
   KSIMClient& bob = SignIn("bob");

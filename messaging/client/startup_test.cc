@@ -58,11 +58,12 @@ TEST_F(ClientTest, StartUpRunsTheEngineStepsInOrderAndRegistersEachTypeOnceBefor
   EXPECT_LT(pos("KS:InfoNtf"), pos("KS:RcCmd"));
   EXPECT_LT(pos("KS:RcNtf"), pos("KS:chrmKVNotiMsg"));
   EXPECT_EQ(engine_->mergeNames(), (std::vector<std::string>{"KS:ReadNtf", "KS:SRSMsg"}));
-  const auto signals = engine_->signalNames();
-  for (const char* name :
-       {"KS:RcCmd", "KS:ReadNtf", "KS:TypSts", "KS:RRReqMsg", "KS:RRRspMsg", "KS:SRSMsg"}) {
-    EXPECT_NE(std::find(signals.begin(), signals.end(), name), signals.end()) << name;
-  }
+  // Every signal the engine counts apart from the messages a sync's left count covers.
+  EXPECT_EQ(engine_->signalNames(),
+            (std::vector<std::string>{"KS:CsEva", "KS:CsUpdate", "KS:CsPullEva", "KS:CsChaR",
+                                      "KS:CsEnd", "KS:CsSp", "KS:CsHsR", "KS:CsHs", "KS:CsCha",
+                                      "KS:RLJoin", "KS:RL", "KS:RLQuit", "KS:RcCmd", "KS:TypSts",
+                                      "KS:ReadNtf", "KS:RRReqMsg", "KS:RRRspMsg", "KS:SRSMsg"}));
   // The services' signal contents are registered with their flags (a status type as 0).
   EXPECT_EQ(std::count(types.begin(), types.end(), std::pair<std::string, int32_t>{"KS:TypSts", 0}),
             1);
@@ -276,6 +277,31 @@ TEST_F(ClientTest, BackgroundSuspendsAfterTwoMinutesAndForegroundReconnects) {
   for (const auto& call : engine_->calls())
     if (call.name == "env_notify") env.push_back(call.args[0]);
   EXPECT_EQ(env, (std::vector<std::string>{"102", "107", "103"}));
+}
+
+TEST_F(ClientTest, TheBackgroundSuspendStartsTheRetriesAfreshFromTheFirstServer) {
+  KSIMClient& client = Started();
+  client.setCurrentToken(std::string("tok"));
+  KSNaviData data;
+  data.cmpServer = "127.0.0.1:9";
+  data.subCmpServers = {"127.0.0.1:10"};
+  navigation_->setNaviData(data);
+  // A failed attempt moved on to the second server, and a retry is counted.
+  ASSERT_EQ(navigation_->getCurrentConnectServerInfo(),
+            (std::vector<std::string>{"127.0.0.1", "9"}));
+  client.startRetry();
+  ASSERT_EQ(client.retryCount(), 1);
+  link_.set(net::NetworkStatus::kNone);  // the retry finds no network and ends there
+
+  base::NotificationCenter::shared().post(base::kApplicationDidEnterBackgroundNotification);
+  base::RunLoop::main().advance(clock_, std::chrono::seconds(119));
+  EXPECT_EQ(client.retryCount(), 1);
+  base::RunLoop::main().advance(clock_, std::chrono::seconds(2));
+  ASSERT_TRUE(client.isSuspended());
+  EXPECT_EQ(client.retryCount(), 0);
+  EXPECT_FALSE(client.isRetryPending());
+  EXPECT_EQ(navigation_->getCurrentConnectServerInfo(),
+            (std::vector<std::string>{"127.0.0.1", "9"}));
 }
 
 TEST_F(ClientTest, ANetworkChangeWhileSignedInResetsTheStatus) {

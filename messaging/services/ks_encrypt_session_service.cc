@@ -330,7 +330,34 @@ void KSEncryptSessionService::saveLocked(const std::string& sessionKey,
 std::optional<KSEncryptedSession> KSEncryptSessionService::getEncryptedSession(
     const std::string& sessionKey) {
   std::lock_guard<std::recursive_mutex> hold(mu_);
-  return lookupLocked(sessionKey);
+  std::optional<KSEncryptedSession> session = lookupLocked(sessionKey);
+  if (session) {
+    KSCleanseSecret(session->encryptedKey);
+    KSCleanseSecret(session->encPrivateKey);
+  }
+  return session;
+}
+
+std::optional<std::string> KSEncryptSessionService::sealForSession(const std::string& sessionKey,
+                                                                   const std::string& plain) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  std::optional<KSEncryptedSession> session = lookupLocked(sessionKey);
+  if (!session || session->status != KSEncryptedSession::kStatusEstablished ||
+      session->encryptedKey.empty()) {
+    return std::nullopt;
+  }
+  return KSEncryptedDH::encryptMessage(plain, session->encryptedKey);
+}
+
+std::optional<std::string> KSEncryptSessionService::openForSession(const std::string& sessionKey,
+                                                                   const std::string& sealed) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  std::optional<KSEncryptedSession> session = lookupLocked(sessionKey);
+  if (!session || session->status != KSEncryptedSession::kStatusEstablished ||
+      session->encryptedKey.empty()) {
+    return std::nullopt;
+  }
+  return KSEncryptedDH::decryptMessage(sealed, session->encryptedKey);
 }
 
 std::vector<KSEncryptedSession> KSEncryptSessionService::getAllEncryptSession() {

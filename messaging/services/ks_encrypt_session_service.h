@@ -39,7 +39,7 @@ class KSEncryptedSession {
 
   std::string targetId;  // the session key: own enc id ";;;" peer's user id
   std::string remoteEncId;
-  std::string encryptedKey;   // the agreed key text
+  std::string encryptedKey;   // the agreed key text; never in a copy the service hands out
   std::string encPrivateKey;  // this side's private key text, empty once established
   uint32_t status = 0;
 };
@@ -110,9 +110,16 @@ class KSEncryptSessionService {
                              StartError error);
   void quitEncryptedSession(const std::string& sessionKey);
   void quitAllEncryptedSessions();
-  // A copy of the session (later changes go through setEncryptedConversationInfo); absent when
-  // neither the cache nor the store has it.
+  // A copy of the session without its secrets (later changes go through
+  // setEncryptedConversationInfo); absent when neither the cache nor the store has it.
   std::optional<KSEncryptedSession> getEncryptedSession(const std::string& sessionKey);
+  // Seals `plain` with, or opens `sealed` with, the agreed key of an established session; the
+  // key itself never leaves the service. Absent without such a session or for a text that does
+  // not open.
+  std::optional<std::string> sealForSession(const std::string& sessionKey,
+                                            const std::string& plain);
+  std::optional<std::string> openForSession(const std::string& sessionKey,
+                                            const std::string& sealed);
   // One per stored row: key and remote enc id only, status 0.
   std::vector<KSEncryptedSession> getAllEncryptSession();
   bool createEncryptedConversation(const std::string& sessionKey,
@@ -131,6 +138,7 @@ class KSEncryptSessionService {
   static std::string encIdOf(const std::string& sessionKey);
 
  private:
+  friend class KSEncryptSessionSecretsForTesting;
   void didReceiveRequest(const std::shared_ptr<KSMessage>& message);
   void didReceiveResponse(const std::shared_ptr<KSMessage>& message);
   void didReceiveConfirm(const std::shared_ptr<KSMessage>& message);

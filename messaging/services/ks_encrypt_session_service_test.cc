@@ -19,7 +19,19 @@
 #include "platform/base/container.h"
 #include "platform/base/run_loop.h"
 
+// What the service holds for a session, secrets included, which no caller of the service gets.
+class KSEncryptSessionSecretsForTesting {
+ public:
+  static std::optional<KSEncryptedSession> held(KSEncryptSessionService& service,
+                                                const std::string& sessionKey) {
+    std::lock_guard<std::recursive_mutex> hold(service.mu_);
+    return service.lookupLocked(sessionKey);
+  }
+};
+
 namespace {
+
+using Secrets = KSEncryptSessionSecretsForTesting;
 
 // One member: its sends wait in `outbox` (answered as sent at once); its rows live in `rows`.
 class WireHost : public KSServiceHost {
@@ -223,34 +235,43 @@ TEST_F(EncryptSessionTest, BothSidesAgreeAndTheStoredRowsHoldOnlySealedSecrets) 
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->status, 3u);
   EXPECT_EQ(b->status, 3u);
-  EXPECT_EQ(a->encryptedKey, b->encryptedKey);
-  EXPECT_FALSE(a->encryptedKey.empty());
-  EXPECT_TRUE(a->encPrivateKey.empty());
-  EXPECT_TRUE(b->encPrivateKey.empty());
-  auto sealed = KSEncryptedDH::encryptMessage(R"({"content":"x"})", a->encryptedKey);
+  // The copies handed out hold no secret; the services hold the same agreed key.
+  EXPECT_TRUE(a->encryptedKey.empty() && a->encPrivateKey.empty());
+  EXPECT_TRUE(b->encryptedKey.empty() && b->encPrivateKey.empty());
+  const auto heldA = Secrets::held(alice_, aliceKey);
+  const auto heldB = Secrets::held(bob_, bobKey);
+  ASSERT_TRUE(heldA && heldB);
+  EXPECT_EQ(heldA->encryptedKey, heldB->encryptedKey);
+  EXPECT_FALSE(heldA->encryptedKey.empty());
+  EXPECT_TRUE(heldA->encPrivateKey.empty());
+  EXPECT_TRUE(heldB->encPrivateKey.empty());
+  auto sealed = alice_.sealForSession(aliceKey, R"({"content":"x"})");
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(KSEncryptedDH::decryptMessage(*sealed, b->encryptedKey), R"({"content":"x"})");
+  EXPECT_EQ(bob_.openForSession(bobKey, *sealed), R"({"content":"x"})");
+  EXPECT_FALSE(bob_.openForSession("none;;;alice", *sealed));
 
   // A later service on the same rows and device key reads the session back; the row itself
   // names neither key in clear.
   const KeshCloud::CEncryptedChatInfo row = aliceHost_.rows.at(aliceKey);
-  EXPECT_EQ(row.key.find(a->encryptedKey), std::string::npos);
-  EXPECT_NE(row.key, a->encryptedKey);
+  EXPECT_EQ(row.key.find(heldA->encryptedKey), std::string::npos);
+  EXPECT_NE(row.key, heldA->encryptedKey);
   {
     KSEncryptSessionService later(aliceHost_);
     auto back = later.getEncryptedSession(aliceKey);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->targetId, aliceKey);
     EXPECT_EQ(back->status, 3u);
-    EXPECT_EQ(back->encryptedKey, a->encryptedKey);
+    EXPECT_EQ(Secrets::held(later, aliceKey)->encryptedKey, heldA->encryptedKey);
+    EXPECT_EQ(later.openForSession(aliceKey, *sealed), R"({"content":"x"})");
     EXPECT_EQ(back->remoteEncId, KSEncryptSessionService::encIdOf(bobKey));
   }
   // Another device's key opens nothing: the session has no key there.
   {
     KSEncryptSessionService elsewhere(aliceHost_, home_.path() / "other" / "EncSessionKey");
-    auto back = elsewhere.getEncryptedSession(aliceKey);
-    ASSERT_TRUE(back);
-    EXPECT_TRUE(back->encryptedKey.empty());
+    ASSERT_TRUE(elsewhere.getEncryptedSession(aliceKey));
+    EXPECT_TRUE(Secrets::held(elsewhere, aliceKey)->encryptedKey.empty());
+    EXPECT_FALSE(elsewhere.openForSession(aliceKey, *sealed));
+    EXPECT_FALSE(elsewhere.sealForSession(aliceKey, "x"));
   }
   const auto mode = std::filesystem::status(KSSessionKeyVault::defaultPath()).permissions();
   EXPECT_EQ(mode & std::filesystem::perms::all,
@@ -281,6 +302,10 @@ TEST_F(EncryptSessionTest, BothSidesAgreeAndTheStoredRowsHoldOnlySealedSecrets) 
   EXPECT_EQ(bob_.getEncryptedSession(bobKey)->status, 5u);
   EXPECT_FALSE(alice_.getEncryptedSession(aliceKey));
   EXPECT_TRUE(aliceHost_.rows.empty());
+  // The terminated session still holds its key, and uses it for nothing.
+  EXPECT_FALSE(Secrets::held(bob_, bobKey)->encryptedKey.empty());
+  EXPECT_FALSE(bob_.openForSession(bobKey, *sealed));
+  EXPECT_FALSE(bob_.sealForSession(bobKey, "x"));
 }
 
 TEST(EncryptedSessionSecrets, ACleansedSecretLeavesNoByteOfItsValue) {
