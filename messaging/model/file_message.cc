@@ -67,8 +67,7 @@ std::optional<std::string> KSFileMessage::encode() const {
   if (auto url = fileUrl(); url && !url->empty()) json["fileUrl"] = *url;
   KSCoder::putText(json, "name", name_);
   json["size"] = size;
-  if (type.empty()) type = "bin";
-  json["type"] = type;
+  json["type"] = type.empty() ? std::string("bin") : type;
   KSCoder::putText(json, "extra", extra);
   encodeSharedParts(json, /*withMentionedInfo=*/false, /*withBurnDuration=*/false);
   return ks_model::DumpCompact(json);

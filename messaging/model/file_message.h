@@ -41,7 +41,7 @@ class KSFileMessage : public KSMediaMessageContent {
 
   int64_t size = 0;
   // The extension, "bin" without one; an empty type is encoded as "bin".
-  mutable std::string type;
+  std::string type;
   std::optional<std::string> extra;
 
  protected:
