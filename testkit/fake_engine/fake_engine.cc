@@ -165,6 +165,12 @@ void FakeEngine::storeConversation(KeshCloud::CConversationInfo info) {
   conversations_.push_back(std::move(info));
 }
 
+void FakeEngine::clearStore() {
+  std::lock_guard<std::mutex> hold(mu_);
+  messages_.clear();
+  conversations_.clear();
+}
+
 void FakeEngine::setStoreOpen(bool open) {
   std::lock_guard<std::mutex> hold(mu_);
   store_open_ = open;
@@ -264,7 +270,8 @@ void FakeEngine::connect(const std::string& token,
                          const std::string& user_id, KeshCloud::ConnectAckListener* listener,
                          const std::string& version, const KeshCloud::CConnectOptions&) {
   std::string hosts;
-  for (const auto& s : servers) hosts += (hosts.empty() ? "" : ",") + s.host + ":" + std::to_string(s.port);
+  for (const auto& s : servers)
+    hosts += (hosts.empty() ? "" : ",") + s.host + ":" + std::to_string(s.port);
   record("connect", {token, hosts, user_id, version});
   if (listener == nullptr) return;
   if (token.empty() || user_id.size() > 64 || version.empty() || servers.empty()) {
@@ -347,6 +354,48 @@ bool FakeEngine::msg_id(int64_t id, CMessageInfo* out) {
   if (it == messages_.end()) return false;
   *out = it->second;
   return true;
+}
+
+bool FakeEngine::his_msg(const std::string& target_id, int32_t category,
+                         const std::string& object_name, int64_t base_id, int count,
+                         std::vector<CMessageInfo>* out, bool older) {
+  if (out == nullptr) return false;
+  out->clear();
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (!store_open_) return false;
+  }
+  for (CMessageInfo& m : history(target_id, category, base_id, count, older)) {
+    if (object_name.empty() || m.object_name == object_name) out->push_back(std::move(m));
+  }
+  return true;
+}
+
+bool FakeEngine::conv_list(const CConversationEntry* types, int count,
+                           std::vector<KeshCloud::CConversationInfo>* out) {
+  if (out == nullptr) return false;
+  out->clear();
+  std::vector<int32_t> categories;
+  for (int i = 0; types != nullptr && i < count; ++i) categories.push_back(types[i].category);
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (!store_open_) return false;
+  }
+  *out = conversations(categories);
+  return true;
+}
+
+bool FakeEngine::conv(const std::string& target_id, int32_t category,
+                      KeshCloud::CConversationInfo* out) {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (!store_open_ || out == nullptr) return false;
+  for (const auto& info : conversations_) {
+    if (info.target_id == target_id && info.category == category) {
+      *out = info;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool FakeEngine::msg_uid(const std::string& uid, CMessageInfo* out) {

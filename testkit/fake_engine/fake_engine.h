@@ -72,6 +72,8 @@ class FakeEngine final : public KSEngine {
   // Stores a message and answers its row id (ids count from 1).
   int64_t storeMessage(KeshCloud::CMessageInfo record);
   void storeConversation(KeshCloud::CConversationInfo info);
+  // Forgets every stored message and conversation; row ids go on counting.
+  void clearStore();
   void setStoreOpen(bool open);
   void setPushSettingLocal(int key, std::optional<std::string> value);
   void setOfflineDuration(std::optional<std::string> value);
@@ -106,6 +108,14 @@ class FakeEngine final : public KSEngine {
   void reg_del(const KeshCloud::CIdNameEntry* entries, int count) override;
   bool msg_id(int64_t id, KeshCloud::CMessageInfo* out) override;
   bool msg_uid(const std::string& uid, KeshCloud::CMessageInfo* out) override;
+  // The store's reads of conversations and history, answered from the in-memory store.
+  bool his_msg(const std::string& target_id, int32_t category, const std::string& object_name,
+               int64_t base_id, int count, std::vector<KeshCloud::CMessageInfo>* out,
+               bool older) override;
+  bool conv_list(const CConversationEntry* types, int count,
+                 std::vector<KeshCloud::CConversationInfo>* out) override;
+  bool conv(const std::string& target_id, int32_t category,
+            KeshCloud::CConversationInfo* out) override;
   int64_t sendtime_id(int64_t id) override;
   bool push_setting_local(int key, std::string* out) override;
   bool offline_message_duration(std::string* out) override;

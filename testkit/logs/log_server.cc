@@ -70,8 +70,11 @@ uint64_t next_sequence(const fs::path& folder) {
 
 LogServer::LogServer(Options options)
     : options_(std::move(options)),
-      peer_(HttpPeer::Options{
-          .tls = options_.tls, .port = options_.port, .record_limit = options_.record_limit}) {
+      peer_(HttpPeer::Options{.tls = options_.tls,
+                              .port = options_.port,
+                              .record_limit = options_.record_limit,
+                              .record_bytes = options_.kept_bytes,
+                              .max_body = kMaxLogBytes}) {
   std::error_code ec;
   fs::create_directories(options_.folder / kKeptFolder, ec);
   folder_ok_ = !ec && fs::is_directory(options_.folder / kKeptFolder);
@@ -94,12 +97,16 @@ void LogServer::script_online(std::vector<PeerReply> replies) {
 
 std::vector<LogServer::Upload> LogServer::archives() const {
   std::lock_guard lock(mu_);
-  return archives_;
+  std::vector<Upload> out;
+  for (const Kept& k : archives_) out.push_back(k.upload);
+  return out;
 }
 
 std::vector<LogServer::Upload> LogServer::batches() const {
   std::lock_guard lock(mu_);
-  return batches_;
+  std::vector<Upload> out;
+  for (const Kept& k : batches_) out.push_back(k.upload);
+  return out;
 }
 
 size_t LogServer::rejected() const {
@@ -150,7 +157,8 @@ PeerReply LogServer::refuse(const std::string& why) {
   return PeerReply::json({{"code", 1}, {"msg", why}}, 400);
 }
 
-bool LogServer::keep(Upload& upload, const std::string& bytes, const std::string& suffix) {
+bool LogServer::keep(Upload& upload, const std::string& bytes, const std::string& suffix,
+                     size_t text_bytes) {
   std::lock_guard lock(mu_);
   const fs::path folder = options_.folder / kKeptFolder;
   const std::string stem = std::to_string(sequence_++) + "-" + upload.kind;
@@ -162,7 +170,18 @@ bool LogServer::keep(Upload& upload, const std::string& bytes, const std::string
       !base::Container::write_file_atomically(upload.file, bytes, 0600).ok()) {
     return false;
   }
-  (upload.kind == "online" ? batches_ : archives_).push_back(upload);
+  (upload.kind == "online" ? batches_ : archives_).push_back({upload, text_bytes, sequence_});
+  kept_bytes_ += text_bytes;
+  // The oldest of either list goes first; the one just kept stays.
+  while (kept_bytes_ > options_.kept_bytes && archives_.size() + batches_.size() > 1) {
+    std::deque<Kept>* older = &archives_;
+    if (archives_.empty() ||
+        (!batches_.empty() && batches_.front().sequence < archives_.front().sequence)) {
+      older = &batches_;
+    }
+    kept_bytes_ -= older->front().bytes;
+    older->pop_front();
+  }
   return true;
 }
 
@@ -202,7 +221,7 @@ PeerReply LogServer::offline(const RecordedRequest& r) {
     upload.entries.push_back(std::move(entry));
   }
   if (upload.entries.empty()) return refuse("the archive holds no entry");
-  if (!keep(upload, part.content, ".gz")) {
+  if (!keep(upload, part.content, ".gz", text->size())) {
     return PeerReply::json({{"code", 2}, {"msg", "cannot keep the archive"}}, 500);
   }
   return PeerReply::json({{"code", 0}, {"msg", "ok"}});
@@ -218,6 +237,7 @@ PeerReply LogServer::online(const RecordedRequest& r) {
     }
   }
   if (std::string why = check_headers(r, true); !why.empty()) return refuse(why);
+  if (r.body.size() > kMaxBatchBytes) return refuse("a batch is at most 4 MiB");
   base::Json batch = r.json();
   if (!batch.is_array() || batch.empty()) return refuse("a batch is a non-empty JSON array");
   Upload upload;
@@ -229,7 +249,7 @@ PeerReply LogServer::online(const RecordedRequest& r) {
     if (!is_log_entry(entry)) return refuse("an element of the batch is not a log entry");
     upload.entries.push_back(entry);
   }
-  if (!keep(upload, r.body, ".json")) {
+  if (!keep(upload, r.body, ".json", r.body.size())) {
     return PeerReply::json({{"code", 2}, {"msg", "cannot keep the batch"}}, 500);
   }
   return PeerReply::json({{"code", 0}, {"msg", "ok"}});

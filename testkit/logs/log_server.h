@@ -29,6 +29,8 @@ class LogServer {
   static constexpr char kBoundary[] = "53297e90-eed0-4cec-b18b-92d2574b9331";
   // Largest inflated archive taken.
   static constexpr size_t kMaxLogBytes = 32u << 20;
+  // Largest real-time batch taken; the library sends a few hundred entries at a time.
+  static constexpr size_t kMaxBatchBytes = 4u << 20;
 
   struct Options {
     // Where received archives and batches are kept; created when missing.
@@ -36,6 +38,10 @@ class LogServer {
     int port = 0;
     size_t record_limit = 64;
     HttpPeer::Tls tls = HttpPeer::Tls::kNone;
+    // Bytes of accepted uploads (their text) that archives() and batches() keep in memory;
+    // older ones are dropped from there, newest last, while their files stay in the folder.
+    // The newest upload is always kept.
+    size_t kept_bytes = 8u << 20;
   };
 
   // What an accepted request carried.
@@ -62,6 +68,7 @@ class LogServer {
   void script_offline(std::vector<PeerReply> replies);
   void script_online(std::vector<PeerReply> replies);
 
+  // The newest accepted uploads, oldest first, as far as Options::kept_bytes holds them.
   std::vector<Upload> archives() const;
   std::vector<Upload> batches() const;
   // Requests each endpoint refused for their form (scripted replies not counted).
@@ -76,13 +83,21 @@ class LogServer {
   PeerReply offline(const RecordedRequest& request);
   PeerReply online(const RecordedRequest& request);
   PeerReply refuse(const std::string& why);
-  bool keep(Upload& upload, const std::string& bytes, const std::string& suffix);
+  // Writes the upload's file and keeps it in memory, counted as `text_bytes` (the inflated
+  // archive or the batch).
+  bool keep(Upload& upload, const std::string& bytes, const std::string& suffix, size_t text_bytes);
 
   Options options_;
   bool folder_ok_ = false;
   mutable std::mutex mu_;
   std::deque<PeerReply> offline_script_, online_script_;
-  std::vector<Upload> archives_, batches_;
+  struct Kept {
+    Upload upload;
+    size_t bytes = 0;
+    uint64_t sequence = 0;  // order of acceptance over both lists
+  };
+  std::deque<Kept> archives_, batches_;
+  size_t kept_bytes_ = 0;
   size_t rejected_ = 0;
   uint64_t sequence_ = 0;
   HttpPeer peer_;

@@ -112,6 +112,43 @@ TEST(LogServer, KeepsAcceptedArchivesAndBatchesInItsFolderAcrossRestarts) {
   EXPECT_EQ(base::Container::read_file(again.archives()[0].file).value(), gzip(lines));
 }
 
+TEST(LogServer, KeepsOnlyTheNewestUploadsInMemoryWithinItsBytes) {
+  // Every accepted upload stayed in memory: 1.68 GB for 12 large batches.
+  base::TempDir dir;
+  LogServer logs({.folder = dir.path(), .kept_bytes = 256u << 10});
+  ASSERT_TRUE(logs.running());
+  const std::string big(100u << 10, 'x');
+  for (int i = 0; i < 12; ++i) {
+    Json batch = Json::array({Json::parse(entry(1000 + i, "A-" + big + "-T"))});
+    Answer a = post(logs.online_url(), identity("application/json"), batch.dump());
+    ASSERT_EQ(a.body["code"], 0) << i;
+    Answer b = post(logs.offline_url(), identity(kMultipart),
+                    multipart(gzip(entry(2000 + i, "B-" + big + "-T") + "\n")));
+    ASSERT_EQ(b.body["code"], 0) << i;
+  }
+  // Two of each 100 KiB kind fit the 256 KiB, the newest of each; the files all stay.
+  const auto batches = logs.batches();
+  const auto archives = logs.archives();
+  ASSERT_EQ(batches.size() + archives.size(), 2u);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches.back().entries[0]["time"], 1011);
+  EXPECT_EQ(archives.back().entries[0]["time"], 2011);
+  EXPECT_EQ(base::Container::list(dir.path() / "received").size(), 48u);
+  // The peer's record of requests is held within the same bytes (the archives are small once
+  // compressed; the batches are not).
+  size_t recorded = 0;
+  for (const auto& r : logs.peer().requests()) recorded += r.body.size();
+  EXPECT_LE(recorded, size_t{256} << 10);
+  EXPECT_LT(logs.peer().requests().size(), 24u);
+  // A batch no library sends is refused before it is parsed.
+  Json huge = Json::array();
+  while (huge.dump().size() <= LogServer::kMaxBatchBytes)
+    huge.push_back(Json::parse(entry(5, big)));
+  Answer refused = post(logs.online_url(), identity("application/json"), huge.dump());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(logs.batches().size(), 1u);
+}
+
 TEST(LogServer, RefusesWhatIsNotALogUpload) {
   base::TempDir dir;
   LogServer logs({.folder = dir.path()});

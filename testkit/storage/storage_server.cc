@@ -81,6 +81,11 @@ StorageServer::StorageServer(Options options)
   fs::create_directories(files_, ec);
   if (!ec) fs::create_directories(owners_, ec);
   if (!ec) secret_ = load_secret(options_.folder);
+  for (const auto& entry : fs::directory_iterator(files_, ec)) {
+    std::error_code size_error;
+    const uintmax_t size = entry.is_regular_file(size_error) ? entry.file_size(size_error) : 0;
+    if (!size_error) stored_bytes_ += size;
+  }
   peer_.on("POST", "/", [this](const RecordedRequest& r) { return upload(r); });
   peer_.set_fallback([this](const RecordedRequest& r) { return serve(r); });
 }
@@ -199,7 +204,13 @@ bool StorageServer::valid_key(const std::string& key) {
 bool StorageServer::put(const std::string& key, const std::string& bytes) {
   if (!valid_key(key)) return false;
   std::lock_guard lock(mu_);
-  return base::Container::write_file_atomically(file_of(key), bytes, 0600).ok();
+  std::error_code ec;
+  const uintmax_t found = fs::file_size(file_of(key), ec);
+  const uint64_t replaced = ec ? 0 : found;
+  if (stored_bytes_ - replaced + bytes.size() > options_.quota_bytes) return false;
+  if (!base::Container::write_file_atomically(file_of(key), bytes, 0600).ok()) return false;
+  stored_bytes_ = stored_bytes_ - replaced + bytes.size();
+  return true;
 }
 
 bool StorageServer::has(const std::string& key) const {
@@ -250,11 +261,15 @@ void StorageServer::reset_counts() {
 PeerReply StorageServer::serve(const RecordedRequest& request) {
   if (request.method != "GET") return error_reply(405, "method not allowed");
   const std::string key = request.path.size() > 1 ? request.path.substr(1) : "";
+  if (!valid_key(key)) return error_reply(404, "no such file");
   {
     std::lock_guard lock(mu_);
-    ++hits_[key];
+    if (auto it = hits_.find(key); it != hits_.end()) {
+      ++it->second;
+    } else if (hits_.size() < options_.max_counted_keys) {
+      hits_.emplace(key, 1);
+    }
   }
-  if (!valid_key(key)) return error_reply(404, "no such file");
   auto bytes = get(key);
   if (!bytes) {
     Maker maker;
@@ -295,7 +310,13 @@ PeerReply StorageServer::upload(const RecordedRequest& request) {
   if (auto taken = owner(key->content); taken && (uploader.empty() || *taken != uploader)) {
     return error_reply(403, "the key is taken");
   }
-  if (!put(key->content, file->content)) return error_reply(500, "cannot store the file");
+  if (!put(key->content, file->content)) {
+    std::lock_guard lock(mu_);
+    if (stored_bytes_ + file->content.size() > options_.quota_bytes) {
+      return error_reply(507, "storage is full");
+    }
+    return error_reply(500, "cannot store the file");
+  }
   if (!uploader.empty()) {
     std::lock_guard lock(mu_);
     if (!base::Container::write_file_atomically(owner_file_of(key->content), uploader, 0600).ok()) {

@@ -35,6 +35,10 @@ class StorageServer {
     int port = 0;
     // Requests kept for requests() (0: all).
     size_t record_limit = 64;
+    // Bytes all stored files may take together; an upload past it is refused (507).
+    uint64_t quota_bytes = uint64_t{2} << 30;
+    // Keys whose hits are counted at most; requests for further keys are not counted.
+    size_t max_counted_keys = 10000;
   };
 
   explicit StorageServer(Options options);
@@ -70,7 +74,8 @@ class StorageServer {
 
   // Keys are 1 to 200 letters, digits, "-", "_" and "."; they never start with ".".
   static bool valid_key(const std::string& key);
-  // Stores (or replaces) a file, as an upload does. False for an unusable key or a write failure.
+  // Stores (or replaces) a file, as an upload does. False for an unusable key, a write failure or
+  // a file that would take the stored bytes past the quota.
   bool put(const std::string& key, const std::string& bytes);
   bool has(const std::string& key) const;
   std::optional<std::string> get(const std::string& key) const;
@@ -82,7 +87,8 @@ class StorageServer {
   using Maker = std::function<std::optional<std::string>(const std::string& key)>;
   void set_maker(Maker maker);
 
-  // GET requests the image host has answered for `key` (any status), and uploads accepted.
+  // GET requests the image host has answered for `key` (any status; keys that are no key are
+  // not counted), and uploads accepted.
   size_t hits(const std::string& key) const;
   size_t upload_count() const;
   void reset_counts();
@@ -102,6 +108,7 @@ class StorageServer {
   std::string secret_;
   mutable std::mutex mu_;  // the counts and file replacement
   std::map<std::string, size_t> hits_;
+  uint64_t stored_bytes_ = 0;  // of the files in `files_`
   size_t uploads_ = 0;
   Maker maker_;
   HttpPeer peer_;

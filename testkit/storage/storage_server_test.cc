@@ -138,6 +138,34 @@ TEST_F(StorageTest, KeysThatCouldLeaveTheFolderAreRefused) {
   EXPECT_EQ(get(storage_->base() + "..%2Fupload.secret").status, 404);
 }
 
+TEST_F(StorageTest, UploadsPastTheQuotaAreRefusedAndCountsStayBounded) {
+  const StorageServer::Options limited{
+      .folder = dir_.path(), .quota_bytes = 1000, .max_counted_keys = 3};
+  storage_ = std::make_unique<StorageServer>(limited);
+  // A member's token: only the member who stored a key may replace it.
+  const std::string token = storage_->issue_token(3600, "member-1");
+  EXPECT_EQ(upload(token, "a.jpg", std::string(600, 'a')).status, 200);
+  EXPECT_EQ(upload(token, "b.jpg", std::string(600, 'b')).status, 507);
+  EXPECT_FALSE(storage_->has("b.jpg"));
+  // Replacing a file counts its new size only; the quota holds across a restart.
+  EXPECT_EQ(upload(token, "a.jpg", std::string(300, 'a')).status, 200);
+  storage_ = std::make_unique<StorageServer>(limited);
+  EXPECT_EQ(upload(token, "b.jpg", std::string(600, 'b')).status, 200);
+  EXPECT_EQ(upload(token, "c.jpg", std::string(200, 'c')).status, 507);
+  EXPECT_EQ(storage_->upload_count(), 1u);
+
+  // Every distinct path requested was remembered (162 MB of them): now only keys are counted,
+  // and only so many of them.
+  for (const char* bad : {"..%2Fx", "no%20key", ".hidden"}) {
+    EXPECT_EQ(get(storage_->url(bad)).status, 404);
+    EXPECT_EQ(storage_->hits(bad), 0u);
+  }
+  for (const char* key : {"a.jpg", "m1.jpg", "m2.jpg", "m3.jpg", "a.jpg"}) get(storage_->url(key));
+  EXPECT_EQ(storage_->hits("a.jpg"), 2u);
+  EXPECT_EQ(storage_->hits("m2.jpg"), 1u);
+  EXPECT_EQ(storage_->hits("m3.jpg"), 0u);
+}
+
 TEST_F(StorageTest, ApiServerIssuesTokensTheStorageAccepts) {
   ApiServer api;
   install_upload_token_endpoint(api, *storage_, 1800);
