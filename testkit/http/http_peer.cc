@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <list>
 
@@ -986,6 +987,16 @@ void HttpPeer::release_held() {
     ++release_generation_;
   }
   cv_.notify_all();
+}
+
+bool AppendJsonLine(const std::filesystem::path& file, const base::Json& line) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::FILE* out = std::fopen(file.c_str(), "a");
+  if (out == nullptr) return false;
+  const std::string text = line.dump() + "\n";
+  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fclose(out) == 0 && ok;
 }
 
 }  // namespace testkit

@@ -41,7 +41,18 @@ HttpDnsServer::HttpDnsServer(Options options)
       peer_(HttpPeer::Options{.tls = HttpPeer::Tls::kValid,
                               .port = options_.port,
                               .record_limit = options_.record_limit}) {
-  peer_.on("GET", path(), [this](const RecordedRequest& r) { return answer(r); });
+  peer_.on("GET", path(), [this](const RecordedRequest& r) {
+    PeerReply reply = answer(r);
+    if (!options_.journal.empty()) {
+      const base::Json body = base::parse_json(reply.body);
+      const bool has_ip = body.is_object() && body.contains("clientIp");
+      AppendJsonLine(options_.journal, {{"host", r.param("host")},
+                                        {"signed", reply.status != 403},
+                                        {"status", reply.status},
+                                        {"clientIp", has_ip ? body["clientIp"] : base::Json("")}});
+    }
+    return reply;
+  });
   peer_.set_fallback([](const RecordedRequest&) { return refused("unknown account"); });
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,6 +37,9 @@ class HttpDnsServer {
     bool check_expiry = false;
     int port = 0;
     size_t record_limit = 64;
+    // When set, every lookup is appended to this file as a JSON line: "host", whether its
+    // signature held ("signed"), "status" and the "clientIp" answered.
+    std::filesystem::path journal;
   };
 
   explicit HttpDnsServer(Options options);

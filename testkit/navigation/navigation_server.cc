@@ -41,7 +41,19 @@ NavigationServer::NavigationServer(Options options)
                              .port = options_.tls_port,
                              .record_limit = options_.record_limit}) {
   for (HttpPeer* peer : {&plain_, &tls_}) {
-    peer->on("POST", kPath, [this](const RecordedRequest& r) { return answer(r); });
+    peer->on("POST", kPath, [this](const RecordedRequest& r) {
+      PeerReply reply = answer(r);
+      if (!options_.journal.empty()) {
+        const std::string token = decoded_token(r.body);
+        std::optional<std::string> user;
+        if (reply.status == 200 && options_.check_token) user = options_.check_token(token);
+        AppendJsonLine(options_.journal, {{"tls", r.tls},
+                                          {"status", reply.status},
+                                          {"clientIp", r.header("clientIp")},
+                                          {"user", user.value_or("")}});
+      }
+      return reply;
+    });
   }
 }
 

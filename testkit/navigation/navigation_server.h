@@ -7,6 +7,7 @@
 //   ... navi.url() is http://127.0.0.1:<port>/navi.xml, navi.tls_url() the HTTPS one.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ class NavigationServer {
     int port = 0;
     int tls_port = 0;
     size_t record_limit = 64;
+    // When set, every request is appended to this file as a JSON line: "tls", "status", the
+    // "clientIp" header ("" when absent) and the member the token named ("" when refused).
+    std::filesystem::path journal;
   };
 
   explicit NavigationServer(Options options);

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include "messaging/infra/local_configuration.h"
 #include "testkit/api/api_server.h"
@@ -49,6 +50,14 @@ constexpr size_t kSyncBatch = 100;
 constexpr size_t kRecordLimit = 256;
 
 constexpr char kDatabaseFile[] = "api.sqlite";
+// The messaging server's lists of messages, kept across restarts.
+constexpr char kMessagingFile[] = "messaging.sqlite";
+// One JSON line per navigation request and per HTTP DNS lookup answered.
+constexpr char kNavigationJournal[] = "navigation.jsonl";
+constexpr char kHttpDnsJournal[] = "httpdns.jsonl";
+// The ports of the HTTPS navigation and of the HTTP DNS service and that service's account,
+// kept so that a restart on the same state serves an app that is still running as before.
+constexpr char kServicesFile[] = "services.json";
 // Uploaded and seeded photos, and the upload-token secret.
 constexpr char kStorageFolder[] = "storage";
 // Log archives and real-time batches the log servers accepted.
@@ -192,6 +201,39 @@ bool write_atomically(const fs::path& file, const std::string& text) {
   return !ec;
 }
 
+struct Services {
+  int navigation_tls_port = 0;
+  int http_dns_port = 0;
+  std::string dns_account, dns_secret;
+};
+
+// What an earlier run on this state kept; an unreadable file gives fresh credentials and free
+// ports.
+Services read_services(const fs::path& file) {
+  Services kept;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const base::Json root = base::parse_json(text.str());
+  const auto port = [&](const char* key) {
+    auto it = root.is_object() ? root.find(key) : root.end();
+    return it != root.end() && it->is_number_integer() && *it > 0 && *it <= 65535 ? it->get<int>()
+                                                                                  : 0;
+  };
+  const auto word = [&](const char* key) {
+    auto it = root.is_object() ? root.find(key) : root.end();
+    return it != root.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  kept.navigation_tls_port = port("navigation_tls_port");
+  kept.http_dns_port = port("httpdns_port");
+  kept.dns_account = word("httpdns_account");
+  kept.dns_secret = word("httpdns_secret");
+  if (kept.dns_account.empty() || kept.dns_secret.empty()) {
+    std::tie(kept.dns_account, kept.dns_secret) = testkit::HttpDnsServer::make_credentials();
+  }
+  return kept;
+}
+
 // The seed's conversations ("messages": [{"from", "to", "text"}] between seeded members, oldest
 // first), checked whole, then kept for each recipient as text messages that came while they were
 // away, which their next connection syncs.
@@ -235,7 +277,7 @@ bool preload_seed_messages(testkit::RoutingServer& messaging, const fs::path& se
 }
 
 // Loads the seed into a state that has not had it yet. Its messages go to the messaging server
-// only then: the server keeps its lists in memory, and a later start must not hand them out again.
+// only then, which keeps them in the state: a later start must not add them again.
 bool seed_once(testkit::ApiServer& api, testkit::RoutingServer& messaging, const Options& o) {
   const fs::path marker = o.state / kSeededMarker;
   if (fs::exists(marker)) return true;
@@ -329,25 +371,52 @@ int run(const Options& o) {
                                 .download_port = o.media_download_port,
                                 .record_limit = kRecordLimit});
     messaging.SetStorage(storage.issue_token(kMediaTokenLifetime), media.download_base());
+    // A member's own sends come back in its syncs, so that an app killed before an
+    // acknowledgement finds them sent.
+    messaging.SyncOwnMessages(true);
     // The messaging server is found through navigation, as an app finds it.
-    testkit::NavigationServer navigation(
-        {.app_key = config.appKey(),
-         .check_token = [&api](const std::string& token) { return api.messaging_user(token); },
-         .messaging = "127.0.0.1:" + std::to_string(messaging.port()),
-         .upload_server = media.upload_host(),
-         .offline_log_server = logs.offline_url(),
-         .online_log_server = logs.online_url(),
-         .port = o.navigation_port,
-         .record_limit = kRecordLimit});
+    // The HTTPS navigation and the HTTP DNS service take the ports of the previous run on this
+    // state when they are free, and the service its account, so that an app still running
+    // reaches them again after a restart.
+    const fs::path services_path = o.state / kServicesFile;
+    const Services kept = read_services(services_path);
+    const auto dns_account = kept.dns_account;
+    const auto dns_secret = kept.dns_secret;
+    std::optional<testkit::NavigationServer> navigation_slot;
+    for (const int tls_port : {kept.navigation_tls_port, 0}) {
+      navigation_slot.reset();
+      // The messaging server is found through navigation, as an app finds it.
+      navigation_slot.emplace(testkit::NavigationServer::Options{
+          .app_key = config.appKey(),
+          .check_token = [&api](const std::string& token) { return api.messaging_user(token); },
+          .messaging = "127.0.0.1:" + std::to_string(messaging.port()),
+          .upload_server = media.upload_host(),
+          .offline_log_server = logs.offline_url(),
+          .online_log_server = logs.online_url(),
+          .port = o.navigation_port,
+          .tls_port = tls_port,
+          .record_limit = kRecordLimit,
+          .journal = o.state / kNavigationJournal});
+      if (navigation_slot->running() || tls_port == 0) break;
+    }
+    testkit::NavigationServer& navigation = *navigation_slot;
     // The HTTP DNS service answers the name "localhost", which the test certificate names, so
     // that an engine reaches the navigation server's HTTPS side as an app reaches the service's
-    // own navigation host. Its account is made anew for each run.
-    const auto [dns_account, dns_secret] = testkit::HttpDnsServer::make_credentials();
-    testkit::HttpDnsServer http_dns({.account_id = dns_account,
-                                     .secret = dns_secret,
-                                     .hosts = {{"localhost", {.ipv4 = {"127.0.0.1"}}}},
-                                     .check_expiry = true,
-                                     .record_limit = kRecordLimit});
+    // own navigation host.
+    std::optional<testkit::HttpDnsServer> dns_slot;
+    for (const int dns_port : {kept.http_dns_port, 0}) {
+      dns_slot.reset();
+      dns_slot.emplace(
+          testkit::HttpDnsServer::Options{.account_id = dns_account,
+                                          .secret = dns_secret,
+                                          .hosts = {{"localhost", {.ipv4 = {"127.0.0.1"}}}},
+                                          .check_expiry = true,
+                                          .port = dns_port,
+                                          .record_limit = kRecordLimit,
+                                          .journal = o.state / kHttpDnsJournal});
+      if (dns_slot->running() || dns_port == 0) break;
+    }
+    testkit::HttpDnsServer& http_dns = *dns_slot;
     if (!http_dns.running()) {
       std::fprintf(stderr, "velmora-sandbox: the HTTP DNS service cannot listen on 127.0.0.1\n");
       status = 1;
@@ -375,6 +444,10 @@ int run(const Options& o) {
     } else if (!logs.running()) {
       std::fprintf(stderr, "velmora-sandbox: the log server cannot listen on 127.0.0.1:%d\n",
                    o.log_port);
+      status = 1;
+    } else if (!messaging.KeepMessagesIn((o.state / kMessagingFile).string())) {
+      std::fprintf(stderr, "velmora-sandbox: cannot keep the messages in %s\n",
+                   (o.state / kMessagingFile).c_str());
       status = 1;
     } else if (!seed_once(api, messaging, o)) {
       status = 1;
@@ -413,7 +486,14 @@ int run(const Options& o) {
                               "\nVELMORA_HTTPDNS_URL=" + http_dns.base() +
                               "\nVELMORA_HTTPDNS_ACCOUNT=" + dns_account +
                               "\nVELMORA_HTTPDNS_SECRET=" + dns_secret + "\n";
-      if (!write_atomically(env_path, env)) {
+      const base::Json services = {{"navigation_tls_port", navigation.tls().port()},
+                                   {"httpdns_port", http_dns.peer().port()},
+                                   {"httpdns_account", dns_account},
+                                   {"httpdns_secret", dns_secret}};
+      if (!write_atomically(services_path, services.dump() + "\n")) {
+        std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", services_path.c_str());
+        status = 1;
+      } else if (!write_atomically(env_path, env)) {
         std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", env_path.c_str());
         status = 1;
       } else {
