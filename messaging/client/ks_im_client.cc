@@ -8,6 +8,7 @@
 #include "messaging/engine/transport/engine_codes.h"
 #include "messaging/engine/transport/engine_util.h"
 #include "messaging/infra/fw_log.h"
+#include "messaging/infra/log_entity.h"
 #include "messaging/infra/reachability.h"
 #include "messaging/infra/real_time_log_writer.h"
 #include "messaging/model/builtin_contents.h"
@@ -193,7 +194,23 @@ void KSIMClient::sourceLine(int level, const std::string& message) const {
 // --- Start-up. ---
 
 void KSIMClient::initWithAppKey(const std::string& appKey) {
+  // The process's logs go to the log servers the navigation data names: archives to the
+  // offline one (the default feedback address while none is known), real-time batches to the
+  // online one. Set before the logger starts: its first pass uploads what the previous run left.
+  const std::weak_ptr<KSNavigationSource> navigation = navigation_;
+  KSLogEntity::getInstance().setLogServers([navigation] {
+    const auto shared = navigation.lock();
+    const std::optional<KSNaviData> data = shared ? shared->naviData() : std::nullopt;
+    return data ? std::pair{data->offlineLogServer, data->onlineLogServer}
+                : std::pair<std::string, std::string>{};
+  });
+  KSRealTimeLogWriter::setOnlineLogServerSource([navigation] {
+    const auto shared = navigation.lock();
+    const std::optional<KSNaviData> data = shared ? shared->naviData() : std::nullopt;
+    return data ? data->onlineLogServer : std::string();
+  });
   KSFwLog::init(appKey, kSDKVersion);
+  navigation_->preResolveHosts(naviServers());
   KSFwLog::log(KSLogLevelI, KSLogTypeAPP, "A-init-O", "appkey:%@,platform:%@,model:%@,sdk:%@",
                {KSRedacted(appKey), "Linux", "Velmora", kSDKVersion});
   syncProcessInMainThread([&] { initIMClientWithAppKey(appKey); });
@@ -457,6 +474,9 @@ bool KSIMClient::setServerInfos(const std::vector<std::string>& naviServers,
       file_server_ = file.value_or("");
     }
     navigation_->clearOutdatedNaviIfNeed(formatted);
+    // Configured after the start-up's pre-resolution: the new servers' allow-listed hosts are
+    // resolved before their first navigation request.
+    navigation_->preResolveHosts(formatted);
   });
   return true;
 }

@@ -23,6 +23,8 @@ std::optional<KSNaviData> KSNaviManagerNavigation::naviData() {
   data.isChatroomKVStorageEnabled = info->isChatroomKVStorageEnabled;
   data.isChatroomMessageStoreEnabled = info->isChatroomMessageStoreEnabled;
   data.isMutliChatroomEnabled = info->isMutliChatroomEnabled;
+  data.offlineLogServer = info->offlineLogServer;
+  data.onlineLogServer = info->onlineLogServer;
   return data;
 }
 
@@ -76,6 +78,10 @@ void KSNaviManagerNavigation::clearNaviUserId() {
   std::lock_guard<std::mutex> hold(mu_);
   forgotten_user_of_ = info.get();
   forgotten_record_ = std::move(info);  // held, so that its address is not reused by a new one
+}
+
+void KSNaviManagerNavigation::preResolveHosts(const std::vector<std::string>& urls) {
+  if (env_.dns != nullptr) env_.dns->preResolveHosts(urls);
 }
 
 std::optional<std::string> KSNaviManagerNavigation::clientIp() {

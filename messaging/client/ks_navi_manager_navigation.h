@@ -31,6 +31,7 @@ class KSNaviManagerNavigation final : public KSNavigationSource {
   void setNaviDataOverTime() override;
   void clearNaviUserId() override;
   std::optional<std::string> clientIp() override;
+  void preResolveHosts(const std::vector<std::string>& urls) override;
   void requestNavis(const std::vector<std::string>& urls, const std::string& appKey,
                     const std::string& token, const std::string& version, double timeout,
                     Success success, Failure failure) override;

@@ -34,6 +34,8 @@ std::optional<std::string> KSNavigationSource::formatFileServer(const std::strin
   return text;
 }
 
+void KSNavigationSource::preResolveHosts(const std::vector<std::string>&) {}
+
 bool KSNavigationSource::isConnectAvailable() {
   auto data = naviData();
   return data && !data->cmpServer.empty() &&

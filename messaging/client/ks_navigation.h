@@ -21,6 +21,8 @@ struct KSNaviData {
   int64_t GIFCanSendMaxSize = 0;           // kilobytes; 0 when the data names none
   double uploadVideoDurationLimit = 0;     // seconds of a short video
   std::vector<std::string> naviServers;    // the navigation URLs the data came from
+  std::string offlineLogServer;            // where log archives go; empty: the default
+  std::string onlineLogServer;             // where real-time log batches go; empty: none
   bool connectionStrategy = false;         // true: race every server at once; false: one by one
   bool isPrivateCloud = false;
   bool isPublicServiceEnabled = true;
@@ -78,6 +80,9 @@ class KSNavigationSource {
   virtual void clearNaviUserId() = 0;
   // The client's public address the host resolver reported, if any.
   virtual std::optional<std::string> clientIp() = 0;
+  // Hands the navigation URLs to the host resolver, which resolves the allow-listed ones ahead
+  // of the first navigation request. Nothing by default.
+  virtual void preResolveHosts(const std::vector<std::string>& urls);
   virtual void requestNavis(const std::vector<std::string>& urls, const std::string& appKey,
                             const std::string& token, const std::string& version, double timeout,
                             Success success, Failure failure) = 0;

@@ -6,6 +6,7 @@
 
 #include "messaging/infra/fw_log.h"
 #include "messaging/infra/navi/navi_settings.h"
+#include "messaging/infra/utilities.h"
 #include "platform/base/clock.h"
 
 namespace {
@@ -41,7 +42,9 @@ KSNaviDataManager::KSNaviDataManager(base::UserDefaults& defaults,
 KSNaviDataManager& KSNaviDataManager::sharedInstance() {
   static KSNaviDataManager* manager = new KSNaviDataManager(
       base::UserDefaults::standard(), base::CredentialStore::standard(),
-      Options{.plain_http_navi = KSNaviSettings::fromEnvironment().plain_http_navi});
+      Options{.plain_http_navi = KSNaviSettings::fromEnvironment().plain_http_navi,
+              // A change of network brings the server list back to the document's order.
+              .network_type = [] { return KSUtilities::currentNetworkType(); }});
   return *manager;
 }
 

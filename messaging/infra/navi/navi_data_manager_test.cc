@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "messaging/infra/reachability.h"
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
 
@@ -72,6 +73,25 @@ TEST_F(NaviCache, ServersRotateAsConnectionsSucceedAndFail) {
   EXPECT_TRUE(Save(Document("a.b:1", "c.d:2")));
   EXPECT_EQ(cache_.totalCmpServerList(), (List{"a.b:1", "c.d:2"}));
   EXPECT_EQ(cache_.currentConnectIndex(), 0);
+}
+
+TEST(NaviSharedCache, TheProcessCacheReadsTheNetworkTypeOfTheProcess) {
+  using List = std::vector<std::string>;
+  net::NetworkStatus link = net::NetworkStatus::kWifi;
+  const auto previous = KSReachability::setLinkReader([&link] { return link; });
+  KSReachability::getCacheReachabilityStatus(true);
+  KSNaviDataManager& cache = KSNaviDataManager::sharedInstance();
+  const std::string xml = Document("a.b:1", "c.d:2");
+  ASSERT_TRUE(cache.saveNavi(xml, KSNaviDataInfo::decodeWithXmlString(xml), "key", "token-1"));
+  cache.setMainCMP("c.d:2");
+  EXPECT_EQ(cache.getSuitableCmpList(), (List{"c.d:2", "a.b:1"}));
+  // The link changes from Wi-Fi to cellular: the document's order again.
+  link = net::NetworkStatus::kCellular;
+  KSReachability::getCacheReachabilityStatus(true);
+  EXPECT_EQ(cache.getSuitableCmpList(), (List{"a.b:1", "c.d:2"}));
+  cache.clearNaviData();
+  KSReachability::setLinkReader(previous);
+  KSReachability::getCacheReachabilityStatus(true);
 }
 
 TEST_F(NaviCache, FreshForTwoHoursOfTheProjectClockForTheSameKeyAndToken) {
