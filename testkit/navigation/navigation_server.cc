@@ -72,6 +72,7 @@ std::string NavigationServer::document(const std::string& user_id) const {
   add("location",
       R"({"configure":1,"conversationTypes":[1,3],"distanceFilter":5,"maxParticipant":5,"refreshInterval":3})");
   add("voipCallInfo", R"({"strategy":0,"callEngine":[]})");
+  if (options_.monitor >= 0) add("monitor", std::to_string(options_.monitor));
   add("openMp", "1");
   add("openUS", "0");
   add("grpMsgLimit", "0");

@@ -7,6 +7,7 @@
 //   ... navi.url() is http://127.0.0.1:<port>/navi.xml, navi.tls_url() the HTTPS one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,6 +31,9 @@ class NavigationServer {
     std::string upload_server;     // host[:port][/path] without scheme
     std::string offline_log_server;
     std::string online_log_server;
+    // The "monitor" element, the app's library log setting; negative: no element (nothing is
+    // logged).
+    int64_t monitor = -1;
     // 0 takes any free port; running() is false when a fixed port is taken.
     int port = 0;
     int tls_port = 0;

@@ -60,6 +60,9 @@ constexpr char kHttpDnsJournal[] = "httpdns.jsonl";
 constexpr char kServicesFile[] = "services.json";
 // Uploaded and seeded photos, and the upload-token secret.
 constexpr char kStorageFolder[] = "storage";
+// The library log setting navigation hands the app: level D with every type but the debug one,
+// so that a run leaves an archive for the log server to receive at the next start.
+constexpr int64_t kLogMonitor = 1;
 // Log archives and real-time batches the log servers accepted.
 constexpr char kLogFolder[] = "logs";
 // Media messages' files, and how long the storage token the messaging server hands out holds.
@@ -393,6 +396,7 @@ int run(const Options& o) {
           .upload_server = media.upload_host(),
           .offline_log_server = logs.offline_url(),
           .online_log_server = logs.online_url(),
+          .monitor = kLogMonitor,
           .port = o.navigation_port,
           .tls_port = tls_port,
           .record_limit = kRecordLimit,
