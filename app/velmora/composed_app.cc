@@ -98,6 +98,20 @@ ComposedApp::~ComposedApp() {
   }
 }
 
+bool ComposedApp::restartSandbox() {
+  if (!sandbox_.process) return false;
+  // The reader of the old process's output ends with it; the new one gets a reader of its own.
+  stopping_ = true;
+  if (drainer_.joinable()) drainer_.join();
+  const bool restarted =
+      testkit::restart_sandbox(sandbox_, state_, dir_.path() / "sandbox-restarted.err");
+  if (restarted) {
+    stopping_ = false;
+    drainer_ = std::thread([this] { drain(); });
+  }
+  return restarted;
+}
+
 void ComposedApp::drain() {
   while (!stopping_) {
     auto line = sandbox_.process->line(std::chrono::milliseconds(200));

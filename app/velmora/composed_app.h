@@ -113,6 +113,11 @@ class ComposedApp {
   std::shared_ptr<VLRewordView> waitForDailyReward(std::chrono::milliseconds limit = kPumpLimit);
   bool closeDailyReward();
 
+  // Stops the sandbox (SIGTERM) and starts it again on the same state and ports, as scripts/run
+  // restarts it; the app keeps running meanwhile. False (and a test failure) when it does not
+  // come back.
+  bool restartSandbox();
+
   // The seeded members (their sign-ins) of the sandbox.
   const std::vector<testkit::ApiSeedMember>& seed() const { return seed_; }
   // Where the sandbox listens, and its state folder.

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -99,13 +100,22 @@ std::string Sandbox::errors() const {
   return s.str();
 }
 
-std::optional<RunningSandbox> start_sandbox(const fs::path& state, const fs::path& error_file) {
+namespace {
+
+// The flags naming each port, in the order restart_sandbox reads the ports in.
+constexpr const char* kPortFlags[] = {
+    "--api-port",        "--messaging-port",    "--storage-port",       "--log-port",
+    "--navigation-port", "--media-upload-port", "--media-download-port"};
+
+std::optional<RunningSandbox> start_on(const fs::path& state, const fs::path& error_file,
+                                       const std::vector<int>& ports) {
+  std::vector<std::string> args{"--state", state.string()};
+  for (size_t i = 0; i < std::size(kPortFlags); ++i) {
+    args.push_back(kPortFlags[i]);
+    args.push_back(std::to_string(i < ports.size() ? ports[i] : 0));
+  }
   RunningSandbox s;
-  s.process = std::make_unique<Sandbox>(
-      std::vector<std::string>{"--state", state.string(), "--api-port", "0", "--messaging-port",
-                               "0", "--storage-port", "0", "--log-port", "0", "--navigation-port",
-                               "0", "--media-upload-port", "0", "--media-download-port", "0"},
-      error_file);
+  s.process = std::make_unique<Sandbox>(std::move(args), error_file);
   if (!s.process->started()) return std::nullopt;
   auto api = s.process->line(kSandboxStartLimit);
   auto messaging = s.process->line(kSandboxStartLimit);
@@ -121,6 +131,61 @@ std::optional<RunningSandbox> start_sandbox(const fs::path& state, const fs::pat
   s.storage_base = storage->substr(8);
   s.messaging_port = static_cast<uint16_t>(std::stoi(messaging->substr(messaging->rfind(':') + 1)));
   return s;
+}
+
+// The port of the first "http(s)://127.0.0.1:N" address in `url`, or 0.
+int port_of(const std::string& url) {
+  const std::string host = "127.0.0.1:";
+  const size_t at = url.find(host);
+  if (at == std::string::npos) return 0;
+  int port = 0;
+  for (size_t i = at + host.size(); i < url.size() && url[i] >= '0' && url[i] <= '9'; ++i)
+    port = port * 10 + (url[i] - '0');
+  return port <= 65535 ? port : 0;
+}
+
+}  // namespace
+
+std::optional<RunningSandbox> start_sandbox(const fs::path& state, const fs::path& error_file) {
+  return start_on(state, error_file, {});
+}
+
+bool restart_sandbox(RunningSandbox& running, const fs::path& state, const fs::path& error_file) {
+  // Every port the running one listens on, from the addresses it wrote for the app.
+  std::map<std::string, std::string> env;
+  {
+    std::ifstream in(state / "sandbox.env");
+    for (std::string line; std::getline(in, line);) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  const std::vector<int> ports = {port_of(running.api_base),
+                                  running.messaging_port,
+                                  port_of(running.storage_base),
+                                  port_of(env["VELMORA_LOG_BASE"]),
+                                  port_of(env["VELMORA_NAVIGATION_URL"]),
+                                  port_of(env["VELMORA_MEDIA_UPLOAD_BASE"]),
+                                  port_of(env["VELMORA_MEDIA_DOWNLOAD_BASE"])};
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i] == 0) {
+      ADD_FAILURE() << "no port for " << kPortFlags[i] << " in " << (state / "sandbox.env");
+      return false;
+    }
+  }
+  running.process->signal(SIGTERM);
+  // Its stop writes the state out, which takes a while under the sanitizers on a busy machine.
+  if (!running.process->wait(kSandboxStartLimit)) {
+    ADD_FAILURE() << "the sandbox did not stop on SIGTERM: " << running.process->errors();
+    return false;
+  }
+  auto again = start_on(state, error_file, ports);
+  if (!again) {
+    running.process.reset();
+    return false;
+  }
+  running = std::move(*again);
+  return true;
 }
 
 namespace {

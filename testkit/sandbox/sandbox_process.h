@@ -60,6 +60,12 @@ struct RunningSandbox {
 // Nothing (and a test failure saying what it printed) when it does not print its addresses.
 std::optional<RunningSandbox> start_sandbox(const std::filesystem::path& state,
                                             const std::filesystem::path& error_file);
+// Stops `running` (SIGTERM) and starts the sandbox again on `state` with every port it had, as
+// scripts/run restarts it on its fixed ports, so that an app left running finds it where it was.
+// On success `running` is the new process; false (and a test failure) otherwise, with no
+// process left once the old one stopped.
+bool restart_sandbox(RunningSandbox& running, const std::filesystem::path& state,
+                     const std::filesystem::path& error_file);
 
 // One HTTP exchange through the platform's client; the envelope, or null on any failure.
 base::Json sandbox_call(const std::string& method, const std::string& url,
