@@ -6,15 +6,16 @@
 #include "app/discovery/feed_list.h"
 #include "app/discovery/filter_controller.h"
 #include "app/discovery/notifications.h"
-#include "app/profiles/profile_route.h"
 #include "app/foundation/location.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/url.h"
 #include "app/foundation/vl_thread.h"
+#include "app/profiles/profile_route.h"
 #include "app/ui/alert.h"
 #include "app/ui/none_view.h"
+#include "app/ui/refresh_view.h"
 #include "app/ui/toast.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/navigation_controller.h"
@@ -111,6 +112,15 @@ void VLHomeController::configViewFrame() {
 }
 
 void VLHomeController::rec_getRecDatas() {
+  // One chain of asks at a time: a retry already due asks with what holds by then, and an ask
+  // on its way asks once more when it ends (for a seek that changed meanwhile).
+  if (rec_retry_due_) return;
+  if (rec_asking_) {
+    rec_ask_again_ = true;
+    return;
+  }
+  rec_asking_ = true;
+  rec_ask_again_ = false;
   std::weak_ptr<VLHomeController> weak =
       std::static_pointer_cast<VLHomeController>(shared_from_this());
   base::ParamMap param;
@@ -122,17 +132,25 @@ void VLHomeController::rec_getRecDatas() {
       [weak](const base::Json& result) {
         auto s = weak.lock();
         if (!s) return;
+        s->rec_asking_ = false;
         s->rec_delay_.reset();
         s->rec_vieu->data_sources = VLHomeModel::parser(result);
         s->rec_vieu->collections_vieu->reloadData();
         s->configViewFrame();
+        if (s->rec_ask_again_) s->rec_getRecDatas();
       },
       [weak](const base::Error&) {
         auto s = weak.lock();
         if (!s) return;
+        s->rec_asking_ = false;
+        s->rec_ask_again_ = false;
+        s->rec_retry_due_ = true;
         // The strip keeps what it shows; a screen that is gone by then asks nothing more.
         VLThread::shared().delay_main(s->rec_delay_.next(), [weak] {
-          if (auto again = weak.lock()) again->rec_getRecDatas();
+          auto again = weak.lock();
+          if (!again) return;
+          again->rec_retry_due_ = false;
+          again->rec_getRecDatas();
         });
       },
       nullptr);
@@ -174,6 +192,9 @@ void VLHomeController::openFilter(const VLFilterModel& filter, bool nearby) {
   screen->call = [weak, nearby](const VLFilterModel& edited) {
     auto s = weak.lock();
     if (!s) return;
+    // Another filter is another list: it shows from its first tiles, wherever the last one was.
+    const auto& grid = nearby ? s->n_vieu : s->a_vieu;
+    if (grid) grid->setContentOffset({0, 0}, false);
     if (nearby) {
       s->n_filter = edited;
       if (s->n_list) s->n_list->refresh();
@@ -246,7 +267,14 @@ bool VLHomeController::n_startWhenLocated() {
                            "Setting page"),
                {"Cancel", "Settings"},
                {nullptr, [](ui::AlertAction&) { VLManager::shared().gotoSetting(); }});
-      if (!vl_none_vieu(*n_vieu)) vl_showNone(*n_vieu, kNoneHome, nullptr);
+      // The position is what is missing, not members.
+      if (vl_none_vieu(*n_vieu)) vl_removeNone(*n_vieu);
+      vl_showNone(*n_vieu, kVLNoneGps, nullptr);
+      // A pull asks again (the member may have allowed it in the settings meanwhile).
+      vl_addRefreshView(*n_vieu);
+      vl_refresh_vieu(*n_vieu)->addTarget(
+          std::static_pointer_cast<VLHomeController>(shared_from_this()),
+          &VLHomeController::n_pullForLocation);
       return false;
     }
     // No position yet: the grid waits for the first fix rather than sending a made-up one.
@@ -286,6 +314,16 @@ void VLHomeController::h_addHistoryView() {
   scol->addSubview(h_vieu);
   h_list = VLFeedList(h_vieu, h_vieu, {.url = VLURL::viewHistory(), .none_type = kNoneHistory});
   h_list->begin();
+}
+
+void VLHomeController::n_pullForLocation() {
+  if (!n_vieu) return;
+  if (auto header = vl_refresh_vieu(*n_vieu)) header->hasRefreshDone();
+  if (n_list) return;
+  if (!VLLocation::shared().getPlacemark() && device::LocationManager::authorization_status() !=
+                                                  device::LocationAuthorizationStatus::kDenied)
+    VLLocation::shared().location();
+  n_startWhenLocated();
 }
 
 void VLHomeController::getNewLocation() {

@@ -60,6 +60,8 @@ class VLHomeController : public VLViewController, public VLHomeItemProtocol {
   void a_addActiveView();
   void n_addNearbyView();
   void h_addHistoryView();
+  // The Nearby grid's pull before it has a list: asks for the position again.
+  void n_pullForLocation();
   // "updateLocation": a Nearby grid still waiting for its first page asks for it now.
   void getNewLocation();
   // "updateInformation": another sought gender asks the highlights again for it.
@@ -76,4 +78,7 @@ class VLHomeController : public VLViewController, public VLHomeItemProtocol {
   double scolHeight(double y) const;
   base::ObserverToken location_token_, block_token_, info_token_;
   VLRetryDelay rec_delay_{kRecRetrySeconds, kRecRetryCapSeconds};
+  bool rec_asking_ = false;     // a highlights request is on its way
+  bool rec_ask_again_ = false;  // asked for again meanwhile
+  bool rec_retry_due_ = false;  // a failure's retry is waiting on the clock
 };

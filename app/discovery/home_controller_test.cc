@@ -17,7 +17,10 @@
 #include "app/discovery/rec_views.h"
 #include "app/foundation/location.h"
 #include "app/profiles/profile_route.h"
+#include "app/ui/lable.h"
 #include "app/ui/navigation_controller.h"
+#include "app/ui/none_view.h"
+#include "app/ui/refresh_view.h"
 #include "app/ui/text_input.h"
 #include "app/ui/toast.h"
 #include "platform/ui/alert_controller.h"
@@ -195,6 +198,36 @@ TEST_F(HomeScreen, NearbyWithLocationDeniedAsksForItAndSendsNothing) {
   advance(0.5);
   EXPECT_FALSE(home->n_list);
   EXPECT_EQ(api.count(kNearbys), 0u);
+  // The grid says what is missing, the position, not members.
+  auto none = vl_none_vieu(*home->n_vieu);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->title_wrte->text(), "Location unavailable");
+  EXPECT_FALSE(driver_->findByText("No members to show"));
+
+  // Pulled while still denied: asked again.
+  ASSERT_TRUE(driver_->drag(*home->n_vieu, {0, 120}, 300, true));
+  advance(1.0);
+  ASSERT_TRUE(driver_->visibleAlert());
+  EXPECT_EQ(driver_->visibleAlert()->title(), "Location Service is disabled");
+  ASSERT_TRUE(driver_->answerAlert("Cancel"));
+  advance(0.6);
+  EXPECT_EQ(api.count(kNearbys), 0u);
+  EXPECT_EQ(vl_refresh_vieu(*home->n_vieu)->state, 0);
+
+  // Allowed in the settings meanwhile, with a position: the next pull loads the grid.
+  device::LocationManager::set_authorization_status(
+      device::LocationAuthorizationStatus::kAuthorizedWhenInUse);
+  device::Placemark place{.locality = "Lisbon", .country = "Portugal"};
+  place.location.coordinate = {38.72, -9.14};
+  VLLocation::shared().resetPlacemark(place);
+  ASSERT_TRUE(driver_->drag(*home->n_vieu, {0, 120}, 300, true));
+  advance(1.0);
+  ASSERT_TRUE(home->n_list);
+  ASSERT_TRUE(requested(kNearbys, 1));
+  ASSERT_TRUE(settled(*home->n_list));
+  EXPECT_FALSE(driver_->visibleAlert());
+  EXPECT_FALSE(home->n_vieu->data_sources.empty());
+  EXPECT_FALSE(vl_none_vieu(*home->n_vieu));
 }
 
 class HomeShots : public HomeScreen {
@@ -229,6 +262,10 @@ TEST_F(HomeShots, BrowseTabOnTwoScreens) {
     ASSERT_TRUE(photosIn<VLRecCell>(*home->rec_vieu->collections_vieu));
     shoot(std::string("browse_active_") + preset);
 
+    // Scrolled down first, so that the filtered grid shows it starts at its top again.
+    ASSERT_TRUE(driver_->drag(*home->a_vieu, {0, -VLScreenHeight() / 2}, 600, true));
+    advance(1.0);
+    ASSERT_TRUE(settled(*home->a_list));
     ASSERT_TRUE(driver_->tap(home->a_filter_butn));
     advance(0.6);
     auto filter = std::dynamic_pointer_cast<VLFilterController>(nav->topViewController());
@@ -244,8 +281,21 @@ TEST_F(HomeShots, BrowseTabOnTwoScreens) {
     shoot(std::string("browse_filter_marital_") + preset);
     driver_->tapAt({VLScreenWidth() / 2, 100});
     advance(0.5);
-    nav->popViewController(false);
-    advance(0.2);
+    // Men only, applied: the grid after the filter.
+    ASSERT_TRUE(driver_->tap(filter->table->cellForRow({0, VLFilterController::kSex})));
+    advance(0.4);
+    ASSERT_TRUE(driver_->tap(filter->multy_vieu->table_vieu->cellForRow({0, 0})));
+    ASSERT_TRUE(driver_->tap(filter->multy_vieu->accessory->sure_butn));
+    advance(0.4);
+    ASSERT_TRUE(driver_->tap(filter->filter_butn));
+    advance(0.6);
+    ASSERT_EQ(nav->topViewController(), home);
+    ASSERT_TRUE(pump_until([&] { return home->a_list->pending() == 0; }));
+    advance(1.0);
+    ASSERT_TRUE(photosIn(*home->a_vieu));
+    EXPECT_FALSE(home->a_vieu->visibleCells().empty());
+    EXPECT_DOUBLE_EQ(home->a_vieu->contentOffset().y, 0);
+    shoot(std::string("browse_filtered_") + preset);
 
     ASSERT_TRUE(driver_->tap(home->rec_vieu->more_butn));
     advance(0.6);
@@ -377,6 +427,55 @@ TEST_F(HomeScreen, FilterScreenNarrowsTheActiveGridByTouch) {
   EXPECT_EQ(api.count(kActives), 2u);
 }
 
+TEST_F(HomeScreen, AGridScrolledDownShowsItsShorterFilteredListFromItsTop) {
+  auto home = show();
+  ASSERT_TRUE(ready(*home));
+  auto& grid = *home->a_vieu;
+  // Down the first page by touch, as far as it goes.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(driver_->drag(grid, {0, -VLScreenHeight() / 2}, 600, true));
+    advance(1.0);
+    ASSERT_TRUE(settled(*home->a_list));
+  }
+  const double scrolled = grid.contentOffset().y;
+  ASSERT_GT(scrolled, VLScreenHeight() / 2);
+
+  // Men of 25 to 36 only: a shorter list than the page above.
+  const size_t asked = api.count(kActives);
+  ASSERT_TRUE(driver_->tap(home->a_filter_butn));
+  advance(0.6);
+  auto filter = std::dynamic_pointer_cast<VLFilterController>(nav->topViewController());
+  ASSERT_TRUE(filter);
+  ASSERT_TRUE(driver_->tap(filter->table->cellForRow({0, VLFilterController::kSex})));
+  advance(0.4);
+  ASSERT_TRUE(driver_->tap(filter->multy_vieu->table_vieu->cellForRow({0, 0})));
+  ASSERT_TRUE(driver_->tap(filter->multy_vieu->accessory->sure_butn));
+  advance(0.4);
+  ASSERT_TRUE(driver_->tap(filter->table->cellForRow({0, VLFilterController::kAge})));
+  advance(0.4);
+  filter->therange_vieu->picker->userSelect(7, 0);
+  filter->therange_vieu->picker->userSelect(10, 1);
+  ASSERT_TRUE(driver_->tap(filter->therange_vieu->accessory->sure_butn));
+  advance(0.4);
+  ASSERT_TRUE(driver_->tap(filter->filter_butn));
+  advance(0.6);
+  ASSERT_EQ(nav->topViewController(), home);
+  ASSERT_TRUE(requested(kActives, asked + 1));
+  ASSERT_TRUE(settled(*home->a_list));
+  advance(1.0);
+  ASSERT_FALSE(home->a_vieu->data_sources.empty());
+  window_->layoutIfNeeded();
+  // The case that went blank: the new content ends above where the grid stood.
+  ASSERT_LT(grid.contentSize().height, scrolled + grid.bounds().height());
+  // The filtered list shows from its first tiles, not the blank beyond them.
+  EXPECT_DOUBLE_EQ(grid.contentOffset().y, 0);
+  EXPECT_FALSE(grid.visibleCells().empty());
+  const ui::Rect seen{grid.contentOffset(), grid.bounds().size};
+  bool any = false;
+  for (const auto& cell : grid.visibleCells()) any = any || seen.intersects(cell->frame());
+  EXPECT_TRUE(any);
+}
+
 TEST_F(HomeScreen, NearbyFollowsALocationTrackOrderedByDistance) {
   const auto seed = seedById();
   ASSERT_EQ(seed.size(), 60u);
@@ -481,6 +580,36 @@ TEST_F(HomeScreen, HighlightsRetryAfterFailuresOnTheClockAndBackOff) {
   advance(0.4);
   EXPECT_DOUBLE_EQ(home->rec_vieu->alpha(), 0);
   EXPECT_DOUBLE_EQ(home->home_item->frame().y(), strip_y);
+}
+
+TEST_F(HomeScreen, ChangesWhileTheHighlightsFailStartNoSecondRetryChain) {
+  api.script("GET", kHighlights,
+             {testkit::ApiServer::envelope(testkit::ApiServer::kCodeBadParameters, "Busy")});
+  auto home = show();
+  ASSERT_TRUE(pump_until([&] { return home->rec_failures() == 1; }));
+  size_t asked = 1;
+  int64_t seek = 2;
+  for (const double wait : {5.0, 5.0, 5.0, 10.0}) {
+    // Another sought gender and a block while the strip waits for its retry.
+    base::NotificationCenter::shared().post(kVLUpdateInformation, nullptr,
+                                            base::Json{{"seek", seek}});
+    base::NotificationCenter::shared().post(kVLBlackUser, nullptr, base::Json("10001"));
+    advance(0.3);
+    ASSERT_TRUE(pump_answered([] { return true; }));
+    EXPECT_EQ(api.count(kHighlights), asked) << "after " << asked;
+    advance(wait - 0.5);
+    EXPECT_EQ(api.count(kHighlights), asked) << "after " << asked;
+    advance(0.2);
+    // The one chain's retry, for the gender sought by then.
+    ASSERT_TRUE(requested(kHighlights, asked + 1));
+    ++asked;
+    EXPECT_EQ(api.requests_to(kHighlights).back().param("seek"), std::to_string(seek));
+    ASSERT_TRUE(pump_until([&] { return home->rec_failures() == static_cast<int>(asked); }));
+    seek = seek == 2 ? 1 : 2;
+  }
+  advance(1);
+  ASSERT_TRUE(pump_answered([] { return true; }));
+  EXPECT_EQ(api.count(kHighlights), asked);
 }
 
 TEST_F(HomeScreen, HighlightRetriesStopWhenTheTabIsGone) {

@@ -179,6 +179,11 @@ TEST_F(ListStates, PullingPastTheThresholdRefreshesOnceAndTheOutcomeClosesIt) {
   EXPECT_EQ(header->state, 0);
   EXPECT_DOUBLE_EQ(table().contentInset().top, 0);
   EXPECT_EQ(header->show_vieu->image(), frames[0]);
+  // Closed means out of sight: the list is back at its top, the header above it.
+  EXPECT_DOUBLE_EQ(table().contentOffset().y, 0);
+  EXPECT_LE(header->frame().maxY(), table().bounds().minY());
+  advance(60);
+  EXPECT_DOUBLE_EQ(table().contentOffset().y, 0);
 }
 
 TEST_F(ListStates, ReachingTheEndLoadsOneMorePageAndAShortPageSaysNoMoreData) {

@@ -134,7 +134,12 @@ void VLRefreshView::hasRefreshDone() {
       [weak] {
         auto s = weak.lock();
         auto scroll = s ? s->scoll_vieu.lock() : nullptr;
-        if (scroll) scroll->setContentInset(s->scroll_edge);
+        if (!scroll) return;
+        scroll->setContentInset(s->scroll_edge);
+        // The list goes back up over the header; left where the open header had it, the header
+        // would stay in sight until the next touch.
+        if (!scroll->isDragging() && scroll->contentOffset().y < -s->scroll_edge.top)
+          scroll->setContentOffset({scroll->contentOffset().x, -s->scroll_edge.top});
       },
       [weak](bool) {
         if (auto s = weak.lock()) s->setState(0);

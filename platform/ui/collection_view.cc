@@ -294,6 +294,14 @@ void CollectionView::reloadData() {
   if (layout_) layout_->invalidateLayout();
   setNeedsLayout();
   layoutIfNeeded();
+  // Shorter content (a filtered list, say) must not leave the view scrolled past its end, where
+  // it would show nothing.
+  const Point max = maximumContentOffset();
+  if (!isDragging() && (contentOffset().y > max.y || contentOffset().x > max.x)) {
+    setContentOffset({std::min(contentOffset().x, max.x), std::min(contentOffset().y, max.y)},
+                     false);
+    layoutIfNeeded();
+  }
 }
 
 void CollectionView::reloadItems(const std::vector<IndexPath>& paths) {

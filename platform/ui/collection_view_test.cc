@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/ui/internal/test_env.h"
 #include "platform/ui/label.h"
 
@@ -132,6 +134,30 @@ TEST_F(CollectionViewTest, VisibleCellsFollowTheBoundsAndReuseEachIdentifier) {
   EXPECT_LE(view->cellsCreated(), made + 3);
   for (const auto& p : view->indexPathsForVisibleItems()) {
     EXPECT_EQ(view->cellForItem(p)->reuseIdentifier(), p.row % 2 ? "odd" : "even");
+  }
+}
+
+TEST_F(CollectionViewTest, ReloadedShorterContentBringsTheViewBackWithinIt) {
+  // 300 items (100 lines of 60 points), scrolled to line 50; then reloaded with fewer.
+  struct Case {
+    int count;
+    double offset;  // where the view stands after the reload
+  } cases[] = {
+      {300, 3000},  // as long as before: stays
+      {180, 3000},  // 60 lines, 3590 points: still room below line 50
+      {90, 1290},   // 30 lines: the last screenful (1790 - 500)
+      {6, 0},       // shorter than the view: its top
+      {0, 0},
+  };
+  for (const Case& c : cases) {
+    items->counts = {300};
+    view->reloadData();
+    view->setContentOffset({0, 3000});
+    view->layoutIfNeeded();
+    items->counts = {c.count};
+    view->reloadData();
+    EXPECT_DOUBLE_EQ(view->contentOffset().y, c.offset) << c.count;
+    EXPECT_EQ(view->visibleCells().size(), std::min<size_t>(c.count, 27)) << c.count;
   }
 }
 
