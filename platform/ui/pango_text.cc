@@ -294,6 +294,10 @@ void PangoTextLayout::draw(cairo_t* cr, double x, double y) const {
   cairo_restore(cr);
 }
 
+int PangoTextLayout::unknownGlyphs() const {
+  return pango_layout_get_unknown_glyphs_count(layout_);
+}
+
 PangoTextSpec pangoSpec(const AttributedString& text, const Font& font, const Color& color,
                         TextAlignment fallback_align, double scale_fonts) {
   PangoTextSpec spec;

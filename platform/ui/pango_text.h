@@ -99,6 +99,8 @@ class PangoTextLayout {
 
   // Draws the shown lines with their top-left at (x, y); the box width aligns them.
   void draw(cairo_t* cr, double x, double y) const;
+  // Characters no installed font has a glyph for (drawn as boxes).
+  int unknownGlyphs() const;
 
  private:
   void build(const PangoTextSpec& spec);

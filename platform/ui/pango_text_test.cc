@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/ui/text_measure.h"
 
 #include "platform/ui/render_canvas.h"
@@ -133,6 +135,35 @@ TEST(PangoTextLayout, MeasuredSizeMatchesDrawnInkAtEveryScale) {
     EXPECT_GT(ink_right / scale, 10 + measured.size().width * 0.8) << scale;
     EXPECT_LE(ink_bottom / scale, 10 + measured.size().height + 1) << scale;
   }
+}
+
+TEST(PangoTextLayout, EmojiAndFullWidthPunctuationComeFromTheFallbackFonts) {
+  struct Case {
+    const char* text;
+  } cases[] = {{"See you tonight \U0001F600"},
+               {"\U0001F339\U0001F381\u2764\uFE0F"},
+               {"\u4F60\u597D\uFF0C\u4E16\u754C\uFF01"},
+               {"\u3001\u3002\uFF1F\u300C\u300D"}};
+  for (const Case& c : cases) {
+    PangoTextLayout layout(spec(c.text));
+    EXPECT_EQ(layout.unknownGlyphs(), 0) << c.text;
+  }
+  // The emoji is drawn in its own colours, whatever the text's colour.
+  PangoTextSpec s = spec("\U0001F600", 40);
+  s.color = Color::black().resolved();
+  RenderSurface surface(120, 120);
+  {
+    RenderCanvas canvas(surface, 2);
+    PangoTextLayout drawn(s, canvas.cairo());
+    drawn.draw(canvas.cairo(), 5, 5);
+  }
+  int coloured = 0;
+  for (int y = 0; y < surface.height(); ++y)
+    for (int x = 0; x < surface.width(); ++x) {
+      const RenderPixel p = surface.pixel(x, y);
+      if (p.a > 200 && std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 80) ++coloured;
+    }
+  EXPECT_GT(coloured, 100);
 }
 
 TEST(PangoTextMeasurer, MeasuresThroughTheModelInterface) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -369,9 +370,19 @@ void Renderer::drawLabel(RenderCanvas& canvas, const Label& label) {
   // A label draws into its own bounds, never past them.
   canvas.save();
   canvas.clip(label.bounds(), {});
-  PangoTextLayout layout(spec, canvas.cairo());
+  auto shaped = std::make_unique<PangoTextLayout>(spec, canvas.cairo());
   // The model placed the text rectangle from its own measurement; centre the drawn lines in it.
-  const double y = r.y() + (r.height() - layout.size().height) / 2;
+  double y = r.y() + (r.height() - shaped->size().height) / 2;
+  if (shaped->lineCount() > 1 && shaped->size().height > r.height() + 0.5) {
+    // Lines that do not all fit: the label shows those that do from its first one and ends as
+    // its line break mode says. Centred, the block would lose its beginning and its end.
+    const double line = shaped->size().height / shaped->lineCount();
+    const int fit = std::max(1, static_cast<int>(std::floor((r.height() + 0.5) / line)));
+    applyLayoutOptions(spec, r.width(), fit, label.lineBreakMode());
+    shaped = std::make_unique<PangoTextLayout>(spec, canvas.cairo());
+    y = r.y();
+  }
+  const PangoTextLayout& layout = *shaped;
   layout.draw(canvas.cairo(), r.x(), y);
   for (const PangoAttachmentBox& box : layout.attachments()) {
     const auto& run = text.runs()[box.source_run];

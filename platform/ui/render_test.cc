@@ -485,6 +485,38 @@ TEST_F(RendererText, LabelLinesWrapTruncateAndStayInsideTheBounds) {
   EXPECT_GT(wrapped.max_y - wrapped.min_y, 60);  // several lines
 }
 
+TEST_F(RendererText, LinesThatDoNotFitShowFromTheFirstAndEndAtTheLabelsEnd) {
+  // Six short lines in a label three lines high: the picture is that of the first three alone,
+  // each whole, and nothing of the fourth.
+  const Font font = Font::system(14);
+  const double line = textMeasurer().measureLine("Ag", font).height;
+  auto picture = [&](const std::string& text, LineBreakMode mode) {
+    auto root = box({0, 0, 200, 3 * line}, Color::white());
+    auto label = make<Label>(Rect{0, 0, 200, 3 * line});
+    label->setFont(font);
+    label->setNumberOfLines(0);
+    label->setLineBreakMode(mode);
+    label->setText(text);
+    root->addSubview(label);
+    return Renderer(2).renderView(*root);
+  };
+  for (LineBreakMode mode : {LineBreakMode::WordWrap, LineBreakMode::CharWrap}) {
+    const RenderSurface cut = picture("One\nTwo\nThree\nFour\nFive\nSix", mode);
+    const RenderSurface fits = picture("One\nTwo\nThree", mode);
+    ASSERT_EQ(cut.width(), fits.width());
+    ASSERT_EQ(cut.height(), fits.height());
+    int differing = 0;
+    for (int y = 0; y < cut.height(); ++y)
+      for (int x = 0; x < cut.width(); ++x)
+        differing += cut.pixel(x, y) == fits.pixel(x, y) ? 0 : 1;
+    EXPECT_EQ(differing, 0) << static_cast<int>(mode);
+    // The first line stands at the label's top.
+    Ink top = ink(cut, 0xffffff, {0, 0, 200, line});
+    ASSERT_TRUE(top.any);
+    EXPECT_LT(top.min_y, line / 2);
+  }
+}
+
 TEST(Renderer, ImageViewContentModesPlaceTheImage) {
   auto wide = solid(200, 100, 0xff0000);
   struct Case {

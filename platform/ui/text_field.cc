@@ -1,6 +1,8 @@
 // One-line text input with delegate checks, edit actions and keyboard hand-off.
 #include "platform/ui/text_field.h"
 
+#include <algorithm>
+
 #include "platform/base/utf16.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/text_measure.h"
@@ -99,6 +101,12 @@ TextRange TextField::selectedRange() const {
   return all_selected_ ? TextRange{0, n} : TextRange{n, 0};
 }
 
+bool TextField::scrolledToEnd() const {
+  if (!editing_) return false;
+  const Rect r = editingRectForBounds(bounds());
+  return textMeasurer().measureLine(displayText(), font_).width > r.width();
+}
+
 Rect TextField::caretRectForPosition(size_t position) const {
   Rect r = editing_ ? editingRectForBounds(bounds()) : textRectForBounds(bounds());
   std::string shown = displayText();
@@ -106,8 +114,15 @@ Rect TextField::caretRectForPosition(size_t position) const {
   double line = textMeasurer().measureLine("X", font_).height;
   double x = r.x() + textMeasurer().measureLine(before, font_).width;
   double width = textMeasurer().measureLine(shown, font_).width;
-  if (alignment_ == TextAlignment::Center) x += (r.width() - width) / 2;
-  if (alignment_ == TextAlignment::Right) x += r.width() - width;
+  if (scrolledToEnd()) {
+    // The text's end stands at the field's right edge; the caret stays inside the field.
+    x -= width - r.width();
+    x = std::min(x, r.maxX() - 2);
+  } else if (alignment_ == TextAlignment::Center) {
+    x += (r.width() - width) / 2;
+  } else if (alignment_ == TextAlignment::Right) {
+    x += r.width() - width;
+  }
   return {x, r.y() + (r.height() - line) / 2, 2, line};
 }
 
@@ -131,6 +146,11 @@ void TextField::refresh() {
 void TextField::layoutSubviews() {
   Rect b = bounds();
   text_label_->setFrame(editing_ ? editingRectForBounds(b) : textRectForBounds(b));
+  // A text wider than the field scrolls while it is edited, so that its end and the caret
+  // show (the head is cut at the field's left edge); at rest it is cut at its tail.
+  const bool scrolled = scrolledToEnd();
+  text_label_->setTextAlignment(scrolled ? TextAlignment::Right : alignment_);
+  text_label_->setLineBreakMode(scrolled ? LineBreakMode::Clip : LineBreakMode::TruncateTail);
   placeholder_label_->setFrame(placeholderRectForBounds(b));
   caret_->setHidden(!editing_);
   if (editing_) caret_->setFrame(caretRectForPosition(base::utf16_length(text_)));

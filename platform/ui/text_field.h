@@ -109,6 +109,8 @@ class TextField : public Control {
   virtual Rect placeholderRectForBounds(const Rect& bounds) const;
   // The caret after `position` UTF-16 units of the text.
   Rect caretRectForPosition(size_t position) const;
+  // Editing a text wider than the field: it shows its end at the right edge.
+  bool scrolledToEnd() const;
   // Where typing goes: the end of the text.
   TextRange selectedRange() const;
   // The text as drawn (bullets for secure entry).

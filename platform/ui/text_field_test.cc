@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/internal/test_env.h"
+#include "platform/ui/pango_text.h"
+#include "platform/ui/render.h"
+#include "platform/ui/render_surface.h"
 
 namespace ui {
 namespace {
@@ -128,6 +131,49 @@ TEST_F(TextFieldTest, CaretFollowsTheTextInTheEditingRect) {
   Rect caret = f->caretRectForPosition(2);
   EXPECT_EQ(caret.x(), 22 + 2 * 10);
   EXPECT_EQ(caret.height(), 24);
+}
+
+TEST_F(TextFieldTest, ALongTextBeingEditedShowsItsEndWithTheCaretInsideTheField) {
+  auto f = make<Padded>(Rect{0, 300, 200, 44});  // text from x 22 to 178
+  window_->addSubview(f);
+  f->setFont(Font::system(20));
+  ASSERT_TRUE(driver_->tap(*f));
+  ASSERT_TRUE(f->isEditing());
+  ASSERT_TRUE(driver_->type("abcdefghijklmnopqrstuvwxyz"));  // 260 points of text
+  f->layoutIfNeeded();
+  // Scrolled by 104 points: the end at the right edge, the caret just inside it.
+  EXPECT_TRUE(f->scrolledToEnd());
+  EXPECT_EQ(f->caretRectForPosition(26).x(), 176);
+  EXPECT_EQ(f->caretRectForPosition(25).x(), 22 + 250 - 104);
+  // At rest the text is cut at its tail again.
+  driver_->hideKeyboard();
+  f->resignFirstResponder();
+  f->layoutIfNeeded();
+  EXPECT_FALSE(f->scrolledToEnd());
+
+  // Drawn: the caret's blue stands inside the field, beside the text's last letter.
+  ScopedTextMeasurer pango{std::make_shared<PangoTextMeasurer>()};
+  auto root = make<View>(Rect{0, 0, 200, 44});
+  root->setBackgroundColor(Color::white());
+  auto drawn = make<TextField>(Rect{0, 0, 200, 44});
+  drawn->setFont(Font::system(20));
+  root->addSubview(drawn);
+  window_->addSubview(root);
+  ASSERT_TRUE(driver_->tap(*drawn));
+  ASSERT_TRUE(driver_->type("the quick brown fox jumps over the lazy dog"));
+  root->layoutIfNeeded();
+  const RenderSurface picture = Renderer(2).renderView(*root);
+  int blue = 0, right_ink = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const RenderPixel p = picture.pixel(x, y);
+      if (p.b > 200 && p.r < 60 && p.g > 90 && p.g < 160)
+        ++blue;
+      else if (x > picture.width() - 40 && p.r < 128)
+        ++right_ink;
+    }
+  EXPECT_GT(blue, 20);
+  EXPECT_GT(right_ink, 0);  // the end of the text, not blank
 }
 
 TEST_F(TextFieldTest, ShouldBeginVetoKeepsTheFieldIdle) {
