@@ -313,6 +313,7 @@ void VLSquareDetailController::replySquare(const std::string& text) {
   auto c = ownComment(text, 1);
   data_sources.insert(data_sources.begin(), c);
   table->insertRows({ui::IndexPath::forRow(0, 0)}, ui::RowAnimation::Automatic);
+  countOwnComment();
   send(c, {{"versesId", model->versesId()}, {"content", text}});
 }
 
@@ -329,7 +330,14 @@ void VLSquareDetailController::replyComment(const std::string& text) {
   data_sources.insert(data_sources.begin() + static_cast<ptrdiff_t>(at), c);
   table->insertRows({ui::IndexPath::forRow(static_cast<int64_t>(at), 0)},
                     ui::RowAnimation::Automatic);
+  countOwnComment();
   send(c, {{"versesId", model->versesId()}, {"toUserId", answered->userId()}, {"content", text}});
+}
+
+void VLSquareDetailController::countOwnComment() {
+  // The moment is the feed row's own record: its counter there follows too.
+  ++model->commentCount;
+  if (handle_vieu) handle_vieu->setModel(model);
 }
 
 void VLSquareDetailController::clickReport() {

@@ -70,6 +70,8 @@ class VLSquareDetailController : public VLViewController,
   void i_addInputView();
   void replySquare(const std::string& text);
   void replyComment(const std::string& text);
+  // A comment of the member's own: the moment's counter goes up.
+  void countOwnComment();
   std::shared_ptr<VLCommentModel> ownComment(const std::string& text, int64_t level) const;
   void send(const std::shared_ptr<VLCommentModel>& local, base::ParamMap param);
   bool shown(const std::string& momentId) const;

@@ -366,6 +366,12 @@ TEST_F(MomentMembersTest, AnotherMembersPraiseAndCommentReachTheAuthorWhoseReply
   ASSERT_EQ(detail->data_sources.size(), 1u);
   auto noahs = detail->data_sources[0];
   ASSERT_TRUE(pump_until([&] { return noahs->momentId().size() < 36; }));  // the server's id
+  // His comment counts at once, on the detail and on the feed row he comes back to.
+  EXPECT_EQ(detail->handle_vieu->eva_butn->titleForState(ui::kStateNormal), " 1");
+  ASSERT_TRUE(driver_->tap(detail->navi_item->leftBarButtonItem()->view()));
+  advance(0.6);
+  ASSERT_EQ(topAs<VLSquareController>(), feed);
+  EXPECT_EQ(row(0)->handle_vieu->eva_butn->titleForState(ui::kStateNormal), " 1");
 
   // Ava: the feed row counts both, the comments screen has Noah's comment unread, and the
   // detail opened from it lists it; she answers it.

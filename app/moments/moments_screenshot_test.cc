@@ -2,6 +2,7 @@
 // classic and a notched screen, for a person to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,10 @@
 #include "app/moments/square_views.h"
 #include "platform/base/date.h"
 #include "platform/ui/image.h"
+#include "platform/ui/label.h"
 #include "platform/ui/pango_text.h"
+#include "platform/ui/render.h"
+#include "platform/ui/render_surface.h"
 
 namespace {
 
@@ -26,7 +30,8 @@ class MomentsScreenshotTest : public vl_moments_test::MomentsTest {
     for (int i = 0; i < n; ++i) {
       const std::string name = "shot" + id + "_" + std::to_string(i);
       const int w = n == 1 ? 640 : 480, h = n == 1 ? 420 : 480;
-      list.push_back({{"photo", photo_link(name, w, h, i % 5 + 1)}, {"photoThumb", thumb_link(name)}});
+      list.push_back(
+          {{"photo", photo_link(name, w, h, i % 5 + 1)}, {"photoThumb", thumb_link(name)}});
     }
     const std::string avatar = "avatar" + id;
     photo_link(avatar, 160, 160, (std::stoi(id) % 5) + 1);
@@ -79,7 +84,8 @@ TEST_F(MomentsScreenshotTest, RowsFilterAndCommentBarOnTwoScreens) {
   struct Preset {
     const char* name;
     ui::Screen screen;
-  } presets[] = {{"classic375", ui::Screen::classic375()}, {"notched375", ui::Screen::notched375()}};
+  } presets[] = {{"classic375", ui::Screen::classic375()},
+                 {"notched375", ui::Screen::notched375()}};
   for (const auto& p : presets) {
     useScreen(p.screen);
     cells.clear();
@@ -88,7 +94,8 @@ TEST_F(MomentsScreenshotTest, RowsFilterAndCommentBarOnTwoScreens) {
     auto bar = ui::make<VLMomentFilterView>(ui::Rect{0, top, VLScreenWidth(), VLScaled(60)});
     window_->addSubview(bar);
     double y = bar->frame().maxY();
-    y += place(moment("1", "Golden hour at the old lighthouse. Worth the climb!", 1, 40, 12, true), y)
+    y += place(moment("1", "Golden hour at the old lighthouse. Worth the climb!", 1, 40, 12, true),
+               y)
              ->frame()
              .height();
     place(moment("2", "Weekend market haul: peaches, sourdough and far too many flowers.", 4,
@@ -106,15 +113,15 @@ TEST_F(MomentsScreenshotTest, RowsFilterAndCommentBarOnTwoScreens) {
                  9, 3 * 86400, 87, false),
           top);
     const double s = VLScaled(1);
-    auto input = ui::make<VLSquareInputView>(
-        ui::Rect{25 * s, VLScreenHeight() - 60 * s - window_->safeAreaInsets().bottom, 325 * s,
-                 45 * s});
+    auto input = ui::make<VLSquareInputView>(ui::Rect{
+        25 * s, VLScreenHeight() - 60 * s - window_->safeAreaInsets().bottom, 325 * s, 45 * s});
     window_->addSubview(input);
     window_->layoutIfNeeded();
     ASSERT_TRUE(driver_->tap(input->input_txtvieu));
     driver_->hideKeyboard();
-    input->configInputText("Which city had the best pastry? I am planning the same route next "
-                           "spring and would love a tip");
+    input->configInputText(
+        "Which city had the best pastry? I am planning the same route next "
+        "spring and would love a tip");
     window_->layoutIfNeeded();
     advance(0.5);
     window_->layoutIfNeeded();
@@ -174,9 +181,10 @@ class MomentScreenShotsTest : public vl_moments_test::MomentsTest {
     testkit::add_comment(api, ids[0], "10002", "Thank you! Come along next time", "10003");
     testkit::add_comment(api, ids[0], me, "Adding this to my list");
     // The member's own moment, with comments written to her.
-    const int64_t own = testkit::add_moment(
-        api, {.userId = me, .content = "Weekend hike to the lake",
-              .time = static_cast<int64_t>(std::time(nullptr)) - 20000});
+    const int64_t own =
+        testkit::add_moment(api, {.userId = me,
+                                  .content = "Weekend hike to the lake",
+                                  .time = static_cast<int64_t>(std::time(nullptr)) - 20000});
     testkit::add_comment(api, own, "10002", "Which trail did you take?");
     testkit::add_comment(api, own, "10003", "Those views! Jealous");
     testkit::add_comment(api, ids[1], "10003", "Save me a peach", me);
@@ -217,11 +225,12 @@ TEST_F(MomentScreenShotsTest, FeedDetailPostingAndCommentsOnTwoScreens) {
     ASSERT_TRUE(loaded(views)) << name;
     EXPECT_TRUE(shoot("moments_feed_" + name));
 
-    ASSERT_TRUE(driver_->tap(std::static_pointer_cast<VLSquareCell>(
-                                 feed->table->cellForRow(ui::IndexPath::forRow(0, 0)))
-                                 ->value_wrte));
+    ASSERT_TRUE(driver_->tap(
+        std::static_pointer_cast<VLSquareCell>(feed->table->cellForRow(ui::IndexPath::forRow(0, 0)))
+            ->value_wrte));
     advance(0.6);
-    auto detail = std::dynamic_pointer_cast<VLSquareDetailController>(nav->viewControllers().back());
+    auto detail =
+        std::dynamic_pointer_cast<VLSquareDetailController>(nav->viewControllers().back());
     ASSERT_TRUE(detail);
     ASSERT_TRUE(pump_until([&] { return detail->data_sources.size() == 3; })) << name;
     detail->table->layoutIfNeeded();
@@ -238,6 +247,35 @@ TEST_F(MomentScreenShotsTest, FeedDetailPostingAndCommentsOnTwoScreens) {
     auto release = std::dynamic_pointer_cast<VLReleaseController>(nav->viewControllers().back());
     ASSERT_TRUE(release);
     EXPECT_TRUE(shoot("moments_posting_terms_" + name));
+    {
+      // The warning reads against its card: the title's and the text's ink stand far from the
+      // card's grey.
+      auto popup = release->protocollections_vieu;
+      ASSERT_TRUE(popup);
+      ui::Renderer renderer(2);
+      const ui::RenderSurface picture = renderer.renderView(*window_);
+      const auto luma = [](const ui::RenderPixel& p) {
+        return 0.3 * p.r + 0.59 * p.g + 0.11 * p.b;
+      };
+      const double card = 0.3 * 0x3C + 0.59 * 0x3C + 0.11 * 0x3C;
+      for (const ui::View* part : {static_cast<ui::View*>(popup->title_wrte.get()),
+                                   static_cast<ui::View*>(popup->value_tw.get())}) {
+        const ui::Rect r = part->convertRectTo(part->bounds(), window_.get());
+        double brightest = 0;
+        for (int y = static_cast<int>(r.minY() * 2); y < r.maxY() * 2; ++y)
+          for (int x = static_cast<int>(r.minX() * 2); x < r.maxX() * 2; ++x)
+            brightest = std::max(brightest, luma(picture.pixel(x, y)));
+        EXPECT_GT(brightest - card, 120) << name;
+      }
+      // The whole warning shows, down to its "Terms of Service" link: its lines fit the view.
+      std::shared_ptr<ui::Label> lines;
+      for (const auto& sub : popup->value_tw->subviews())
+        if (auto l = std::dynamic_pointer_cast<ui::Label>(sub)) lines = l;
+      ASSERT_TRUE(lines);
+      const double needed = lines->sizeThatFits({lines->bounds().width(), 1e9}).height;
+      EXPECT_LE(needed, lines->bounds().height() + 1) << name;  // measured to whole points
+      EXPECT_LE(lines->frame().maxY(), popup->value_tw->bounds().height() + 0.5) << name;
+    }
     ASSERT_TRUE(driver_->tap(release->protocollections_vieu->sure_butn));
     advance(0.6);
     ASSERT_TRUE(driver_->tap(release->value_txtvieu));
@@ -252,8 +290,9 @@ TEST_F(MomentScreenShotsTest, FeedDetailPostingAndCommentsOnTwoScreens) {
     advance(0.6);
     auto comments = std::dynamic_pointer_cast<VLCommentController>(nav->viewControllers().back());
     ASSERT_TRUE(comments);
-    ASSERT_TRUE(pump_until([&] { return comments->rm_list()->pending() == 0 &&
-                                        comments->mc_list()->pending() == 0; }));
+    ASSERT_TRUE(pump_until([&] {
+      return comments->rm_list()->pending() == 0 && comments->mc_list()->pending() == 0;
+    }));
     advance(1);
     EXPECT_TRUE(shoot("moments_comments_" + name));
     window_->setRootViewController(nullptr);

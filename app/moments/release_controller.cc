@@ -32,11 +32,14 @@ constexpr char kWarning[] =
     "immediately after the review. For more detail, please read the \"Section 5\" in our Terms "
     "of Service";
 
+ui::Font warningFont() { return ui::Font::bold(S(11)); }
+
 ui::AttributedString warningText() {
   const std::string text = VLLocalized(kWarning);
   ui::TextAttributes all;
-  all.color = VLColorRGB(0x565656);
-  all.font = ui::Font::bold(S(11));
+  // Light on the dark card: the card's own grey would leave the warning unreadable.
+  all.color = VLColorRGB(kVLProtocolTextColor);
+  all.font = warningFont();
   return ui::AttributedString(text, all);
 }
 
@@ -49,16 +52,20 @@ void VLProtocolView::didBecomeShared() {
   setBackgroundColor(VLColorRGBA(0x333333, 0));
   const ui::Rect F = bounds();
   takepics_vieu = ui::make<ui::View>();
-  takepics_vieu->setBackgroundColor(VLColorRGB(0x3C3C3C));
+  takepics_vieu->setBackgroundColor(VLColorRGB(kVLProtocolCardColor));
   takepics_vieu->layer().setCornerRadius(S(8));
   addSubview(takepics_vieu);
   logos_vieu = ui::make<ui::ImageView>(ui::Image::named("logo"));
   logos_vieu->setContentMode(ui::ContentMode::ScaleAspectFit);
-  title_wrte = VLLable::font(18, ui::FontWeight::Bold, VLColorRGB(0x565656), "Warning Notice");
+  title_wrte =
+      VLLable::font(18, ui::FontWeight::Bold, VLColorRGB(kVLProtocolTitleColor), "Warning Notice");
   title_wrte->setTextAlignment(ui::TextAlignment::Center);
   value_tw = ui::make<VLContentView>();
-  value_tw->setBackgroundColor(VLColorRGB(0x3C3C3C));
+  value_tw->setBackgroundColor(VLColorRGB(kVLProtocolCardColor));
   const ui::AttributedString text = warningText();
+  // The view lays out its lines and finds its link in its own font: the text's, or the lines
+  // it makes room for are too few and the link's end is cut.
+  value_tw->setFont(warningFont());
   value_tw->setAttributedText(text);
   // The link sits on the last "Terms of Service" of the text, underlined.
   const std::string plain = text.string();
@@ -86,12 +93,12 @@ void VLProtocolView::didBecomeShared() {
                                VLColorRGB(0x8C8C8C));
   cancel_butn->layer().setCornerRadius(S(10));
   cancel_butn->setFrame({S(30), cardH - S(60), S(100), S(40)});
-  sure_butn = VLButton::font(16, ui::FontWeight::Medium, "Agree", ui::Color::white(),
-                             VLColorRGB(0x2A3B73));
+  sure_butn =
+      VLButton::font(16, ui::FontWeight::Medium, "Agree", ui::Color::white(), VLColorRGB(0x2A3B73));
   sure_butn->layer().setCornerRadius(S(10));
   sure_butn->setFrame({S(160), cardH - S(60), S(100), S(40)});
   for (const auto& v : std::vector<std::shared_ptr<ui::View>>{logos_vieu, title_wrte, value_tw,
-                                                               cancel_butn, sure_butn})
+                                                              cancel_butn, sure_butn})
     takepics_vieu->addSubview(v);
 }
 
@@ -164,11 +171,13 @@ void VLReleaseController::viewDidLoad() {
       13, ui::FontWeight::Medium,
       "Share your hot photos or wonderful moments here. More ADs you posted, more chances you "
       "will get!");
-  value_txtvieu->setFrame({S(10), S(10), box->bounds().width() - S(20), box->bounds().height() - S(20)});
+  value_txtvieu->setFrame(
+      {S(10), S(10), box->bounds().width() - S(20), box->bounds().height() - S(20)});
   value_txtvieu->setBackgroundColor(VLColorRGB(0x262B5B));
   value_txtvieu->words = kMaxWords;
   box->addSubview(value_txtvieu);
-  auto note = ui::make<ui::Label>(ui::Rect{S(15), box->frame().maxY(), VLScreenWidth() - S(30), S(20)});
+  auto note =
+      ui::make<ui::Label>(ui::Rect{S(15), box->frame().maxY(), VLScreenWidth() - S(30), S(20)});
   note->setAttributedText(getAttr());
   view()->addSubview(note);
   post_butn = VLButton::font(16, ui::FontWeight::Semibold, "Post Now", ui::Color::white(),
@@ -244,17 +253,17 @@ void VLReleaseController::uploadAsset() {
   vl_showRequestView(*view());
   std::weak_ptr<VLReleaseController> weak =
       std::static_pointer_cast<VLReleaseController>(shared_from_this());
-  VLQiNiu::shared().image(asset, [weak](std::optional<std::string> key,
-                                        std::optional<base::Error> error) {
-    auto s = weak.lock();
-    if (!s) return;
-    if (key) {
-      s->sendRequest(key);
-      return;
-    }
-    vl_showText(*s->view(), error ? error->domain : std::string());
-    vl_removeRequestView(*s->view());
-  });
+  VLQiNiu::shared().image(asset,
+                          [weak](std::optional<std::string> key, std::optional<base::Error> error) {
+                            auto s = weak.lock();
+                            if (!s) return;
+                            if (key) {
+                              s->sendRequest(key);
+                              return;
+                            }
+                            vl_showText(*s->view(), error ? error->domain : std::string());
+                            vl_removeRequestView(*s->view());
+                          });
 }
 
 void VLReleaseController::sendRequest(const std::optional<std::string>& key) {
@@ -334,7 +343,8 @@ void VLReleaseController::clickAgree() {
       std::static_pointer_cast<VLReleaseController>(shared_from_this());
   popup->disappear([weak, popup] {
     popup->removeFromSuperview();
-    if (auto s = weak.lock(); s && s->protocollections_vieu == popup) s->protocollections_vieu.reset();
+    if (auto s = weak.lock(); s && s->protocollections_vieu == popup)
+      s->protocollections_vieu.reset();
   });
 }
 

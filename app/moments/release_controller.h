@@ -2,6 +2,8 @@
 // goes to cloud storage first and the post carries its key; until the member has agreed to the
 // posting terms on this device, the warning popup covers the screen each time it opens.
 #pragma once
+
+#include <cstdint>
 #include <memory>
 
 #include "app/moments/square_model.h"
@@ -14,6 +16,9 @@
 
 // The posting terms: a card with the warning text, its "Terms of Service" link, and the
 // "Disagree" and "Agree" buttons.
+inline constexpr uint32_t kVLProtocolCardColor = 0x3C3C3C;
+inline constexpr uint32_t kVLProtocolTitleColor = 0xFFFFFF;
+inline constexpr uint32_t kVLProtocolTextColor = 0xE1E1EA;
 class VLProtocolView : public ui::View {
  public:
   using ui::View::View;

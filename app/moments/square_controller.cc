@@ -109,9 +109,15 @@ void VLSquareController::viewDidLoad() {
 }
 
 void VLSquareController::viewWillAppear(bool animated) {
+  const bool again = vl_repeat_in;
   VLViewController::viewWillAppear(animated);
   // The first appearance follows viewDidLoad, which asked already.
-  if (vl_repeat_in) getSquareUnread();
+  if (!again) return;
+  getSquareUnread();
+  // The rows show their moments' counters as the screens above left them (a comment written
+  // on the detail).
+  if (table && !table->indexPathsForVisibleRows().empty())
+    table->reloadRows(table->indexPathsForVisibleRows(), ui::RowAnimation::None);
 }
 
 void VLSquareController::addNotifications() {

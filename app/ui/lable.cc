@@ -43,20 +43,20 @@ void VLButton::badgeView(bool show) {
     return;
   }
   if (!badge_wrte_) {
-    layoutIfNeeded();
-    std::shared_ptr<ui::View> anchor = imageView();
-    if (titleLabel() && !titleLabel()->text().empty()) anchor = titleLabel();
-    const ui::Rect f = anchor->frame();
-    const double x = f.x() + f.width() - VLScaled(5);
-    const double y = f.y() - VLScaled(10);
     badge_wrte_ = VLLable::font(10, ui::FontWeight::Regular, ui::Color::white(), "");
     badge_wrte_->setTextAlignment(ui::TextAlignment::Center);
     badge_wrte_->layer().setBackgroundColor(ui::Color::rgb(0xFF0000));
     badge_wrte_->layer().setCornerRadius(10);
     badge_wrte_->setAdjustsFontSizeToFitWidth(true);
     addSubview(badge_wrte_);
-    badge_wrte_->setFrame(ui::Rect{x, y, 20, 20});
   }
+  layoutIfNeeded();
+  // Beside the title's end, its centre on the title's top: a title is never covered (an image
+  // alone carries the badge on its top-right corner). Placed again each time, for the title of now.
+  const bool titled = titleLabel() && !titleLabel()->text().empty();
+  const ui::Rect f = titled ? titleLabel()->frame() : imageView()->frame();
+  const double x = titled ? f.maxX() + VLScaled(2) : f.maxX() - VLScaled(5);
+  badge_wrte_->setFrame(ui::Rect{x, f.y() - VLScaled(10), 20, 20});
   badge_wrte_->setHidden(false);
 }
 
@@ -80,10 +80,14 @@ VLTextImageButton::VLTextImageButton(const ui::Rect& frame) : VLButton(frame) {
   distance = VLScaled(2);
 }
 
+// Both rectangles read the widths the title and the image have now: the image is placed
+// first, and the title's width kept from the last layout (another title, or none yet) put the
+// arrow over the new title.
 ui::Rect VLTextImageButton::imageRectForContentRect(const ui::Rect& content) const {
   ui::Rect r = VLButton::imageRectForContentRect(content);
   auto* me = const_cast<VLTextImageButton*>(this);
   me->imageW = r.width();
+  me->titleW = VLButton::titleRectForContentRect(content).width();
   const double w = bounds().width();
   r.origin.x = w / 2 + titleW / 2 - imageW / 2 + distance;
   return r;
@@ -93,6 +97,7 @@ ui::Rect VLTextImageButton::titleRectForContentRect(const ui::Rect& content) con
   ui::Rect r = VLButton::titleRectForContentRect(content);
   auto* me = const_cast<VLTextImageButton*>(this);
   me->titleW = r.width();
+  me->imageW = VLButton::imageRectForContentRect(content).width();
   const double w = bounds().width();
   r.origin.x = w / 2 - titleW / 2 - imageW / 2 - distance;
   return r;

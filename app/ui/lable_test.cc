@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/kit_test_env.h"
+#include "platform/ui/pango_text.h"
+#include "platform/ui/render.h"
+#include "platform/ui/render_surface.h"
 
 namespace {
 
@@ -42,6 +45,33 @@ TEST_F(Factories, BadgeShowsCountInARedCircleAndZeroHidesIt) {
   button->badge(0);
   EXPECT_TRUE(badge->isHidden());
   EXPECT_EQ(badge->text(), "0");
+}
+
+TEST_F(Factories, ABadgeStandsBesideItsTitleNeverOverIt) {
+  ui::ScopedTextMeasurer pango{std::make_shared<ui::PangoTextMeasurer>()};
+  auto root = ui::make<ui::View>(ui::Rect{0, 0, 200, 60});
+  root->setBackgroundColor(ui::Color::rgb(0x161934));
+  auto button = VLButton::font(15, ui::FontWeight::Medium, "Liked me", ui::Color::white());
+  button->setFrame({20, 15, 110, 40});
+  root->addSubview(button);
+  for (const char* title : {"Liked me", "Matched"}) {
+    button->setTitle(title, ui::kStateNormal);
+    button->badge(7);
+    const ui::Rect text = button->titleLabel()->frame();
+    const ui::Rect badge = button->badge_wrte()->frame();
+    EXPECT_FALSE(text.intersects(badge)) << title;
+    EXPECT_NEAR(badge.x(), text.maxX() + 2, 1e-9) << title;
+    // Drawn: nothing of the badge's red inside the title.
+    const ui::RenderSurface picture = ui::Renderer(2).renderView(*root);
+    const ui::Rect at = button->convertRectTo(text, root.get());
+    int red = 0;
+    for (int y = static_cast<int>(at.minY() * 2); y < at.maxY() * 2; ++y)
+      for (int x = static_cast<int>(at.minX() * 2); x < at.maxX() * 2; ++x) {
+        const ui::RenderPixel p = picture.pixel(x, y);
+        if (p.r > 200 && p.g < 80 && p.b < 80) ++red;
+      }
+    EXPECT_EQ(red, 0) << title;
+  }
 }
 
 TEST_F(Factories, ThrottleButtonDropsTapsWithinAQuarterSecond) {
@@ -84,6 +114,22 @@ TEST_F(Factories, TextImageButtonCentresTitleThenImageWithTheGap) {
   const ui::Rect image = button->imageView()->frame();
   EXPECT_DOUBLE_EQ(image.x() - (title.x() + title.width()), 2 * button->distance);
   EXPECT_NEAR((title.x() + image.x() + image.width()) / 2, 100, 1e-9);
+}
+
+TEST_F(Factories, TextImageButtonKeepsItsArrowBesideEveryNewTitleInOneLayout) {
+  // The gender row's value: the arrow follows "Man" and "Woman" from the first layout of each,
+  // never drawn over the title.
+  auto button = ui::make<VLTextImageButton>(ui::Rect{0, 0, 85, 40});
+  button->setImage(ui::Image::named("tri"), ui::kStateNormal);
+  for (const char* title : {"Man", "Woman", "Man", "Man, Woman"}) {
+    button->setTitle(title, ui::kStateNormal);
+    button->layoutIfNeeded();
+    const ui::Rect text = button->titleLabel()->frame();
+    const ui::Rect arrow = button->imageView()->frame();
+    EXPECT_GT(text.width(), 0) << title;
+    EXPECT_NEAR(arrow.x() - text.maxX(), 2 * button->distance, 1e-9) << title;
+    EXPECT_FALSE(text.intersects(arrow)) << title;
+  }
 }
 
 TEST_F(Factories, ImageTextButtonPutsTitleFivePointsFromTheLeftOnTheImageBottom) {
