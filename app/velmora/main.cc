@@ -49,13 +49,14 @@ constexpr char kSignInPasswordVariable[] = "VELMORA_SIGN_IN_PASSWORD";
 void usage(FILE* to) {
   std::fprintf(to,
                "usage: velmora [--version] [--tabs | --demo] [--sign-in EMAIL] [--tab NAME]\n"
-               "               [--headless] [--screenshot FILE]\n"
+               "               [--preset classic|notched] [--headless] [--screenshot FILE]\n"
                "  --version          print the version and exit\n"
                "  --tabs             show the root tab bar (the default)\n"
                "  --demo             show the member card demo instead\n"
                "  --sign-in EMAIL    sign this member in at start, with the password from the\n"
                "                     environment variable %s\n"
                "  --tab NAME         the tab shown: browse, msg, match, moment or me\n"
+               "  --preset NAME      the phone screen: classic (375x667) or notched (375x812)\n"
                "  --headless         run without a window (until interrupted)\n"
                "  --screenshot FILE  write the current screen as PNG and exit\n",
                kSignInPasswordVariable);
@@ -129,6 +130,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       ++i;
+    } else if (std::strcmp(argv[i], "--preset") == 0) {
+      const char* name = i + 1 < argc ? argv[++i] : "";
+      if (std::strcmp(name, "classic") == 0) {
+        ui::Screen::setMain(ui::Screen::classic375());
+      } else if (std::strcmp(name, "notched") == 0) {
+        ui::Screen::setMain(ui::Screen::notched375());
+      } else {
+        std::fprintf(stderr, "velmora: --preset takes classic or notched\n");
+        usage(stderr);
+        return 2;
+      }
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(stdout);
       return 0;

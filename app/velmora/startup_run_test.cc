@@ -1,8 +1,8 @@
 // The built velmora against a running velmora-sandbox: a headless screenshot run whose start-up
 // requests show in the sandbox's log (the sandbox is told of a newer version, so the picture
 // shows the update prompt to whoever looks at it).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -45,8 +46,10 @@ int run_velmora(const std::vector<std::string>& args, const std::vector<std::str
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!errors.empty())
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  const int spawned =
+      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   // Generous: a sanitizer build on a machine whose cores are all busy.
@@ -149,10 +152,9 @@ TEST(VelmoraAgainstSandbox, SignInAtStartOpensTheChosenTabOrPrintsTheRefusal) {
     std::vector<std::string> run_env = env;
     run_env.push_back("VELMORA_HOME=" + home.string());
     run_env.push_back("VELMORA_SIGN_IN_PASSWORD=" + c.password);
-    const int status =
-        run_velmora({"--sign-in", member.sign_in.email, "--tab", "msg", "--headless",
-                     "--screenshot", shot},
-                    run_env, errors);
+    const int status = run_velmora(
+        {"--sign-in", member.sign_in.email, "--tab", "msg", "--headless", "--screenshot", shot},
+        run_env, errors);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(shot));
@@ -179,10 +181,50 @@ TEST(VelmoraAgainstSandbox, SignInAtStartOpensTheChosenTabOrPrintsTheRefusal) {
                                  (dir.path() / "none.err").string());
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(file_text(dir.path() / "none.err").find("VELMORA_SIGN_IN_PASSWORD"),
-            std::string::npos);
+  EXPECT_NE(file_text(dir.path() / "none.err").find("VELMORA_SIGN_IN_PASSWORD"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.png"));
 
+  sandbox->process->signal(SIGTERM);
+  EXPECT_TRUE(sandbox->process->wait(testkit::kSandboxCallLimit));
+}
+
+// The PNG's width and height from its header, or {0, 0}.
+std::pair<uint32_t, uint32_t> png_size(const std::filesystem::path& file) {
+  const std::string bytes = file_text(file);
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {word(16), word(20)};
+}
+
+TEST(VelmoraAgainstSandbox, PresetsChooseThePhoneScreenOfTheRun) {
+  base::TempDir dir;
+  auto sandbox = testkit::start_sandbox(dir.path() / "state", dir.path() / "sandbox.err");
+  ASSERT_TRUE(sandbox);
+  struct Case {
+    const char* preset;
+    uint32_t width, height;  // device pixels of the screenshot
+  } cases[] = {{"classic", 750, 1334}, {"notched", 1125, 2436}};
+  for (const Case& c : cases) {
+    const auto shot = dir.path() / (std::string(c.preset) + ".png");
+    const int status = run_velmora(
+        {"--preset", c.preset, "--headless", "--screenshot", shot.string()},
+        {"VELMORA_API_BASE=" + sandbox->api_base,
+         "VELMORA_PROBE_URL=" + sandbox->api_base + "probe",
+         "VELMORA_HOME=" + (dir.path() / c.preset).string(), "VELMORA_SCREENSHOT_WAIT_MS=500"});
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.preset;
+    EXPECT_EQ(png_size(shot), std::make_pair(c.width, c.height)) << c.preset;
+  }
+  const int status =
+      run_velmora({"--preset", "tablet", "--headless"}, {}, (dir.path() / "bad.err").string());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(file_text(dir.path() / "bad.err").find("--preset takes classic or notched"),
+            std::string::npos);
   sandbox->process->signal(SIGTERM);
   EXPECT_TRUE(sandbox->process->wait(testkit::kSandboxCallLimit));
 }

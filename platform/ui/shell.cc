@@ -3,6 +3,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +56,9 @@ bool Shell::openWindow() {
   const Size points = window_->screen().size;
   const int w = static_cast<int>(std::lround(points.width * options_.zoom));
   const int h = static_cast<int>(std::lround(points.height * options_.zoom));
-  sdl_window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                 SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_SHOWN);
+  sdl_window_ =
+      SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                       SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (sdl_window_) {
     sdl_renderer_ = SDL_CreateRenderer(sdl_window_, -1, SDL_RENDERER_ACCELERATED);
     // Virtual displays often have no GL; the software renderer always works.
@@ -104,13 +106,37 @@ bool Shell::redrawIfNeeded(bool force) {
 void Shell::present() {
   if (!sdl_texture_) return;
   SDL_UpdateTexture(sdl_texture_, nullptr, frame_.data(), frame_.stride());
+  SDL_SetRenderDrawColor(sdl_renderer_, 0, 0, 0, 255);
   SDL_RenderClear(sdl_renderer_);
-  SDL_RenderCopy(sdl_renderer_, sdl_texture_, nullptr, nullptr);
+  int out_w = 0, out_h = 0;
+  SDL_GetRendererOutputSize(sdl_renderer_, &out_w, &out_h);
+  const Rect fit = fitPicture(window_->screen().size, {double(out_w), double(out_h)});
+  const SDL_Rect dst{static_cast<int>(std::lround(fit.x())), static_cast<int>(std::lround(fit.y())),
+                     static_cast<int>(std::lround(fit.width())),
+                     static_cast<int>(std::lround(fit.height()))};
+  SDL_RenderCopy(sdl_renderer_, sdl_texture_, nullptr, &dst);
   SDL_RenderPresent(sdl_renderer_);
 }
 
+Rect Shell::fitPicture(Size picture, Size window) {
+  if (picture.width <= 0 || picture.height <= 0 || window.width <= 0 || window.height <= 0)
+    return {0, 0, window.width, window.height};
+  const double scale = std::min(window.width / picture.width, window.height / picture.height);
+  const double w = picture.width * scale, h = picture.height * scale;
+  return {(window.width - w) / 2, (window.height - h) / 2, w, h};
+}
+
 Point Shell::toPoint(double window_x, double window_y) const {
-  return {window_x / options_.zoom, window_y / options_.zoom};
+  const Size points = window_->screen().size;
+  Size pixels{points.width * options_.zoom, points.height * options_.zoom};
+  if (sdl_window_) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window_, &w, &h);
+    if (w > 0 && h > 0) pixels = {double(w), double(h)};
+  }
+  const Rect fit = fitPicture(points, pixels);
+  return {(window_x - fit.x()) * points.width / fit.width(),
+          (window_y - fit.y()) * points.height / fit.height()};
 }
 
 void Shell::sendTouch(uint64_t id, TouchPhase phase, Point p, std::optional<double> at) {
@@ -143,7 +169,9 @@ void Shell::handleEvent(const void* raw) {
       break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit();
-      if (e.window.event == SDL_WINDOWEVENT_EXPOSED) present();
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+          e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        present();
       if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && !minimized_) {
         minimized_ = true;
         base::NotificationCenter::shared().post(base::kApplicationDidEnterBackgroundNotification);

@@ -39,6 +39,8 @@ class Shell {
 
   // True while an SDL window shows the tree.
   bool hasWindow() const { return sdl_window_ != nullptr; }
+  // The SDL window while one shows (its user may resize it).
+  SDL_Window* sdlWindow() const { return sdl_window_; }
   Window& window() const { return *window_; }
 
   // Lays out the tree and draws it into frame() if it changed since the last frame (or `force`);
@@ -58,8 +60,12 @@ class Shell {
   // The current screen as a PNG.
   bool screenshot(const std::string& path, std::string* error = nullptr);
 
-  // Window pixel → point of the window's tree.
+  // Window pixel → point of the window's tree, through the window's current size (a window
+  // resized by its user shows the picture scaled, its aspect kept).
   Point toPoint(double window_x, double window_y) const;
+  // Where a picture of `picture` points stands in a window of `window` pixels: as large as it
+  // fits with its aspect kept, centred (bars fill the rest).
+  static Rect fitPicture(Size picture, Size window);
 
  private:
   // One frame of run(): events, then a redraw when needed; false when the shell should stop.

@@ -155,6 +155,55 @@ TEST_F(ShellWindow, ClickOnAButtonRunsItsActionAndTheWindowShowsTheScreen) {
   EXPECT_EQ(taps, 1);
 }
 
+TEST_F(ShellWindow, AResizedWindowScalesThePictureAndTapsLandWhereTheyPoint) {
+  auto button = make<Button>(Rect{100, 300, 175, 44});
+  int taps = 0;
+  button->addAction([&](Control&) { ++taps; }, kTouchUpInside);
+  window_->addSubview(button);
+  Shell shell(window_);
+  ASSERT_TRUE(shell.hasWindow());
+  ASSERT_TRUE(shell.pumpOnce());
+  // Twice as large, then wider than the picture (bars left and right): the button's centre
+  // (187.5, 322 in points) is where the picture shows it.
+  struct Case {
+    int w, h;
+    double x, y;  // the button's centre in window pixels
+  } cases[] = {{750, 1334, 375, 644}, {1000, 667, 500, 322}};
+  for (const Case& c : cases) {
+    SDL_SetWindowSize(shell.sdlWindow(), c.w, c.h);
+    for (int i = 0; i < 5; ++i) shell.pumpOnce();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(shell.sdlWindow(), &w, &h);
+    if (w != c.w || h != c.h) GTEST_SKIP() << "the display keeps the window at " << w << "x" << h;
+    const Point p = shell.toPoint(c.x, c.y);
+    EXPECT_NEAR(p.x, 187.5, 0.5) << c.w;
+    EXPECT_NEAR(p.y, 322, 0.5) << c.w;
+    const int before = taps;
+    click(static_cast<int>(c.x), static_cast<int>(c.y));
+    ASSERT_TRUE(shell.pumpOnce());
+    EXPECT_EQ(taps, before + 1) << c.w;
+  }
+}
+
+TEST(Shell, APictureFitsItsWindowWithItsAspectKept) {
+  struct Case {
+    Size window;
+    Rect fit;
+  } cases[] = {
+      {{375, 667}, {0, 0, 375, 667}},         {{750, 1334}, {0, 0, 750, 1334}},
+      {{1375, 667}, {500, 0, 375, 667}},  // wider: bars left and right
+      {{375, 1667}, {0, 500, 375, 667}},  // taller: bars above and below
+      {{187.5, 333.5}, {0, 0, 187.5, 333.5}},
+  };
+  for (const Case& c : cases) {
+    const Rect r = Shell::fitPicture({375, 667}, c.window);
+    EXPECT_NEAR(r.x(), c.fit.x(), 1e-9) << c.window.width << "x" << c.window.height;
+    EXPECT_NEAR(r.y(), c.fit.y(), 1e-9) << c.window.width << "x" << c.window.height;
+    EXPECT_NEAR(r.width(), c.fit.width(), 1e-9) << c.window.width << "x" << c.window.height;
+    EXPECT_NEAR(r.height(), c.fit.height(), 1e-9) << c.window.width << "x" << c.window.height;
+  }
+}
+
 class TextSink : public View {
  public:
   using View::View;
