@@ -87,8 +87,6 @@ std::string VLManager::name() const {
   return base::Bundle::main().info_string("CFBundleDisplayName");
 }
 
-std::string VLManager::version() const {
-  return base::Bundle::main().info_string("CFBundleShortVersionString");
-}
+std::string VLManager::version() const { return VELMORA_VERSION; }
 
 std::string VLManager::build() const { return base::Bundle::main().info_string("CFBundleVersion"); }

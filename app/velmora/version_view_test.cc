@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <ostream>
 
+#include "app/foundation/manager.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/ui/window_overlays.h"
+#include "app/velmora/version.h"
+#include "platform/base/bundle.h"
 #include "platform/ui/internal/test_env.h"
 #include "platform/ui/pango_text.h"
 #include "platform/ui/render.h"
@@ -119,9 +122,8 @@ TEST_P(VersionPromptLooks, MessageAndButtonsSitClearOfTheArtwork) {
     return p.r > 220 && p.g > 90 && p.g < 200 && p.b < 160;
   });
   EXPECT_EQ(coral_behind_text, 0);
-  const int text_pixels = count(s, text, scale, [](const ui::RenderPixel& p) {
-    return p.r < 150 && p.g < 150 && p.b < 150;
-  });
+  const int text_pixels = count(
+      s, text, scale, [](const ui::RenderPixel& p) { return p.r < 150 && p.g < 150 && p.b < 150; });
   EXPECT_GT(text_pixels, 200);
   // The artwork's coral header stands above the message.
   const ui::Rect header{card.x() + 10, card.y() + 10, card.width() - 20, text.y() - card.y() - 20};
@@ -129,8 +131,7 @@ TEST_P(VersionPromptLooks, MessageAndButtonsSitClearOfTheArtwork) {
                   [](const ui::RenderPixel& p) { return p.r > 220 && p.g > 90 && p.b < 160; }),
             100);
   // The Update button's white title on its gradient.
-  const ui::Rect update =
-      prompt->sure_butn->convertRectTo(prompt->sure_butn->bounds(), nullptr);
+  const ui::Rect update = prompt->sure_butn->convertRectTo(prompt->sure_butn->bounds(), nullptr);
   EXPECT_GT(count(s, update, scale,
                   [](const ui::RenderPixel& p) { return p.r > 245 && p.g > 245 && p.b > 245; }),
             20);
@@ -147,5 +148,12 @@ INSTANTIATE_TEST_SUITE_P(Screens, VersionPromptLooks,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   std::get<1>(info.param).name;
                          });
+
+// About ("V " and this) and `velmora --version` (this alone) show the build's version, which the
+// bundle's own version agrees with.
+TEST(AppVersion, AboutTheBundleAndTheProgramSayTheBuildsVersion) {
+  EXPECT_EQ(VLManager::shared().version(), velmora::kVersion);
+  EXPECT_EQ(base::Bundle::main().info_string("CFBundleShortVersionString"), velmora::kVersion);
+}
 
 }  // namespace
