@@ -113,8 +113,8 @@ void AppDelegate::installServices() {
   VLCoinModel::installSessionHooks();
   VLInstallGiftSheet();
   // The Me tab's coin card shows the gifts' balance.
-  VLSetCoinSource({[] { return VLCoinModel::shared()->coin; },
-                   [] { VLCoinModel::shared()->getCoins(); }});
+  VLSetCoinSource(
+      {[] { return VLCoinModel::shared()->coin; }, [] { VLCoinModel::shared()->getCoins(); }});
   VLInstallGiftList();
 
   // The device token goes to the messaging client, which registers it with its server.

@@ -136,10 +136,9 @@ TEST_F(Launch, SignedInStartUpSendsItsRequestsInOrder) {
   // The member services start with the tab bar, before the chain's steps, which wait for the
   // cellular-data report; requests on the two alternating sessions may overtake each other, so
   // each group is compared as a set.
-  const std::set<std::string> member_services = {"GET /api/v6/Qvpersonal/qvGetUserSetting",
-                                                 "PUT /api/v6/Qvcommon/qvLoginTime",
-                                                 "PUT /api/v6/Qvcommon/qvUpdatePosition",
-                                                 "GET /api/open/getNewToken"};
+  const std::set<std::string> member_services = {
+      "GET /api/v6/Qvpersonal/qvGetUserSetting", "PUT /api/v6/Qvcommon/qvLoginTime",
+      "PUT /api/v6/Qvcommon/qvUpdatePosition", "GET /api/open/getNewToken"};
   const std::set<std::string> chain = {"GET /api/v6/Qvversion/qvGetNewestVersion",
                                        "GET /api/Qiniu/getUpToken"};
   std::set<std::string> seen;

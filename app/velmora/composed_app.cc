@@ -1,10 +1,16 @@
 #include "app/velmora/composed_app.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "app/accounts/sign_in_controller.h"
 #include "app/chat/reword.h"
@@ -43,17 +49,39 @@ ComposedApp::ComposedApp(const ui::Screen& screen)
       home_(dir_.path() / "app"),
       clock_(process_clock()),
       screen_(screen) {
-  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
-  if (!seed.ok()) {
-    ADD_FAILURE() << "cannot read the seed: " << seed.error().message;
-    return;
-  }
-  seed_ = std::move(*seed);
+  if (!readSeed()) return;
   auto running = testkit::start_sandbox(state_, dir_.path() / "sandbox.err");
   if (!running) return;
   sandbox_ = std::move(*running);
   drainer_ = std::thread([this] { drain(); });
+  compose(sandbox_.api_base);
+}
 
+ComposedApp::ComposedApp(const std::filesystem::path& state, const ui::Screen& screen)
+    : state_(state), home_(dir_.path() / "app"), clock_(process_clock()), screen_(screen) {
+  if (!readSeed()) return;
+  std::string api_base;
+  std::ifstream addresses(state_ / "sandbox.env");
+  for (std::string line; std::getline(addresses, line);)
+    if (line.rfind("VELMORA_API_BASE=", 0) == 0) api_base = line.substr(17);
+  if (api_base.empty()) {
+    ADD_FAILURE() << "no running sandbox in " << state_;
+    return;
+  }
+  compose(api_base);
+}
+
+bool ComposedApp::readSeed() {
+  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
+  if (!seed.ok()) {
+    ADD_FAILURE() << "cannot read the seed: " << seed.error().message;
+    return false;
+  }
+  seed_ = std::move(*seed);
+  return true;
+}
+
+void ComposedApp::compose(const std::string& api_base) {
   // The settings scripts/run hands velmora: the sandbox's addresses, except the messaging
   // server's, which the app finds through navigation.
   std::ifstream addresses(state_ / "sandbox.env");
@@ -63,7 +91,7 @@ ComposedApp::ComposedApp(const ui::Screen& screen)
     if (line.rfind("VELMORA_MESSAGING_ADDRESS=", 0) == 0) continue;
     environment_.push_back(line);
   }
-  environment_.push_back("VELMORA_PROBE_URL=" + sandbox_.api_base + "probe");
+  environment_.push_back("VELMORA_PROBE_URL=" + api_base + "probe");
   for (const std::string& setting : environment_) {
     const auto eq = setting.find('=');
     setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
@@ -327,6 +355,156 @@ std::string ComposedApp::shoot(const std::string& name) {
     return "";
   }
   return path;
+}
+
+namespace {
+
+constexpr char kPeerFds[] = "VELMORA_PEER_FDS";
+constexpr char kPeerState[] = "VELMORA_PEER_STATE";
+constexpr char kPeerPreset[] = "VELMORA_PEER_PRESET";
+
+// Appends what `fd` has to `buffer` and takes one line off it; nothing when no whole line is in.
+std::optional<std::string> take_line(std::string& buffer) {
+  const auto end = buffer.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  std::string line = buffer.substr(0, end);
+  buffer.erase(0, end + 1);
+  return line;
+}
+
+}  // namespace
+
+PeerProcess::PeerProcess(ComposedApp& host, const std::string& test, const std::string& preset)
+    : host_(host), output_(host.home().parent_path() / ("peer-" + preset + ".log")) {
+  int down[2], up[2];
+  if (pipe2(down, O_CLOEXEC) != 0) return;
+  if (pipe2(up, O_CLOEXEC) != 0) {
+    close(down[0]);
+    close(down[1]);
+    return;
+  }
+  // Everything the child needs is built before fork: it may only exec.
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=" + test;
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  std::vector<char*> argv{self.data(), filter.data(), disabled.data(), nullptr};
+  std::vector<std::string> settings{
+      std::string(kPeerFds) + "=" + std::to_string(down[0]) + "," + std::to_string(up[1]),
+      std::string(kPeerState) + "=" + host.stateFolder().string(),
+      std::string(kPeerPreset) + "=" + preset};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (auto& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
+  const int log = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The child's ends stay open across exec; its output goes to the log.
+    if (log < 0 || fcntl(down[0], F_SETFD, 0) != 0 || fcntl(up[1], F_SETFD, 0) != 0) _exit(126);
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    execve(self.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  if (log >= 0) close(log);
+  close(down[0]);
+  close(up[1]);
+  if (pid_ < 0) {
+    close(down[1]);
+    close(up[0]);
+    ADD_FAILURE() << "cannot start the second member's process";
+    return;
+  }
+  to_ = down[1];
+  from_ = up[0];
+}
+
+PeerProcess::~PeerProcess() {
+  if (pid_ <= 0) return;
+  const std::string quit = "quit\n";
+  if (write(to_, quit.data(), quit.size()) < 0) {
+  }
+  close(to_);
+  int status = 0;
+  bool ended = false;
+  // Its app winds down as the host's does: keep the host's main loop going meanwhile.
+  host_.pump([&] { return ended = waitpid(pid_, &status, WNOHANG) == pid_; },
+             std::chrono::seconds(60));
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  close(from_);
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the second member's process ended badly:\n"
+      << output();
+}
+
+std::optional<std::string> PeerProcess::ask(const std::string& step,
+                                            std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  const std::string line = step + "\n";
+  if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    ADD_FAILURE() << "the second member's process took no step " << step;
+    return std::nullopt;
+  }
+  std::optional<std::string> answer;
+  bool closed = false;
+  host_.pump(
+      [&] {
+        if ((answer = take_line(buffer_))) return true;
+        pollfd p{from_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        char chunk[512];
+        const ssize_t n = read(from_, chunk, sizeof chunk);
+        if (n <= 0) return closed = true;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return (answer = take_line(buffer_)).has_value();
+      },
+      limit);
+  if (!answer)
+    ADD_FAILURE() << "the second member did not answer " << step
+                  << (closed ? " (its process ended)" : "") << ":\n"
+                  << output();
+  return answer;
+}
+
+std::string PeerProcess::output() const {
+  std::ifstream in(output_);
+  std::ostringstream all;
+  all << in.rdbuf();
+  std::string text = all.str();
+  // Its last lines say what went wrong.
+  constexpr size_t kTail = 6000;
+  return text.size() > kTail ? text.substr(text.size() - kTail) : text;
+}
+
+std::unique_ptr<PeerChannel> PeerChannel::fromEnvironment() {
+  const char* fds = std::getenv(kPeerFds);
+  const char* state = std::getenv(kPeerState);
+  if (!fds || !state) return nullptr;
+  auto channel = std::make_unique<PeerChannel>();
+  if (std::sscanf(fds, "%d,%d", &channel->in_, &channel->out_) != 2) return nullptr;
+  channel->state_ = state;
+  const char* preset = std::getenv(kPeerPreset);
+  channel->preset_ = preset ? preset : "classic";
+  return channel;
+}
+
+std::optional<std::string> PeerChannel::next() {
+  for (;;) {
+    if (auto line = take_line(buffer_)) return line;
+    char chunk[512];
+    const ssize_t n = read(in_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void PeerChannel::answer(const std::string& line) {
+  const std::string out = line + "\n";
+  if (write(out_, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+    ADD_FAILURE() << "cannot answer the host";
 }
 
 }  // namespace velmora

@@ -54,6 +54,9 @@ class ComposedApp {
   static constexpr std::chrono::seconds kPumpLimit{60};
 
   explicit ComposedApp(const ui::Screen& screen = ui::Screen::classic375());
+  // Composes the app against a sandbox another process runs, from its state folder (its
+  // sandbox.env): a second member's app (see PeerProcess). sandboxLog() stays empty.
+  ComposedApp(const std::filesystem::path& state, const ui::Screen& screen);
   ~ComposedApp();
   ComposedApp(const ComposedApp&) = delete;
   ComposedApp& operator=(const ComposedApp&) = delete;
@@ -147,6 +150,8 @@ class ComposedApp {
   std::string shoot(const std::string& name);
 
  private:
+  bool readSeed();
+  void compose(const std::string& api_base);
   void drain();
 
   base::TempDir dir_;
@@ -169,6 +174,56 @@ class ComposedApp {
   std::vector<std::string> log_;
   std::thread drainer_;
   std::atomic<bool> stopping_{false};
+};
+
+// A second member's composed app in a child process: this test program again, running only
+// `test` (a DISABLED_ test, so that it runs nowhere else) with the host's sandbox settings in
+// its environment. Steps go to it one line at a time and it answers each with one line, over
+// two pipes; PeerChannel is its side. Its output goes to a file, shown when it fails.
+class PeerProcess {
+ public:
+  // Real-time guard of one step: a step may wait on messages crossing the sandbox.
+  static constexpr std::chrono::seconds kStepLimit{120};
+
+  PeerProcess(ComposedApp& host, const std::string& test, const std::string& preset);
+  // Sends "quit" and expects the child to end well.
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Sends `step` and runs the host's main loop until the answer line comes; nothing when the
+  // child ended or `limit` passed first (a test failure).
+  std::optional<std::string> ask(const std::string& step,
+                                 std::chrono::milliseconds limit = kStepLimit);
+  // What the child printed so far.
+  std::string output() const;
+
+ private:
+  ComposedApp& host_;
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+};
+
+// The child's side of a PeerProcess.
+class PeerChannel {
+ public:
+  // The channel this process was started with, or null outside a PeerProcess.
+  static std::unique_ptr<PeerChannel> fromEnvironment();
+  // The host's sandbox state folder and the screen preset ("classic" or "notched").
+  const std::filesystem::path& state() const { return state_; }
+  const std::string& preset() const { return preset_; }
+  // The next step; nothing once the host closed its end.
+  std::optional<std::string> next();
+  void answer(const std::string& line);
+
+ private:
+  int in_ = -1, out_ = -1;
+  std::filesystem::path state_;
+  std::string preset_;
+  std::string buffer_;
 };
 
 }  // namespace velmora

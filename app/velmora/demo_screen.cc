@@ -121,5 +121,4 @@ void BuildDemoScreen(ui::Window& window) {
       ui::kTouchUpInside);
 }
 
-
 }  // namespace velmora

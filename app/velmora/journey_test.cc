@@ -16,14 +16,28 @@
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vl_common.h"
+#include "app/moments/comment_views.h"
+#include "app/moments/detail_controller.h"
+#include "app/moments/release_controller.h"
+#include "app/moments/square_controller.h"
+#include "app/moments/square_views.h"
+#include "app/profiles/basic_info_controller.h"
+#include "app/profiles/mine_controller.h"
+#include "app/profiles/mine_views.h"
 #include "app/profiles/other/other_controller.h"
+#include "app/profiles/upload_photo_controller.h"
+#include "app/profiles/verify_controller.h"
+#include "app/ui/album.h"
 #include "app/ui/album_entry.h"
 #include "app/ui/image_picker_view.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/tailor.h"
+#include "app/ui/use_view.h"
 #include "app/ui/window_overlays.h"
 #include "app/velmora/composed_app.h"
+#include "platform/base/json.h"
 #include "platform/ui/alert_controller.h"
+#include "platform/ui/bar_button_item.h"
 
 namespace {
 
@@ -263,6 +277,195 @@ TEST_P(JourneyOn, ANewMemberSignsUpBrowsesAndReachesOut) {
   EXPECT_EQ(one(app, "SELECT COUNT(*) FROM likes WHERE user_id = '" + id + "' AND member_id = '" +
                          liked + "'"),
             "1");
+}
+
+// The Me tab's root once the member's profile is in; the verification screen an unverified
+// member is shown by itself is left with its back button.
+std::shared_ptr<VLMineController> open_me(ComposedApp& app) {
+  if (!app.selectTab("Me")) return nullptr;
+  std::shared_ptr<VLMineController> me;
+  app.pump([&] {
+    auto nav =
+        std::dynamic_pointer_cast<ui::NavigationController>(app.tabBar()->selectedViewController());
+    if (nav && !nav->viewControllers().empty())
+      me = std::dynamic_pointer_cast<VLMineController>(nav->viewControllers().front());
+    return me && me->loaded();
+  });
+  if (!me) return nullptr;
+  app.advance(1);
+  if (std::dynamic_pointer_cast<VLVerifyController>(app.topScreen())) {
+    EXPECT_TRUE(app.goBack());
+  }
+  return app.topScreen() == me ? me : nullptr;
+}
+
+// Scrolls the Me tab until the row titled `title` can be touched, and taps it.
+bool tap_me_row(ComposedApp& app, VLMineController& me, const std::string& title) {
+  for (int i = 0; i < 4; ++i) {
+    app.window().layoutIfNeeded();
+    if (auto row = app.touch().findByText(title); row && app.touch().tap(*row)) {
+      app.settle();
+      return true;
+    }
+    app.touch().drag(*me.scol, {0, -250}, 600, true);
+    app.advance(0.5);
+  }
+  return false;
+}
+
+// Picks the library's first photo in the single-pick album grid a "Library" answer opens.
+bool pick_first_library_photo(ComposedApp& app) {
+  std::shared_ptr<VLPickerImageController> grid;
+  app.pump([&] {
+    app.advance(0.1);
+    grid = std::dynamic_pointer_cast<VLPickerImageController>(app.topScreen());
+    return grid && !grid->data_sources.empty();
+  });
+  if (!grid) return false;
+  app.advance(0.5);
+  auto cell = grid->collections_vieu->cellForItem(ui::IndexPath::forItem(0, 0));
+  return cell && app.touch().tap(*cell);
+}
+
+// A seeded member's own profile and album on the Me tab; one field of Basic Information
+// changed while the server keeps the others; a photo added to the album; a moment posted with a
+// photo, then praised and commented on.
+TEST_P(JourneyOn, TheMeTabKeepsTheMembersEditsPhotosAndMoments) {
+  ComposedApp app(screen());
+  ASSERT_TRUE(app.started());
+  const testkit::ApiSeedMember& mateo = app.seed().at(3);
+  const std::string id = mateo.member.userId;
+  ASSERT_TRUE(app.signIn(mateo));
+  ASSERT_TRUE(app.closeDailyReward());
+  auto me = open_me(app);
+  ASSERT_TRUE(me);
+  ASSERT_TRUE(app.waitForLog("api: GET /api/v6/Qvphoto/qvGetPhoto 200"));
+  const std::string album_sql = "SELECT COUNT(*) FROM album_photos WHERE user_id = '" + id + "'";
+  const size_t photos = std::stoul(one(app, album_sql));
+  ASSERT_TRUE(app.pump([&] { return me->photo_view->sources.size() == photos; }));
+  EXPECT_EQ(me->model()->userName, mateo.member.userName);
+  EXPECT_EQ(me->name_des->text().rfind(mateo.member.userName, 0), 0u) << me->name_des->text();
+  app.advance(1);
+  app.shoot(shot("me_tab"));
+
+  // Basic Information: only the drinking row changes; the server keeps the rest.
+  const VLCenterModel before = *me->model();
+  ASSERT_TRUE(tap_me_row(app, *me, "Basic Information"));
+  auto basic = app.waitForScreen<VLBasicInfoController>();
+  ASSERT_TRUE(basic);
+  auto drinking = basic->table->cellForRow({0, 6});
+  ASSERT_TRUE(drinking && app.touch().tap(*drinking));
+  app.advance(0.5);
+  ASSERT_TRUE(basic->pickr_vieu);
+  const int64_t drink = before.drink == 2 ? 3 : 2;
+  basic->pickr_vieu->picker->selectRow(drink - 1, 0, false);
+  ASSERT_TRUE(app.touch().tap(*basic->pickr_vieu->accessory->sure_butn));
+  app.advance(0.5);
+  app.shoot(shot("me_basic_information"));
+  ASSERT_TRUE(app.touch().tap(*basic->save_butn));
+  ASSERT_TRUE(app.waitForLog("api: PUT /api/v6/Qvuser/qvUpdateBasicInfo 200"));
+  ASSERT_TRUE(app.pump([&] { return app.topScreen() == me; }));
+  app.advance(1);
+  const base::Json details = base::parse_json(
+      one(app, "SELECT details FROM profile_details WHERE user_id = '" + id + "'"));
+  EXPECT_EQ(details.value("drink", -1), drink);
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, int64_t>>{{"height", before.height},
+                                                    {"weight", before.bodykg},
+                                                    {"maritalStatus", before.marryStatus},
+                                                    {"religion", before.religion},
+                                                    {"education", before.educates},
+                                                    {"smoke", before.smoke}})
+    EXPECT_EQ(details.value(key, int64_t{-1}), value) << key;
+  EXPECT_EQ(me->model()->drink, drink);
+
+  // The album: the add tile, one library photo ticked, "Done"; the sandbox keeps it.
+  me->scol->setContentOffset({0, 0});
+  app.advance(0.5);
+  me->photo_view->layoutIfNeeded();
+  auto add = static_cast<ui::CollectionView&>(*me->photo_view)
+                 .cellForItem(ui::IndexPath::forItem(static_cast<int64_t>(photos), 0));
+  ASSERT_TRUE(add && app.touch().tap(*add));
+  auto upload = app.waitForScreen<VLUploadPhotoController>();
+  ASSERT_TRUE(upload);
+  ASSERT_TRUE(app.pump([&] { return !upload->data_sources.empty(); }));
+  app.advance(0.5);
+  auto pick = std::static_pointer_cast<VLAlbumCell>(
+      upload->collections_vieu->cellForItem(ui::IndexPath::forItem(0, 0)));
+  ASSERT_TRUE(pick);
+  ASSERT_TRUE(app.pump([&] { return pick->image_vieu->image() != nullptr; }));
+  ASSERT_TRUE(app.touch().tap(*pick->select_butn));
+  app.advance(0.5);
+  app.shoot(shot("me_album_pick"));
+  auto done = upload->navi_item->rightBarButtonItem();
+  ASSERT_TRUE(done && app.touch().tap(done->view()));
+  ASSERT_TRUE(app.waitForLog("api: POST /api/v6/Qvphoto/qvUploadPhoto 200"));
+  ASSERT_TRUE(app.pump([&] { return me->photo_view->sources.size() == photos + 1; }));
+  EXPECT_EQ(one(app, album_sql), std::to_string(photos + 1));
+  ASSERT_TRUE(app.pump([&] { return app.topScreen() == me; }));
+  app.advance(1);
+  app.shoot(shot("me_album_added"));
+
+  // A moment with a photo: the posting terms agreed, the library's photo, a text, "Post".
+  ASSERT_TRUE(app.selectTab("Moments"));
+  auto feed = std::dynamic_pointer_cast<VLSquareController>(app.topScreen());
+  ASSERT_TRUE(feed);
+  ASSERT_TRUE(app.touch().tap(*feed->release_butn));
+  auto release = app.waitForScreen<VLReleaseController>();
+  ASSERT_TRUE(release);
+  if (release->protocollections_vieu) {
+    ASSERT_TRUE(app.touch().tap(*release->protocollections_vieu->sure_butn));
+    app.advance(0.6);
+  }
+  ASSERT_TRUE(app.touch().tap(*release->photos_vieu));
+  app.settle();
+  ASSERT_TRUE(app.touch().answerAlert("Library"));
+  ASSERT_TRUE(pick_first_library_photo(app));
+  ASSERT_TRUE(app.pump([&] {
+    app.advance(0.1);
+    return release->asset != nullptr && app.topScreen() == release;
+  }));
+  const std::string text = "Harbour walk at dusk";
+  ASSERT_TRUE(app.fill(release->value_txtvieu, text));
+  app.shoot(shot("moment_post"));
+  ASSERT_TRUE(app.touch().tap(*release->post_butn));
+  ASSERT_TRUE(app.waitForLog("api: POST /api/v6/Qvverses/qvIssue 200"));
+  ASSERT_TRUE(app.pump([&] { return app.topScreen() == feed; }));
+  const auto posted = app.sandboxRows(
+      "SELECT verses_id, content, photos FROM moments"
+      " WHERE user_id = '" +
+      id + "' AND content = '" + text + "'");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_NE(posted[0][2], "[]");
+  const std::string moment = posted[0][0];
+  ASSERT_TRUE(app.pump(
+      [&] { return !feed->data_sources.empty() && feed->data_sources.front()->content == text; }));
+  app.advance(1);
+  app.shoot(shot("moment_feed"));
+
+  // Praised and commented on from its detail.
+  feed->table->layoutIfNeeded();
+  auto row = std::dynamic_pointer_cast<VLSquareCell>(feed->table->cellForRow({0, 0}));
+  ASSERT_TRUE(row && app.touch().tap(*row->value_wrte));
+  auto detail = app.waitForScreen<VLSquareDetailController>();
+  ASSERT_TRUE(detail);
+  ASSERT_TRUE(app.touch().tap(*detail->handle_vieu->praise_butn));
+  ASSERT_TRUE(app.waitForLog("api: PUT /api/v6/Qvverses/qvPraise 200"));
+  ASSERT_TRUE(app.touch().tap(*detail->handle_vieu->eva_butn));
+  ASSERT_TRUE(app.touch().type("Worth the climb"));
+  ASSERT_TRUE(app.touch().tap(*detail->i_inputView->send_butn));
+  ASSERT_TRUE(app.waitForLog("api: POST /api/v6/Qvverses/qvMoment 200"));
+  app.touch().hideKeyboard();
+  app.advance(1);
+  app.shoot(shot("moment_detail"));
+  EXPECT_EQ(one(app, "SELECT COUNT(*) FROM moment_praises WHERE verses_id = " + moment +
+                         " AND user_id = '" + id + "'"),
+            "1");
+  EXPECT_EQ(one(app, "SELECT content FROM moment_comments WHERE verses_id = " + moment +
+                         " AND user_id = '" + id + "'"),
+            "Worth the climb");
+  ASSERT_TRUE(app.goBack());
+  EXPECT_TRUE(feed->data_sources.front()->isLikee);
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, JourneyOn, ::testing::Values("classic", "notched"),

@@ -3,9 +3,9 @@
 // renderer: in a desktop window, headless, or as one PNG screenshot.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -64,9 +64,11 @@ void usage(FILE* to) {
 
 // The registered tab a --tab name stands for, by its title.
 std::optional<std::string_view> tab_title(std::string_view name) {
-  static constexpr std::pair<std::string_view, std::string_view> kTabs[] = {
-      {"browse", "Browse"}, {"msg", "Msg"}, {"match", "I-match"}, {"moment", "Moment"},
-      {"me", "Me"}};
+  static constexpr std::pair<std::string_view, std::string_view> kTabs[] = {{"browse", "Browse"},
+                                                                            {"msg", "Msg"},
+                                                                            {"match", "I-match"},
+                                                                            {"moment", "Moment"},
+                                                                            {"me", "Me"}};
   for (const auto& [key, title] : kTabs)
     if (key == name) return title;
   return std::nullopt;
