@@ -10,9 +10,15 @@
 #include "app/accounts/detail_info_controller.h"
 #include "app/accounts/sign_up_controller.h"
 #include "app/chat/reword.h"
+#include "app/chat/room/conv_controller.h"
+#include "app/chat/room/conv_input_view.h"
+#include "app/chat/room/message_cells.h"
 #include "app/discovery/filter_controller.h"
 #include "app/discovery/home_controller.h"
 #include "app/discovery/interest_controller.h"
+#include "app/discovery/match_result_controller.h"
+#include "app/discovery/match_result_views.h"
+#include "app/discovery/matched_view.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vl_common.h"
@@ -35,6 +41,8 @@
 #include "app/ui/use_view.h"
 #include "app/ui/window_overlays.h"
 #include "app/velmora/composed_app.h"
+#include "messaging/model/image_message.h"
+#include "messaging/model/text_message.h"
 #include "platform/base/json.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/bar_button_item.h"
@@ -466,6 +474,149 @@ TEST_P(JourneyOn, TheMeTabKeepsTheMembersEditsPhotosAndMoments) {
             "Worth the climb");
   ASSERT_TRUE(app.goBack());
   EXPECT_TRUE(feed->data_sources.front()->isLikee);
+}
+
+// The text of a text message, or "".
+std::string text_of(const KSMessage& message) {
+  auto text = std::dynamic_pointer_cast<KSTextMessage>(message.content);
+  return text ? text->content.value_or("") : "";
+}
+
+// The open conversation, when it is the top screen.
+std::shared_ptr<VLConvController> open_conversation(ComposedApp& app) {
+  return std::dynamic_pointer_cast<VLConvController>(app.topScreen());
+}
+
+// Types `text` into the open conversation and sends it with the return key; true once it is
+// sent.
+bool send_text(ComposedApp& app, VLConvController& conv, const std::string& text) {
+  app.window().layoutIfNeeded();
+  const auto& field = conv.i_inputView->takepics_vieu;
+  const ui::Rect r = field->convertRectTo(field->bounds(), nullptr);
+  app.touch().tapAt({r.minX() + 2, r.center().y});
+  app.advance(0.3);
+  if (!app.touch().type(text) || !app.touch().type("\n")) return false;
+  return app.pump([&] {
+    for (const auto& m : conv.data_sources)
+      if (m && text_of(*m) == text && m->sentStatus == VLConvController::kSent) return true;
+    return false;
+  });
+}
+
+// Waits until the open conversation holds a message matching `is`.
+std::shared_ptr<KSMessage> wait_message(ComposedApp& app, VLConvController& conv,
+                                        const std::function<bool(const KSMessage&)>& is) {
+  std::shared_ptr<KSMessage> found;
+  app.pump(
+      [&] {
+        for (const auto& m : conv.data_sources)
+          if (m && is(*m)) found = m;
+        return found != nullptr;
+      },
+      velmora::PeerProcess::kStepLimit);
+  return found;
+}
+
+// The second member's side: signs in and follows the host's steps, answering "ok" or what went
+// wrong. Runs only in a PeerProcess.
+TEST(JourneyPeer, DISABLED_SecondMember) {
+  auto channel = velmora::PeerChannel::fromEnvironment();
+  if (!channel) GTEST_SKIP() << "the second member of a journey only";
+  ComposedApp app(channel->state(), channel->preset() == "notched" ? ui::Screen::notched375()
+                                                                   : ui::Screen::classic375());
+  ASSERT_TRUE(app.started());
+  const auto shot = [&](const std::string& name) {
+    app.shoot("journey_" + name + "_" + channel->preset());
+  };
+  while (auto step = channel->next()) {
+    if (*step == "quit") break;
+    const auto space = step->find(' ');
+    const std::string verb = step->substr(0, space);
+    const std::string arg = space == std::string::npos ? "" : step->substr(space + 1);
+    std::string answer = "ok";
+    if (verb == "sign-in") {
+      if (!app.signIn(app.seed().at(std::stoul(arg))) || !app.closeDailyReward())
+        answer = "cannot sign in";
+    } else if (verb == "open-chat") {
+      // The message tab's row shows the newest message; it opens the conversation.
+      if (!app.selectTab("Msg") ||
+          !app.tapText(arg, std::chrono::milliseconds(velmora::PeerProcess::kStepLimit)) ||
+          !app.waitForScreen<VLConvController>()) {
+        shot("peer_msg_tab");
+        answer = "no conversation shows " + arg;
+      } else {
+        shot("peer_conversation");
+      }
+    } else if (verb == "wait-text") {
+      auto conv = open_conversation(app);
+      if (!conv || !wait_message(app, *conv, [&](const KSMessage& m) { return text_of(m) == arg; }))
+        answer = "no message " + arg;
+    } else if (verb == "reply") {
+      auto conv = open_conversation(app);
+      if (!conv || !send_text(app, *conv, arg)) answer = "cannot send " + arg;
+    } else {
+      answer = "unknown step " + *step;
+    }
+    if (answer != "ok") ADD_FAILURE() << *step << ": " << answer;
+    channel->answer(answer);
+  }
+}
+
+// Two members, each in a composed app of their own (the second in a child process), on one
+// sandbox: Jonas liked Amara, she likes him back from "Liked me" and the match opens the chat;
+// texts cross both ways.
+TEST_P(JourneyOn, TwoMembersMatchAndChat) {
+  ComposedApp app(screen());
+  ASSERT_TRUE(app.started());
+  const testkit::ApiSeedMember& amara = app.seed().at(0);
+  const testkit::ApiSeedMember& jonas = app.seed().at(1);
+  const std::string a = amara.member.userId, b = jonas.member.userId;
+  ASSERT_TRUE(app.sandboxExec("INSERT OR REPLACE INTO likes (user_id, member_id, time) VALUES ('" +
+                              b + "', '" + a + "', strftime('%s', 'now'));"));
+  velmora::PeerProcess peer(app, "JourneyPeer.DISABLED_SecondMember", GetParam());
+  ASSERT_TRUE(peer.started());
+  ASSERT_TRUE(app.signIn(amara));
+  ASSERT_TRUE(app.closeDailyReward());
+  ASSERT_EQ(peer.ask("sign-in 1"), "ok");
+
+  // "Liked me" on the match tab's results: Jonas, with a heart that likes him back.
+  ASSERT_TRUE(app.selectTab("I-match"));
+  auto cards = std::dynamic_pointer_cast<VLInterestController>(app.topScreen());
+  ASSERT_TRUE(cards);
+  ASSERT_TRUE(app.touch().tap(*cards->msg_butn));
+  auto results = app.waitForScreen<VLMatchResultController>();
+  ASSERT_TRUE(results);
+  ASSERT_TRUE(app.pump([&] {
+    const auto& liked = results->lm_vieu->data_sources;
+    return !liked.empty() && liked.front()->userId == b;
+  }));
+  app.advance(1);
+  app.shoot(shot("liked_me"));
+  app.window().layoutIfNeeded();
+  auto row = std::dynamic_pointer_cast<VLMatchResultCell>(
+      static_cast<ui::TableView&>(*results->lm_vieu).cellForRow({0, 0}));
+  ASSERT_TRUE(row && app.touch().tap(*row->like_btn));
+  ASSERT_TRUE(app.pump([&] { return results->match_vieu() != nullptr; }));
+  app.advance(1.5);
+  app.shoot(shot("match_popup"));
+  EXPECT_EQ(one(app, "SELECT COUNT(*) FROM likes WHERE (user_id = '" + a + "' AND member_id = '" +
+                         b + "') OR (user_id = '" + b + "' AND member_id = '" + a + "')"),
+            "2");
+
+  // The match's chat: texts both ways.
+  ASSERT_TRUE(app.touch().tap(*results->match_vieu()->chat_butn));
+  auto conv = app.waitForScreen<VLConvController>();
+  ASSERT_TRUE(conv);
+  ASSERT_TRUE(send_text(app, *conv, "Hello Jonas"));
+  ASSERT_EQ(peer.ask("open-chat Hello Jonas"), "ok");
+  ASSERT_EQ(peer.ask("wait-text Hello Jonas"), "ok");
+  ASSERT_EQ(peer.ask("reply Hi Amara, nice to match"), "ok");
+  ASSERT_TRUE(wait_message(app, *conv, [](const KSMessage& m) {
+    return m.messageDirection == KSMessage::kDirectionReceive &&
+           text_of(m) == "Hi Amara, nice to match";
+  }));
+  app.advance(1);
+  app.shoot(shot("chat_texts"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, JourneyOn, ::testing::Values("classic", "notched"),
