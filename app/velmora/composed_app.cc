@@ -427,8 +427,9 @@ PeerProcess::~PeerProcess() {
   close(to_);
   int status = 0;
   bool ended = false;
-  // Its app winds down as the host's does: keep the host's main loop going meanwhile.
-  host_.pump([&] { return ended = waitpid(pid_, &status, WNOHANG) == pid_; },
+  // Its app winds down as the host's does: keep the host's main loop going meanwhile. The
+  // loop may ask again after a yes, when the child is reaped already.
+  host_.pump([&] { return ended = ended || waitpid(pid_, &status, WNOHANG) == pid_; },
              std::chrono::seconds(60));
   if (!ended) {
     kill(pid_, SIGKILL);
@@ -450,9 +451,10 @@ std::optional<std::string> PeerProcess::ask(const std::string& step,
   }
   std::optional<std::string> answer;
   bool closed = false;
+  // The loop may ask again after a yes: the line taken stays the answer.
   host_.pump(
       [&] {
-        if ((answer = take_line(buffer_))) return true;
+        if (answer || (answer = take_line(buffer_))) return true;
         pollfd p{from_, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) return false;
         char chunk[512];
@@ -493,7 +495,12 @@ std::unique_ptr<PeerChannel> PeerChannel::fromEnvironment() {
 
 std::optional<std::string> PeerChannel::next() {
   for (;;) {
-    if (auto line = take_line(buffer_)) return line;
+    if (auto line = take_line(buffer_)) {
+      // The host shows this output when a step fails: it says which step was reached.
+      std::fprintf(stderr, "peer step: %s\n", line->c_str());
+      std::fflush(stderr);
+      return line;
+    }
     char chunk[512];
     const ssize_t n = read(in_, chunk, sizeof chunk);
     if (n <= 0) return std::nullopt;
@@ -502,6 +509,8 @@ std::optional<std::string> PeerChannel::next() {
 }
 
 void PeerChannel::answer(const std::string& line) {
+  std::fprintf(stderr, "peer answer: %s\n", line.c_str());
+  std::fflush(stderr);
   const std::string out = line + "\n";
   if (write(out_, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
     ADD_FAILURE() << "cannot answer the host";

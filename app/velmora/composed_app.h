@@ -69,7 +69,9 @@ class ComposedApp {
   ui::TouchDriver& touch() const { return *touch_; }
   base::ManualClock& clock() { return clock_; }
 
-  // Runs the main loop until `done` holds; false when `limit` of real time passed first.
+  // Runs the main loop until `done` holds; false when `limit` of real time passed first. The
+  // loop may ask `done` again after it held once: a condition that takes something (a line, a
+  // reaped child) keeps what it took.
   bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = kPumpLimit);
   // Runs what is due now, without moving the clock.
   void settle();
