@@ -19,6 +19,9 @@
 namespace {
 
 constexpr int kBatch = 500;
+// One save against BEGIN; INSERT; COMMIT, in the thread's CPU time: the waits for the disk are
+// the same on both sides and, on a busy machine, larger than either.
+constexpr double kSingleSaveGoal = 1.2;
 
 constexpr char kInsert[] =
     "INSERT INTO KST_MESSAGE(target_id,category_id,clazz_name,sender_id,content,message_direction,"
@@ -250,10 +253,12 @@ bool SingleSave() {
         Bind(insert, r);
         if (sqlite3_step(insert) != SQLITE_DONE) ok = false;
         if (sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) ok = false;
-      });
+      },
+      9);
   sqlite3_finalize(insert);
   store.Close();
-  velmora_bench::PrintRatio("one SaveMessage", result, 1.3);
+  velmora_bench::PrintRatio("one SaveMessage", result, kSingleSaveGoal);
+  velmora_bench::PrintCpuRatio("one SaveMessage", result, kSingleSaveGoal);
   // Every save stored once, and counted unread once in its conversation.
   sqlite3* check = nullptr;
   sqlite3_open((store_folder.path + "storage").c_str(), &check);
@@ -266,11 +271,12 @@ bool SingleSave() {
   sqlite3_close(raw);
   if (!ok || rows != store_saves || all != store_saves || unread != store_saves ||
       raw_rows != raw_saves) {
-    std::printf("CHECK FAILED: %lld saves gave %lld rows (%lld uids), %lld unread; raw %lld of "
-                "%lld\n",
-                static_cast<long long>(store_saves), static_cast<long long>(all),
-                static_cast<long long>(rows), static_cast<long long>(unread),
-                static_cast<long long>(raw_rows), static_cast<long long>(raw_saves));
+    std::printf(
+        "CHECK FAILED: %lld saves gave %lld rows (%lld uids), %lld unread; raw %lld of "
+        "%lld\n",
+        static_cast<long long>(store_saves), static_cast<long long>(all),
+        static_cast<long long>(rows), static_cast<long long>(unread),
+        static_cast<long long>(raw_rows), static_cast<long long>(raw_saves));
     return false;
   }
   return true;
@@ -287,6 +293,6 @@ int main(int argc, char** argv) {
     std::printf("sync batch of %d: store %.3f ms, raw SQLite %.3f ms, ratio %.2f (target <= 2)\n",
                 kBatch, g_store_ns / 1e6, g_raw_ns / 1e6, g_store_ns / g_raw_ns);
   }
-  std::printf("\n== one save against its floor (median of 5 interleaved rounds)\n");
+  std::printf("\n== one save against its floor (median of 9 interleaved rounds)\n");
   return SingleSave() ? 0 : 1;
 }

@@ -451,7 +451,8 @@ CMessageStore::Statement CMessageStore::Prepare(const char* sql, int* code) {
   }
   // Statements stay prepared on the connection: a save runs the same few texts again and again.
   // A text already in use further up the stack gets a statement of its own for this use.
-  auto found = statements_.find(sql);
+  const std::string_view text(sql);
+  auto found = statements_.find(text);
   if (found != statements_.end() && !found->second.in_use && !found->second.stale) {
     found->second.in_use = true;
     if (code) *code = SQLITE_OK;
@@ -463,7 +464,8 @@ CMessageStore::Statement CMessageStore::Prepare(const char* sql, int* code) {
   if (code) *code = rc;
   if (rc == SQLITE_OK && stmt == nullptr) return {};  // no statement in the text
   if (rc == SQLITE_OK && keep) {
-    CachedStatement& cached = statements_[sql];
+    CachedStatement& cached =
+        statements_.emplace(std::string(text), CachedStatement{}).first->second;
     cached.stmt = stmt;
     cached.in_use = true;
     return Statement(this, stmt, &cached);

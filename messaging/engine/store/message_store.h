@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -545,7 +546,12 @@ class CMessageStore {
 
   sqlite3* db_ = nullptr;
   // Prepared statements of the connection by their text; guarded by the store lock.
-  std::unordered_map<std::string, CachedStatement> statements_;
+  // Looked up by the text itself, without a string made for every statement run.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> statements_;
   std::string database_path_;
   std::string open_path_;
   std::string user_id_;

@@ -20,6 +20,14 @@ constexpr char kInsertMessage[] =
     "read_status,send_status,receive_time,send_time,extra_column1,extra_column5,extra_column3,"
     "extra_column6,source,msg_cuid) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
+// The same insert, made only while no stored message has its uid (?12): the duplicate check
+// and the insert in one statement, the changed rows telling which happened.
+constexpr char kInsertMessageWithNewUid[] =
+    "INSERT INTO KST_MESSAGE(target_id,category_id,clazz_name,sender_id,content,message_direction,"
+    "read_status,send_status,receive_time,send_time,extra_column1,extra_column5,extra_column3,"
+    "extra_column6,source,msg_cuid) SELECT ?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16 "
+    "WHERE NOT EXISTS(SELECT 1 FROM KST_MESSAGE WHERE extra_column5=?12)";
+
 constexpr int kCategoryGroup = 3;
 constexpr int kCategoryChatroom = 4;
 // send_status 30 is "sent"; the statements below spell it out.
@@ -178,7 +186,10 @@ int64_t CMessageStore::SaveMessageInTransaction(const CSaveMessageArgs& args) {
     read_flag = 1;
   }
 
-  if (!args.message_uid.empty()) {
+  const bool by_cuid = !args.history && !args.keep_time && args.client_message_id >= 1;
+  // Without a client message id to look up first, the uid check is folded into the insert.
+  const bool check_uid_in_insert = !args.message_uid.empty() && !by_cuid;
+  if (!args.message_uid.empty() && by_cuid) {
     // A lookup that fails cannot rule out a stored copy: the save fails rather than duplicate.
     const int code = store_internal::ReadFirstRow(
         *this, kHasUid, [&](Statement& s) { BindUid(s, args.message_uid); },
@@ -189,7 +200,7 @@ int64_t CMessageStore::SaveMessageInTransaction(const CSaveMessageArgs& args) {
     }
     if (!Ran(code)) return -1;
   }
-  if (!args.history && !args.keep_time && args.client_message_id >= 1) {
+  if (by_cuid) {
     int64_t found_id = 0;
     std::string stored_uid;
     const int code = LookUpByCuid(*this, args.client_message_id, sender_id, args.target_id,
@@ -216,7 +227,8 @@ int64_t CMessageStore::SaveMessageInTransaction(const CSaveMessageArgs& args) {
   int64_t row_id = -1;
   {
     Lock lock(*this);
-    store_internal::PreparedStatement insert(*this, kInsertMessage);
+    store_internal::PreparedStatement insert(
+        *this, check_uid_in_insert ? kInsertMessageWithNewUid : kInsertMessage);
     if (!insert) {
       ProtocolLog("P-reason-C;;;save_msg;;;prepare error:%d", insert.prepare_failure());
       return -1;
@@ -224,6 +236,10 @@ int64_t CMessageStore::SaveMessageInTransaction(const CSaveMessageArgs& args) {
     const int code = insert.Run([&](Statement& s) { BindInsert(s, values); });
     if (code != SQLITE_DONE) {
       ProtocolLog("P-reason-C;;;save_msg;;;step error:%d", code);
+      return -1;
+    }
+    if (check_uid_in_insert && sqlite3_changes(db_) == 0) {
+      ProtocolLog("P-reason-C;;;save_msg;;;message exists:%s", args.message_uid.c_str());
       return -1;
     }
     row_id = sqlite3_last_insert_rowid(db_);

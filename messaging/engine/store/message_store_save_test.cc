@@ -91,6 +91,26 @@ TEST_F(StoreSave, SameUidTwiceIsRefusedAndLogged) {
   EXPECT_EQ(Conversation("alice"), "100,1,1,0");
 }
 
+// The copy is refused whichever way the save looks for it: inside a caller's transaction that
+// holds the first save uncommitted, in another conversation, and with a client message id that
+// matches no stored row.
+TEST_F(StoreSave, SameUidIsRefusedInsideATransactionAcrossConversationsAndWithAClientId) {
+  store_.BeginTransaction();
+  const int64_t first = store_.SaveMessage(Incoming("alice", "U9", 100));
+  CSaveMessageArgs elsewhere = Incoming("bob", "U9", 110);
+  CSaveMessageArgs with_cuid = Incoming("alice", "U9", 120);
+  with_cuid.client_message_id = 5;
+  const int64_t second = store_.SaveMessage(elsewhere);
+  const int64_t third = store_.SaveMessage(with_cuid);
+  ASSERT_TRUE(store_.CommitTransaction());
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(third, -1);
+  EXPECT_EQ(db_.Int("SELECT COUNT(*) FROM KST_MESSAGE"), 1);
+  EXPECT_EQ(db_.Int("SELECT COUNT(*) FROM KST_CONVERSATION WHERE target_id='bob'"), 0);
+  EXPECT_EQ(Conversation("alice"), "100," + std::to_string(first) + ",1,0");
+}
+
 TEST_F(StoreSave, SentAndChatroomMessagesAreStoredAsRead) {
   CSaveMessageArgs sent = Incoming("alice", "s", 100);
   sent.direction = 0;

@@ -392,6 +392,7 @@ TEST(StoreStatements, SavesReuseTheirPreparedStatementsAndLeaveNoneRunning) {
   CMessageStore store;
   ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
   ASSERT_GT(store.SaveMessage(Message("alice", "first")), 0);
+  ASSERT_TRUE(store.HasMessageUid("first"));
   const int after_one = OpenStatements(store.HandleForTesting());
   for (int i = 0; i < 200; ++i) {
     ASSERT_GT(store.SaveMessage(Message("alice", "m" + std::to_string(i), 1, 30, 2000 + i)), 0);
