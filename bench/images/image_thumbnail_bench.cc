@@ -1,6 +1,8 @@
 // A 12-megapixel JPEG into a 300-point thumbnail: through the loader (VLImage::thumbnail, which
 // decodes at scale, turns upright and resamples) against the JPEG library's own scaled decode
-// of the same file. Prints the ratio of the two; the goal is at most 1.3.
+// of the same file. After the two benchmarks, the two run in interleaved rounds and the median
+// ratio is printed in wall and CPU time; the goal (at most 1.3) is on the CPU time, which a
+// loaded machine's waits for a core leave out.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "app/foundation/image.h"
+#include "bench/paired_ratio.h"
 #include "platform/media/image_codec.h"
 #include "platform/ui/screen.h"
 
@@ -16,6 +19,7 @@ namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 constexpr double kPoints = 300;
+constexpr double kGoal = 1.3;
 
 const std::string& photo() {
   static const std::string bytes = [] {
@@ -49,28 +53,41 @@ void BM_LoaderThumbnail(benchmark::State& state) {
 }
 
 // The library alone: the smallest scale whose picture still covers the longer side.
-void BM_LibraryScaledDecode(benchmark::State& state) {
-  const std::string& bytes = photo();
-  const int max_pixels = static_cast<int>(kPoints * ui::Screen::main().scale);
-  tjhandle handle = tjInitDecompress();
-  int count = 0;
-  const tjscalingfactor* factors = tjGetScalingFactors(&count);
-  tjscalingfactor best{1, 1};
-  for (int i = 0; i < count; ++i) {
-    const tjscalingfactor f = factors[i];
-    if (f.num * best.denom < best.num * f.denom &&
-        std::max(TJSCALED(kWidth, f), TJSCALED(kHeight, f)) >= max_pixels) {
-      best = f;
+class LibraryDecode {
+ public:
+  LibraryDecode() : handle_(tjInitDecompress()) {
+    const int max_pixels = static_cast<int>(kPoints * ui::Screen::main().scale);
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    tjscalingfactor best{1, 1};
+    for (int i = 0; i < count; ++i) {
+      const tjscalingfactor f = factors[i];
+      if (f.num * best.denom < best.num * f.denom &&
+          std::max(TJSCALED(kWidth, f), TJSCALED(kHeight, f)) >= max_pixels) {
+        best = f;
+      }
     }
+    w_ = TJSCALED(kWidth, best);
+    h_ = TJSCALED(kHeight, best);
+    out_.resize(static_cast<size_t>(w_) * h_ * 4);
   }
-  const int w = TJSCALED(kWidth, best), h = TJSCALED(kHeight, best);
-  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-  for (auto _ : state) {
-    tjDecompress2(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                  out.data(), w, w * 4, h, TJPF_RGBA, TJFLAG_ACCURATEDCT);
-    benchmark::DoNotOptimize(out.data());
+  ~LibraryDecode() { tjDestroy(handle_); }
+  void operator()() {
+    const std::string& bytes = photo();
+    tjDecompress2(handle_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                  out_.data(), w_, w_ * 4, h_, TJPF_RGBA, TJFLAG_ACCURATEDCT);
+    benchmark::DoNotOptimize(out_.data());
   }
-  tjDestroy(handle);
+
+ private:
+  tjhandle handle_;
+  int w_ = 0, h_ = 0;
+  std::vector<uint8_t> out_;
+};
+
+void BM_LibraryScaledDecode(benchmark::State& state) {
+  LibraryDecode decode;
+  for (auto _ : state) decode();
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -94,10 +111,21 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (g_library_ns > 0) {
-    const double ratio = g_loader_ns / g_library_ns;
-    std::printf("loader / library scaled decode: %.2fx (goal <= 1.30x)\n", ratio);
-    return ratio <= 1.3 ? 0 : 1;
+  if (g_library_ns <= 0) return 1;
+  std::printf("loader / library scaled decode, separate runs: %.2fx\n", g_loader_ns / g_library_ns);
+  bool made = true;
+  LibraryDecode library;
+  const velmora_bench::PairedResult r = velmora_bench::RunPaired(
+      [&] {
+        auto image = VLImage::thumbnail(photo(), {kPoints, kPoints});
+        benchmark::DoNotOptimize(image);
+        if (!image) made = false;
+      },
+      library, 9, 0.5);
+  if (!made) {
+    std::printf("CHECK FAILED: no thumbnail\n");
+    return 1;
   }
-  return 1;
+  velmora_bench::PrintRatio("12 MP JPEG to a 300 pt thumbnail", r, kGoal);
+  return velmora_bench::PrintCpuRatio("12 MP JPEG to a 300 pt thumbnail", r, kGoal) ? 0 : 1;
 }

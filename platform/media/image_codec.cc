@@ -154,7 +154,10 @@ bool jpeg_is_complete(std::span<const uint8_t> j) {
   while (p + 1 < j.size()) {
     if (in_scan) {
       if (j[p] != 0xFF) {
-        ++p;
+        // Entropy-coded bytes up to the next marker prefix, skipped in one search.
+        const void* next = std::memchr(j.data() + p, 0xFF, j.size() - p);
+        p = next != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(next) - j.data())
+                            : j.size();
         continue;
       }
       uint8_t m = j[p + 1];

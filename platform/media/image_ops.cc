@@ -15,6 +15,241 @@ inline void copy_px(const Bitmap& s, int sx, int sy, Bitmap& d, int dx, int dy) 
   std::memcpy(d.row(dy) + dx * 4, s.row(sy) + sx * 4, 4);
 }
 
+// Shrinking 8-bit RGBA with straight alpha, value for value as the resize library does it with
+// its default downsampling filter (Mitchell), clamped edges and linear colour: the same
+// coefficients, computed the same way and summed in the same order, so every picture comes out
+// byte for byte as before. The four channels of a pixel travel together in one vector.
+using Lane4 = float __attribute__((vector_size(16)));
+using Wide4 = double __attribute__((vector_size(32)));
+using Int4 = int __attribute__((vector_size(16)));
+
+struct Contributor {
+  int n0;
+  int n1;
+};
+
+float mitchell(float x) {
+  x = static_cast<float>(std::fabs(x));
+  if (x < 1.0f) return (16 + x * x * (21 * x - 36)) / 18;
+  if (x < 2.0f) return (32 + x * (-60 + x * (36 - 7 * x))) / 18;
+  return 0.0f;
+}
+
+// The filter of one axis: for each input position (the margins included) the output positions
+// it reaches and its weight on each.
+struct AxisFilter {
+  int margin = 0;
+  int width = 0;  // coefficients per input position
+  std::vector<Contributor> contributors;
+  std::vector<int> first_reached;  // before the zero weights were trimmed
+  std::vector<float> coefficients;
+  float coefficient(int j, int i) const {
+    return coefficients[static_cast<size_t>(j) * static_cast<size_t>(width) +
+                        static_cast<size_t>(i)];
+  }
+};
+
+// False when `output_size` is not smaller than or equal to `input_size`.
+bool downsample_filter(int input_size, int output_size, AxisFilter* f) {
+  const float scale = static_cast<float>(output_size) / static_cast<float>(input_size) / 1.0f;
+  if (!(scale <= 1)) return false;
+  constexpr float kSupport = 2;
+  f->margin = static_cast<int>(std::ceil(kSupport * 2 / scale)) / 2;
+  f->width = static_cast<int>(std::ceil(kSupport * 2));
+  const int count = input_size + f->margin * 2;
+  f->contributors.assign(static_cast<size_t>(count), {0, 0});
+  f->first_reached.assign(static_cast<size_t>(count), 0);
+  // One group more: a position may write one weight past its own group, which the next one
+  // then overwrites, and the trimming below may read past the last.
+  const size_t total = static_cast<size_t>(count + 1) * f->width;
+  f->coefficients.assign(total, 0.0f);
+  float* c = f->coefficients.data();
+  const float radius = kSupport / scale;
+  for (int n = 0; n < count; ++n) {
+    const float in_center = static_cast<float>(n - f->margin) + 0.5f;
+    const float lower = (in_center - radius) * scale - 0.0f;
+    const float upper = (in_center + radius) * scale - 0.0f;
+    const float out_center_of_in = in_center * scale - 0.0f;
+    const int first = static_cast<int>(std::floor(lower + 0.5));
+    const int last = static_cast<int>(std::floor(upper - 0.5));
+    if (last - first > f->width) return false;
+    Contributor& k = f->contributors[static_cast<size_t>(n)];
+    f->first_reached[static_cast<size_t>(n)] = first;
+    k.n0 = first;
+    k.n1 = last;
+    float* group = c + static_cast<size_t>(n) * f->width;
+    for (int i = 0; i <= last - first; ++i) {
+      const float out_center = static_cast<float>(i + first) + 0.5f;
+      group[i] = mitchell(out_center - out_center_of_in) * scale;
+    }
+    for (int i = last - first; i >= 0; --i) {
+      if (group[i] != 0) break;
+      k.n1 = k.n0 + i - 1;
+    }
+  }
+  // Each output position's weights are scaled to sum to one. The positions before `start`
+  // end below the output position and so below every later one: none of them is looked at.
+  int start = 0;
+  for (int i = 0; i < output_size; ++i) {
+    while (start < count && f->contributors[static_cast<size_t>(start)].n0 <= i &&
+           f->contributors[static_cast<size_t>(start)].n1 < i) {
+      ++start;
+    }
+    float sum = 0;
+    for (int j = start; j < count; ++j) {
+      const Contributor& k = f->contributors[static_cast<size_t>(j)];
+      if (i >= k.n0 && i <= k.n1) {
+        sum += c[static_cast<size_t>(j) * f->width + (i - k.n0)];
+      } else if (i < k.n0) {
+        break;
+      }
+    }
+    const float inverse = 1 / sum;
+    for (int j = start; j < count; ++j) {
+      const Contributor& k = f->contributors[static_cast<size_t>(j)];
+      if (i >= k.n0 && i <= k.n1) {
+        c[static_cast<size_t>(j) * f->width + (i - k.n0)] *= inverse;
+      } else if (i < k.n0) {
+        break;
+      }
+    }
+  }
+  // Leading zero weights and positions before the picture are dropped.
+  for (int j = 0; j < count; ++j) {
+    Contributor& k = f->contributors[static_cast<size_t>(j)];
+    float* group = c + static_cast<size_t>(j) * f->width;
+    size_t skip = 0;
+    while (static_cast<size_t>(j) * f->width + skip < total && group[skip] == 0) ++skip;
+    k.n0 += static_cast<int>(skip);
+    while (k.n0 < 0) {
+      ++k.n0;
+      ++skip;
+    }
+    const int range = k.n1 - k.n0 + 1;
+    const int max = std::min(f->width, range);
+    for (int i = 0; i < max; ++i) {
+      if (static_cast<size_t>(i) + skip >= static_cast<size_t>(f->width)) break;
+      group[i] = group[static_cast<size_t>(i) + skip];
+    }
+  }
+  for (Contributor& k : f->contributors) k.n1 = std::min(k.n1, output_size - 1);
+  return true;
+}
+
+// Writes `src` shrunk to dw x dh into `dst`, whose rows no input row reaches stay as they are;
+// false, with nothing written, when a side would grow.
+bool downscale_rgba(const uint8_t* src, int sw, int sh, int src_stride, uint8_t* dst, int dw,
+                    int dh, int dst_stride) {
+  AxisFilter horizontal, vertical;
+  if (!downsample_filter(sw, dw, &horizontal) || !downsample_filter(sh, dh, &vertical)) {
+    return false;
+  }
+  // The library's small alpha offset, which keeps colour under a zero alpha.
+  constexpr float kAlphaEpsilon = 1.0f / (1 << 20) / (1 << 20) / (1 << 20) / (1 << 20);
+  float unit[256];
+  for (int v = 0; v < 256; ++v) unit[v] = static_cast<float>(v) / 255.0f;
+
+  // The horizontal weights regrouped by output pixel, each group in input order.
+  struct Tap {
+    int input;
+    float weight;
+  };
+  const int hm = horizontal.margin;
+  std::vector<size_t> tap_start(static_cast<size_t>(dw) + 1, 0);
+  for (int x = 0; x < sw + hm * 2; ++x) {
+    const Contributor& hk = horizontal.contributors[static_cast<size_t>(x)];
+    for (int k = hk.n0; k <= hk.n1; ++k) ++tap_start[static_cast<size_t>(k) + 1];
+  }
+  for (size_t k = 0; k < static_cast<size_t>(dw); ++k) tap_start[k + 1] += tap_start[k];
+  std::vector<Tap> taps(tap_start.back());
+  {
+    std::vector<size_t> filled(tap_start.begin(), tap_start.end() - 1);
+    for (int x = 0; x < sw + hm * 2; ++x) {
+      const Contributor& hk = horizontal.contributors[static_cast<size_t>(x)];
+      for (int k = hk.n0; k <= hk.n1; ++k) {
+        taps[filled[static_cast<size_t>(k)]++] = {std::clamp(x - hm, 0, sw - 1),
+                                                  horizontal.coefficient(x, k - hk.n0)};
+      }
+    }
+  }
+  std::vector<Lane4> decoded(static_cast<size_t>(sw));
+  std::vector<Lane4> row(static_cast<size_t>(dw));
+  const int vm = vertical.margin;
+  // Output rows being summed, in a ring as deep as the most rows open at once.
+  int ring_rows = 1;
+  for (int j = 0, reached = -1; j < sh + vm * 2; ++j) {
+    const Contributor& k = vertical.contributors[static_cast<size_t>(j)];
+    if (k.n1 < k.n0) continue;
+    reached = std::max(reached, k.n1);
+    ring_rows = std::max(ring_rows, reached - std::max(vertical.first_reached[j], 0) + 1);
+  }
+  std::vector<Lane4> ring(static_cast<size_t>(ring_rows) * dw);
+  int next_out = 0;    // the first output row not written yet
+  int last_live = -1;  // the last output row being summed
+  auto emit = [&](int y) {
+    const Lane4* acc = &ring[static_cast<size_t>(y % ring_rows) * dw];
+    uint8_t* out = dst + static_cast<size_t>(y) * dst_stride;
+    for (int x = 0; x < dw; ++x) {
+      const Lane4 v = acc[x];
+      const float alpha = v[3];
+      const float reciprocal = alpha != 0 ? 1.0f / alpha : 0;
+      // Colour back to straight alpha, clamped to [0, 1], then rounded as the library does
+      // (the half added in double precision).
+      Lane4 f = v * Lane4{reciprocal, reciprocal, reciprocal, 1.0f};
+      f = f < 0 ? Lane4{0, 0, 0, 0} : f;
+      f = f > 1 ? Lane4{1, 1, 1, 1} : f;
+      const Wide4 rounded = __builtin_convertvector(f * 255.0f, Wide4) + 0.5;
+      const Int4 bytes = __builtin_convertvector(rounded, Int4);
+      for (int c = 0; c < 4; ++c) out[x * 4 + c] = static_cast<uint8_t>(bytes[c]);
+    }
+  };
+
+  for (int y = -vm; y < sh + vm; ++y) {
+    const int j = y + vm;
+    const Contributor& vk = vertical.contributors[static_cast<size_t>(j)];
+    const int first = vertical.first_reached[static_cast<size_t>(j)];
+    // Rows above this input row's first are complete.
+    while (next_out <= last_live && next_out < first) emit(next_out++);
+    if (vk.n1 < vk.n0) continue;
+    if (next_out > last_live) {
+      // Nothing open: rows no input row reaches are left as they are.
+      next_out = std::max(next_out, first);
+      last_live = next_out - 1;
+    }
+    // This input row, its margins clamped, weighted into the output row.
+    const uint8_t* in = src + static_cast<size_t>(std::clamp(y, 0, sh - 1)) * src_stride;
+    for (int x = 0; x < sw; ++x) {
+      const uint8_t* p = in + x * 4;
+      const float alpha = unit[p[3]] + kAlphaEpsilon;
+      Lane4 v = Lane4{unit[p[0]], unit[p[1]], unit[p[2]], 1.0f} * alpha;
+      v[3] = alpha;
+      decoded[static_cast<size_t>(x)] = v;
+    }
+    // Each output pixel sums its taps in the order the inputs come, in a register.
+    for (int k = 0; k < dw; ++k) {
+      Lane4 sum = {0, 0, 0, 0};
+      for (size_t t = tap_start[static_cast<size_t>(k)]; t < tap_start[static_cast<size_t>(k) + 1];
+           ++t) {
+        sum += decoded[static_cast<size_t>(taps[t].input)] * taps[t].weight;
+      }
+      row[static_cast<size_t>(k)] = sum;
+    }
+    // Into every output row it reaches.
+    for (int k = vk.n0; k <= vk.n1; ++k) {
+      while (last_live < k) {
+        ++last_live;
+        Lane4* fresh = &ring[static_cast<size_t>(last_live % ring_rows) * dw];
+        std::fill(fresh, fresh + dw, Lane4{0, 0, 0, 0});
+      }
+      const float w = vertical.coefficient(j, k - vk.n0);
+      Lane4* acc = &ring[static_cast<size_t>(k % ring_rows) * dw];
+      for (int x = 0; x < dw; ++x) acc[x] += row[static_cast<size_t>(x)] * w;
+    }
+  }
+  while (next_out <= last_live) emit(next_out++);
+  return true;
+}
+
 Bitmap transpose(const Bitmap& s) {
   Bitmap d(s.height(), s.width());
   for (int y = 0; y < s.height(); ++y) {
@@ -113,6 +348,12 @@ Bitmap scale(const Bitmap& s, int width, int height) {
   if (s.empty() || width < 1 || height < 1) return Bitmap();
   if (width == s.width() && height == s.height()) return s;
   Bitmap d(width, height);
+  // Shrinking, as every thumbnail and preview does, takes the faster path to the same bytes.
+  if (width <= s.width() && height <= s.height() &&
+      downscale_rgba(s.data(), s.width(), s.height(), s.stride(), d.data(), width, height,
+                     d.stride())) {
+    return d;
+  }
   stbir_resize_uint8_generic(s.data(), s.width(), s.height(), s.stride(), d.data(), width, height,
                              d.stride(), 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
                              STBIR_COLORSPACE_LINEAR, nullptr);

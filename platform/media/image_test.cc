@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <stb/stb_image_resize.h>
+
 #include "platform/base/base64.h"
 #include "platform/media/bitmap.h"
 #include "platform/media/canvas.h"
@@ -692,6 +694,59 @@ TEST(ImageOps, ScaleAndThumbnailKeepContentAndBounds) {
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->width(), 100);
   EXPECT_EQ(t->height(), 50);
+}
+
+// Shrinking has its own path; it must give the resize library's bytes exactly, whatever the
+// sizes and alpha (opaque photos, cut-outs, clear pixels, translucent ones).
+TEST(ImageOps, ShrinkingGivesTheResizeLibrarysBytes) {
+  enum Alpha { kOpaque, kCutOut, kClear, kAny };
+  struct {
+    int sw, sh, dw, dh;
+    Alpha alpha;
+  } cases[] = {{1000, 750, 600, 450, kOpaque}, {750, 1000, 450, 600, kOpaque},
+               {333, 211, 100, 63, kCutOut},   {257, 129, 256, 128, kAny},
+               {64, 64, 64, 1, kAny},          {97, 3, 1, 1, kClear},
+               {5, 300, 5, 17, kAny},          {640, 480, 7, 5, kCutOut},
+               {31, 29, 30, 3, kAny},          {2, 2, 1, 1, kAny}};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 24);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) +
+                 "x" + std::to_string(c.dh));
+    Bitmap b(c.sw, c.sh);
+    for (int y = 0; y < c.sh; ++y) {
+      uint8_t* row = b.row(y);
+      for (int x = 0; x < c.sw; ++x) {
+        for (int ch = 0; ch < 3; ++ch) row[x * 4 + ch] = next();
+        const uint8_t a = next();
+        row[x * 4 + 3] = c.alpha == kOpaque   ? 255
+                         : c.alpha == kClear  ? 0
+                         : c.alpha == kCutOut ? (a < 96 ? 0 : 255)
+                                              : a;
+      }
+    }
+    std::vector<uint8_t> expected(static_cast<size_t>(c.dw) * c.dh * 4, 0);
+    stbir_resize_uint8_generic(b.data(), c.sw, c.sh, b.stride(), expected.data(), c.dw, c.dh,
+                               c.dw * 4, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
+                               STBIR_COLORSPACE_LINEAR, nullptr);
+    const Bitmap s = scale(b, c.dw, c.dh);
+    ASSERT_EQ(s.width(), c.dw);
+    ASSERT_EQ(s.height(), c.dh);
+    std::vector<uint8_t> got;
+    for (int y = 0; y < c.dh; ++y) got.insert(got.end(), s.row(y), s.row(y) + c.dw * 4);
+    EXPECT_EQ(got, expected);
+  }
+  // Growing is the library's own.
+  Bitmap small = quadrants(4, 4, kRed, kGreen, kBlue, kWhite);
+  const Bitmap grown = scale(small, 9, 3);
+  std::vector<uint8_t> expected(9 * 3 * 4);
+  stbir_resize_uint8_generic(small.data(), 4, 4, small.stride(), expected.data(), 9, 3, 9 * 4, 4, 3,
+                             0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR,
+                             nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(grown.data(), grown.data() + 9 * 3 * 4), expected);
 }
 
 TEST(ImageOps, BlurSpreadsAnEdgeButKeepsFlatAreas) {
