@@ -171,8 +171,23 @@ base::Error map_curl_error(CURLcode code, long os_errno, const char* detail) {
   }
 }
 
+// Bodies up to this announced length get their whole buffer at their first bytes; a larger
+// claim grows it as the bytes come, so that a header alone cannot reserve the memory.
+constexpr curl_off_t kMaxReservedBody = curl_off_t{256} << 20;
+// Bytes the transfer library reads from the socket at a time (its default is 16 KiB): fewer
+// reads and calls for a large body, little memory for each exchange.
+constexpr long kReceiveBufferBytes = 256L << 10;
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* task = static_cast<TaskState*>(user);
+  if (task->body.empty()) {
+    // Grown by doubling, a 50 MB body would be copied and faulted in again and again.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(task->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && length <= kMaxReservedBody) {
+      task->body.reserve(static_cast<size_t>(length));
+    }
+  }
   task->body.append(data, size * count);
   return size * count;
 }
@@ -294,8 +309,8 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
 bool is_der_certificate(const std::string& der) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
   X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
-  const bool whole = cert != nullptr && bytes == reinterpret_cast<const unsigned char*>(
-                                                      der.data() + der.size());
+  const bool whole =
+      cert != nullptr && bytes == reinterpret_cast<const unsigned char*>(der.data() + der.size());
   X509_free(cert);
   ERR_clear_error();
   return whole;
@@ -527,6 +542,7 @@ class SessionThread {
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer));
+    set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
     set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body));
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, t));
     set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header));
