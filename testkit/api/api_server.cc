@@ -31,6 +31,7 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS messaging_tokens (user_id TEXT PRIMARY KEY, token TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS reports (id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " user_id TEXT NOT NULL, kind TEXT NOT NULL, body TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS reports_member ON reports (user_id, kind);"
     "CREATE TABLE IF NOT EXISTS versions (id INTEGER PRIMARY KEY CHECK (id = 1),"
     " version INTEGER NOT NULL, is_forced INTEGER NOT NULL, content TEXT NOT NULL,"
     " app_store TEXT NOT NULL);";
@@ -80,6 +81,9 @@ constexpr char kUpsertMessagingToken[] =
     " ON CONFLICT(user_id) DO UPDATE SET token = excluded.token";
 constexpr char kSelectMessagingToken[] = "SELECT token FROM messaging_tokens WHERE user_id = ?";
 constexpr char kInsertReport[] = "INSERT INTO reports (user_id, kind, body) VALUES (?, ?, ?)";
+constexpr char kTrimReports[] =
+    "DELETE FROM reports WHERE user_id = ?1 AND kind = ?2 AND id NOT IN (SELECT id FROM reports"
+    " WHERE user_id = ?1 AND kind = ?2 ORDER BY id DESC LIMIT ?3)";
 constexpr char kSelectReports[] =
     "SELECT user_id, kind, body FROM reports WHERE kind = ? ORDER BY id";
 constexpr char kUpsertVersion[] =
@@ -114,7 +118,6 @@ constexpr char kVisitsSettingPath[] = "/api/v6/Qvpersonal/qvUpdateVisitMsg";
 
 constexpr char kUpdateLikesMsg[] = "UPDATE members SET likes_msg = ? WHERE user_id = ?";
 constexpr char kUpdateVisitorsMsg[] = "UPDATE members SET visitors_msg = ? WHERE user_id = ?";
-
 
 std::string route(const std::string& path) { return path.starts_with("/") ? path : "/" + path; }
 
@@ -499,16 +502,19 @@ std::vector<ApiReport> ApiServer::reports(const std::string& kind) const {
   s.bind(1, kind);
   std::vector<ApiReport> out;
   while (s.step()) {
-    out.push_back(
-        {s.text(0), s.text(1), base::parse_json(s.text(2))});
+    out.push_back({s.text(0), s.text(1), base::parse_json(s.text(2))});
   }
   return out;
 }
 
-void ApiServer::add_report(const std::string& user_id, const std::string& kind,
+bool ApiServer::add_report(const std::string& user_id, const std::string& kind,
                            const base::Json& body) {
+  const std::string text = body.dump();
+  if (text.size() > kMaxReportBytes) return false;
   std::lock_guard lock(db_mu_);
-  Statement(db_, kInsertReport).bind(1, user_id).bind(2, kind).bind(3, body.dump()).run();
+  Statement(db_, kInsertReport).bind(1, user_id).bind(2, kind).bind(3, text).run();
+  Statement(db_, kTrimReports).bind(1, user_id).bind(2, kind).bind(3, kReportsKept).run();
+  return true;
 }
 
 std::optional<std::string> ApiServer::caller(const RecordedRequest& request) const {
@@ -678,16 +684,28 @@ PeerReply ApiServer::reward_status(const RecordedRequest&, const std::string& ca
 }
 
 PeerReply ApiServer::login_time(const RecordedRequest& request, const std::string& caller) {
+  // Refused before it is read: no report of the app comes near this.
+  if (request.body.size() > kMaxReportBytes) {
+    return envelope(kCodeBadParameters, "The report is too large");
+  }
   base::Json body = request.json();
   if (!body.is_object()) return envelope(kCodeBadParameters, "A JSON body is required");
-  add_report(caller, "loginTime", body);
+  if (!add_report(caller, "loginTime", body)) {
+    return envelope(kCodeBadParameters, "The report is too large");
+  }
   return ok(nullptr);
 }
 
 PeerReply ApiServer::position(const RecordedRequest& request, const std::string& caller) {
+  // Refused before it is read: no report of the app comes near this.
+  if (request.body.size() > kMaxReportBytes) {
+    return envelope(kCodeBadParameters, "The report is too large");
+  }
   base::Json body = request.json();
   if (!body.is_object()) return envelope(kCodeBadParameters, "A JSON body is required");
-  add_report(caller, "position", body);
+  if (!add_report(caller, "position", body)) {
+    return envelope(kCodeBadParameters, "The report is too large");
+  }
   // A report with a position places the member in Nearby from now on.
   auto lat = body.find("lat"), lng = body.find("lng");
   if (lat != body.end() && lng != body.end() && lat->is_number() && lng->is_number() &&

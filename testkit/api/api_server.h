@@ -177,6 +177,10 @@ class ApiServer {
   // The member a messaging token was issued to (the latest one only), or nothing.
   std::optional<std::string> messaging_user(const std::string& token) const;
   std::vector<ApiReport> reports(const std::string& kind) const;
+  // Login-time and position reports: at most kMaxReportBytes of JSON each (a larger one is
+  // refused), and the newest kReportsKept of each kind per member.
+  static constexpr size_t kMaxReportBytes = 16 * 1024;
+  static constexpr int64_t kReportsKept = 100;
   // The member signed in with the request's "x-access-token", or nothing.
   std::optional<std::string> signed_in_member(const RecordedRequest& request) const {
     return caller(request);
@@ -293,7 +297,9 @@ class ApiServer {
   static void sql_image_link(sqlite3_context* context, int count, sqlite3_value** values);
   static void sql_image_key(sqlite3_context* context, int count, sqlite3_value** values);
   void exec(const char* sql) const;
-  void add_report(const std::string& user_id, const std::string& kind, const base::Json& body);
+  // Keeps a login-time or position report (see kMaxReportBytes); false, keeping nothing, for a
+  // larger one.
+  bool add_report(const std::string& user_id, const std::string& kind, const base::Json& body);
 
   // Declared before the peer, so the peer (whose handlers use the database) stops first.
   struct Database {

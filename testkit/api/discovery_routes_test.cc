@@ -321,6 +321,33 @@ TEST_F(BrowseFilterRoutes, AnUploadedPositionOrdersNearby) {
   EXPECT_EQ(api.reports("position").size(), 3u);
 }
 
+// What a member reports at sign-in and with a position is kept within bounds: a report past
+// the size a real one has is refused, and only the newest of each kind stay.
+TEST_F(BrowseFilterRoutes, ReportsAreBoundedInSizeAndNumber) {
+  httplib::Client client("127.0.0.1", api.peer().port());
+  const std::string token = api.sign_in("7");
+  for (const auto& [path, kind] : {std::pair{"/api/v6/Qvcommon/qvLoginTime", "loginTime"},
+                                   std::pair{"/api/v6/Qvcommon/qvUpdatePosition", "position"}}) {
+    SCOPED_TRACE(kind);
+    auto report = [&](const base::Json& body) {
+      auto res = client.Put(path, {{"x-access-token", token}}, body.dump(), "application/json");
+      return res && res->status == 200 ? base::Json::parse(res->body, nullptr, false)["code"]
+                                       : base::Json();
+    };
+    const base::Json huge = {{"deviceModel", std::string(1 << 20, 'x')}};
+    EXPECT_EQ(report(huge), ApiServer::kCodeBadParameters);
+    EXPECT_TRUE(api.reports(kind).empty());
+    const int sent = static_cast<int>(ApiServer::kReportsKept) + 20;
+    for (int n = 1; n <= sent; ++n) {
+      ASSERT_EQ(report({{"deviceNum", "d"}, {"n", n}}), ApiServer::kCodeSuccess) << n;
+    }
+    const auto kept = api.reports(kind);
+    ASSERT_EQ(kept.size(), static_cast<size_t>(ApiServer::kReportsKept));
+    EXPECT_EQ(kept.front().body["n"], sent - ApiServer::kReportsKept + 1);
+    EXPECT_EQ(kept.back().body["n"], sent);
+  }
+}
+
 TEST_F(BrowseFilterRoutes, MalformedFilterKeysAndPositionsAreRefused) {
   for (const char* body :
        {R"({"minAge":"18"})", R"({"seek":2})", R"({"lookFor":["1"]})", R"({"requestLat":38.7})",

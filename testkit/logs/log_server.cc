@@ -157,6 +157,16 @@ PeerReply LogServer::refuse(const std::string& why) {
   return PeerReply::json({{"code", 1}, {"msg", why}}, 400);
 }
 
+std::optional<PeerReply> LogServer::refuse_sender(const RecordedRequest& r) {
+  const bool app_ok = options_.app_key.empty() || r.header("ks-app-key") == options_.app_key;
+  const bool member_ok = !options_.is_member || options_.is_member(r.header("ks-user-id"));
+  if (app_ok && member_ok) return std::nullopt;
+  std::lock_guard lock(mu_);
+  ++rejected_;
+  return PeerReply::json(
+      {{"code", 403}, {"msg", app_ok ? "unknown member" : "unknown application key"}}, 403);
+}
+
 bool LogServer::keep(Upload& upload, const std::string& bytes, const std::string& suffix,
                      size_t text_bytes) {
   std::lock_guard lock(mu_);
@@ -195,6 +205,7 @@ PeerReply LogServer::offline(const RecordedRequest& r) {
     }
   }
   if (std::string why = check_headers(r, false); !why.empty()) return refuse(why);
+  if (auto refused = refuse_sender(r)) return *refused;
   if (r.parts.size() != 1) return refuse("an archive is one part");
   const RecordedPart& part = r.parts.front();
   if (part.name != "fileLog" || part.filename != "fileLog.gz" ||
@@ -237,6 +248,7 @@ PeerReply LogServer::online(const RecordedRequest& r) {
     }
   }
   if (std::string why = check_headers(r, true); !why.empty()) return refuse(why);
+  if (auto refused = refuse_sender(r)) return *refused;
   if (r.body.size() > kMaxBatchBytes) return refuse("a batch is at most 4 MiB");
   base::Json batch = r.json();
   if (!batch.is_array() || batch.empty()) return refuse("a batch is a non-empty JSON array");

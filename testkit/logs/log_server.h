@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,10 @@ class LogServer {
     // older ones are dropped from there, newest last, while their files stay in the folder.
     // The newest upload is always kept.
     size_t kept_bytes = 8u << 20;
+    // Who may upload: when set, the "KS-App-Key" must be this application's key and the
+    // "KS-User-ID" a member `is_member` knows; others are refused (403) before anything is read.
+    std::string app_key;
+    std::function<bool(const std::string& user_id)> is_member;
   };
 
   // What an accepted request carried.
@@ -83,6 +89,8 @@ class LogServer {
   PeerReply offline(const RecordedRequest& request);
   PeerReply online(const RecordedRequest& request);
   PeerReply refuse(const std::string& why);
+  // The refusal of an upload from an unknown application or member, or nothing.
+  std::optional<PeerReply> refuse_sender(const RecordedRequest& request);
   // Writes the upload's file and keeps it in memory, counted as `text_bytes` (the inflated
   // archive or the batch).
   bool keep(Upload& upload, const std::string& bytes, const std::string& suffix, size_t text_bytes);

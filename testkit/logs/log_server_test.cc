@@ -191,6 +191,43 @@ TEST(LogServer, RefusesWhatIsNotALogUpload) {
   EXPECT_TRUE(base::Container::list(dir.path() / "received").empty());
 }
 
+TEST(LogServer, TakesUploadsOnlyFromTheApplicationsMembers) {
+  base::TempDir dir;
+  LogServer logs({.folder = dir.path(), .app_key = "k", .is_member = [](const std::string& id) {
+                    return id == "u";
+                  }});
+  const std::string archive = multipart(gzip(entry(100) + "\n"));
+  const std::string batch = "[" + entry(100) + "]";
+  struct Case {
+    const char* what;
+    bool online;
+    std::string app_key, user_id;
+    int status;
+  };
+  const Case cases[] = {
+      {"member's archive", false, "k", "u", 200},
+      {"member's batch", true, "k", "u", 200},
+      {"archive, no member", false, "k", "x", 403},
+      {"batch, no member", true, "k", "x", 403},
+      {"archive, other app", false, "other", "u", 403},
+      {"batch, other app", true, "other", "u", 403},
+  };
+  size_t accepted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    net::Headers h =
+        with(identity(c.online ? "application/json" : kMultipart), "KS-App-Key", c.app_key);
+    h = with(h, "KS-User-ID", c.user_id);
+    const Answer a =
+        post(c.online ? logs.online_url() : logs.offline_url(), h, c.online ? batch : archive);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body["code"], c.status == 200 ? 0 : c.status);
+    if (c.status == 200) ++accepted;
+    EXPECT_EQ(logs.archives().size() + logs.batches().size(), accepted);
+  }
+  EXPECT_EQ(logs.rejected(), 4u);
+}
+
 TEST(LogServer, ScriptedRepliesComeFirstAndAreNotKept) {
   base::TempDir dir;
   LogServer logs({.folder = dir.path()});

@@ -2,6 +2,7 @@
 // discussion and group message in its sender's and its recipient's history, answered in pages
 // ("qryPMsg" and its siblings) and cleaned up to a time ("cleanPMsg" and its siblings).
 #include <algorithm>
+#include <limits>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "testkit/routing/routing_server.h"
@@ -86,9 +87,42 @@ void RoutingServer::KeepHistoryLocked(const std::string& recipient, const Stored
     // A group message reaches several members but stays once in its sender's history.
     if (!list.empty() && list.back().uid == message.uid) return;
     list.push_back(message);
+    history_bytes_[owner] += CostOf(message);
+    TrimHistoryLocked(owner);
   };
   keep(recipient, grouped ? message.group_id : message.from);
   keep(message.from, grouped ? message.group_id : recipient);
+}
+
+void RoutingServer::TrimHistoryLocked(const std::string& owner) {
+  size_t& kept = history_bytes_[owner];
+  const size_t limit = limits_.max_kept_per_member;
+  if (kept <= limit) return;
+  // The owner's conversations, each with how many of its oldest go; the oldest message of all of
+  // them goes first.
+  std::vector<std::pair<std::vector<Stored>*, size_t>> lists;
+  for (auto it = history_.lower_bound({owner, std::numeric_limits<int32_t>::min(), std::string()});
+       it != history_.end() && std::get<0>(it->first) == owner; ++it) {
+    if (!it->second.empty()) lists.emplace_back(&it->second, 0);
+  }
+  const size_t target = limit / 4 * 3;
+  while (kept > target) {
+    std::pair<std::vector<Stored>*, size_t>* oldest = nullptr;
+    for (auto& l : lists) {
+      if (l.second == l.first->size()) continue;
+      if (oldest == nullptr ||
+          (*l.first)[l.second].time_ms < (*oldest->first)[oldest->second].time_ms) {
+        oldest = &l;
+      }
+    }
+    if (oldest == nullptr) break;
+    kept -= CostOf((*oldest->first)[oldest->second++]);
+  }
+  for (auto& [list, n] : lists) {
+    if (n == 0) continue;
+    size_t i = 0;
+    DropStored(*list, [&, n = n](const Stored&) { return i++ < n; });
+  }
 }
 
 size_t RoutingServer::HistoryOf(const std::string& user_id, int32_t category,
@@ -116,7 +150,8 @@ bool RoutingServer::AnswerHistoryQuery(const std::string& user_id, const kmtp::P
   } else if (clean) {
     auto it = history_.find({user_id, category, request.targetid()});
     if (it != history_.end()) {
-      std::erase_if(it->second, [&](const Stored& m) { return m.time_ms <= request.time(); });
+      history_bytes_[user_id] -=
+          DropStored(it->second, [&](const Stored& m) { return m.time_ms <= request.time(); });
     }
   } else {
     static const std::vector<Stored> kNone;

@@ -54,8 +54,8 @@ uint16_t RoutingServer::RouteRecall(const std::string& from, const std::string& 
   return 0;
 }
 
-bool RoutingServer::AnswerMessageQuery(const std::string& user_id,
-                                       const kmtp::PublishFields& query, kmtp::Bytes* reply) {
+bool RoutingServer::AnswerMessageQuery(const std::string& user_id, const kmtp::PublishFields& query,
+                                       kmtp::Bytes* reply) {
   const int size = static_cast<int>(query.payload.size());
   uint16_t status = 0;
   if (query.topic == "delMsg") {
@@ -70,13 +70,10 @@ bool RoutingServer::AnswerMessageQuery(const std::string& user_id,
       for (const Stored& m : list) {
         if (listed(m)) ForgetStoredLocked(user_id, m.uid);
       }
-      list.erase(std::remove_if(list.begin(), list.end(), listed), list.end());
+      received_bytes_[user_id] -= DropStored(list, listed);
       // The asker's history of the conversation loses them too; the other members keep theirs.
       auto history = history_.find({user_id, request.type(), request.conversationid()});
-      if (history != history_.end()) {
-        std::vector<Stored>& kept = history->second;
-        kept.erase(std::remove_if(kept.begin(), kept.end(), listed), kept.end());
-      }
+      if (history != history_.end()) history_bytes_[user_id] -= DropStored(history->second, listed);
     }
   } else if (query.topic == "delRelation") {
     ChannelInfosI request;
@@ -88,8 +85,8 @@ bool RoutingServer::AnswerMessageQuery(const std::string& user_id,
   } else {
     return false;
   }
-  *reply = kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), status, {}, 1,
-                          key_);
+  *reply =
+      kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), status, {}, 1, key_);
   return true;
 }
 

@@ -156,6 +156,20 @@ size_t RoutingServer::ClosedForRoom() {
   return closed_for_room_;
 }
 
+void RoutingServer::SetMemberCheck(MemberCheck check) {
+  std::lock_guard lock(mu_);
+  member_check_ = std::move(check);
+}
+
+RoutingServer::KeptBytes RoutingServer::KeptFor(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  auto bytes = [&](const std::map<std::string, size_t>& of) {
+    auto it = of.find(user_id);
+    return it == of.end() ? size_t{0} : it->second;
+  };
+  return {bytes(received_bytes_), bytes(sent_bytes_), bytes(history_bytes_)};
+}
+
 size_t RoutingServer::StoredFor(const std::string& user_id) {
   std::lock_guard lock(mu_);
   auto it = lists_.find(user_id);
@@ -176,6 +190,7 @@ void RoutingServer::Preload(const std::string& user_id, const std::string& from,
     message.time_ms = NextTime();
     message.uid = RunUid("P", list.size() + 1);
     SaveStoredLocked(user_id, false, message);
+    received_bytes_[user_id] += CostOf(message);
     list.push_back(std::move(message));
   }
 }
@@ -592,7 +607,10 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
                           status == 0 ? message.uid : "", key_));
     return;
   }
-  if (publish.topic.rfind("ppMsg", 0) == 0 && Blacklisted(publish.target, c.user_id)) {
+  // Nobody keeps what reaches nobody: a message to an id that is no member is refused before
+  // any copy of it is made.
+  if ((publish.topic.rfind("ppMsg", 0) == 0 && Blacklisted(publish.target, c.user_id)) ||
+      !KnownTargetLocked(publish.target)) {
     Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 405,
                           static_cast<uint16_t>(message.time_ms % 1000), "", key_));
     return;
@@ -616,7 +634,9 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
       own.from = type == 1 ? publish.target : c.user_id;
       if (type != 1) own.group_id = publish.target;
       SaveStoredLocked(c.user_id, true, own);
+      sent_bytes_[c.user_id] += CostOf(own);
       sent_[c.user_id].push_back(std::move(own));
+      TrimSentLocked(c.user_id);
     }
   }
   const std::set<std::string> named(up.users().begin(), up.users().end());
@@ -654,6 +674,73 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
 void RoutingServer::KeepLocked(const std::string& user_id, const Stored& message) {
   SaveStoredLocked(user_id, false, message);
   lists_[user_id].push_back(message);
+  received_bytes_[user_id] += CostOf(message);
+  TrimReceivedLocked(user_id);
+}
+
+bool RoutingServer::KnownTargetLocked(const std::string& target) const {
+  if (!member_check_) return true;
+  return groups_.count(target) != 0 || discussions_.count(target) != 0 ||
+         accounts_.count(target) != 0 || customer_services_.count(target) != 0 ||
+         member_check_(target);
+}
+
+size_t RoutingServer::CostOf(const Stored& m) {
+  return sizeof(Stored) + m.group_id.size() + m.from.size() + m.object_name.size() +
+         m.content.size() + m.uid.size();
+}
+
+size_t RoutingServer::DropStored(std::vector<Stored>& list,
+                                 const std::function<bool(const Stored&)>& drop) {
+  size_t freed = 0;
+  std::vector<Stored> kept;
+  for (Stored& m : list) {
+    if (drop(m)) {
+      freed += CostOf(m);
+    } else {
+      kept.push_back(std::move(m));
+    }
+  }
+  list.swap(kept);
+  return freed;
+}
+
+namespace {
+
+// Past `limit`, how many of the oldest entries of `list` to drop to come down to three quarters
+// of it, and the bytes they cost.
+template <typename List, typename Cost>
+std::pair<size_t, size_t> OldestPast(const List& list, size_t kept, size_t limit, Cost cost) {
+  if (kept <= limit) return {0, 0};
+  const size_t target = limit / 4 * 3;
+  size_t n = 0;
+  size_t freed = 0;
+  while (n < list.size() && kept - freed > target) freed += cost(list[n++]);
+  return {n, freed};
+}
+
+}  // namespace
+
+void RoutingServer::TrimReceivedLocked(const std::string& user_id) {
+  std::vector<Stored>& list = lists_[user_id];
+  size_t& kept = received_bytes_[user_id];
+  const auto [n, freed] = OldestPast(list, kept, limits_.max_kept_per_member, CostOf);
+  if (n == 0) return;
+  for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i].uid);
+  size_t i = 0;
+  DropStored(list, [&](const Stored&) { return i++ < n; });
+  kept -= freed;
+}
+
+void RoutingServer::TrimSentLocked(const std::string& user_id) {
+  std::vector<Stored>& list = sent_[user_id];
+  size_t& kept = sent_bytes_[user_id];
+  const auto [n, freed] = OldestPast(list, kept, limits_.max_kept_per_member, CostOf);
+  if (n == 0) return;
+  for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i].uid, true);
+  size_t i = 0;
+  DropStored(list, [&](const Stored&) { return i++ < n; });
+  kept -= freed;
 }
 
 void RoutingServer::Deliver(const std::string& user_id, const Stored& message) {

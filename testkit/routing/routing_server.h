@@ -277,13 +277,13 @@ class RoutingServer {
     std::string refusal_text;
     std::string company_name = "Velmora Support";
     std::string robot_name, robot_icon, robot_welcome;
-    bool not_auto_change = false;              // "notAutoCha"
-    std::optional<bool> suspend_when_quit;     // "suspendWhenQuit", left out when none
+    bool not_auto_change = false;           // "notAutoCha"
+    std::optional<bool> suspend_when_quit;  // "suspendWhenQuit", left out when none
     std::vector<Group> groups;
-    int32_t report_resolve_status = 0;         // "evaConf"/"reportResolveStatus"
-    int32_t change_result = 1;                 // "data"/"status" of a mode-change answer
-    std::string change_error;                  // not empty: the answer is "code" false
-    std::string satisfaction_json;             // "data"/"satisfaction" when not empty
+    int32_t report_resolve_status = 0;  // "evaConf"/"reportResolveStatus"
+    int32_t change_result = 1;          // "data"/"status" of a mode-change answer
+    std::string change_error;           // not empty: the answer is "code" false
+    std::string satisfaction_json;      // "data"/"satisfaction" when not empty
     std::string leave_message_url;
   };
   struct CustomerServiceVisit {
@@ -292,7 +292,7 @@ class RoutingServer {
     size_t handshakes = 0;
     std::vector<std::string> change_requests;  // the group id asked for, "" for none
     std::vector<std::string> evaluations, left_messages, suspensions;  // their JSON
-    std::vector<std::pair<std::string, std::string>> others;  // object name, JSON
+    std::vector<std::pair<std::string, std::string>> others;           // object name, JSON
     bool suspended = false;
   };
   void AddCustomerService(CustomerService service);
@@ -312,24 +312,24 @@ class RoutingServer {
                                 int32_t status);
   int64_t AskCustomerServiceEvaluation(const std::string& service_id, const std::string& visitor,
                                        const std::string& dialog_id);
-  int64_t AskCustomerServiceLeaveMessage(const std::string& service_id,
-                                         const std::string& visitor, const std::string& text);
+  int64_t AskCustomerServiceLeaveMessage(const std::string& service_id, const std::string& visitor,
+                                         const std::string& text);
   // The server's clock runs this far from the project clock (set before any traffic).
   void SetClockSkew(int64_t skew_ms);
 
   // Faults for the engine's refusal and time-out paths. They apply to a member's frames from the
   // next one on; a member without faults of its own takes those set for "" (every member).
   struct Faults {
-    bool answer_connect = true;    // false: a valid CONNECT gets no CONNACK
-    uint16_t connack_status = 0;   // refuses a valid CONNECT with this status
-    std::string connack_text;      // status 13: the other device's text
+    bool answer_connect = true;        // false: a valid CONNECT gets no CONNACK
+    uint16_t connack_status = 0;       // refuses a valid CONNECT with this status
+    std::string connack_text;          // status 13: the other device's text
     bool close_after_refusal = false;  // true: the refused connection ends after its CONNACK
-    int64_t connack_delay_ms = 0;  // holds the CONNACK back this long on base::clock()
-    bool answer_publish = true;    // false: no PUBACK, nothing routed
-    bool ack_publish = true;       // false: routed, but its PUBACK is lost
-    uint16_t puback_status = 0;    // refuses a PUBLISH with this status, nothing routed
-    bool answer_query = true;      // false: no QUERYACK
-    bool answer_ping = true;       // false: no PINGRESP
+    int64_t connack_delay_ms = 0;      // holds the CONNACK back this long on base::clock()
+    bool answer_publish = true;        // false: no PUBACK, nothing routed
+    bool ack_publish = true;           // false: routed, but its PUBACK is lost
+    uint16_t puback_status = 0;        // refuses a PUBLISH with this status, nothing routed
+    bool answer_query = true;          // false: no QUERYACK
+    bool answer_ping = true;           // false: no PINGRESP
   };
   void SetFaults(const std::string& user_id, Faults faults);
   void ClearFaults();
@@ -359,8 +359,26 @@ class RoutingServer {
     size_t max_body = 4 * 1024 * 1024;
     // Bytes waiting to be written to one connection (a single frame may go past it).
     size_t max_pending = 8 * 1024 * 1024;
+    // What is kept per member, counted in bytes, for its received list, its own sent copies and
+    // its history (across its conversations) each: past it the oldest go, down to three
+    // quarters of it, so that one sender cannot grow the server without end. Preload is not
+    // bounded.
+    size_t max_kept_per_member = 32 * 1024 * 1024;
   };
   void SetLimits(const Limits& limits);
+  // Whether a user id names a member, for ids that are no group, discussion, account or
+  // customer service of the server. When set, a message to an id it does not know is refused
+  // with PUBACK 405 and kept nowhere; without it every id is a member. Called on the server's
+  // thread with its lock held, so it must not call back into the server.
+  using MemberCheck = std::function<bool(const std::string& user_id)>;
+  void SetMemberCheck(MemberCheck check);
+  // Bytes kept for the member (see Limits::max_kept_per_member): received, own sent, history.
+  struct KeptBytes {
+    size_t received = 0;
+    size_t sent = 0;
+    size_t history = 0;
+  };
+  KeptBytes KeptFor(const std::string& user_id);
   size_t ConnectionCount();
   // Waits up to `real_ms` of real time until exactly `n` connections are open.
   bool WaitUntilConnections(size_t n, int real_ms = 30000);
@@ -373,8 +391,8 @@ class RoutingServer {
  private:
   struct Connection;
   struct Stored {
-    int32_t type = 1;       // conversation type as pushed
-    std::string group_id;   // for type 3
+    int32_t type = 1;      // conversation type as pushed
+    std::string group_id;  // for type 3
     std::string from;
     std::string object_name;
     std::string content;
@@ -387,6 +405,18 @@ class RoutingServer {
 
   void Loop();
   void Handle(Connection& c, const kmtp::Frame& frame);
+  // Whether a message to `target` has anyone to reach (see SetMemberCheck).
+  bool KnownTargetLocked(const std::string& target) const;
+  // What one kept message costs, and the trimming of a member's lists to the limit.
+  static size_t CostOf(const Stored& m);
+  void TrimReceivedLocked(const std::string& user_id);
+  void TrimSentLocked(const std::string& user_id);
+  void TrimHistoryLocked(const std::string& owner);
+  // Removes the messages `drop` picks from `list`, rebuilding it so that what they held is
+  // freed (moving short strings over long ones would keep the long ones' capacity); the bytes
+  // they cost.
+  static size_t DropStored(std::vector<Stored>& list,
+                           const std::function<bool(const Stored&)>& drop);
   // Signs the connection in as `user_id` and sends the CONNACK.
   void Accept(Connection& c, const std::string& user_id);
   void Route(Connection& c, const kmtp::PublishFields& publish, bool dup);
@@ -394,7 +424,7 @@ class RoutingServer {
   std::string RunUid(const std::string& kind, size_t n) const;
   // Write-through of the kept lists (routing_state.cc); nothing without KeepMessagesIn.
   void SaveStoredLocked(const std::string& owner, bool own, const Stored& m);
-  void ForgetStoredLocked(const std::string& owner, const std::string& uid);
+  void ForgetStoredLocked(const std::string& owner, const std::string& uid, bool own = false);
   void CloseState();
   // Appends to the member's list (and the state), without pushing.
   void KeepLocked(const std::string& user_id, const Stored& message);
@@ -517,6 +547,9 @@ class RoutingServer {
   std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::map<std::string, std::vector<Stored>> lists_;
+  MemberCheck member_check_;
+  // Bytes kept per member in lists_, sent_ and history_ (by owner).
+  std::map<std::string, size_t> received_bytes_, sent_bytes_, history_bytes_;
   std::map<std::string, std::vector<std::string>> groups_;
   std::map<std::string, Discussion> discussions_;
   std::map<std::string, std::map<std::string, int64_t>> room_joined_;  // room -> member -> ms
@@ -544,8 +577,8 @@ class RoutingServer {
   std::map<std::string, PullFailure> pull_failures_;
   // Public services: messages members sent each account; replies by (command, data).
   std::map<std::string, std::vector<AccountMessage>> account_inbox_;
-  std::map<std::string, std::map<std::pair<std::string, std::string>,
-                                 std::pair<std::string, std::string>>>
+  std::map<std::string,
+           std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>>
       account_replies_;
   std::map<std::string, std::vector<PullRequest>> pulls_;
   const Faults& FaultsFor(const std::string& user_id) const;
@@ -570,7 +603,7 @@ class RoutingServer {
   struct CallRoom {
     int32_t room_type = 0;
     std::string session;
-    std::vector<CallMember> members;  // in joining order
+    std::vector<CallMember> members;                                        // in joining order
     std::map<std::tuple<int32_t, int32_t, std::string>, std::string> data;  // inner, type, key
   };
   CallMember* CallMemberLocked(const std::string& room_id, const std::string& user_id);
@@ -579,7 +612,8 @@ class RoutingServer {
   bool RouteToCustomerService(const std::string& from, const std::string& target,
                               const Stored& message);
   std::map<std::string, CustomerService> customer_services_;
-  std::map<std::pair<std::string, std::string>, CustomerServiceVisit> cs_visits_;  // service, visitor
+  std::map<std::pair<std::string, std::string>, CustomerServiceVisit>
+      cs_visits_;  // service, visitor
   size_t cs_sessions_made_ = 0;
   size_t cs_signals_ = 0;
   int64_t clock_skew_ms_ = 0;

@@ -79,7 +79,7 @@ class PullClient {
   // the DUP flag; the uid its PUBACK names, or nothing when no PUBACK with status 0 came.
   std::optional<std::string> Publish(const std::string& topic, const std::string& target,
                                      const std::string& content, uint16_t msg_id, int64_t cuid,
-                                     bool dup) {
+                                     bool dup, int* status_out = nullptr) {
     UpStreamMessage up;
     up.set_sessionid(3);
     up.set_classname("KS:TxtMsg");
@@ -99,6 +99,7 @@ class PullClient {
     if (r.uint(2) != msg_id) return std::nullopt;
     r.uint(4);
     const uint64_t status = r.uint(2);
+    if (status_out != nullptr) *status_out = r.ok() ? static_cast<int>(status) : -1;
     r.uint(2);
     std::string uid = r.text();
     if (!r.ok() || status != 0) return std::nullopt;
@@ -559,6 +560,112 @@ TEST(RoutingServer, OnlyAGroupsMembersPublishToIt) {
   EXPECT_TRUE(carol.Send("hikers", "joined at last", kGuardMs, "pgMsg"));
   EXPECT_EQ(server.StoredFor("bob"), 2u);
   EXPECT_EQ(server.StoredFor("alice"), 1u);
+}
+
+TEST(RoutingServer, MessagesToIdsThatAreNoMemberAreRefusedAndKeptNowhere) {
+  base::TempDir dir;
+  const std::string state = (dir.path() / "messaging.sqlite").string();
+  const auto member = [](const std::string& id) { return id == "alice" || id == "bob"; };
+  struct Case {
+    const char* topic;
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {{"ppMsgP", "bob", 0},          {"ppMsgP", "nobody", 405},
+                        {"ppMsgN", "nobody", 405},     {"pgMsgP", "hikers", 0},
+                        {"pgMsgP", "no-group", 405},   {"pdMsgP", "no-talk", 405},
+                        {"pcMsgP", "no-service", 405}, {"pmcMsgN", "no-account", 405}};
+  {
+    RoutingServer server(kKey, {{"tok-a", "alice"}}, kBatch);
+    ASSERT_TRUE(server.KeepMessagesIn(state));
+    server.SyncOwnMessages(true);
+    server.SetMemberCheck(member);
+    server.SetGroup("hikers", {"alice", "bob"});
+    PullClient alice(server.port());
+    ASSERT_EQ(alice.SignIn("tok-a"), 0);
+    uint16_t id = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.topic) + " to " + c.target);
+      ++id;
+      int status = -1;
+      const auto uid =
+          alice.Publish(c.topic, c.target, std::string(64 * 1024, 'x'), id, id, false, &status);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(uid.has_value(), c.status == 0);
+      if (c.status == 0) continue;
+      EXPECT_EQ(server.StoredFor(c.target), 0u);
+      EXPECT_EQ(server.HistoryOf("alice", 1, c.target), 0u);
+      EXPECT_EQ(server.KeptFor(c.target).history, 0u);
+    }
+    EXPECT_EQ(server.StoredFor("bob"), 2u);
+    // Only the two routed messages left a copy with their sender.
+    HistoryMessagesO own;
+    ASSERT_TRUE(alice.Pull(0, &own));
+    EXPECT_EQ(own.list_size(), 2);
+  }
+  // Nothing of the refused ones was written to the state either.
+  RoutingServer server(kKey, {{"tok-a", "alice"}}, kBatch);
+  ASSERT_TRUE(server.KeepMessagesIn(state));
+  EXPECT_EQ(server.StoredFor("bob"), 2u);
+  for (const Case& c : cases) {
+    if (c.status != 0) {
+      EXPECT_EQ(server.StoredFor(c.target), 0u) << c.target;
+    }
+  }
+}
+
+TEST(RoutingServer, WhatIsKeptForAMemberStaysWithinItsBytesAndTheNewestStay) {
+  base::TempDir dir;
+  const std::string state = (dir.path() / "messaging.sqlite").string();
+  constexpr size_t kLimit = 1024 * 1024;
+  constexpr size_t kBody = 100 * 1024;
+  constexpr int kSends = 40;
+  RoutingServer::Limits limits;
+  limits.max_kept_per_member = kLimit;
+  const auto body = [](int i) {
+    return "{\"content\":\"" + std::to_string(i) + ":" + std::string(kBody, 'x') + "\"}";
+  };
+  size_t kept_for_bob = 0;
+  {
+    RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+    ASSERT_TRUE(server.KeepMessagesIn(state));
+    server.SyncOwnMessages(true);
+    server.SetLimits(limits);
+    PullClient alice(server.port());
+    ASSERT_EQ(alice.SignIn("tok-a"), 0);
+    for (int i = 1; i <= kSends; ++i) {
+      ASSERT_TRUE(alice.Publish("ppMsgP", "bob", body(i), static_cast<uint16_t>(i), i, false));
+      for (const char* who : {"alice", "bob"}) {
+        const RoutingServer::KeptBytes kept = server.KeptFor(who);
+        ASSERT_LE(kept.received, kLimit) << who;
+        ASSERT_LE(kept.sent, kLimit) << who;
+        ASSERT_LE(kept.history, kLimit) << who;
+      }
+    }
+    kept_for_bob = server.StoredFor("bob");
+    EXPECT_GE(kept_for_bob, kLimit / 4 * 3 / (kBody + 1024));
+    EXPECT_LT(kept_for_bob, static_cast<size_t>(kSends));
+    EXPECT_GT(server.KeptFor("alice").sent, 0u);
+    EXPECT_GT(server.HistoryOf("alice", 1, "bob"), 0u);
+    EXPECT_LT(server.HistoryOf("alice", 1, "bob"), static_cast<size_t>(kSends));
+    // Bob syncs the newest ones, in order, ending with the last.
+    PullClient bob(server.port());
+    ASSERT_EQ(bob.SignIn("tok-b"), 0);
+    HistoryMessagesO answer;
+    ASSERT_TRUE(bob.Pull(0, &answer));
+    ASSERT_EQ(static_cast<size_t>(answer.list_size()), kept_for_bob);
+    for (int k = 0; k < answer.list_size(); ++k) {
+      const int n = kSends - answer.list_size() + 1 + k;
+      EXPECT_EQ(answer.list(k).content().rfind("{\"content\":\"" + std::to_string(n) + ":", 0), 0u);
+    }
+  }
+  // The dropped ones left the state too: a restart loads what was kept, no more.
+  RoutingServer server(kKey, {{"tok-a", "alice"}}, kBatch);
+  ASSERT_TRUE(server.KeepMessagesIn(state));
+  server.SyncOwnMessages(true);
+  EXPECT_EQ(server.StoredFor("bob"), kept_for_bob);
+  EXPECT_LE(server.KeptFor("bob").received, kLimit);
+  EXPECT_LE(server.KeptFor("alice").sent, kLimit);
 }
 
 // Lowers the descriptor limit for the test and puts it back.

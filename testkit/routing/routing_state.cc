@@ -26,7 +26,7 @@ constexpr char kLoad[] =
 constexpr char kInsert[] =
     "INSERT INTO messages (owner, own, type, group_id, sender, object_name, content, uid, time_ms, "
     "mentions, client_sequence) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr char kDelete[] = "DELETE FROM messages WHERE owner = ? AND own = 0 AND uid = ?";
+constexpr char kDelete[] = "DELETE FROM messages WHERE owner = ? AND own = ? AND uid = ?";
 
 std::string Text(sqlite3_stmt* s, int column) {
   const unsigned char* text = sqlite3_column_text(s, column);
@@ -100,11 +100,15 @@ bool RoutingServer::KeepMessagesIn(const std::string& path) {
             m.uid, m.time_ms};
       }
       KeepHistoryLocked(owner, m);
+      received_bytes_[owner] += CostOf(m);
       lists_[owner].push_back(std::move(m));
     }
   }
   for (auto& [owner, list] : sent) {
-    for (Stored& m : list) sent_[owner].push_back(std::move(m));
+    for (Stored& m : list) {
+      sent_bytes_[owner] += CostOf(m);
+      sent_[owner].push_back(std::move(m));
+    }
   }
   return true;
 }
@@ -136,12 +140,13 @@ void RoutingServer::SaveStoredLocked(const std::string& owner, bool own, const S
   sqlite3_finalize(s);
 }
 
-void RoutingServer::ForgetStoredLocked(const std::string& owner, const std::string& uid) {
+void RoutingServer::ForgetStoredLocked(const std::string& owner, const std::string& uid, bool own) {
   if (state_db_ == nullptr) return;
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(state_db_, kDelete, -1, &s, nullptr) == SQLITE_OK) {
     sqlite3_bind_text(s, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, uid.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 2, own ? 1 : 0);
+    sqlite3_bind_text(s, 3, uid.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_step(s);
   }
   sqlite3_finalize(s);

@@ -355,9 +355,14 @@ int run(const Options& o) {
     // Before the API server, whose token endpoint signs with it, so that it stops last.
     testkit::StorageServer storage(
         {.folder = o.state / kStorageFolder, .port = o.storage_port, .record_limit = kRecordLimit});
-    testkit::LogServer logs({.folder = o.state / kLogFolder, .port = o.log_port});
     testkit::ApiServer api(
         {.database = o.state / kDatabaseFile, .port = o.api_port, .record = false, .log = true});
+    // Only the app's members upload logs; the uploads carry no secret to check beyond that.
+    testkit::LogServer logs(
+        {.folder = o.state / kLogFolder,
+         .port = o.log_port,
+         .app_key = config.appKey(),
+         .is_member = [&api](const std::string& id) { return api.member(id).has_value(); }});
     testkit::RoutingServer messaging(
         *config.scrambleKey0(),
         [&api](const std::string& token) { return api.messaging_user(token); }, kSyncBatch,
@@ -377,6 +382,9 @@ int run(const Options& o) {
     // A member's own sends come back in its syncs, so that an app killed before an
     // acknowledgement finds them sent.
     messaging.SyncOwnMessages(true);
+    // Messages reach members only: one to an id the API does not know is refused, not kept.
+    messaging.SetMemberCheck(
+        [&api](const std::string& user_id) { return api.member(user_id).has_value(); });
     // The messaging server is found through navigation, as an app finds it.
     // The HTTPS navigation and the HTTP DNS service take the ports of the previous run on this
     // state when they are free, and the service its account, so that an app still running

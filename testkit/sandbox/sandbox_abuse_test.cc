@@ -123,6 +123,10 @@ class Member {
     return ack && ack->body.size() >= 2 && ack->body[0] == 0 && ack->body[1] == 0;
   }
   bool send_text(const std::string& target, const std::string& content) {
+    return send_status(target, content) >= 0;
+  }
+  // The status of the PUBACK a text to `target` gets, or -1 when none came.
+  int send_status(const std::string& target, const std::string& content) {
     UpStreamMessage up;
     up.set_sessionid(1);
     up.set_classname("KS:TxtMsg");
@@ -133,7 +137,10 @@ class Member {
     w.raw(kmtp::Bytes(8, 0)).text("pMsg").text(target).u16(++id_);
     w.raw(kmtp::Bytes(payload.begin(), payload.end()));
     const kmtp::Bytes frame = kmtp::BuildFrame(kmtp::kPublish, 1, false, w.bytes(), key_);
-    return send_all(fd_, frame.data(), frame.size()) && next(kmtp::kPubAck).has_value();
+    if (!send_all(fd_, frame.data(), frame.size())) return -1;
+    auto ack = next(kmtp::kPubAck);
+    if (!ack || ack->body.size() < 8) return -1;
+    return (ack->body[6] << 8) | ack->body[7];
   }
   bool ping() {
     const kmtp::Bytes req = kmtp::BuildFrame(kmtp::kPingReq, 0, false, {}, key_);
@@ -323,6 +330,21 @@ TEST_F(SandboxAbuse, EachAbuseLeavesOtherMembersAnsweredAndMemoryBounded) {
     std::printf("abuse: non-reading member: the sender's worst message+ping answer %lld ms\n",
                 static_cast<long long>(worst));
     report("a member who never reads", std::max(worst, victim_answer_ms()));
+  }
+  // Large messages to ids that are no member: refused, none of them kept.
+  {
+    Member sender(messaging_port_, key_);
+    ASSERT_TRUE(
+        sender.sign_in(sandbox_messaging_token(api_base_, sandbox_sign_in(api_base_, seed_[1]))));
+    const std::string content((4u << 20) - 4096, 'u');  // within the largest frame
+    const int64_t before = status_mib(pid(), "VmRSS");
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(sender.send_status("no-such-member-" + std::to_string(i), content), 405) << i;
+    }
+    EXPECT_EQ(sender.send_status(seed_[0].member.userId, "{\"content\":\"hi\"}"), 0);
+    std::printf("abuse: 16 x 4 MiB to unknown ids: RSS %lld -> %lld MiB\n",
+                static_cast<long long>(before), static_cast<long long>(status_mib(pid(), "VmRSS")));
+    report("16 messages of 4 MiB to unknown ids", victim_answer_ms());
   }
   sandbox_->signal(SIGTERM);
   EXPECT_TRUE(sandbox_->wait(milliseconds(kGuardMs)));
