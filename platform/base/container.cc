@@ -157,13 +157,7 @@ Status Container::write_file_atomically(const fs::path& path, std::string_view b
   if (Status s = create_directories(dir); !s.ok()) return s;
   if (is_directory(path)) return io_error(EISDIR, path.string());
 
-  // Built by appending: GCC 12 misreads `"." + std::string&&` as an overlapping copy (-Wrestrict).
-  std::string temp_name = ".";
-  temp_name += path.filename().string();
-  temp_name += '.';
-  temp_name += uuid_v4();
-  temp_name += ".tmp";
-  fs::path temp = dir / temp_name;
+  const fs::path temp = temporary_sibling(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return io_error(errno, temp.string());
   // The umask may have narrowed the mode; a secrets file must not be wider than asked either.
@@ -180,6 +174,45 @@ Status Container::write_file_atomically(const fs::path& path, std::string_view b
   }
   if (!ok) {
     ::unlink(temp.c_str());
+    return io_error(e, path.string());
+  }
+  fsync_dir(dir);
+  return {};
+}
+
+fs::path Container::temporary_sibling(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  // Built by appending: GCC 12 misreads `"." + std::string&&` as an overlapping copy (-Wrestrict).
+  std::string temp_name = ".";
+  temp_name += path.filename().string();
+  temp_name += '.';
+  temp_name += uuid_v4();
+  temp_name += ".tmp";
+  return dir / temp_name;
+}
+
+Status Container::commit_file(const fs::path& written, const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  int e = 0;
+  const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (!ok) e = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && is_directory(path)) {
+    ok = false;
+    e = EISDIR;
+  }
+  if (ok && ::rename(written.c_str(), path.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(written.c_str());
     return io_error(e, path.string());
   }
   fsync_dir(dir);

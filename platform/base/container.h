@@ -46,6 +46,13 @@ class Container {
   // Missing parent folders are created.
   static Status write_file_atomically(const fs::path& path, std::string_view bytes,
                                       mode_t mode = 0644);
+  // A name for a temporary file beside `path` (hidden, unique), for content written elsewhere
+  // and then committed in place with commit_file.
+  static fs::path temporary_sibling(const fs::path& path);
+  // Makes the complete file `written` (in the same folder) the file at `path` the way
+  // write_file_atomically does: fsync, rename, fsync of the folder. On failure `written` is
+  // removed and the previous file is left as it was.
+  static Status commit_file(const fs::path& written, const fs::path& path);
   // Removes a file or a whole folder; a missing path is not an error.
   static Status remove(const fs::path& path);
   // Names of the entries of a folder, sorted; empty when it cannot be read.

@@ -9,7 +9,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -51,9 +53,46 @@ struct TaskState {
   X509_STORE* trust_store = nullptr;  // the session's store with its extra CAs, when it has some
   bool pin_rejected = false;          // the server presented a leaf other than the pinned one
 
+  // The open body file of a request with one, and the error that stopped writing it.
+  int body_fd = -1;
+  bool body_file_made = false;
+  int body_write_errno = 0;
+
   ~TaskState() {
     if (header_list != nullptr) curl_slist_free_all(header_list);
     if (connect_to != nullptr) curl_slist_free_all(connect_to);
+    if (body_fd >= 0) ::close(body_fd);
+  }
+
+  // Opens (creating or emptying) the body file; false with body_write_errno set when it cannot.
+  bool open_body_file() {
+    if (body_fd >= 0) return true;
+    body_fd = ::open(request.body_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (body_fd < 0) {
+      body_write_errno = errno;
+      return false;
+    }
+    body_file_made = true;
+    return true;
+  }
+
+  // Closes the body file; false with body_write_errno set when the last writes failed.
+  bool close_body_file() {
+    if (body_fd < 0) return true;
+    const int fd = body_fd;
+    body_fd = -1;
+    if (::close(fd) != 0) {
+      body_write_errno = errno;
+      return false;
+    }
+    return true;
+  }
+
+  // A failed exchange leaves no partial body file behind.
+  void discard_body_file() {
+    close_body_file();
+    if (body_file_made) ::unlink(request.body_file->c_str());
+    body_file_made = false;
   }
 
   // Hands the outcome to the caller's executor, at most once whatever the race with cancel().
@@ -180,6 +219,22 @@ constexpr long kReceiveBufferBytes = 256L << 10;
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* task = static_cast<TaskState*>(user);
+  const size_t n = size * count;
+  if (task->request.body_file) {
+    // Straight to the file as the bytes come: a large download never sits in memory.
+    if (!task->open_body_file()) return 0;
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t wrote = ::write(task->body_fd, data + done, n - done);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        task->body_write_errno = errno;
+        return 0;  // the transfer ends with a write error
+      }
+      done += static_cast<size_t>(wrote);
+    }
+    return n;
+  }
   if (task->body.empty()) {
     // Grown by doubling, a 50 MB body would be copied and faulted in again and again.
     curl_off_t length = -1;
@@ -188,8 +243,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       task->body.reserve(static_cast<size_t>(length));
     }
   }
-  task->body.append(data, size * count);
-  return size * count;
+  task->body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -314,6 +369,11 @@ bool is_der_certificate(const std::string& der) {
   X509_free(cert);
   ERR_clear_error();
   return whole;
+}
+
+base::Error body_file_error(const TaskState& task) {
+  return make_error(kErrorOther, "cannot write " + task.request.body_file->string() + ": " +
+                                     std::strerror(task.body_write_errno));
 }
 
 bool is_redirect(long status) {
@@ -642,7 +702,8 @@ class SessionThread {
       base::Error error =
           task->pin_rejected
               ? make_error(kErrorTlsFailure, "the server's certificate is not the pinned one")
-              : map_curl_error(result, os_errno, task->error_buffer);
+          : task->body_write_errno != 0 ? body_file_error(*task)
+                                        : map_curl_error(result, os_errno, task->error_buffer);
       return finish_removed(multi, task, {}, Response{}, std::move(error));
     }
     long status = 0;
@@ -677,7 +738,12 @@ class SessionThread {
     curl_off_t length = -1;
     curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.expected_content_length = length;
-    if (options_.cache && storable(task->request, response)) {
+    if (task->request.body_file) {
+      // A body that never came is an empty file.
+      if (!task->open_body_file() || !task->close_body_file()) {
+        return finish_removed(multi, task, {}, Response{}, body_file_error(*task));
+      }
+    } else if (options_.cache && storable(task->request, response)) {
       options_.cache->store("GET", task->request.url, response, task->body);
     }
     std::string body = std::move(task->body);
@@ -710,6 +776,11 @@ class SessionThread {
       task->current_body.clear();
     }
     task->body.clear();
+    if (task->body_fd >= 0 &&
+        (::ftruncate(task->body_fd, 0) != 0 || ::lseek(task->body_fd, 0, SEEK_SET) != 0)) {
+      task->body_write_errno = errno;
+      return finish_removed(multi, task, {}, Response{}, body_file_error(*task));
+    }
     task->response_headers.clear();
     curl_easy_reset(task->easy);
     if (!configure(task)) {
@@ -736,6 +807,7 @@ class SessionThread {
       curl_easy_cleanup(task->easy);
       task->easy = nullptr;
     }
+    if (error) task->discard_body_file();
     task->deliver(std::move(body), std::move(response), std::move(error));
     core_->active.fetch_sub(1);
   }

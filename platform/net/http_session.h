@@ -53,6 +53,11 @@ struct Request {
   // that are not a DER certificate fail the exchange before anything is sent. Plain http hops
   // present no certificate and are not affected.
   std::optional<std::string> pinned_certificate_der;
+  // When set, the body of the final answer is written to this file as it arrives (created or
+  // emptied; a redirect's body never reaches it) instead of being kept in memory, and the
+  // completion's body is empty. A file the exchange wrote is removed when it fails; on success
+  // it is the caller's, written but not yet synced. Such an answer is never stored in the cache.
+  std::optional<std::filesystem::path> body_file;
 };
 
 struct Progress {

@@ -160,6 +160,53 @@ TEST_F(SessionTest, GzipEncodedAnswerArrivesDecoded) {
   EXPECT_EQ(base::Json::parse(out.body)["data"], big);
 }
 
+// A body file takes the final answer's body as it comes (not a redirect's, whatever its
+// size), is made for an empty body, and is gone after a failure.
+TEST_F(SessionTest, BodyFileTakesTheFinalBodyAndNoFailureLeavesOne) {
+  HttpPeer peer;
+  std::string big;
+  for (int i = 0; big.size() < 700000; ++i) big += std::to_string(i) + ",";
+  PeerReply hop = PeerReply::redirect("/big");
+  hop.body = std::string(300000, 'r');
+  peer.on("GET", "/hop", hop);
+  peer.on("GET", "/big", PeerReply::text(big));
+  peer.on("GET", "/empty", PeerReply::text(""));
+  peer.on("GET", "/closed", PeerReply::closed());
+  base::TempDir dir;
+  HttpSession session;
+  struct Case {
+    const char* path;
+    const std::string* body;  // null: the exchange fails
+  };
+  const std::string empty;
+  const Case cases[] = {{"/hop", &big}, {"/big", &big}, {"/empty", &empty}, {"/closed", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Request request = get(peer.url(c.path));
+    const std::filesystem::path file = dir.path() / (std::string(c.path + 1) + ".body");
+    request.body_file = file;
+    Outcome out = fetch(session, request);
+    EXPECT_TRUE(out.body.empty());
+    if (c.body == nullptr) {
+      EXPECT_TRUE(out.error);
+      EXPECT_FALSE(std::filesystem::exists(file));
+      continue;
+    }
+    ASSERT_FALSE(out.error) << out.error->message;
+    EXPECT_EQ(out.response.status, 200);
+    auto written = base::Container::read_file(file);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(*written, *c.body);
+  }
+  // A file that cannot be made fails the exchange with its path.
+  Request request = get(peer.url("/big"));
+  request.body_file = dir.path() / "no-such-folder" / "body";
+  Outcome out = fetch(session, request);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->code, kErrorOther);
+  EXPECT_NE(out.error->message.find("cannot write"), std::string::npos) << out.error->message;
+}
+
 TEST_F(SessionTest, AnswerSlowerThanTheTimeOutFailsWithTimedOut) {
   HttpPeer peer;
   PeerReply held = PeerReply::text("late");

@@ -5,6 +5,7 @@
 #include "messaging/infra/fw_log.h"
 #include "messaging/infra/utilities.h"
 #include "messaging/model/media/file_utility.h"
+#include "platform/base/container.h"
 #include "platform/base/run_loop.h"
 #include "platform/net/url.h"
 
@@ -58,8 +59,8 @@ void KSDownloadHelper::onGetUploadTokenCode(int code, const std::string& descrip
 // --- KSDownload. ---
 
 std::shared_ptr<KSDownload> KSDownload::initWithRequestUrl(
-    const std::string& requestUrl, const std::string& localPath, Progress progress,
-    Success success, Failure failure, Signal cancel, Signal pause,
+    const std::string& requestUrl, const std::string& localPath, Progress progress, Success success,
+    Failure failure, Signal cancel, Signal pause,
     std::shared_ptr<const KSMediaEnvironment> environment) {
   std::shared_ptr<KSDownload> d(new KSDownload());
   d->env_ = KSMediaEnvironment::orShared(std::move(environment));
@@ -102,9 +103,8 @@ void KSDownload::start() {
   auto helper = std::make_shared<KSDownloadHelper>(env_);
   auto self = shared_from_this();
   helper->getDownloadFileToken(4, [self](std::optional<std::string> token) {
-    base::RunLoop::main().post([self, token = std::move(token)]() mutable {
-      self->send(std::move(token));
-    });
+    base::RunLoop::main().post(
+        [self, token = std::move(token)]() mutable { self->send(std::move(token)); });
   });
 }
 
@@ -120,6 +120,14 @@ void KSDownload::send(std::optional<std::string> token) {
     return;
   }
   net::Request request{.url = *url};
+  // The body goes to a file beside the target as it arrives, which becomes the target only once
+  // complete; without a folder for it, it is kept in memory and saved at the end as before.
+  if (const size_t slash = local_path_.rfind('/');
+      slash != std::string::npos &&
+      (slash == 0 || base::Container::create_directories(local_path_.substr(0, slash)).ok())) {
+    part_path_ = base::Container::temporary_sibling(local_path_).string();
+    request.body_file = part_path_;
+  }
   request.timeout_seconds = 60;
   request.cache_policy = net::CachePolicy::kReloadIgnoringLocalCacheData;
   request.headers = {{"Accept-Encoding", "gzip"}};
@@ -147,8 +155,8 @@ void KSDownload::send(std::optional<std::string> token) {
         // The announced length of the body as it travels; the whole of it is 100.
         const int64_t total = p.bytes_to_receive;
         if (total <= 0) return;
-        const int percent = static_cast<int>(std::min<int64_t>(p.bytes_received, total) * 100 /
-                                             total);
+        const int percent =
+            static_cast<int>(std::min<int64_t>(p.bytes_received, total) * 100 / total);
         log(KSLogLevelV, "didReceiveData %@", {percent});
         if (self->progress_) self->progress_(percent);
       });
@@ -156,9 +164,14 @@ void KSDownload::send(std::optional<std::string> token) {
 
 void KSDownload::finished(std::string body, const net::Response& response,
                           const std::optional<base::Error>& error) {
+  std::error_code ignored;
   {
     std::lock_guard lock(mu_);
-    if (cancelled_) return;
+    if (cancelled_) {
+      // Cancelled while the answer was on its way: its body never becomes the file.
+      if (!part_path_.empty()) std::filesystem::remove(part_path_, ignored);
+      return;
+    }
     cancelled_ = true;  // done: a later cancel finds nothing to stop
     task_.reset();
   }
@@ -172,12 +185,18 @@ void KSDownload::finished(std::string body, const net::Response& response,
   if ((response.status != 200 && response.status != 206) ||
       looksLikeErrorPage(response, local_path_)) {
     log(KSLogLevelW, "NSURLConnection code:%@", {response.status});
+    if (!part_path_.empty()) std::filesystem::remove(part_path_, ignored);
     if (failure_) failure_(kTransferFailed);
     return;
   }
-  log(KSLogLevelV, "NSURLConnection data:%@", {static_cast<int64_t>(body.size())});
+  const int64_t size = part_path_.empty()
+                           ? static_cast<int64_t>(body.size())
+                           : static_cast<int64_t>(std::filesystem::file_size(part_path_, ignored));
+  log(KSLogLevelV, "NSURLConnection data:%@", {size});
   const std::string target = KSFileUtility::getUniqueFileName(local_path_);
-  if (KSFileUtility::saveFile(target, body)) {
+  const bool saved = part_path_.empty() ? KSFileUtility::saveFile(target, body)
+                                        : base::Container::commit_file(part_path_, target).ok();
+  if (saved) {
     if (success_) success_(target);
   } else {
     log(KSLogLevelW, "connectionDidFinishLoading but save file error.");

@@ -62,6 +62,8 @@ class KSDownload : public std::enable_shared_from_this<KSDownload> {
   std::shared_ptr<const KSMediaEnvironment> env_;
   std::string request_url_;
   std::string local_path_;
+  // Where the body is written as it arrives, beside the target; empty when it is kept in memory.
+  std::string part_path_;
   Progress progress_;
   Success success_;
   Failure failure_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include "messaging/model/media/download.h"
@@ -59,6 +60,16 @@ struct DownloadReport {
   int cancels = 0;
   bool done() const { return path.has_value() || !errors.empty() || cancels > 0; }
 };
+
+// Names in the folder of `path` that are not `path` and its numbered copies: a download's body
+// is written beside its target and must never stay there.
+std::vector<std::string> strays_beside(const std::string& path) {
+  std::vector<std::string> strays;
+  for (const std::string& name : base::Container::list(std::filesystem::path(path).parent_path())) {
+    if (name.starts_with('.')) strays.push_back(name);
+  }
+  return strays;
+}
 
 std::shared_ptr<KSDownload> download(MediaFixture& f, DownloadReport& r, const std::string& url,
                                      const std::string& local) {
@@ -295,6 +306,7 @@ TEST(MediaDownload, PlainAndGzipBodiesRangesAndNameCollisions) {
   }
   const std::string stem = local.substr(0, local.size() - 4);
   EXPECT_EQ(paths, (std::vector<std::string>{local, stem + "_1.jpg", stem + "_2.jpg"}));
+  EXPECT_EQ(strays_beside(local), std::vector<std::string>{});
   // The server sent the body compressed to this client, which asked for gzip.
   EXPECT_EQ(f.media.download_peer().last_request()->header("accept-encoding"), "gzip");
 
@@ -345,6 +357,7 @@ TEST(MediaDownload, ErrorAnswersAreNeverSavedAsTheFile) {
     ASSERT_TRUE(MediaFixture::pump([&] { return d.done(); })) << c.name;
     EXPECT_EQ(d.errors, std::vector<int>{30002}) << c.name;
     EXPECT_FALSE(KSFileUtility::isFileExist(local)) << c.name;
+    EXPECT_EQ(strays_beside(local), std::vector<std::string>{}) << c.name;
   }
   f.media.set_fault(nullptr);
   {  // An empty address: 33003 at once.
@@ -369,7 +382,8 @@ TEST(MediaDownload, CancelBeforeTheRequestAndMidBody) {
   ASSERT_TRUE(f.media.put("file-4", pattern_bytes(1000)));
   {
     DownloadReport d;
-    auto down = download(f, d, f.media.download_url("file-4"), KSFileUtility::getFileName("c.bin", 1, 4, "t"));
+    auto down = download(f, d, f.media.download_url("file-4"),
+                         KSFileUtility::getFileName("c.bin", 1, 4, "t"));
     down->cancel();
     down->start();
     base::RunLoop::main().run_pending();
@@ -402,9 +416,10 @@ TEST(MediaDownload, ExpectedLengthFromTheHeaders) {
     net::Headers headers;
     int64_t length;
   };
-  for (const Case& c : {Case{{{"Content-Range", "bytes 0-99/1000"}, {"Content-Length", "100"}}, 1000},
-                        Case{{{"Content-Length", "250"}}, 250}, Case{{}, 0},
-                        Case{{{"Content-Range", "bytes 0-9/x"}}, 0}}) {
+  for (const Case& c :
+       {Case{{{"Content-Range", "bytes 0-99/1000"}, {"Content-Length", "100"}}, 1000},
+        Case{{{"Content-Length", "250"}}, 250}, Case{{}, 0},
+        Case{{{"Content-Range", "bytes 0-9/x"}}, 0}}) {
     net::Response response;
     response.headers = c.headers;
     EXPECT_EQ(KSDownload::expectedLength(response), c.length);
