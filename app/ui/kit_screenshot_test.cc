@@ -1,8 +1,11 @@
 // Screenshots of a sheet, an empty state and a list being pulled, drawn by the renderer with
 // real text, with a few pixel checks. The PNGs stay in the temporary folder for a person to see.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "app/foundation/vl_common.h"
 #include "app/ui/kit_test_env.h"
@@ -47,12 +50,16 @@ class KitScreenshots : public KitTest {
     window_->layoutIfNeeded();
     const auto dir = std::filesystem::temp_directory_path() / "velmora_kit";
     std::filesystem::create_directories(dir);
-    const std::string path = (dir / (name + ".png")).string();
+    // Drawn and read back under a name of this process's own, then put in place whole: other
+    // test processes (other builds' too) write the same picture meanwhile.
+    const std::string path = (dir / (name + "." + std::to_string(::getpid()) + ".png")).string();
     ui::Renderer renderer(2);
     std::string error;
     EXPECT_TRUE(renderer.writePng(*window_, path, &error)) << error;
     auto back = ui::RenderSurface::load_png(path, &error);
     EXPECT_TRUE(back) << error;
+    std::error_code ec;
+    std::filesystem::rename(path, dir / (name + ".png"), ec);
     return back ? std::move(*back) : ui::RenderSurface(1, 1);
   }
   static ::testing::AssertionResult near(const ui::RenderPixel& p, uint32_t rgb, int tol = 12) {

@@ -5,9 +5,12 @@
 #include "app/velmora/version_view.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <ostream>
+#include <string>
+#include <system_error>
 
 #include "app/foundation/manager.h"
 #include "app/foundation/screen_metrics.h"
@@ -56,13 +59,17 @@ class VersionPromptLooks : public ui::testing::UiTest,
     window_->layoutIfNeeded();
     const auto dir = std::filesystem::temp_directory_path() / "velmora_screens";
     std::filesystem::create_directories(dir);
-    const std::string path = (dir / (name + ".png")).string();
+    // Drawn and read back under a name of this process's own, then put in place whole: other
+    // test processes (other builds' too) write the same picture meanwhile.
+    const std::string path = (dir / (name + "." + std::to_string(::getpid()) + ".png")).string();
     const double scale = std::get<0>(GetParam()).screen.scale;
     ui::Renderer renderer(scale);
     std::string error;
     EXPECT_TRUE(renderer.writePng(*window_, path, &error)) << error;
     auto back = ui::RenderSurface::load_png(path, &error);
     EXPECT_TRUE(back) << error;
+    std::error_code ec;
+    std::filesystem::rename(path, dir / (name + ".png"), ec);
     return back ? std::move(*back) : ui::RenderSurface(1, 1);
   }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/base/container.h"
 #include "platform/ui/render_surface.h"
 
 namespace ui {
@@ -20,10 +21,10 @@ constexpr Rgba kRed{1, 0, 0, 1};
 constexpr Rgba kBlue{0, 0, 1, 1};
 constexpr Rgba kWhite{1, 1, 1, 1};
 
+// In this process's own folder: other test processes write files of the same names meanwhile.
 std::filesystem::path temp_png(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / "velmora_render_canvas";
-  std::filesystem::create_directories(dir);
-  return dir / (name + ".png");
+  static const base::TempDir dir;
+  return dir.path() / (name + ".png");
 }
 
 // Writes the surface as PNG and reads it back, so every check goes through the file.

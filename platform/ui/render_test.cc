@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 
+#include "platform/base/container.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
@@ -22,10 +23,11 @@
 namespace ui {
 namespace {
 
-std::filesystem::path out_dir() {
-  auto dir = std::filesystem::temp_directory_path() / "velmora_render";
-  std::filesystem::create_directories(dir);
-  return dir;
+// This process's own folder: other test processes (of this build and of others) draw pictures
+// of the same names at the same time, and one of theirs read back here fails the check.
+const std::filesystem::path& out_dir() {
+  static const base::TempDir dir;
+  return dir.path();
 }
 
 // Renders the view to `<name>.png` and reads the file back.

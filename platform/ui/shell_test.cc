@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/base/application_notifications.h"
+#include "platform/base/container.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/button.h"
@@ -63,8 +65,12 @@ class VirtualDisplay {
         xvfb = std::string(dir) + "/Xvfb";
     }
     if (xvfb.empty()) return;
+    installed_ = true;
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe(fds) != 0) {
+      error_ = "no pipe for Xvfb";
+      return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
@@ -81,14 +87,27 @@ class VirtualDisplay {
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    // Xvfb writes the display number once it accepts clients.
-    while (poll(&p, 1, 10000) > 0) {
+    // Xvfb writes the display number once it accepts clients, and the pipe ends if it exits. On a
+    // machine whose cores are all busy its start can take many seconds: the limit is only there
+    // for a server that hangs.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    bool whole = false;
+    while (!whole) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          limit - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
+      if (read(fds[0], &c, 1) != 1) break;
+      if (c == '\n')
+        whole = true;
+      else
+        number += c;
     }
     close(fds[0]);
-    if (number.empty()) return;
+    if (!whole || number.empty()) {
+      error_ = "Xvfb gave no display number (it exited, or it did not start within two minutes)";
+      return;
+    }
     setenv("DISPLAY", (":" + number).c_str(), 1);
     ok_ = true;
   }
@@ -100,16 +119,23 @@ class VirtualDisplay {
     }
   }
   bool ok() const { return ok_; }
+  // False only when neither a display nor Xvfb is there; a failed start is an error.
+  bool installed() const { return ok_ || installed_; }
+  const std::string& error() const { return error_; }
 
  private:
   pid_t pid_ = -1;
   bool ok_ = false;
+  bool installed_ = false;
+  std::string error_;
 };
 
 class ShellWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!VirtualDisplay::shared().ok()) GTEST_SKIP() << "no X display and no Xvfb to start one";
+    const VirtualDisplay& display = VirtualDisplay::shared();
+    if (!display.installed()) GTEST_SKIP() << "no X display and no Xvfb to start one";
+    ASSERT_TRUE(display.ok()) << display.error();
     g_opened_real_window.store(true);
     window_ = make<Window>(Screen::classic375(2));
     window_->setBackgroundColor(Color::white());
@@ -324,7 +350,8 @@ TEST(Shell, WithoutADisplayItSaysSoAndRunsHeadless) {
   EXPECT_NE(said.find("no display"), std::string::npos) << said;
   EXPECT_NE(said.find("headless"), std::string::npos) << said;
 
-  const auto path = std::filesystem::temp_directory_path() / "velmora_shell_headless.png";
+  const base::TempDir dir;  // other test processes write the same picture meanwhile
+  const auto path = dir.path() / "headless.png";
   std::string error;
   ASSERT_TRUE(shell.screenshot(path.string(), &error)) << error;
   auto png = RenderSurface::load_png(path.string());
