@@ -63,7 +63,9 @@ class HttpDns : public ::testing::Test {
             .account_id = kAccount,
             .secret = kSecret,
             .extra_ca_file = testkit::HttpPeer::certificates().ca_file,
-            .timeout_seconds = 5};
+            // A TLS exchange with the loopback service can take seconds on a busy machine; only
+            // the slow-answer case below relies on the time-out. Below kGuard.
+            .timeout_seconds = 20};
   }
 
   std::shared_ptr<KSHttpDnsResolver> Make(KSHttpDnsSettings settings) {

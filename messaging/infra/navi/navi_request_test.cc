@@ -23,6 +23,9 @@ constexpr char kAppKey[] = "app-key-1";
 constexpr char kToken[] = "tok+en/1=";
 constexpr char kMember[] = "member-1";
 constexpr auto kGuard = std::chrono::seconds(30);
+// The time-out of one exchange whose failure or success is not about time: a TLS handshake with
+// the loopback peers can take seconds on a busy machine. Below kGuard.
+constexpr double kPatient = 20;
 
 // Stands in for the HTTP DNS service: fixed answers, a cache of the hosts asked for, and the
 // client address it reports.
@@ -98,7 +101,7 @@ class NaviRequest : public ::testing::Test {
                              }};
   }
 
-  Outcome Request(std::vector<std::string> urls, double timeout = 5,
+  Outcome Request(std::vector<std::string> urls, double timeout = kPatient,
                   const std::string& token = kToken) {
     auto outcome = std::make_shared<Outcome>();
     KSNaviThread::requestNavis(
@@ -200,7 +203,7 @@ TEST_F(NaviRequest, AnswersThatFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     failures_.clear();
-    const Outcome o = Request({peer.url(c.path)}, 5, c.token);
+    const Outcome o = Request({peer.url(c.path)}, kPatient, c.token);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.code, c.code);
     if (!c.detail.empty()) {
@@ -347,7 +350,8 @@ TEST_F(NaviRequest, CertificatesAreCheckedForTheNameAgainstTheTrustedAuthorities
   for (const auto& options : refusing) {
     KSResolvedHttpTransport transport(dns_, options);
     std::optional<KSHttpAnswer> answer;
-    transport.send({.url = server_.tls_url(), .method = "POST"}, base::RunLoop::main(),
+    transport.send({.url = server_.tls_url(), .method = "POST", .timeout_seconds = kPatient},
+                   base::RunLoop::main(),
                    [&answer](KSHttpAnswer a) { answer = std::move(a); });
     ASSERT_TRUE(base::RunLoop::main().run_until([&] { return answer.has_value(); }, kGuard));
     ASSERT_TRUE(answer->error);
