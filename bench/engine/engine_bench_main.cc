@@ -49,8 +49,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     Line("sync into the store", sync);
     Line("end to end, A -> server -> B stored", e2e);
     if (floor_ratio_ > 0) {
-      std::printf("%-44s %12.3f  goal >= 0.25 %s\n", "end to end / raw, all in flight (paired)",
-                  floor_ratio_, floor_ratio_ >= 0.25 ? "met" : "NOT MET");
+      std::printf("%-44s %12.3f  goal >= 0.5 %s\n", "end to end / raw, all in flight (paired)",
+                  floor_ratio_, floor_ratio_ >= 0.5 ? "met" : "NOT MET");
     }
     // Time per synced message over time per message sent end to end.
     if (e2e > 0 && sync > 0) Ratio("sync us/msg / end-to-end us/msg", e2e / sync);
