@@ -9,6 +9,7 @@
 
 #include "platform/base/uuid.h"
 #include "testkit/api/internal/password_hash.h"
+#include "testkit/api/internal/notices.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
 
@@ -557,6 +558,7 @@ void ApiServer::install_defaults() {
   install_moment_routes(*this);
   install_gift_routes(*this);
   install_chat_routes(*this);
+  install_notices(*this);
   for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, logged(handler));
 }
 

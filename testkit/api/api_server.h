@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "testkit/http/http_peer.h"
 
@@ -56,6 +57,20 @@ struct ApiPhoto {
   std::string photo;
   std::string thumb;
   int64_t status = 3;
+};
+
+// A notice the service sends a member: the fields of the app's "Velmora:pushMsg" content, which
+// the app keeps in its system conversation and shows behind the message tab's bell.
+struct ApiNotice {
+  std::string pic;   // link of a large picture
+  std::string uri;   // the deep link a tap opens ("velmora://like")
+  std::string icon;  // link of the small icon
+  std::string title;
+  std::string value;   // the body text
+  std::string userId;  // the member the notice is about
+  // The content's JSON text: only the fields that are set, each a text.
+  std::string json() const;
+  friend bool operator==(const ApiNotice&, const ApiNotice&) = default;
 };
 
 struct ApiVersion {
@@ -272,6 +287,28 @@ class ApiServer {
   void set_coins(const std::string& user_id, int64_t coins);
   int64_t coins(const std::string& user_id) const;
 
+  // ---- notices (notices.cc): a like (unless the liked member turned "likesMsg" off), a like
+  // that makes a match, a wink and a gift each post one to the member concerned. Every notice is
+  // kept in the state until the sink takes it, so that one posted while nothing takes it, or by
+  // another process (queue_notice), goes out at the next delivery. ----
+  // The sender id of the system conversation the notices arrive in.
+  static constexpr char kNoticeSender[] = "velmora_notice";
+  // Hands one notice to `member`; false keeps it for the next delivery. Called without the
+  // database lock, one notice at a time.
+  using NoticeSink = std::function<bool(const std::string& member, const ApiNotice& notice)>;
+  void set_notice_sink(NoticeSink sink);
+  // Keeps the notice for `member`, then delivers what waits. Never with the database lock held.
+  void post_notice(const std::string& member, const ApiNotice& notice);
+  // Hands the waiting notices to the sink, oldest first; how many it took.
+  size_t deliver_notices();
+  // The notices kept for `member`, oldest first, delivered or not.
+  std::vector<ApiNotice> notices(const std::string& member) const;
+  // Keeps a notice for a member, named by user id or sign-in e-mail, in the state file of a
+  // server that may be running in another process; that server delivers it at its next look
+  // (deliver_notices), or at its next start. The member's id, or why it could not.
+  static base::Result<std::string> queue_notice(const std::filesystem::path& database,
+                                                const std::string& who, const ApiNotice& notice);
+
  private:
   friend struct RouteFamily;
   void install_defaults();
@@ -314,6 +351,9 @@ class ApiServer {
   // The image host's root, under db_mu_ (read by image_link() inside queries).
   std::string image_host_;
   KeyClaim key_claim_;  // under db_mu_
+  // Held across a delivery, so that a notice goes out once however many threads deliver.
+  std::mutex notice_mu_;
+  NoticeSink notice_sink_;  // under notice_mu_
   HttpPeer peer_;
 };
 

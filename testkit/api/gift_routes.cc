@@ -14,6 +14,7 @@
 #include "platform/base/bundle.h"
 #include "platform/base/property_list.h"
 #include "testkit/api/api_server.h"
+#include "testkit/api/internal/notices.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
 
@@ -83,10 +84,15 @@ int64_t starting_coins() {
   return ApiServer::kStartingCoins;
 }
 
-// Prices by gift ID, from the catalogue the app ships (read once).
-const std::map<int64_t, int64_t>& prices() {
-  static const std::map<int64_t, int64_t> table = [] {
-    std::map<int64_t, int64_t> t;
+struct CatalogueGift {
+  int64_t coin = 0;
+  std::string name;
+};
+
+// The catalogue the app ships, by gift ID (read once).
+const std::map<int64_t, CatalogueGift>& catalogue() {
+  static const std::map<int64_t, CatalogueGift> table = [] {
+    std::map<int64_t, CatalogueGift> t;
     const auto path = base::Bundle::main().path("gift", "plist");
     if (!path) return t;
     auto list = base::PropertyList::read_file(*path);
@@ -94,8 +100,10 @@ const std::map<int64_t, int64_t>& prices() {
     for (const auto& entry : *list) {
       if (!entry.is_object() || !entry.contains("ID") || !entry.contains("coin")) continue;
       if (!entry["ID"].is_string() || !entry["coin"].is_string()) continue;
-      t[std::atoll(entry["ID"].get<std::string>().c_str())] =
-          std::atoll(entry["coin"].get<std::string>().c_str());
+      const auto name = entry.find("name");
+      t[std::atoll(entry["ID"].get<std::string>().c_str())] = {
+          std::atoll(entry["coin"].get<std::string>().c_str()),
+          name != entry.end() && name->is_string() ? name->get<std::string>() : "gift"};
     }
     return t;
   }();
@@ -130,8 +138,8 @@ PeerReply send(ApiServer& server, const RecordedRequest& request, const std::str
   const std::string index_text = text_of(body, "giftIndex");
   char* end = nullptr;
   const long long index = std::strtoll(index_text.c_str(), &end, 10);
-  const auto price = prices().find(index);
-  if (index_text.empty() || *end != '\0' || price == prices().end()) {
+  const auto gift = catalogue().find(index);
+  if (index_text.empty() || *end != '\0' || gift == catalogue().end()) {
     return refused("No such gift");
   }
   if (!body.contains("number") || !body["number"].is_number_integer()) {
@@ -139,28 +147,31 @@ PeerReply send(ApiServer& server, const RecordedRequest& request, const std::str
   }
   const int64_t number = body["number"].get<int64_t>();
   if (number < 1 || number > kMaxQuantity) return refused("number must be 1 to 5");
-  std::lock_guard lock(RouteFamily::db_mutex(server));
   {
-    Statement s(RouteFamily::db(server), kMemberExists);
-    s.bind(1, to);
-    if (!s.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "No such member");
+    std::lock_guard lock(RouteFamily::db_mutex(server));
+    {
+      Statement s(RouteFamily::db(server), kMemberExists);
+      s.bind(1, to);
+      if (!s.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "No such member");
+    }
+    const int64_t cost = gift->second.coin * number;
+    const int64_t have = balance(server, caller);
+    if (cost > have) {
+      return ApiServer::envelope(kCodeNotEnoughCoins, "Not enough coins for this gift");
+    }
+    sqlite3* db = RouteFamily::db(server);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    Statement(db, kSetCoin).bind(1, caller).bind(2, have - cost).run();
+    Statement(db, kAddGift)
+        .bind(1, caller)
+        .bind(2, to)
+        .bind(3, static_cast<int64_t>(index))
+        .bind(4, number)
+        .bind(5, static_cast<int64_t>(std::time(nullptr)))
+        .run();
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
-  const int64_t cost = price->second * number;
-  const int64_t have = balance(server, caller);
-  if (cost > have) {
-    return ApiServer::envelope(kCodeNotEnoughCoins, "Not enough coins for this gift");
-  }
-  sqlite3* db = RouteFamily::db(server);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  Statement(db, kSetCoin).bind(1, caller).bind(2, have - cost).run();
-  Statement(db, kAddGift)
-      .bind(1, caller)
-      .bind(2, to)
-      .bind(3, static_cast<int64_t>(index))
-      .bind(4, number)
-      .bind(5, static_cast<int64_t>(std::time(nullptr)))
-      .run();
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  notify_gift(server, caller, to, gift->second.name, number);
   return ApiServer::ok(nullptr);
 }
 

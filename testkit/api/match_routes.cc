@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testkit/api/api_server.h"
+#include "testkit/api/internal/notices.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
 
@@ -218,17 +219,30 @@ PeerReply cards(ApiServer& server, const RecordedRequest& request, const std::st
 PeerReply like(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
   const std::string member = body_text(request, "concernUserId");
   if (member.empty() || member == caller) return refuse("concernUserId is required");
-  std::lock_guard lock(RouteFamily::db_mutex(server));
-  if (!listed_member(server, member)) {
-    return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+  bool pair = false;
+  bool liked_before = false;
+  {
+    std::lock_guard lock(RouteFamily::db_mutex(server));
+    if (!listed_member(server, member)) {
+      return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+    }
+    if (has_row(server, kBlocked, caller, member) || has_row(server, kBlocked, member, caller)) {
+      return ApiServer::envelope(ApiServer::kCodeUnavailableMember,
+                                 "This member is no longer available");
+    }
+    liked_before = has_row(server, kLikes, caller, member);
+    Statement(RouteFamily::db(server), kAddLike)
+        .bind(1, caller)
+        .bind(2, member)
+        .bind(3, now())
+        .run();
+    pair = has_row(server, kLikes, member, caller);
+    if (pair) {
+      Statement(RouteFamily::db(server), kNewMatchForOther).bind(1, caller).bind(2, member).run();
+    }
   }
-  if (has_row(server, kBlocked, caller, member) || has_row(server, kBlocked, member, caller)) {
-    return ApiServer::envelope(ApiServer::kCodeUnavailableMember,
-                               "This member is no longer available");
-  }
-  Statement(RouteFamily::db(server), kAddLike).bind(1, caller).bind(2, member).bind(3, now()).run();
-  const bool pair = has_row(server, kLikes, member, caller);
-  if (pair) Statement(RouteFamily::db(server), kNewMatchForOther).bind(1, caller).bind(2, member).run();
+  // A like the member already had tells them nothing new.
+  if (!liked_before) notify_like(server, caller, member, pair);
   return ApiServer::ok({{"pair", pair}});
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testkit/api/api_server.h"
+#include "testkit/api/internal/notices.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
 
@@ -259,8 +260,7 @@ PeerReply upload_album(ApiServer& server, const RecordedRequest& request,
   last.step();
   int64_t position = last.integer(0);
   if (static_cast<size_t>(last.integer(1)) + keys.size() > kAlbumLimit) {
-    return ApiServer::envelope(ApiServer::kCodeBadParameters,
-                               "An album holds at most 12 photos");
+    return ApiServer::envelope(ApiServer::kCodeBadParameters, "An album holds at most 12 photos");
   }
   base::Json added = base::Json::array();
   for (const auto& key : keys) {
@@ -400,6 +400,7 @@ PeerReply wink(ApiServer& server, const RecordedRequest& request, const std::str
     if (!listed.step() || blocked_between(server, caller, member)) return unavailable();
   }
   server.add_wink(caller, member, phrase, now());
+  notify_wink(server, caller, member, phrase);
   return ApiServer::ok(nullptr);
 }
 
@@ -456,8 +457,7 @@ PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std:
 
 void install_profile_routes(ApiServer& server) {
   RouteFamily::exec(server, kSchema);
-  auto add = [&server](const char* method, const char* path,
-                        RouteFamily::FamilyHandler handler) {
+  auto add = [&server](const char* method, const char* path, RouteFamily::FamilyHandler handler) {
     RouteFamily::add_authorised(server, method, path, handler);
   };
   add("GET", kProfilePath, profile);

@@ -111,6 +111,12 @@ class RoutingServer {
   bool PushSettingsNotice(const std::string& user_id, int64_t sync_time);
   bool PushMessage(const std::string& user_id, const std::string& from, int32_t category,
                    const std::string& object_name, const std::string& content);
+  // Keeps a message from `from` of `category` (6, the system conversation, for the service's
+  // notices) in the member's list and history as if it had been routed, and pushes it to the
+  // member's live connections: an online member gets it at once, an offline one at its next
+  // sync, also after a restart (routing_posts.cc). Its uid.
+  std::string PostMessage(const std::string& user_id, const std::string& from, int32_t category,
+                          const std::string& object_name, const std::string& content);
 
   // Groups (conversation type 3): a message to the group goes to every member but its sender,
   // or, when it names recipients (a directed message), only to those of them who are members;
@@ -562,6 +568,7 @@ class RoutingServer {
   std::map<std::string, std::set<std::pair<std::string, bool>>> push_blocks_;
   std::map<std::string, size_t> push_queries_;
   size_t routed_ = 0;
+  size_t posted_ = 0;  // PostMessage's in this run
   size_t sync_answers_ = 0;
   size_t close_after_ = 0;  // absolute count of pull answers; 0 never
   int64_t last_time_ = 0;

@@ -23,10 +23,10 @@
 #include "messaging/infra/local_configuration.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
-#include "testkit/navigation/http_dns_server.h"
-#include "testkit/navigation/navigation_server.h"
 #include "testkit/logs/log_server.h"
 #include "testkit/media/media_server.h"
+#include "testkit/navigation/http_dns_server.h"
+#include "testkit/navigation/navigation_server.h"
 #include "testkit/routing/routing_server.h"
 #include "testkit/storage/member_photos.h"
 #include "testkit/storage/storage_server.h"
@@ -50,6 +50,9 @@ constexpr size_t kSyncBatch = 100;
 constexpr size_t kRecordLimit = 256;
 
 constexpr char kDatabaseFile[] = "api.sqlite";
+// The app's system conversation and its notice content.
+constexpr int32_t kSystemConversation = 6;
+constexpr char kNoticeObjectName[] = "Velmora:pushMsg";
 // The messaging server's lists of messages, kept across restarts.
 constexpr char kMessagingFile[] = "messaging.sqlite";
 // One JSON line per navigation request and per HTTP DNS lookup answered.
@@ -85,6 +88,8 @@ struct Options {
   int media_download_port = kDefaultMediaDownloadPort;
   // "approve" or "refuse": decide the reviews waiting in DIR's state and exit.
   std::string decide;
+  // --notice MEMBER TEXT: keep a notice for the member in DIR's state and exit.
+  std::optional<std::pair<std::string, std::string>> notice;
 };
 
 void usage(FILE* to) {
@@ -94,6 +99,7 @@ void usage(FILE* to) {
                "                       [--media-upload-port N] [--media-download-port N] "
                "[--seed FILE]\n"
                "       velmora-sandbox [--state DIR] --decide approve|refuse\n"
+               "       velmora-sandbox [--state DIR] --notice MEMBER TEXT\n"
                "  --state DIR         state folder (default $VELMORA_HOME/sandbox, else\n"
                "                      $XDG_DATA_HOME/velmora-sandbox or "
                "~/.local/share/velmora-sandbox)\n"
@@ -110,6 +116,9 @@ void usage(FILE* to) {
                "  --decide VERDICT    approves or refuses every photo verification and new\n"
                "                      avatar in review in DIR (also while a sandbox runs on it)\n"
                "                      and exits\n"
+               "  --notice MEMBER TEXT sends the member (a user id or sign-in e-mail) a notice\n"
+               "                      with TEXT: a sandbox running on DIR delivers it within a\n"
+               "                      second, else the next start on DIR does; then exits\n"
                "Prints \"api http://127.0.0.1:N/\" and \"messaging 127.0.0.1:M\", writes them to\n"
                "DIR/sandbox.env as VELMORA_API_BASE=... and VELMORA_MESSAGING_ADDRESS=..., and\n"
                "runs until SIGINT or SIGTERM.\n",
@@ -149,6 +158,15 @@ int parse(int argc, char** argv, Options& o) {
                              arg == "--storage-port" || arg == "--log-port" ||
                              arg == "--navigation-port" || arg == "--media-upload-port" ||
                              arg == "--media-download-port" || arg == "--seed" || arg == "--decide";
+    if (arg == "--notice") {
+      if (i + 2 >= argc || argv[i + 1][0] == '\0' || argv[i + 2][0] == '\0') {
+        std::fprintf(stderr, "velmora-sandbox: --notice needs a member and a text\n");
+        return 2;
+      }
+      o.notice.emplace(argv[i + 1], argv[i + 2]);
+      i += 2;
+      continue;
+    }
     if (!takes_value) {
       std::fprintf(stderr, "velmora-sandbox: unknown option %s\n", arg.c_str());
       usage(stderr);
@@ -320,6 +338,25 @@ int decide(const Options& o) {
   return 0;
 }
 
+// Kept in the state's database, which a running sandbox looks at every second (and each
+// start does), so that the notice reaches the member live or at the next sync.
+constexpr int kNoticeLookSeconds = 1;
+constexpr char kNoticeTitle[] = "Velmora";
+
+int notice(const Options& o) {
+  testkit::ApiNotice notice;
+  notice.title = kNoticeTitle;
+  notice.value = o.notice->second;
+  auto member = testkit::ApiServer::queue_notice(o.state / kDatabaseFile, o.notice->first, notice);
+  if (!member.ok()) {
+    std::fprintf(stderr, "velmora-sandbox: %s (state %s)\n", member.error().message.c_str(),
+                 o.state.c_str());
+    return 1;
+  }
+  std::printf("notice kept for member %s\n", member->c_str());
+  return 0;
+}
+
 int run(const Options& o) {
   std::error_code ec;
   fs::create_directories(o.state, ec);
@@ -475,6 +512,15 @@ int run(const Options& o) {
       // Stored pictures are keys on the image host; their links are made as they are read.
       testkit::seed_member_photos(api, storage);
       testkit::install_upload_token_endpoint(api, storage);
+      // Notices go into the member's system conversation, kept by the messaging server so that
+      // an offline member syncs them; what waited while the sandbox was stopped goes out now.
+      api.set_notice_sink([&messaging](const std::string& member, const testkit::ApiNotice& n) {
+        return !messaging
+                    .PostMessage(member, testkit::ApiServer::kNoticeSender, kSystemConversation,
+                                 kNoticeObjectName, n.json())
+                    .empty();
+      });
+      api.deliver_notices();
       // Chat shows the members' names and portraits from the messaging server's profiles.
       for (const testkit::ApiMember& m : api.members()) {
         messaging.SetProfile(m.userId, m.userName,
@@ -482,22 +528,19 @@ int run(const Options& o) {
       }
       const std::string api_base = api.base();
       const std::string address = "127.0.0.1:" + std::to_string(messaging.port());
-      const std::string env = "VELMORA_API_BASE=" + api_base +
-                              "\nVELMORA_MESSAGING_ADDRESS=" + address +
-                              "\nVELMORA_STORAGE_BASE=" + storage.base() +
-                              "\nVELMORA_LOG_BASE=" + logs.base() +
-                              "\nVELMORA_MEDIA_UPLOAD_BASE=" + media.upload_base() +
-                              "\nVELMORA_MEDIA_DOWNLOAD_BASE=" + media.download_base() +
-                              "\nVELMORA_NAVIGATION_URL=" + navigation.url() +
-                              "\nVELMORA_NAVIGATION_TLS_URL=" + navigation.tls_url() +
-                              "\nVELMORA_NAVIGATION_NAMED_URL=" + navigation.named_tls_url() +
-                              "\nVELMORA_NAVI_DNS_HOSTS=localhost" +
-                              "\nVELMORA_NAVI_CA_FILE=" +
-                              testkit::HttpPeer::certificates().ca_file.string() +
-                              "\nVELMORA_NAVI_PLAIN_HTTP=1" +
-                              "\nVELMORA_HTTPDNS_URL=" + http_dns.base() +
-                              "\nVELMORA_HTTPDNS_ACCOUNT=" + dns_account +
-                              "\nVELMORA_HTTPDNS_SECRET=" + dns_secret + "\n";
+      const std::string env =
+          "VELMORA_API_BASE=" + api_base + "\nVELMORA_MESSAGING_ADDRESS=" + address +
+          "\nVELMORA_STORAGE_BASE=" + storage.base() + "\nVELMORA_LOG_BASE=" + logs.base() +
+          "\nVELMORA_MEDIA_UPLOAD_BASE=" + media.upload_base() +
+          "\nVELMORA_MEDIA_DOWNLOAD_BASE=" + media.download_base() +
+          "\nVELMORA_NAVIGATION_URL=" + navigation.url() +
+          "\nVELMORA_NAVIGATION_TLS_URL=" + navigation.tls_url() +
+          "\nVELMORA_NAVIGATION_NAMED_URL=" + navigation.named_tls_url() +
+          "\nVELMORA_NAVI_DNS_HOSTS=localhost" +
+          "\nVELMORA_NAVI_CA_FILE=" + testkit::HttpPeer::certificates().ca_file.string() +
+          "\nVELMORA_NAVI_PLAIN_HTTP=1" + "\nVELMORA_HTTPDNS_URL=" + http_dns.base() +
+          "\nVELMORA_HTTPDNS_ACCOUNT=" + dns_account + "\nVELMORA_HTTPDNS_SECRET=" + dns_secret +
+          "\n";
       const base::Json services = {{"navigation_tls_port", navigation.tls().port()},
                                    {"httpdns_port", http_dns.peer().port()},
                                    {"httpdns_account", dns_account},
@@ -516,8 +559,9 @@ int run(const Options& o) {
         sigemptyset(&stop);
         sigaddset(&stop, SIGINT);
         sigaddset(&stop, SIGTERM);
-        int received = 0;
-        sigwait(&stop, &received);
+        // Between signals, notices queued by --notice go out.
+        const timespec look{.tv_sec = kNoticeLookSeconds, .tv_nsec = 0};
+        while (sigtimedwait(&stop, nullptr, &look) < 0) api.deliver_notices();
         fs::remove(env_path, ec);
       }
     }
@@ -532,6 +576,7 @@ int main(int argc, char** argv) {
   Options options;
   if (int status = parse(argc, argv, options); status != 0) return status;
   if (!options.decide.empty()) return decide(options);
+  if (options.notice) return notice(options);
   // A parent that ignored the signals (a shell's background job) must not keep them from sigwait;
   // every thread the servers start inherits the mask, so the signals wait for sigwait.
   std::signal(SIGINT, SIG_DFL);

@@ -150,7 +150,8 @@ std::optional<RunningSandbox> start_sandbox(const fs::path& state, const fs::pat
   return start_on(state, error_file, {});
 }
 
-bool restart_sandbox(RunningSandbox& running, const fs::path& state, const fs::path& error_file) {
+bool restart_sandbox(RunningSandbox& running, const fs::path& state, const fs::path& error_file,
+                     const std::function<void()>& while_stopped) {
   // Every port the running one listens on, from the addresses it wrote for the app.
   std::map<std::string, std::string> env;
   {
@@ -179,6 +180,7 @@ bool restart_sandbox(RunningSandbox& running, const fs::path& state, const fs::p
     ADD_FAILURE() << "the sandbox did not stop on SIGTERM: " << running.process->errors();
     return false;
   }
+  if (while_stopped) while_stopped();
   auto again = start_on(state, error_file, ports);
   if (!again) {
     running.process.reset();

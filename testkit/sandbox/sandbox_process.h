@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,9 +64,10 @@ std::optional<RunningSandbox> start_sandbox(const std::filesystem::path& state,
 // Stops `running` (SIGTERM) and starts the sandbox again on `state` with every port it had, as
 // scripts/run restarts it on its fixed ports, so that an app left running finds it where it was.
 // On success `running` is the new process; false (and a test failure) otherwise, with no
-// process left once the old one stopped.
+// process left once the old one stopped. `while_stopped`, when given, runs between the two.
 bool restart_sandbox(RunningSandbox& running, const std::filesystem::path& state,
-                     const std::filesystem::path& error_file);
+                     const std::filesystem::path& error_file,
+                     const std::function<void()>& while_stopped = nullptr);
 
 // One HTTP exchange through the platform's client; the envelope, or null on any failure.
 base::Json sandbox_call(const std::string& method, const std::string& url,

@@ -1,0 +1,24 @@
+// Messages the service itself posts to a member (the app's notices), outside any member's
+// connection.
+#include <string>
+
+#include "testkit/routing/routing_server.h"
+
+namespace testkit {
+
+std::string RoutingServer::PostMessage(const std::string& user_id, const std::string& from,
+                                       int32_t category, const std::string& object_name,
+                                       const std::string& content) {
+  std::lock_guard lock(mu_);
+  Stored message;
+  message.type = category;
+  message.from = from;
+  message.object_name = object_name;
+  message.content = content;
+  message.time_ms = NextTime();
+  message.uid = RunUid("N", ++posted_);
+  Deliver(user_id, message);
+  return message.uid;
+}
+
+}  // namespace testkit
