@@ -10,8 +10,8 @@
 
 #include "app/discovery/internal/test_env.h"
 #include "app/discovery/notifications.h"
-#include "app/profiles/profile_route.h"
 #include "app/discovery/vfw_unread.h"
+#include "app/profiles/profile_route.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/none_view.h"
 #include "app/ui/refresh_view.h"
@@ -37,7 +37,6 @@ struct Opened {
   int64_t from = -1;
 };
 
-
 class MatchResults : public vl_discovery_test::DiscoveryTest {
  protected:
   void SetUp() override {
@@ -56,8 +55,8 @@ class MatchResults : public vl_discovery_test::DiscoveryTest {
   std::shared_ptr<VLMatchResultController> show() {
     auto screen = std::make_shared<VLMatchResultController>();
     chat = std::make_shared<ChatRoot>();
-    nav = VLNavigationController::build<VLNavigationController>(
-        std::make_shared<VLViewController>());
+    nav =
+        VLNavigationController::build<VLNavigationController>(std::make_shared<VLViewController>());
     tabs = vl_discovery_test::matchTabs(window_, chat, nav);
     advance(0.1);
     nav->pushViewController(screen, false);
@@ -117,8 +116,8 @@ TEST_F(MatchResults, ThreeListsBothWaysWithBadgesDotsAndFromCodes) {
   EXPECT_FALSE(screen->m_vieu);
   auto r = api.requests_to(kLikeMe);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].params, (std::vector<std::pair<std::string, std::string>>{{"offset", "20"},
-                                                                           {"start", "1"}}));
+  EXPECT_EQ(r[0].params,
+            (std::vector<std::pair<std::string, std::string>>{{"offset", "20"}, {"start", "1"}}));
   EXPECT_EQ(ids(*screen->lm_vieu), (std::vector<std::string>{"10004", "10002"}));
   EXPECT_EQ(vl_load_vieu(*screen->lm_vieu)->state, 3);
   // Badges follow the counters: 3 unread likes and no unread match.
@@ -387,6 +386,57 @@ TEST_F(MatchResultShots, TheListsOnTwoScreens) {
     ASSERT_TRUE(settled(*screen->m_list));
     ASSERT_TRUE(photos(*screen->m_vieu));
     shoot(std::string("match_matched_") + preset);
+    window_->setRootViewController(nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A liker whose place fills the row: on "Liked me" her name and place end before the heart
+// (their text cut with "…"), on "I liked", without the heart, before the time.
+TEST_F(MatchResultShots, ALongPlaceAndNameStayClearOfTheHeartAndTheTime) {
+  useProgramLook();
+  api.add_member({.userId = "20001",
+                  .userName = "Maximiliana Oyelaran-Whitfield",
+                  .city = "Santa Cruz de Tenerife",
+                  .state = "Canary Islands",
+                  .country = "Spain",
+                  .age = 31,
+                  .gender = 2});
+  api.add_like("20001", kMe, kNow - 600);
+  api.add_like(kMe, "20001", kNow - 300);
+  const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
+                                                        {"notched", ui::Screen::notched375()}};
+  for (const auto& [preset, s] : presets) {
+    SCOPED_TRACE(preset);
+    useScreen(s);
+    clock_.set_wall(base::WallTime(std::chrono::seconds(kNow + 60)));
+    auto screen = show();
+    ASSERT_TRUE(settled(*screen->lm_list));
+    auto liked_me = row(*screen->lm_vieu, 0);
+    ASSERT_TRUE(liked_me);
+    ASSERT_EQ(liked_me->model->userId, "20001");
+    ASSERT_FALSE(liked_me->like_btn->isHidden());
+    const ui::Rect heart = liked_me->like_btn->frame();
+    for (const auto& view : std::vector<std::shared_ptr<ui::View>>{
+             liked_me->addr_wrte, liked_me->name_wrte, liked_me->sexes_vieu}) {
+      EXPECT_LE(view->frame().maxX(), heart.minX()) << view->frame().maxX();
+    }
+    EXPECT_LE(liked_me->ver_iv->frame().maxX(), heart.minX());
+    EXPECT_EQ(liked_me->addr_wrte->text(), "Santa Cruz de Tenerife, Canary Islands, Spain");
+    shoot(std::string("match_long_place_") + preset);
+
+    ASSERT_TRUE(driver_->tap(screen->mylikee_butn));
+    ASSERT_TRUE(pump_until([&] { return screen->ml_pending() == 0; }));
+    advance(0.6);
+    auto liked = row(*screen->ml_vieu, 0);
+    ASSERT_TRUE(liked);
+    ASSERT_TRUE(liked->like_btn->isHidden());
+    EXPECT_LE(liked->addr_wrte->frame().maxX(), liked->time_wrte->frame().minX());
+    // Without the heart the place has the room up to the time.
+    EXPECT_GT(liked->addr_wrte->frame().maxX(), heart.maxX());
     window_->setRootViewController(nullptr);
   }
 }

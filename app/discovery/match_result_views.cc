@@ -1,6 +1,8 @@
 // Likes and matches rows and lists.
 #include "app/discovery/match_result_views.h"
 
+#include <algorithm>
+
 #include "app/foundation/date_format.h"
 #include "app/foundation/request.h"
 #include "app/foundation/url.h"
@@ -26,8 +28,8 @@ void VLMatchResultCell::didBecomeShared() {
   avatar = ui::make<ui::ImageView>();
   avatar->setContentMode(ui::ContentMode::ScaleAspectFill);
   content.addSubview(avatar);
-  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20),
-                                   ui::Color::rgb(kRowBackground));
+  covr_vieu =
+      ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20), ui::Color::rgb(kRowBackground));
   content.addSubview(covr_vieu);
   cicle = ui::make<ui::View>(ui::Rect{0, 0, S(8), S(8)});
   cicle->setBackgroundColor(ui::Color::rgb(0xFD74AE));
@@ -83,18 +85,23 @@ void VLMatchResultCell::layoutSubviews() {
   avatar->setFrame({S(12), C - S(20), S(40), S(40)});
   covr_vieu->setFrame(avatar->frame());
   cicle->setFrame({S(44), 0, S(8), S(8)});
-  name_wrte->sizeToFit();
-  name_wrte->setFrame({S(60), C - S(18), name_wrte->frame().width() + S(5), S(18)});
+  // The texts end before the heart where it shows, else before the time.
+  like_btn->setFrame({S(230), C - S(16), S(32), S(32)});
+  const double text_end = (like_btn->isHidden() ? S(280) : like_btn->frame().minX()) - S(4);
   const ui::Rect badge = sexes_vieu->frame();
+  name_wrte->sizeToFit();
+  const double name_room = text_end - S(60) - badge.width() - S(21);
+  name_wrte->setFrame({S(60), C - S(18),
+                       std::max(0.0, std::min(name_wrte->frame().width() + S(5), name_room)),
+                       S(18)});
   sexes_vieu->setFrame({name_wrte->frame().maxX(),
                         name_wrte->frame().center().y - badge.height() / 2, badge.width(),
                         badge.height()});
   addrs_vieu->setFrame({S(60), C + S(3), S(12), S(12)});
-  addr_wrte->setFrame({S(72), C + S(2), S(205), S(14)});
+  addr_wrte->setFrame({S(72), C + S(2), text_end - S(72), S(14)});
   time_wrte->setFrame({S(280), C - S(7), S(80), S(14)});
-  ver_iv->setFrame({sexes_vieu->frame().maxX() + S(5), name_wrte->frame().center().y - S(8),
-                    S(16), S(16)});
-  like_btn->setFrame({S(230), C - S(16), S(32), S(32)});
+  ver_iv->setFrame(
+      {sexes_vieu->frame().maxX() + S(5), name_wrte->frame().center().y - S(8), S(16), S(16)});
 }
 
 void VLMatchResultCell::clickLike() {
@@ -150,10 +157,11 @@ void VLMatchResultView::matchUser(const std::shared_ptr<VLLikeModel>& model) {
         model->isLike = true;
         self->reloadEntry(model.get());
         auto pair = result.is_object() ? result.find("pair") : result.end();
-        const bool mutual = result.is_object() && pair != result.end() && pair->is_boolean() &&
-                            pair->get<bool>();
+        const bool mutual =
+            result.is_object() && pair != result.end() && pair->is_boolean() && pair->get<bool>();
         if (!mutual) return;
-        auto screen = std::dynamic_pointer_cast<VLMatchResultViewProtocol>(self->weak_delegate.lock());
+        auto screen =
+            std::dynamic_pointer_cast<VLMatchResultViewProtocol>(self->weak_delegate.lock());
         if (screen) screen->mrv_matchUser(model);
       },
       [weak](const base::Error& error) {
