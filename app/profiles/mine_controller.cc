@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "app/discovery/notifications.h"
+#include "app/foundation/manager.h"
+#include "app/foundation/photo.h"
+#include "app/foundation/qiniu.h"
 #include "app/foundation/request.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/string_additions.h"
@@ -12,16 +15,13 @@
 #include "app/foundation/vl_common.h"
 #include "app/foundation/vl_thread.h"
 #include "app/profiles/profile_editor.h"
-#include "app/profiles/profile_screens.h"
 #include "app/profiles/profile_route.h"
+#include "app/profiles/profile_screens.h"
 #include "app/profiles/upload_photo_controller.h"
-#include "app/foundation/photo.h"
-#include "app/foundation/qiniu.h"
 #include "app/ui/album_entry.h"
 #include "app/ui/alert.h"
-#include "app/ui/toast.h"
-#include "app/foundation/manager.h"
 #include "app/ui/image_view.h"
+#include "app/ui/toast.h"
 #include "platform/base/application_notifications.h"
 #include "platform/base/utf16.h"
 #include "platform/ui/animation.h"
@@ -47,8 +47,10 @@ std::shared_ptr<VLButton> imageButton(const ui::Rect& frame, const char* image) 
 
 const std::shared_ptr<VLCenterModel>& VLMineController::model() {
   if (!model_) {
-    if (auto member = VLUserModel::shared()) model_ = VLCenterModel::vl_copyModel(*member);
-    else model_ = std::make_shared<VLCenterModel>();
+    if (auto member = VLUserModel::shared())
+      model_ = VLCenterModel::vl_copyModel(*member);
+    else
+      model_ = std::make_shared<VLCenterModel>();
   }
   return model_;
 }
@@ -66,14 +68,14 @@ void VLMineController::viewDidLoad() {
   view()->addSubview(scol);
 
   const double top = (VLIsNotched() ? 44 : 20) + VLScaled(22);
-  avatar_bg = ui::make<ui::ImageView>(
-      ui::Rect{W / 2 - VLScaled(60), top, VLScaled(120), VLScaled(120)});
+  avatar_bg =
+      ui::make<ui::ImageView>(ui::Rect{W / 2 - VLScaled(60), top, VLScaled(120), VLScaled(120)});
   avatar_bg->setImage(ui::Image::named("avatar_bg"));
   avatar_bg->setContentMode(ui::ContentMode::ScaleAspectFit);
   avatar_bg->setUserInteractionEnabled(true);
   scol->addSubview(avatar_bg);
-  avatar_iv = ui::make<ui::ImageView>(
-      ui::Rect{VLScaled(10), VLScaled(10), VLScaled(100), VLScaled(100)});
+  avatar_iv =
+      ui::make<ui::ImageView>(ui::Rect{VLScaled(10), VLScaled(10), VLScaled(100), VLScaled(100)});
   avatar_iv->setContentMode(ui::ContentMode::ScaleAspectFill);
   avatar_iv->layer().setCornerRadius(VLScaled(50));
   avatar_iv->setClipsToBounds(true);
@@ -107,9 +109,8 @@ void VLMineController::viewDidLoad() {
       ui::kTouchUpInside);
   scol->addSubview(set_btn);
 
-  ver_btn = ui::make<VLGradientButton>(ui::Rect{W / 2 - VLScaled(80),
-                                                avatar_bg->frame().maxY() + VLScaled(12),
-                                                VLScaled(160), VLScaled(32)});
+  ver_btn = ui::make<VLGradientButton>(ui::Rect{
+      W / 2 - VLScaled(80), avatar_bg->frame().maxY() + VLScaled(12), VLScaled(160), VLScaled(32)});
   ver_btn->setTitle(VLLocalized(" Verify Photo >"), ui::kStateNormal);
   ver_btn->setTitle(VLLocalized(" Photo Verified"), ui::kStateSelected);
   ver_btn->setTitleColor(ui::Color::white(), ui::kStateNormal);
@@ -140,12 +141,12 @@ void VLMineController::viewDidLoad() {
   scol->addSubview(coin_view);
 
   photos_des = VLLable::font(18, ui::FontWeight::Medium, ui::Color::white(), "Photos:");
-  photos_des->setFrame({VLScaled(13), coin_view->frame().origin.y + VLScaled(137), 200,
-                        VLScaled(25)});
+  photos_des->setFrame(
+      {VLScaled(13), coin_view->frame().origin.y + VLScaled(137), 200, VLScaled(25)});
   scol->addSubview(photos_des);
-  editPhoto = imageButton({W - VLScaled(52), photos_des->frame().midY() - VLScaled(20),
-                           VLScaled(40), VLScaled(40)},
-                          "editPhoto");
+  editPhoto = imageButton(
+      {W - VLScaled(52), photos_des->frame().midY() - VLScaled(20), VLScaled(40), VLScaled(40)},
+      "editPhoto");
   editPhoto->setHidden(true);
   scol->addSubview(editPhoto);
 
@@ -211,12 +212,12 @@ void VLMineController::configUserInfo() {
   info_view->setModel(model_);
   const std::string age = std::to_string(m.age);
   const std::string text = m.userName + ", " + age + "/" + (m.gendr == 1 ? "M" : "F");
-  name_des->setAttributedText(attribute(
-      text,
-      {static_cast<int64_t>(base::utf16_length(m.userName)) + 1,
-       static_cast<int64_t>(age.size()) + 1, 1, 1},
-      {0, 0, 0, 0}, {19, 12, 12, 12},
-      std::vector<uint32_t>{0xFFFFFF, 0xFFFFFF, 0x5661BA, 0xF45A89}));
+  name_des->setAttributedText(
+      attribute(text,
+                {static_cast<int64_t>(base::utf16_length(m.userName)) + 1,
+                 static_cast<int64_t>(age.size()) + 1, 1, 1},
+                {0, 0, 0, 0}, {19, 12, 12, 12},
+                std::vector<uint32_t>{0xFFFFFF, 0xFFFFFF, 0x5661BA, 0xF45A89}));
   name_des->setTextAlignment(ui::TextAlignment::Center);
   state_iv->setHidden(m.avatarImgStatus != 2);
   VLImageView::link(avatar_iv, m.avatarImgThumb, "avatar", nullptr);
@@ -307,13 +308,14 @@ void VLMineController::getPhotos() {
       [weak](const base::Json& result) {
         auto me = weak.lock();
         if (!me) return;
-        me->photo_view->sources = VLCenterPhotoModel::parser(result);
+        auto photos = VLCenterPhotoModel::parser(result);
+        std::erase_if(photos, [&](const auto& p) { return p && me->deleted_.count(p->photoId); });
+        me->photo_view->sources = std::move(photos);
         me->photo_view->reloadData();
         me->resetFrame();
       },
       [weak](const base::Error&) {
-        if (auto me = weak.lock())
-          me->retryLater(me->photos_retry_, &VLMineController::getPhotos);
+        if (auto me = weak.lock()) me->retryLater(me->photos_retry_, &VLMineController::getPhotos);
       },
       nullptr);
 }
@@ -347,8 +349,8 @@ void VLMineController::photo_deletePhoto(const std::shared_ptr<VLCenterPhotoMode
   std::weak_ptr<VLMineController> weak = std::static_pointer_cast<VLMineController>(self());
   vl_alert(*this, "Delete photo", "Are you sure you want to delete this photo?",
            {"Cancel", "Delete"}, {nullptr, [weak, photo](ui::AlertAction&) {
-             if (auto me = weak.lock()) me->sureDel(photo);
-           }});
+                                    if (auto me = weak.lock()) me->sureDel(photo);
+                                  }});
 }
 
 void VLMineController::sureDel(const std::shared_ptr<VLCenterPhotoModel>& photo) {
@@ -370,6 +372,7 @@ void VLMineController::sureDel(const std::shared_ptr<VLCenterPhotoModel>& photo)
           if (auto me = weak.lock()) me->photo_view->reloadData();
         });
   }
+  deleted_.insert(photo->photoId);
   base::ParamMap body;
   body.set("photoId", photo->photoId);
   VLRequest::shared().delB(VLURL::delAlbum(), body, nullptr, nullptr, nullptr);
@@ -380,8 +383,8 @@ void VLMineController::changeAvatar() {
   if ((m.avatarImgStatus == 3 || m.avatarImgStatus == 1) && m.authStatus == 3) {
     std::weak_ptr<VLMineController> weak = std::static_pointer_cast<VLMineController>(self());
     vl_alert(*this, "Important Notice", kAvatarNotice, {"OK"}, {[weak](ui::AlertAction&) {
-               if (auto me = weak.lock()) me->realChangeAvatar();
-             }});
+      if (auto me = weak.lock()) me->realChangeAvatar();
+    }});
     return;
   }
   realChangeAvatar();
@@ -404,17 +407,17 @@ void VLMineController::vl_getAsset(VLImageRef image) {
   if (!image) return;
   vl_showRequestView(*this);
   std::weak_ptr<VLMineController> weak = std::static_pointer_cast<VLMineController>(self());
-  VLQiNiu::shared().image(image, [weak, image](std::optional<std::string> key,
-                                               std::optional<base::Error> error) {
-    auto me = weak.lock();
-    if (!me) return;
-    if (!key || error) {
-      vl_removeRequestView(*me);
-      vl_showText(*me, error ? std::optional<std::string>(error->domain) : std::nullopt);
-      return;
-    }
-    me->uploadAvatar(*key, image);
-  });
+  VLQiNiu::shared().image(
+      image, [weak, image](std::optional<std::string> key, std::optional<base::Error> error) {
+        auto me = weak.lock();
+        if (!me) return;
+        if (!key || error) {
+          vl_removeRequestView(*me);
+          vl_showText(*me, error ? std::optional<std::string>(error->domain) : std::nullopt);
+          return;
+        }
+        me->uploadAvatar(*key, image);
+      });
 }
 
 void VLMineController::uploadAvatar(const std::string& key, VLImageRef picture) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,4 +112,7 @@ class VLMineController : public VLViewController,
   bool shown_ = false;
   // The editor a tap asked for before the profile was in; opened when it lands.
   std::string waiting_screen_;
+  // Photos the member deleted: an album answer read before the deletion reached the server
+  // still lists them, and must not put them back.
+  std::set<std::string> deleted_;
 };

@@ -395,6 +395,35 @@ TEST_F(MeScreens, DeletingAPhotoAsksFirstThenRemovesItHereAndOnTheServer) {
   EXPECT_EQ(api.album(kMe)[1].photo, before[2].photo);
 }
 
+TEST_F(MeScreens, AnAlbumAnswerReadBeforeADeletionDoesNotPutThePhotoBack) {
+  giveAlbum(3);
+  auto screen = openMe();
+  // A reload the server reads while the member still has three photos; its answer waits.
+  ASSERT_TRUE(api.hold("GET", kAlbum));
+  const size_t asked = api.count(kAlbum);
+  screen->enterFore();
+  ASSERT_TRUE(pump_until([&] { return api.count(kAlbum) == asked + 1; }));
+  ASSERT_TRUE(driver_->tap(screen->editPhoto));
+  advance(0.3);
+  const std::string id = screen->photo_view->sources[1]->photoId;
+  ASSERT_TRUE(driver_->tap(cellAt(1)->del_butn));
+  ASSERT_TRUE(driver_->answerAlert("Delete"));
+  advance(0.5);
+  ASSERT_TRUE(pump_until([&] { return api.album(kMe).size() == 2; }));
+  // The held answer, still listing the deleted photo, lands after the deletion.
+  api.restore("GET", kAlbum);
+  api.release_held();
+  ASSERT_TRUE(pump_answered([] { return true; }));
+  advance(0.5);
+  ASSERT_EQ(screen->photo_view->sources.size(), 2u);
+  for (const auto& p : screen->photo_view->sources) EXPECT_NE(p->photoId, id);
+  // A later load agrees with the server.
+  screen->enterFore();
+  ASSERT_TRUE(pump_until([&] { return api.count(kAlbum) == asked + 2; }));
+  ASSERT_TRUE(pump_answered([] { return true; }));
+  EXPECT_EQ(screen->photo_view->sources.size(), 2u);
+}
+
 TEST_F(MeScreens, FailedLoadsKeepOneRetryEachHoweverManyTriggersFail) {
   api.script("GET", kInfo,
              {testkit::ApiServer::envelope(5, "Busy"), testkit::ApiServer::envelope(5, "Busy")});
