@@ -1,6 +1,8 @@
 // The profile's action bar and wink popup.
 #include "app/profiles/other/center_handle_view.h"
 
+#include <algorithm>
+
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/vl_color.h"
 #include "app/foundation/vl_common.h"
@@ -82,10 +84,14 @@ void VLWinkPopView::didBecomeShared() {
   take = ui::make<ui::View>(ui::Rect{15 * w, a.y - anchorHalf - Hb, 345 * w, Hb});
   addSubview(take);
   const double bw = take->bounds().width();
+  // The pointer points at the anchor (the wink button sits left of the screen's middle); its
+  // base stays on the straight part of the edge.
+  const double edge = 15 * w;
+  pointer_x_ = anchor ? std::clamp(a.x - take->frame().minX(), edge, bw - edge) : bw / 2;
   ui::Path outline = ui::Path::roundedRect({0, 0, bw, Hb - 10 * w}, 5 * w);
-  outline.moveTo({bw / 2 - 10 * w, Hb - 10 * w})
-      .lineTo({bw / 2, Hb})
-      .lineTo({bw / 2 + 10 * w, Hb - 10 * w})
+  outline.moveTo({pointer_x_ - 10 * w, Hb - 10 * w})
+      .lineTo({pointer_x_, Hb})
+      .lineTo({pointer_x_ + 10 * w, Hb - 10 * w})
       .close();
   shape = std::make_shared<ui::ShapeLayer>();
   shape->setPath(outline);
@@ -107,7 +113,7 @@ void VLWinkPopView::didBecomeShared() {
 
   // The bubble grows out of its pointer.
   const ui::Rect kept = take->frame();
-  take->setAnchorPoint({0.5, 1});
+  take->setAnchorPoint({pointer_x_ / bw, 1});
   take->setFrame(kept);
   take->setTransform(ui::AffineTransform::scale(0, 0));
   std::weak_ptr<ui::View> bubble = take;
@@ -117,8 +123,8 @@ void VLWinkPopView::didBecomeShared() {
 }
 
 void VLWinkPopView::addTap(std::function<void()> action) {
-  auto tap = ui::make<ui::TapGestureRecognizer>(
-      [action = std::move(action)](ui::GestureRecognizer& g) {
+  auto tap =
+      ui::make<ui::TapGestureRecognizer>([action = std::move(action)](ui::GestureRecognizer& g) {
         if (g.state() == ui::GestureRecognizer::Recognized && action) action();
       });
   tap->setDelegate(std::weak_ptr<ui::GestureRecognizerDelegate>(
@@ -126,7 +132,8 @@ void VLWinkPopView::addTap(std::function<void()> action) {
   addGestureRecognizer(tap);
 }
 
-bool VLWinkPopView::gestureRecognizerShouldReceiveTouch(ui::GestureRecognizer&, const ui::Touch& t) {
+bool VLWinkPopView::gestureRecognizerShouldReceiveTouch(ui::GestureRecognizer&,
+                                                        const ui::Touch& t) {
   return t.view().get() == this;
 }
 

@@ -48,13 +48,17 @@ class VLWinkPopView : public ui::View,
   std::shared_ptr<ui::TableView> table;
   const std::vector<std::string>& values();
   std::function<void(const std::string&)> call;
+  // Where the pointer's tip sits along the bubble's lower edge, in the bubble's coordinates:
+  // under the anchor's centre, kept clear of the rounded corners.
+  double pointerX() const { return pointer_x_; }
 
   // A tap outside the bubble runs `action`.
   void addTap(std::function<void()> action);
   void setCall(std::function<void(const std::string&)> c) { call = std::move(c); }
 
   int64_t numberOfRows(ui::TableView& t, int64_t section) override;
-  std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView& t, const ui::IndexPath& path) override;
+  std::shared_ptr<ui::TableViewCell> cellForRow(ui::TableView& t,
+                                                const ui::IndexPath& path) override;
   std::optional<double> heightForRow(ui::TableView& t, const ui::IndexPath& path) override;
   void didSelectRow(ui::TableView& t, const ui::IndexPath& path) override;
   bool gestureRecognizerShouldReceiveTouch(ui::GestureRecognizer& g, const ui::Touch& t) override;
@@ -63,6 +67,7 @@ class VLWinkPopView : public ui::View,
   void didBecomeShared() override;
 
  private:
+  double pointer_x_ = 0;
   std::weak_ptr<ui::View> anchor_;
   std::vector<std::string> values_;
 };

@@ -9,13 +9,13 @@
 #include "app/discovery/home_controller.h"
 #include "app/discovery/home_views.h"
 #include "app/discovery/internal/test_env.h"
-#include "app/profiles/other/internal/library_photos.h"
 #include "app/discovery/notifications.h"
-#include "app/profiles/profile_route.h"
 #include "app/foundation/photo.h"
 #include "app/foundation/qiniu.h"
+#include "app/profiles/other/internal/library_photos.h"
 #include "app/profiles/other/other_controller.h"
 #include "app/profiles/other/photo_form_controller.h"
+#include "app/profiles/profile_route.h"
 #include "app/ui/album.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/paged_list.h"
@@ -181,8 +181,7 @@ TEST_F(ProfileScreens, GridOpensTheProfileWhosePhotosStepSwipeAndOpenTheBrowser)
   advance(0.8);
   const int64_t after_swipe = screen->photos_vieu->current;
   EXPECT_EQ(after_swipe, n > 2 ? 2 : 0);
-  EXPECT_EQ(screen->des_wrte->text(),
-            std::to_string(after_swipe + 1) + "/" + std::to_string(n));
+  EXPECT_EQ(screen->des_wrte->text(), std::to_string(after_swipe + 1) + "/" + std::to_string(n));
   advance(1.5);
   EXPECT_EQ(screen->photos_vieu->current, after_swipe);
   advance(1.0);
@@ -232,6 +231,12 @@ TEST_F(ProfileScreens, FavouriteWinkAndChatActOnTheShownMember) {
   EXPECT_NEAR(pop->take->frame().maxY(), bar->frame().minY(), 0.5);
   EXPECT_NEAR(pop->take->frame().width(), 345, 0.5);
   EXPECT_NEAR(pop->take->frame().height(), 155, 0.5);
+  // The pointer's tip touches the bar at the wink button's middle.
+  const ui::Point tip =
+      pop->take->convertPointTo({pop->pointerX(), pop->take->bounds().height()}, nullptr);
+  const ui::Point wink = bar->wink_butn->convertPointTo(bar->wink_butn->bounds().center(), nullptr);
+  EXPECT_NEAR(tip.x, wink.x, 0.5);
+  EXPECT_NEAR(tip.y, bar->frame().minY(), 0.5);
   screen->clickWink();
   EXPECT_EQ(screen->winkPopView, pop);
   driver_->tapAt({VLScreenWidth() / 2, VLNavigationHeight() + 20});
@@ -258,9 +263,9 @@ TEST_F(ProfileScreens, FavouriteWinkAndChatActOnTheShownMember) {
   // Chat: only a message tab whose root opens conversations is asked.
   auto tabs = std::make_shared<ui::TabBarController>();
   auto chat = std::make_shared<ChatRoot>();
-  tabs->setViewControllers({VLNavigationController::build<VLNavigationController>(
-                                std::make_shared<VLViewController>()),
-                            VLNavigationController::build<VLNavigationController>(chat)});
+  tabs->setViewControllers(
+      {VLNavigationController::build<VLNavigationController>(std::make_shared<VLViewController>()),
+       VLNavigationController::build<VLNavigationController>(chat)});
   nav->setViewControllers({root}, false);
   advance(0.5);
   window_->setRootViewController(tabs);
@@ -293,7 +298,8 @@ TEST_F(ProfileScreens, BlockLeavesAtOnceAndTheProfileThenAnswersOopsWhichLeadsBa
 
   std::vector<std::string> posted;
   auto token = base::NotificationCenter::shared().add_observer(
-      kVLBlackUser, [&](const base::Notification& n) { posted.push_back(VLBlockedFrom(n.user_info)); });
+      kVLBlackUser,
+      [&](const base::Notification& n) { posted.push_back(VLBlockedFrom(n.user_info)); });
   ASSERT_TRUE(driver_->tap(block));
   advance(0.5);
   ASSERT_TRUE(driver_->answerAlert("Block"));
@@ -423,7 +429,8 @@ TEST_F(ProfileScreens, ReportWithPhotosIsSentOnceAcceptedAndAFailureKeepsTheText
   const auto keys = report->upload()->getAllKeys(items);
   ASSERT_TRUE(keys);
   EXPECT_EQ(kept.body["reportPhoto"], base::Json(*keys));
-  EXPECT_TRUE(driver_->findByText("Report successfully. We will deal with the report within 24 hours"));
+  EXPECT_TRUE(
+      driver_->findByText("Report successfully. We will deal with the report within 24 hours"));
 }
 
 TEST_F(ProfileScreens, ContactFormSendsTheTextAndSaysSoOnTheWindow) {
@@ -486,7 +493,7 @@ TEST_F(ProfileScreens, ScreenshotsOfTheProfileTheReportAndTheContactForm) {
   useProgramLook();
   api.set_member_extras("10003", 3, 3);
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
-                                                         {"notched", ui::Screen::notched375()}};
+                                                        {"notched", ui::Screen::notched375()}};
   for (const auto& [preset, s] : presets) {
     useScreen(s);
     auto screen = open("10003");
@@ -506,7 +513,8 @@ TEST_F(ProfileScreens, ScreenshotsOfTheProfileTheReportAndTheContactForm) {
     ASSERT_TRUE(pump_until([&] {
       auto tile = std::dynamic_pointer_cast<VLAssetCell>(
           report->asseting_vieu->cellForItem(ui::IndexPath::forItem(0, 0)));
-      return tile && tile->show_vieu->image() && tile->show_vieu->image() != ui::Image::named("camera");
+      return tile && tile->show_vieu->image() &&
+             tile->show_vieu->image() != ui::Image::named("camera");
     }));
     advance(0.3);
     shoot(std::string("report_") + preset);
