@@ -45,17 +45,8 @@ class BrowseJourney : public ::testing::TestWithParam<Preset> {
   // The Browse tab's root once its first page is in.
   std::shared_ptr<VLHomeController> openBrowse(ComposedApp& app) {
     EXPECT_TRUE(app.closeDailyReward());
-    EXPECT_TRUE(app.selectTab("Browse"));
-    std::shared_ptr<VLHomeController> home;
-    app.pump([&] {
-      auto tabs = app.tabBar();
-      auto nav =
-          tabs ? std::dynamic_pointer_cast<ui::NavigationController>(tabs->selectedViewController())
-               : nullptr;
-      if (nav && !nav->viewControllers().empty())
-        home = std::dynamic_pointer_cast<VLHomeController>(nav->viewControllers().front());
-      return home && home->a_list && home->a_list->pending() == 0 &&
-             !home->a_vieu->data_sources.empty();
+    auto home = app.tabRoot<VLHomeController>("Browse", [](VLHomeController& h) {
+      return h.a_list && h.a_list->pending() == 0 && !h.a_vieu->data_sources.empty();
     });
     app.advance(1);
     return home;

@@ -15,6 +15,8 @@
 #include "app/accounts/sign_in_controller.h"
 #include "app/chat/reword.h"
 #include "app/foundation/screen_metrics.h"
+#include "app/profiles/mine_controller.h"
+#include "app/profiles/verify_controller.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/view_controller.h"
 #include "app/ui/window_overlays.h"
@@ -192,6 +194,24 @@ std::shared_ptr<ui::ViewController> ComposedApp::topScreen() const {
   return shown;
 }
 
+std::shared_ptr<ui::ViewController> ComposedApp::selectedRoot() const {
+  auto bar = tabBar();
+  auto nav =
+      bar ? std::dynamic_pointer_cast<ui::NavigationController>(bar->selectedViewController())
+          : nullptr;
+  return nav && !nav->viewControllers().empty() ? nav->viewControllers().front() : nullptr;
+}
+
+std::shared_ptr<VLMineController> ComposedApp::openMe() {
+  auto me = tabRoot<VLMineController>("Me", [](VLMineController& m) { return m.loaded(); });
+  if (!me) return nullptr;
+  advance(1);
+  if (std::dynamic_pointer_cast<VLVerifyController>(topScreen())) {
+    EXPECT_TRUE(goBack());
+  }
+  return topScreen() == me ? me : nullptr;
+}
+
 bool ComposedApp::selectTab(const std::string& title) {
   auto bar = tabBar();
   if (!bar) return false;
@@ -276,10 +296,11 @@ bool ComposedApp::closeDailyReward() {
   return reword_vieu(*window_) == nullptr;
 }
 
-std::vector<std::vector<std::string>> ComposedApp::sandboxRows(const std::string& sql) const {
+std::vector<std::vector<std::string>> ComposedApp::sandboxRows(const std::string& sql,
+                                                               const std::string& database) const {
   std::vector<std::vector<std::string>> rows;
   sqlite3* db = nullptr;
-  const std::string file = (state_ / "api.sqlite").string();
+  const std::string file = (state_ / database).string();
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db);
     sqlite3_close(db);

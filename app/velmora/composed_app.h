@@ -42,6 +42,7 @@
 #include "testkit/api/seed.h"
 #include "testkit/sandbox/sandbox_process.h"
 
+class VLMineController;
 class VLRewordView;
 class VLTabBarController;
 
@@ -94,6 +95,27 @@ class ComposedApp {
   bool selectTab(const std::string& title);
   // The screen on top of the shown navigation stack (the selected tab's, or the root's).
   std::shared_ptr<ui::ViewController> topScreen() const;
+  // The first screen of the selected tab's navigation stack.
+  std::shared_ptr<ui::ViewController> selectedRoot() const;
+  // Selects the tab titled `title` and waits until its root is a `Root` for which `ready` holds
+  // (when given); that root, or null when it is not within `limit`.
+  template <class Root>
+  std::shared_ptr<Root> tabRoot(const std::string& title,
+                                const std::function<bool(Root&)>& ready = nullptr,
+                                std::chrono::milliseconds limit = kPumpLimit) {
+    if (!selectTab(title)) return nullptr;
+    std::shared_ptr<Root> root;
+    const bool held = pump(
+        [&] {
+          root = std::dynamic_pointer_cast<Root>(selectedRoot());
+          return root && root->isViewLoaded() && (!ready || ready(*root));
+        },
+        limit);
+    return held ? root : nullptr;
+  }
+  // The Me tab's root once the member's own profile is in; the verification screen an
+  // unverified member is shown by itself is left with its back button.
+  std::shared_ptr<VLMineController> openMe();
   // The top screen once it is a `Screen` with its view loaded and its push's animation over, or
   // null when it is not within `limit`.
   template <class Screen>
@@ -134,9 +156,11 @@ class ComposedApp {
   // The app's container folder (VELMORA_HOME of the composed app).
   const std::filesystem::path& home() const { return home_; }
 
-  // Rows of a query on the sandbox's stored state (its api.sqlite), each column as text ("" for
-  // NULL); a failed query is a test failure and gives no rows.
-  std::vector<std::vector<std::string>> sandboxRows(const std::string& sql) const;
+  // Rows of a query on the sandbox's stored state (its api.sqlite, or another of its databases
+  // such as "messaging.sqlite"), each column as text ("" for NULL); a failed query is a test
+  // failure and gives no rows.
+  std::vector<std::vector<std::string>> sandboxRows(
+      const std::string& sql, const std::string& database = "api.sqlite") const;
   // Runs statements on the sandbox's api.sqlite while it runs (to set up a state the app then
   // reads, as the sandbox's own --decide does); false, and a test failure, when they fail.
   bool sandboxExec(const std::string& sql) const;

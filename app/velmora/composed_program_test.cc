@@ -49,30 +49,10 @@ std::shared_ptr<Screen> wait_top(ComposedApp& app) {
   return screen;
 }
 
-// The Me tab's root once it shows with the profile loaded; the verification screen an unverified
-// member is then shown by itself is closed with its back button.
+// The Me tab's root once it shows with the profile loaded, past the daily reward.
 std::shared_ptr<VLMineController> open_me(ComposedApp& app) {
   EXPECT_TRUE(app.closeDailyReward());
-  EXPECT_TRUE(app.selectTab("Me"));
-  std::shared_ptr<VLMineController> me;
-  app.pump([&] {
-    auto tabs = app.tabBar();
-    auto nav =
-        tabs ? std::dynamic_pointer_cast<ui::NavigationController>(tabs->selectedViewController())
-             : nullptr;
-    if (nav && !nav->viewControllers().empty())
-      me = std::dynamic_pointer_cast<VLMineController>(nav->viewControllers().front());
-    return me && me->loaded();
-  });
-  if (!me) return nullptr;
-  app.advance(1);
-  if (auto verify = std::dynamic_pointer_cast<VLVerifyController>(app.topScreen())) {
-    auto back = verify->navi_item->leftBarButtonItem();
-    EXPECT_TRUE(back && app.touch().tap(back->view()));
-    app.advance(1);
-  }
-  EXPECT_EQ(app.topScreen(), me);
-  return me;
+  return app.openMe();
 }
 
 // Scrolls the Me tab until the menu row titled `title` can be touched, and taps it.

@@ -3,16 +3,22 @@
 // stored. The screenshots go to $VELMORA_SHOTS_DIR, one set per screen preset.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/accounts/base_info_controller.h"
 #include "app/accounts/detail_info_controller.h"
 #include "app/accounts/sign_up_controller.h"
+#include "app/chat/gift.h"
+#include "app/chat/gift_message.h"
+#include "app/chat/gift_sheet.h"
 #include "app/chat/reword.h"
 #include "app/chat/room/conv_controller.h"
 #include "app/chat/room/conv_input_view.h"
 #include "app/chat/room/message_cells.h"
+#include "app/chat/room/voice.h"
 #include "app/discovery/filter_controller.h"
 #include "app/discovery/home_controller.h"
 #include "app/discovery/interest_controller.h"
@@ -43,9 +49,12 @@
 #include "app/velmora/composed_app.h"
 #include "messaging/model/image_message.h"
 #include "messaging/model/text_message.h"
+#include "messaging/model/voice_message.h"
 #include "platform/base/json.h"
+#include "platform/media/wav.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/bar_button_item.h"
+#include "testkit/api/api_server.h"
 
 namespace {
 
@@ -65,10 +74,13 @@ TEST(Journey, ASeededMemberSignsInFromTheEntryScreen) {
   app.shoot("journey_signed_in_classic");
 }
 
-// One value of a query's first row ("" when it has none).
-std::string one(const ComposedApp& app, const std::string& sql) {
-  const auto rows = app.sandboxRows(sql);
+// One value of a query's first row ("" when it has none), on one of the sandbox's databases.
+std::string one_in(const ComposedApp& app, const std::string& sql, const std::string& database) {
+  const auto rows = app.sandboxRows(sql, database);
   return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+}
+std::string one(const ComposedApp& app, const std::string& sql) {
+  return one_in(app, sql, "api.sqlite");
 }
 
 // Each journey runs once on each screen preset, in a process of its own.
@@ -193,10 +205,9 @@ TEST_P(JourneyOn, ANewMemberSignsUpBrowsesAndReachesOut) {
   ASSERT_TRUE(app.closeDailyReward());
 
   // Browse: the active members, then only those aged 25 to 36.
-  ASSERT_TRUE(app.selectTab("Browse"));
-  auto home = std::dynamic_pointer_cast<VLHomeController>(app.topScreen());
+  auto home = app.tabRoot<VLHomeController>(
+      "Browse", [](VLHomeController& h) { return !h.a_vieu->data_sources.empty(); });
   ASSERT_TRUE(home);
-  ASSERT_TRUE(app.pump([&] { return !home->a_vieu->data_sources.empty(); }));
   app.advance(1);
   app.shoot(shot("browse"));
   const size_t actives = app.logCount("api: POST /api/v6/Qvhome/qvIndex 200");
@@ -287,26 +298,6 @@ TEST_P(JourneyOn, ANewMemberSignsUpBrowsesAndReachesOut) {
             "1");
 }
 
-// The Me tab's root once the member's profile is in; the verification screen an unverified
-// member is shown by itself is left with its back button.
-std::shared_ptr<VLMineController> open_me(ComposedApp& app) {
-  if (!app.selectTab("Me")) return nullptr;
-  std::shared_ptr<VLMineController> me;
-  app.pump([&] {
-    auto nav =
-        std::dynamic_pointer_cast<ui::NavigationController>(app.tabBar()->selectedViewController());
-    if (nav && !nav->viewControllers().empty())
-      me = std::dynamic_pointer_cast<VLMineController>(nav->viewControllers().front());
-    return me && me->loaded();
-  });
-  if (!me) return nullptr;
-  app.advance(1);
-  if (std::dynamic_pointer_cast<VLVerifyController>(app.topScreen())) {
-    EXPECT_TRUE(app.goBack());
-  }
-  return app.topScreen() == me ? me : nullptr;
-}
-
 // Scrolls the Me tab until the row titled `title` can be touched, and taps it.
 bool tap_me_row(ComposedApp& app, VLMineController& me, const std::string& title) {
   for (int i = 0; i < 4; ++i) {
@@ -345,7 +336,7 @@ TEST_P(JourneyOn, TheMeTabKeepsTheMembersEditsPhotosAndMoments) {
   const std::string id = mateo.member.userId;
   ASSERT_TRUE(app.signIn(mateo));
   ASSERT_TRUE(app.closeDailyReward());
-  auto me = open_me(app);
+  auto me = app.openMe();
   ASSERT_TRUE(me);
   ASSERT_TRUE(app.waitForLog("api: GET /api/v6/Qvphoto/qvGetPhoto 200"));
   const std::string album_sql = "SELECT COUNT(*) FROM album_photos WHERE user_id = '" + id + "'";
@@ -401,7 +392,15 @@ TEST_P(JourneyOn, TheMeTabKeepsTheMembersEditsPhotosAndMoments) {
   auto pick = std::static_pointer_cast<VLAlbumCell>(
       upload->collections_vieu->cellForItem(ui::IndexPath::forItem(0, 0)));
   ASSERT_TRUE(pick);
-  ASSERT_TRUE(app.pump([&] { return pick->image_vieu->image() != nullptr; }));
+  // Every thumbnail in view is drawn off the main thread; the grid is whole once all are in.
+  ASSERT_TRUE(app.pump([&] {
+    app.window().layoutIfNeeded();
+    for (const auto& cell : upload->collections_vieu->visibleCells()) {
+      auto album_cell = std::dynamic_pointer_cast<VLAlbumCell>(cell);
+      if (album_cell && !album_cell->image_vieu->image()) return false;
+    }
+    return true;
+  }));
   ASSERT_TRUE(app.touch().tap(*pick->select_butn));
   app.advance(0.5);
   app.shoot(shot("me_album_pick"));
@@ -504,8 +503,9 @@ bool send_text(ComposedApp& app, VLConvController& conv, const std::string& text
 }
 
 // Waits until the open conversation holds a message matching `is`.
-std::shared_ptr<KSMessage> wait_message(ComposedApp& app, VLConvController& conv,
-                                        const std::function<bool(const KSMessage&)>& is) {
+std::shared_ptr<KSMessage> wait_message(
+    ComposedApp& app, VLConvController& conv, const std::function<bool(const KSMessage&)>& is,
+    std::chrono::milliseconds limit = velmora::PeerProcess::kStepLimit) {
   std::shared_ptr<KSMessage> found;
   app.pump(
       [&] {
@@ -513,8 +513,126 @@ std::shared_ptr<KSMessage> wait_message(ComposedApp& app, VLConvController& conv
           if (m && is(*m)) found = m;
         return found != nullptr;
       },
-      velmora::PeerProcess::kStepLimit);
+      limit);
   return found;
+}
+
+// The open conversation's cell showing `message`, brought into view.
+template <class Cell>
+std::shared_ptr<Cell> cell_of(ComposedApp& app, VLConvController& conv,
+                              const std::shared_ptr<KSMessage>& message) {
+  conv.scrolToBottom(false);
+  app.advance(0.1);
+  app.window().layoutIfNeeded();
+  for (const auto& cell : conv.table->visibleCells()) {
+    auto row = std::dynamic_pointer_cast<Cell>(cell);
+    if (row && row->message == message) return row;
+  }
+  return nullptr;
+}
+
+// Sends the photo library's first picture from the open conversation: the more panel's album,
+// the picture ticked, "Send"; the sent row once it is through, or null.
+std::shared_ptr<KSMessage> send_library_photo(ComposedApp& app, VLConvController& conv) {
+  if (!app.touch().tap(*conv.i_inputView->more_butn)) return nullptr;
+  app.advance(0.5);
+  auto panel = conv.i_moreView.lock();
+  if (!panel || !app.touch().tap(*panel->album_butn)) return nullptr;
+  auto album = app.waitForScreen<VLAlbumController>();
+  if (!album || !app.pump([&] { return !album->data_sources.empty(); })) return nullptr;
+  app.window().layoutIfNeeded();
+  auto first = std::static_pointer_cast<VLAlbumCell>(
+      album->collections_vieu->cellForItem(ui::IndexPath::forItem(0, 0)));
+  if (!first || !app.pump([&] { return first->image_vieu->image() != nullptr; }) ||
+      !app.touch().tap(*first->select_butn))
+    return nullptr;
+  app.settle();
+  if (!app.tapText("Send") || !app.pump([&] { return app.topScreen().get() == &conv; }))
+    return nullptr;
+  app.advance(0.5);
+  return wait_message(app, conv, [](const KSMessage& m) {
+    return m.messageDirection == KSMessage::kDirectionSend &&
+           std::dynamic_pointer_cast<KSImageMessage>(m.content) &&
+           m.sentStatus == VLConvController::kSent;
+  });
+}
+
+// The received picture opens in the full-size browser: its bubble tapped, the full picture
+// downloaded and shown; then a tap closes it.
+std::string open_picture(ComposedApp& app, VLConvController& conv,
+                         const std::function<void(const std::string&)>& shoot) {
+  auto picture = wait_message(
+      app, conv,
+      [](const KSMessage& m) {
+        return m.messageDirection == KSMessage::kDirectionReceive &&
+               std::dynamic_pointer_cast<KSImageMessage>(m.content);
+      },
+      std::chrono::seconds(40));
+  if (!picture) return "no picture came";
+  // Within the host's step limit: a shot of what he sees when the picture does not open.
+  const auto failed = [&](const std::string& why) {
+    shoot("peer_chat_picture_failed");
+    return why;
+  };
+  auto cell = cell_of<VLImageCell>(app, conv, picture);
+  if (!cell || !app.touch().tap(*cell->bg_vieu))
+    return failed("the picture's row cannot be tapped");
+  std::shared_ptr<VLImagePickerView> browser;
+  if (!app.pump([&] { return (browser = VLOpenBrowser(app.window())) != nullptr; }))
+    return failed("a tap on the picture opened no browser");
+  app.advance(1);
+  auto image = std::static_pointer_cast<KSImageMessage>(picture->content);
+  std::shared_ptr<VLImagePickerCell> page;
+  // The full picture, downloaded from the image host and kept on the message, is what the
+  // page shows: larger than the inline thumbnail.
+  const auto thumb = image->thumbnailImage();
+  const bool full = app.pump(
+      [&] {
+        app.window().layoutIfNeeded();
+        for (const auto& c : browser->collections_vieu->visibleCells())
+          if (auto p = std::dynamic_pointer_cast<VLImagePickerCell>(c)) page = p;
+        if (!page || !page->ind->isHidden() || !page->image_vieu->image() ||
+            !image->originalImage || !thumb)
+          return false;
+        const ui::Size shown = page->image_vieu->image()->size();
+        return shown.width == image->originalImage->width() &&
+               shown.height == image->originalImage->height() &&
+               image->originalImage->width() > thumb->width();
+      },
+      std::chrono::seconds(40));
+  if (!full) {
+    const auto shown =
+        page && page->image_vieu->image() ? page->image_vieu->image()->size() : ui::Size{};
+    return failed(std::string("the browser shows no full picture (indicator ") +
+                  (page && page->ind->isHidden() ? "hidden" : "shown") + ", kept " +
+                  (image->originalImage ? std::to_string(image->originalImage->width()) + "x" +
+                                              std::to_string(image->originalImage->height())
+                                        : "none") +
+                  ", shown " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
+                  ")");
+  }
+  app.advance(0.5);
+  shoot("peer_chat_picture_full_size");
+  app.touch().tapAt({VLScreenWidth() / 2, VLScreenHeight() / 2});
+  app.advance(1.5);
+  return VLOpenBrowser(app.window()) ? "a tap does not close the browser" : "ok";
+}
+
+// Records a voice note of about two seconds from the voice panel and sends it; true once sent.
+bool send_voice(ComposedApp& app, VLConvController& conv) {
+  if (!app.touch().tap(*conv.i_inputView->voice_butn)) return false;
+  app.advance(0.5);
+  auto panel = conv.i_voiceView.lock();
+  if (!panel || !app.touch().tap(*panel->micro_butn)) return false;
+  app.advance(1.2);
+  app.advance(1.5);
+  if (!app.touch().tap(*panel->send_butn)) return false;
+  app.advance(0.3);
+  return wait_message(app, conv, [](const KSMessage& m) {
+           return m.messageDirection == KSMessage::kDirectionSend &&
+                  std::dynamic_pointer_cast<KSVoiceMessage>(m.content) &&
+                  m.sentStatus == VLConvController::kSent;
+         }) != nullptr;
 }
 
 // The second member's side: signs in and follows the host's steps, answering "ok" or what went
@@ -554,6 +672,30 @@ TEST(JourneyPeer, DISABLED_SecondMember) {
     } else if (verb == "reply") {
       auto conv = open_conversation(app);
       if (!conv || !send_text(app, *conv, arg)) answer = "cannot send " + arg;
+    } else if (verb == "open-picture") {
+      auto conv = open_conversation(app);
+      answer = conv ? open_picture(app, *conv, shot) : "no conversation";
+    } else if (verb == "send-voice") {
+      auto conv = open_conversation(app);
+      if (!conv || !send_voice(app, *conv)) answer = "cannot send a voice note";
+    } else if (verb == "wait-gift") {
+      // The gift's row, as a received gift cell with its name.
+      auto conv = open_conversation(app);
+      auto gift = conv
+                      ? wait_message(app, *conv,
+                                     [&](const KSMessage& m) {
+                                       auto g = std::dynamic_pointer_cast<VLGiftMessage>(m.content);
+                                       return g && g->name == arg &&
+                                              m.messageDirection == KSMessage::kDirectionReceive;
+                                     })
+                      : nullptr;
+      auto cell = gift ? cell_of<VLGiftMessageCell>(app, *conv, gift) : nullptr;
+      if (!cell || cell->name_wrte->text() != arg || cell->isSend) {
+        answer = "no gift " + arg;
+      } else {
+        app.advance(0.5);
+        shot("peer_chat_all");
+      }
     } else {
       answer = "unknown step " + *step;
     }
@@ -562,9 +704,33 @@ TEST(JourneyPeer, DISABLED_SecondMember) {
   }
 }
 
+// Two seconds of a tone, as the second member's microphone hears it.
+std::string microphone_tone(const std::filesystem::path& folder) {
+  media::PcmAudio audio;
+  audio.sample_rate = 8000;
+  audio.channels = 1;
+  for (int i = 0; i < 8000 * 10; ++i)
+    audio.samples.push_back(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / 8000)));
+  const std::string path = (folder / "microphone.wav").string();
+  EXPECT_TRUE(media::write_wav_file(path, audio).ok());
+  return path;
+}
+
+// The sandbox's stored messages from `sender` in the box of `to`, of one kind and with contents
+// `like` that pattern, counted.
+std::string stored_messages(const ComposedApp& app, const std::string& sender,
+                            const std::string& to, const std::string& kind,
+                            const std::string& like = "%") {
+  return one_in(app,
+                "SELECT COUNT(*) FROM messages WHERE owner = '" + to + "' AND sender = '" + sender +
+                    "' AND object_name = '" + kind + "' AND content LIKE '" + like + "'",
+                "messaging.sqlite");
+}
+
 // Two members, each in a composed app of their own (the second in a child process), on one
 // sandbox: Jonas liked Amara, she likes him back from "Liked me" and the match opens the chat;
-// texts cross both ways.
+// texts cross both ways, then her photo (which he opens full size), his voice note and her gift,
+// each seen on both sides and stored by the sandbox.
 TEST_P(JourneyOn, TwoMembersMatchAndChat) {
   ComposedApp app(screen());
   ASSERT_TRUE(app.started());
@@ -573,7 +739,10 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
   const std::string a = amara.member.userId, b = jonas.member.userId;
   ASSERT_TRUE(app.sandboxExec("INSERT OR REPLACE INTO likes (user_id, member_id, time) VALUES ('" +
                               b + "', '" + a + "', strftime('%s', 'now'));"));
+  // His app's recorder reads the device's microphone setting when it starts.
+  setenv("VELMORA_MIC_SOURCE", microphone_tone(app.home().parent_path()).c_str(), 1);
   velmora::PeerProcess peer(app, "JourneyPeer.DISABLED_SecondMember", GetParam());
+  unsetenv("VELMORA_MIC_SOURCE");
   ASSERT_TRUE(peer.started());
   ASSERT_TRUE(app.signIn(amara));
   ASSERT_TRUE(app.closeDailyReward());
@@ -615,8 +784,80 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
     return m.messageDirection == KSMessage::kDirectionReceive &&
            text_of(m) == "Hi Amara, nice to match";
   }));
+  app.touch().hideKeyboard();
   app.advance(1);
   app.shoot(shot("chat_texts"));
+  EXPECT_EQ(stored_messages(app, a, b, KSTextMessage::kObjectName, "%Hello Jonas%"), "1");
+  EXPECT_EQ(stored_messages(app, b, a, KSTextMessage::kObjectName, "%nice to match%"), "1");
+
+  // A photo from her library; he opens it full size.
+  auto photo = send_library_photo(app, *conv);
+  ASSERT_TRUE(photo);
+  const auto sent = std::static_pointer_cast<KSImageMessage>(photo->content);
+  ASSERT_TRUE(sent->originalImage && !sent->originalImage->empty());
+  EXPECT_EQ(stored_messages(app, a, b, KSImageMessage::kObjectName), "1");
+  app.advance(1);
+  app.shoot(shot("chat_photo"));
+  ASSERT_EQ(peer.ask("open-picture"), "ok");
+
+  // His voice note: two seconds, as her chat shows it.
+  ASSERT_EQ(peer.ask("send-voice"), "ok");
+  auto voice = wait_message(app, *conv, [](const KSMessage& m) {
+    return m.messageDirection == KSMessage::kDirectionReceive &&
+           std::dynamic_pointer_cast<KSVoiceMessage>(m.content);
+  });
+  ASSERT_TRUE(voice);
+  EXPECT_EQ(std::static_pointer_cast<KSVoiceMessage>(voice->content)->duration, 2);
+  EXPECT_EQ(stored_messages(app, b, a, KSVoiceMessage::kObjectName), "1");
+  auto voice_row = cell_of<VLVoiceCell>(app, *conv, voice);
+  ASSERT_TRUE(voice_row);
+  EXPECT_FALSE(voice_row->isSend);
+
+  // Her gift from the more panel's gift sheet: the sandbox charges it and keeps it, and he sees
+  // it in his chat.
+  // A member never charged holds the starting purse.
+  const std::string purse = "SELECT COALESCE((SELECT coin FROM coins WHERE user_id = '" + a +
+                            "'), " + std::to_string(testkit::ApiServer::kStartingCoins) + ")";
+  const int64_t coins = std::stoll(one(app, purse));
+  // The more panel stays up after the photo went; the more button would close it.
+  if (!conv->i_moreView.lock()) {
+    ASSERT_TRUE(app.touch().tap(*conv->i_inputView->more_butn));
+    app.advance(0.5);
+  }
+  auto panel = conv->i_moreView.lock();
+  ASSERT_TRUE(panel && app.touch().tap(*panel->gift_butn));
+  app.advance(VLSelectGiftView::kSlideSeconds + 0.3);
+  auto sheet = VLGiftSheetOf(*conv);
+  ASSERT_TRUE(sheet);
+  const auto& catalogue = VLGiftModel::models();
+  ASSERT_GT(catalogue.size(), 2u);
+  const VLGiftModel gift = *catalogue[2];
+  auto gift_cell =
+      static_cast<ui::CollectionView&>(*sheet->gift_view).cellForItem(ui::IndexPath::forItem(2, 0));
+  ASSERT_TRUE(gift_cell && app.touch().tap(*gift_cell));
+  app.advance(0.3);
+  app.shoot(shot("chat_gift_sheet"));
+  ASSERT_TRUE(app.touch().tap(*sheet->send_btn));
+  auto given = wait_message(app, *conv, [](const KSMessage& m) {
+    return m.messageDirection == KSMessage::kDirectionSend &&
+           std::dynamic_pointer_cast<VLGiftMessage>(m.content) &&
+           m.sentStatus == VLConvController::kSent;
+  });
+  ASSERT_TRUE(given);
+  app.touch().tapAt({VLScreenWidth() / 2, VLNavigationHeight() + 40});
+  app.advance(VLSelectGiftView::kSlideSeconds + 0.3);
+  EXPECT_FALSE(VLGiftSheetOf(*conv));
+  EXPECT_EQ(one(app, "SELECT COUNT(*) FROM gifts WHERE from_id = '" + a + "' AND to_id = '" + b +
+                         "' AND gift_index = " + gift.ID + " AND number = 1"),
+            "1");
+  EXPECT_EQ(one(app, purse), std::to_string(coins - std::stoll(gift.coin)));
+  EXPECT_EQ(stored_messages(app, a, b, VLGiftMessage::kObjectName), "1");
+  ASSERT_EQ(peer.ask("wait-gift " + gift.name), "ok");
+  auto gift_row = cell_of<VLGiftMessageCell>(app, *conv, given);
+  ASSERT_TRUE(gift_row);
+  EXPECT_EQ(gift_row->name_wrte->text(), gift.name);
+  app.advance(1);
+  app.shoot(shot("chat_all"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, JourneyOn, ::testing::Values("classic", "notched"),
