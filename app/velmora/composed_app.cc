@@ -212,6 +212,19 @@ std::shared_ptr<VLMineController> ComposedApp::openMe() {
   return topScreen() == me ? me : nullptr;
 }
 
+bool ComposedApp::tapMeRow(VLMineController& me, const std::string& title) {
+  for (int i = 0; i < 4; ++i) {
+    window_->layoutIfNeeded();
+    if (auto row = touch_->findByText(title); row && touch_->tap(*row)) {
+      settle();
+      return true;
+    }
+    touch_->drag(*me.scol, {0, -250}, 600, true);
+    advance(0.5);
+  }
+  return false;
+}
+
 bool ComposedApp::selectTab(const std::string& title) {
   auto bar = tabBar();
   if (!bar) return false;

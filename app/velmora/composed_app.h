@@ -116,6 +116,8 @@ class ComposedApp {
   // The Me tab's root once the member's own profile is in; the verification screen an
   // unverified member is shown by itself is left with its back button.
   std::shared_ptr<VLMineController> openMe();
+  // Scrolls the Me tab `me` until its row titled `title` can be touched, and taps it.
+  bool tapMeRow(VLMineController& me, const std::string& title);
   // The top screen once it is a `Screen` with its view loaded and its push's animation over, or
   // null when it is not within `limit`.
   template <class Screen>

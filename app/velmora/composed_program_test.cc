@@ -55,20 +55,6 @@ std::shared_ptr<VLMineController> open_me(ComposedApp& app) {
   return app.openMe();
 }
 
-// Scrolls the Me tab until the menu row titled `title` can be touched, and taps it.
-bool tap_menu_row(ComposedApp& app, VLMineController& me, const std::string& title) {
-  for (int i = 0; i < 4; ++i) {
-    app.window().layoutIfNeeded();
-    if (auto row = app.touch().findByText(title); row && app.touch().tap(*row)) {
-      app.settle();
-      return true;
-    }
-    app.touch().drag(*me.scol, {0, -250}, 600, true);
-    app.advance(0.5);
-  }
-  return false;
-}
-
 // A verified member opens the Me tab: the profile and the album are asked for by the screen
 // itself, the badge shows verified, the verification screen does not open by itself, the album
 // shows the member's photos and the avatar change warns first.
@@ -135,7 +121,7 @@ TEST(ComposedProgram, TheVerificationScreenHasAVisibleBackButtonAndStaysClosedAf
   ASSERT_TRUE(me);
 
   // An editor saves and the Me tab shows again: no verification by itself this time.
-  ASSERT_TRUE(tap_menu_row(app, *me, "Looking for"));
+  ASSERT_TRUE(app.tapMeRow(*me, "Looking for"));
   auto look = wait_top<VLLookForController>(app);
   ASSERT_TRUE(look);
   const int64_t seek = look->modelCopy->seek;
@@ -178,7 +164,7 @@ TEST(ComposedProgram, EditorsSendTheLoadedValuesOfUntouchedFields) {
   ASSERT_GT(before.marryStatus, 0);
   ASSERT_EQ(before.distnce, 3);
 
-  ASSERT_TRUE(tap_menu_row(app, *me, "Basic Information"));
+  ASSERT_TRUE(app.tapMeRow(*me, "Basic Information"));
   auto basic = wait_top<VLBasicInfoController>(app);
   ASSERT_TRUE(basic);
   auto height_row = basic->table->cellForRow({0, 1});
@@ -206,7 +192,7 @@ TEST(ComposedProgram, EditorsSendTheLoadedValuesOfUntouchedFields) {
   EXPECT_EQ(age[0][0], std::to_string(before.age));
   app.advance(1);
 
-  ASSERT_TRUE(tap_menu_row(app, *me, "Looking for"));
+  ASSERT_TRUE(app.tapMeRow(*me, "Looking for"));
   auto look = wait_top<VLLookForController>(app);
   ASSERT_TRUE(look);
   ASSERT_TRUE(app.touch().tap(*look->seek_sexsView->ti_butn));
@@ -229,7 +215,7 @@ TEST(ComposedProgram, MyMomentsOpensTheMembersMomentsList) {
   ASSERT_TRUE(app.signIn(amara));
   auto me = open_me(app);
   ASSERT_TRUE(me);
-  ASSERT_TRUE(tap_menu_row(app, *me, "My Moments"));
+  ASSERT_TRUE(app.tapMeRow(*me, "My Moments"));
   auto moments = wait_top<VLDynamicController>(app);
   ASSERT_TRUE(moments);
   ASSERT_TRUE(moments->model);

@@ -298,20 +298,6 @@ TEST_P(JourneyOn, ANewMemberSignsUpBrowsesAndReachesOut) {
             "1");
 }
 
-// Scrolls the Me tab until the row titled `title` can be touched, and taps it.
-bool tap_me_row(ComposedApp& app, VLMineController& me, const std::string& title) {
-  for (int i = 0; i < 4; ++i) {
-    app.window().layoutIfNeeded();
-    if (auto row = app.touch().findByText(title); row && app.touch().tap(*row)) {
-      app.settle();
-      return true;
-    }
-    app.touch().drag(*me.scol, {0, -250}, 600, true);
-    app.advance(0.5);
-  }
-  return false;
-}
-
 // Picks the library's first photo in the single-pick album grid a "Library" answer opens.
 bool pick_first_library_photo(ComposedApp& app) {
   std::shared_ptr<VLPickerImageController> grid;
@@ -349,7 +335,7 @@ TEST_P(JourneyOn, TheMeTabKeepsTheMembersEditsPhotosAndMoments) {
 
   // Basic Information: only the drinking row changes; the server keeps the rest.
   const VLCenterModel before = *me->model();
-  ASSERT_TRUE(tap_me_row(app, *me, "Basic Information"));
+  ASSERT_TRUE(app.tapMeRow(*me, "Basic Information"));
   auto basic = app.waitForScreen<VLBasicInfoController>();
   ASSERT_TRUE(basic);
   auto drinking = basic->table->cellForRow({0, 6});

@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include "app/velmora/velmora_run.h"
 #include "platform/base/container.h"
 #include "platform/base/json.h"
 #include "testkit/api/seed.h"
@@ -27,43 +28,8 @@ extern char** environ;
 
 namespace {
 
-// Runs velmora with extra environment (its errors into `errors` when given); the exit status, or
-// -1 when it did not start or end.
-int run_velmora(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                const std::string& errors = "") {
-  std::vector<std::string> all_env;
-  for (char** e = environ; *e; ++e) all_env.emplace_back(*e);
-  all_env.insert(all_env.end(), env.begin(), env.end());
-  std::vector<char*> envp, argv;
-  for (auto& e : all_env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string binary = VELMORA_BINARY;
-  argv.push_back(binary.data());
-  std::vector<std::string> owned = args;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!errors.empty())
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-  const int spawned =
-      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  // Generous: a sanitizer build on a machine whose cores are all busy.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(50 * 1000);
-  }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return -1;
-}
+using velmora::run::run_velmora;
+using velmora::run::stored_messages;
 
 // The sandbox's log lines until all of `wanted` came or none comes within the call limit.
 std::set<std::string> logged_lines(testkit::Sandbox& sandbox, const std::set<std::string>& wanted) {
@@ -91,29 +57,6 @@ size_t seeded_messages_to(const std::string& to) {
   if (root.is_object() && root.contains("messages"))
     for (const base::Json& m : root["messages"]) n += m.value("to", "") == to;
   return n;
-}
-
-// The messages in the member's message store under the app's container, or -1 without one.
-int stored_messages(const std::filesystem::path& home, const std::string& user_id) {
-  const auto library = home / "Library" / "Application Support" / "KeshCloud";
-  std::error_code ec;
-  for (const auto& app : std::filesystem::directory_iterator(library, ec)) {
-    const auto file = app.path() / user_id / "storage";
-    if (!std::filesystem::is_regular_file(file)) continue;
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM KST_MESSAGE", -1, &st, nullptr) ==
-              SQLITE_OK &&
-          sqlite3_step(st) == SQLITE_ROW)
-        count = sqlite3_column_int(st, 0);
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return count;
-  }
-  return -1;
 }
 
 // A seeded member signed in at start with the password from the environment: the sign-in form's
