@@ -162,13 +162,9 @@ Status Container::write_file_atomically(const fs::path& path, std::string_view b
   if (fd < 0) return io_error(errno, temp.string());
   // The umask may have narrowed the mode; a secrets file must not be wider than asked either.
   ::fchmod(fd, mode);
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = write_all(fd, bytes);
   int e = errno;
   if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
     ok = false;
     e = errno;
   }
@@ -176,8 +172,9 @@ Status Container::write_file_atomically(const fs::path& path, std::string_view b
     ::unlink(temp.c_str());
     return io_error(e, path.string());
   }
-  fsync_dir(dir);
-  return {};
+  // fsync through a new descriptor flushes the same file; commit_file also renames and syncs
+  // the folder, and removes the temporary file on any failure.
+  return commit_file(temp, path);
 }
 
 fs::path Container::temporary_sibling(const fs::path& path) {
