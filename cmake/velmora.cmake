@@ -60,7 +60,9 @@ function(velmora_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
+  # Test sources compile without optimisation: they are most of a build's compile time and little
+  # of its run time. The libraries they test keep the build's level (and its sanitizers).
+  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS} -O0)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
