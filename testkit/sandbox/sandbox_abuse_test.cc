@@ -13,20 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "messaging/engine/commands/CSMsg.pb.h"
-#include "messaging/engine/transport/kmtp_package.h"
 #include "messaging/infra/local_configuration.h"
 #include "platform/base/container.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
-#include "testkit/messaging/server_codec.h"
 #include "testkit/sandbox/sandbox_process.h"
 
 namespace testkit {
@@ -42,133 +36,9 @@ int64_t elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
 }
 
-// A field of /proc/<pid>/status in MiB ("VmHWM": peak resident, "VmRSS": resident now).
-int64_t status_mib(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) return std::atoll(line.c_str() + field.size() + 1) / 1024;
-  }
-  return -1;
-}
-
-// Starts a new peak for VmHWM.
-void reset_peak(pid_t pid) {
-  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
-  out << "5";
-}
-
-int connect_to(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
-// Reads until the peer closes or `limit` passes; true when it closed.
-bool drain_until_closed(int fd, int limit_ms, std::string* seen = nullptr) {
-  const auto end = Clock::now() + milliseconds(limit_ms);
-  while (Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buffer[8192];
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return true;
-    if (seen) seen->append(buffer, static_cast<size_t>(n));
-  }
-  return false;
-}
-
 uint16_t port_of(const std::string& base) {
   return static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
 }
-
-// A messaging member on a raw socket: CONNECT with the engine's own packet, then frames built
-// here (text messages, pings).
-class Member {
- public:
-  Member(uint16_t port, const KeshCloud::KmtpKey& key) : key_(key), parser_(key) {
-    fd_ = connect_to(port);
-  }
-  ~Member() {
-    if (fd_ >= 0) close(fd_);
-  }
-  void shrink_receive_buffer() {
-    int bytes = 4096;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-  }
-  bool sign_in(const std::string& token) {
-    KeshCloud::CKmtpConnect packet("", "2.9.1", "sandbox-abuse",
-                                   KSLocalConfiguration::sharedInstance().appKey(), token, 1, false,
-                                   false, "", key_);
-    if (fd_ < 0 || !send_all(fd_, packet.Data(), packet.Length())) return false;
-    auto ack = next(kmtp::kConnAck);
-    return ack && ack->body.size() >= 2 && ack->body[0] == 0 && ack->body[1] == 0;
-  }
-  bool send_text(const std::string& target, const std::string& content) {
-    return send_status(target, content) >= 0;
-  }
-  // The status of the PUBACK a text to `target` gets, or -1 when none came.
-  int send_status(const std::string& target, const std::string& content) {
-    UpStreamMessage up;
-    up.set_sessionid(1);
-    up.set_classname("KS:TxtMsg");
-    up.set_content(content);
-    std::string payload;
-    up.SerializePartialToString(&payload);
-    kmtp::BodyWriter w;
-    w.raw(kmtp::Bytes(8, 0)).text("pMsg").text(target).u16(++id_);
-    w.raw(kmtp::Bytes(payload.begin(), payload.end()));
-    const kmtp::Bytes frame = kmtp::BuildFrame(kmtp::kPublish, 1, false, w.bytes(), key_);
-    if (!send_all(fd_, frame.data(), frame.size())) return -1;
-    auto ack = next(kmtp::kPubAck);
-    if (!ack || ack->body.size() < 8) return -1;
-    return (ack->body[6] << 8) | ack->body[7];
-  }
-  bool ping() {
-    const kmtp::Bytes req = kmtp::BuildFrame(kmtp::kPingReq, 0, false, {}, key_);
-    return send_all(fd_, req.data(), req.size()) && next(kmtp::kPingResp).has_value();
-  }
-
- private:
-  std::optional<kmtp::Frame> next(uint8_t type) {
-    const auto end = Clock::now() + milliseconds(kGuardMs);
-    while (Clock::now() < end) {
-      while (auto frame = parser_.Next()) {
-        if (frame->type == type) return frame;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      uint8_t buffer[65536];
-      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return std::nullopt;
-      parser_.Feed(buffer, static_cast<size_t>(n));
-    }
-    return std::nullopt;
-  }
-
-  KeshCloud::KmtpKey key_;
-  kmtp::FrameParser parser_;
-  int fd_ = -1;
-  uint16_t id_ = 0;
-};
 
 class SandboxAbuse : public ::testing::Test {
  protected:
@@ -314,10 +184,10 @@ TEST_F(SandboxAbuse, EachAbuseLeavesOtherMembersAnsweredAndMemoryBounded) {
         sandbox_messaging_token(api_base_, sandbox_sign_in(api_base_, seed_[0]));
     const std::string sender_token =
         sandbox_messaging_token(api_base_, sandbox_sign_in(api_base_, seed_[1]));
-    Member stuck(messaging_port_, key_);
+    WireMember stuck(messaging_port_, key_);
     stuck.shrink_receive_buffer();
     ASSERT_TRUE(stuck.sign_in(reader_token));
-    Member sender(messaging_port_, key_);
+    WireMember sender(messaging_port_, key_);
     ASSERT_TRUE(sender.sign_in(sender_token));
     const std::string content(32 * 1024, 'm');
     int64_t worst = 0;
@@ -333,7 +203,7 @@ TEST_F(SandboxAbuse, EachAbuseLeavesOtherMembersAnsweredAndMemoryBounded) {
   }
   // Large messages to ids that are no member: refused, none of them kept.
   {
-    Member sender(messaging_port_, key_);
+    WireMember sender(messaging_port_, key_);
     ASSERT_TRUE(
         sender.sign_in(sandbox_messaging_token(api_base_, sandbox_sign_in(api_base_, seed_[1]))));
     const std::string content((4u << 20) - 4096, 'u');  // within the largest frame

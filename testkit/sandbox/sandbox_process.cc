@@ -14,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/base/executor.h"
 #include "testkit/api/api_server.h"
 
 namespace testkit {
@@ -188,68 +187,6 @@ bool restart_sandbox(RunningSandbox& running, const fs::path& state, const fs::p
   }
   running = std::move(*again);
   return true;
-}
-
-namespace {
-
-// Runs completions where the session finishes them.
-class InlineExecutor : public base::Executor {
- public:
-  void post(base::Task task) override { task(); }
-};
-
-}  // namespace
-
-base::Json sandbox_call(const std::string& method, const std::string& url,
-                        const net::Headers& headers, const std::string& body) {
-  static net::HttpSession session;
-  static InlineExecutor executor;
-  auto parsed = net::Url::parse(url);
-  if (!parsed) return nullptr;
-  net::Request request{.url = *parsed, .method = method, .headers = headers, .body = body};
-  request.timeout_seconds = 10;
-  request.cache_policy = net::CachePolicy::kReloadIgnoringLocalCacheData;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<base::Json> answer;
-  session.data_task(request, executor,
-                    [&](std::string text, net::Response response, std::optional<base::Error> e) {
-                      base::Json json = nullptr;
-                      if (!e && response.status == 200) {
-                        json = base::parse_json(text);
-                        if (json.is_discarded()) json = nullptr;
-                      }
-                      std::lock_guard lock(mu);
-                      answer = std::move(json);
-                      cv.notify_all();
-                    });
-  std::unique_lock lock(mu);
-  if (!cv.wait_for(lock, kSandboxCallLimit, [&] { return answer.has_value(); })) return nullptr;
-  return *answer;
-}
-
-std::string sandbox_sign_in(const std::string& api_base, const ApiSeedMember& seed) {
-  base::Json body = {{"password", seed.sign_in.password}};
-  if (!seed.sign_in.email.empty()) {
-    body["email"] = seed.sign_in.email;
-    body["loginType"] = 2;
-  } else {
-    body["phoneNum"] = seed.sign_in.phoneNum;
-    body["areaCode"] = seed.sign_in.areaCode;
-    body["loginType"] = 1;
-  }
-  base::Json answer = sandbox_call("POST", api_base + "api/v6/Qvlogin/qvIndex",
-                                   {{"Content-Type", "application/json"}}, body.dump());
-  if (!answer.is_object() || answer["code"] != ApiServer::kCodeSuccess) return "";
-  EXPECT_EQ(answer["result"]["userId"], seed.member.userId);
-  return answer["result"]["token"].is_string() ? answer["result"]["token"].get<std::string>() : "";
-}
-
-std::string sandbox_messaging_token(const std::string& api_base, const std::string& access_token) {
-  base::Json answer =
-      sandbox_call("GET", api_base + "api/open/getNewToken", {{"x-access-token", access_token}});
-  if (!answer.is_object() || answer["code"] != ApiServer::kCodeSuccess) return "";
-  return answer["result"]["token"].is_string() ? answer["result"]["token"].get<std::string>() : "";
 }
 
 }  // namespace testkit

@@ -1,6 +1,5 @@
 // The built velmora-sandbox program as a child process for end-to-end tests: its standard output
-// on a pipe, its errors in a file, and the app's first steps against it over real HTTP (sign-in
-// of a seeded member, the messaging token).
+// on a pipe and its errors in a file. What talks to it is in sandbox_client.h.
 #pragma once
 
 #include <sys/types.h>
@@ -14,16 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/json.h"
-#include "platform/net/http_session.h"
-#include "testkit/api/seed.h"
+#include "testkit/sandbox/sandbox_client.h"
 
 namespace testkit {
 
 // Real-time bounds for a child process under the sanitizers on a loaded machine.
 // A new state hashes every seeded member's password (sixty of them) before the addresses print.
 inline constexpr std::chrono::milliseconds kSandboxStartLimit{90000};
-inline constexpr std::chrono::milliseconds kSandboxCallLimit{15000};
 
 class Sandbox {
  public:
@@ -68,15 +64,5 @@ std::optional<RunningSandbox> start_sandbox(const std::filesystem::path& state,
 bool restart_sandbox(RunningSandbox& running, const std::filesystem::path& state,
                      const std::filesystem::path& error_file,
                      const std::function<void()>& while_stopped = nullptr);
-
-// One HTTP exchange through the platform's client; the envelope, or null on any failure.
-base::Json sandbox_call(const std::string& method, const std::string& url,
-                        const net::Headers& headers, const std::string& body = "");
-
-// The seeded member signing in by e-mail or phone: the access token, or "" when refused. A
-// success naming another member than the seed's is a test failure.
-std::string sandbox_sign_in(const std::string& api_base, const ApiSeedMember& seed);
-// The messaging token the API server issues for an access token, or "".
-std::string sandbox_messaging_token(const std::string& api_base, const std::string& access_token);
 
 }  // namespace testkit
