@@ -69,7 +69,12 @@ class SendCounter : public KeshCloud::PublishAckListener {
 // Both members signed in to one routing server, each engine with its own storage folder.
 class TwoMembers {
  public:
-  TwoMembers() : server_(ServerKey(), {{kTokenA, kUserA}, {kTokenB, kUserB}}, kBatch) {}
+  TwoMembers() : server_(ServerKey(), {{kTokenA, kUserA}, {kTokenB, kUserB}}, kBatch) {
+    // The server keeps every text the run sends, so that its count can be checked at the end.
+    testkit::RoutingServer::Limits limits;
+    limits.max_kept_per_member = size_t{1} << 30;
+    server_.SetLimits(limits);
+  }
 
   ~TwoMembers() { Stop(); }
 
