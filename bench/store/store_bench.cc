@@ -235,6 +235,26 @@ int64_t Count(sqlite3* db, const char* sql) {
   return n;
 }
 
+// One raw transaction: the message insert and, when `counters` is given, the conversation's
+// counter update; false when a step failed.
+bool RawSave(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* counters,
+             const KeshCloud::CMessageInfo& r) {
+  bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_reset(insert);
+  Bind(insert, r);
+  ok = sqlite3_step(insert) == SQLITE_DONE && ok;
+  if (counters != nullptr) {
+    sqlite3_reset(counters);
+    sqlite3_bind_int64(counters, 1, sqlite3_last_insert_rowid(db));
+    sqlite3_bind_int64(counters, 2, r.sent_time);
+    sqlite3_bind_text(counters, 3, r.target_id.data(), static_cast<int>(r.target_id.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(counters, 4, r.category);
+    ok = sqlite3_step(counters) == SQLITE_DONE && sqlite3_changes(db) == 1 && ok;
+  }
+  return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+}
+
 // Runs the paired single-save comparisons; false when a check failed.
 bool SingleSave() {
   Folder store_folder;
@@ -267,33 +287,14 @@ bool SingleSave() {
   const auto result = velmora_bench::RunPaired(
       save,
       [&] {
-        const KeshCloud::CMessageInfo r = ReceivedRecord(raw_saves);
-        ++raw_saves;
-        sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_reset(insert);
-        Bind(insert, r);
-        if (sqlite3_step(insert) != SQLITE_DONE) ok = false;
-        sqlite3_reset(counters);
-        sqlite3_bind_int64(counters, 1, sqlite3_last_insert_rowid(raw));
-        sqlite3_bind_int64(counters, 2, r.sent_time);
-        sqlite3_bind_text(counters, 3, r.target_id.data(), static_cast<int>(r.target_id.size()),
-                          SQLITE_STATIC);
-        sqlite3_bind_int64(counters, 4, r.category);
-        if (sqlite3_step(counters) != SQLITE_DONE || sqlite3_changes(raw) != 1) ok = false;
-        if (sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) ok = false;
+        if (!RawSave(raw, insert, counters, ReceivedRecord(raw_saves++))) ok = false;
       },
       9);
   // For reference: the same save against the bare insert, which leaves the conversation alone.
   const auto bare_result = velmora_bench::RunPaired(
       save,
       [&] {
-        const KeshCloud::CMessageInfo r = ReceivedRecord(bare_saves);
-        ++bare_saves;
-        sqlite3_exec(bare, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_reset(bare_insert);
-        Bind(bare_insert, r);
-        if (sqlite3_step(bare_insert) != SQLITE_DONE) ok = false;
-        if (sqlite3_exec(bare, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) ok = false;
+        if (!RawSave(bare, bare_insert, nullptr, ReceivedRecord(bare_saves++))) ok = false;
       },
       9);
   sqlite3_finalize(insert);
