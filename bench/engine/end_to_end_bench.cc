@@ -43,12 +43,16 @@ class SendCounter : public KeshCloud::PublishAckListener {
     std::lock_guard<std::mutex> hold(mu_);
     ++answered_;
     if (code != KeshCloud::kCodeOk) ++failed_;
-    cv_.notify_all();
+    // The waiter is woken once, at its count.
+    if (answered_ >= waited_) cv_.notify_all();
   }
   // Waits for `n` answers in all; false after kRealLimit.
   bool WaitFor(size_t n) {
     std::unique_lock<std::mutex> hold(mu_);
-    return cv_.wait_for(hold, kRealLimit, [&] { return answered_ >= n; });
+    waited_ = n;
+    const bool all = cv_.wait_for(hold, kRealLimit, [&] { return answered_ >= n; });
+    waited_ = 0;
+    return all;
   }
   size_t answered() {
     std::lock_guard<std::mutex> hold(mu_);
@@ -64,12 +68,18 @@ class SendCounter : public KeshCloud::PublishAckListener {
   std::condition_variable cv_;
   size_t answered_ = 0;
   size_t failed_ = 0;
+  size_t waited_ = 0;
 };
 
 // Both members signed in to one routing server, each engine with its own storage folder.
 class TwoMembers {
  public:
-  TwoMembers() : server_(ServerKey(), {{kTokenA, kUserA}, {kTokenB, kUserB}}, kBatch) {}
+  TwoMembers() : server_(ServerKey(), {{kTokenA, kUserA}, {kTokenB, kUserB}}, kBatch) {
+    // The server keeps every text the run sends, so that its count can be checked at the end.
+    testkit::RoutingServer::Limits limits;
+    limits.max_kept_per_member = size_t{1} << 30;
+    server_.SetLimits(limits);
+  }
 
   ~TwoMembers() { Stop(); }
 

@@ -33,31 +33,41 @@ std::vector<std::string> TextContents(size_t count) {
 void MessageCounter::OnReceived(const KeshCloud::CMessageInfo&, int, bool, int, int) {
   std::lock_guard<std::mutex> hold(mu_);
   ++count_;
-  cv_.notify_all();
+  // The waiter is woken once, at its count, not by every message before it.
+  if (count_ >= waited_) cv_.notify_all();
 }
 
 void MessageCounter::OnReceivedBatch(const std::vector<KeshCloud::CMessageInfo>& records, int,
                                      int) {
   std::lock_guard<std::mutex> hold(mu_);
   count_ += records.size();
-  cv_.notify_all();
+  if (count_ >= waited_) cv_.notify_all();
 }
 
 bool MessageCounter::WaitFor(size_t n, const std::function<bool()>& finished) {
   const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
   std::unique_lock<std::mutex> hold(mu_);
+  waited_ = n;
+  bool arrived = true;
   while (count_ < n) {
     if (finished) {
       hold.unlock();
       const bool done = finished();
       hold.lock();
       // What the engine handed over before it said it was done is counted by now.
-      if (done) return count_ >= n;
+      if (done) {
+        arrived = count_ >= n;
+        break;
+      }
     }
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      arrived = false;
+      break;
+    }
     cv_.wait_for(hold, std::chrono::milliseconds(5));
   }
-  return true;
+  waited_ = 0;
+  return arrived;
 }
 
 size_t MessageCounter::count() {

@@ -50,6 +50,7 @@ class MessageCounter : public KeshCloud::MessageListener {
   std::mutex mu_;
   std::condition_variable cv_;
   size_t count_ = 0;
+  size_t waited_ = 0;  // the count a waiter waits for; 0 when none waits
 };
 
 class ConnectWaiter : public KeshCloud::ConnectAckListener {

@@ -1,8 +1,10 @@
 // Saving a sync batch of 500 messages through the store (one transaction, one prepared insert
 // reset per row) beside raw SQLite inserting the same rows into the same schema, and one
 // SaveMessage of a received text (its uid look-up, the insert and the conversation's counters)
-// beside raw BEGIN; INSERT; COMMIT with a statement kept prepared. Prints each ratio, and checks
-// afterwards that every message was stored once and counted unread once.
+// beside raw SQLite writing what that save writes: BEGIN; the message INSERT; the conversation's
+// counter UPDATE; COMMIT, with both statements kept prepared. Prints each ratio (and, for
+// reference, the save against the bare insert), and checks afterwards that every message was
+// stored once and counted unread once on both sides.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -172,11 +174,20 @@ sqlite3* OpenRaw(const Folder& folder) {
   }
   for (const char* pragma :
        {"PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=5000", "PRAGMA mmap_size=20971520",
-        "PRAGMA temp_store=2", "PRAGMA synchronous=NORMAL"}) {
+        "PRAGMA temp_store=2", "PRAGMA synchronous=NORMAL", "PRAGMA secure_delete=ON"}) {
     sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
   }
   return db;
 }
+
+// The raw side's conversation: a received text adds one to its unread count and becomes its
+// latest message, as every received text does to the member's conversation.
+constexpr char kRawConversation[] =
+    "INSERT INTO KST_CONVERSATION(target_id,category_id,last_time,unread_count,mention_count,"
+    "latest_msgid) VALUES('peer7',1,0,0,0,-1)";
+constexpr char kRawCounters[] =
+    "UPDATE KST_CONVERSATION SET unread_count=unread_count+1,latest_msgid=?,last_time=? WHERE "
+    "target_id=? AND category_id=?";
 
 // A pushed text as the raw side inserts it, and the same text as SaveMessage takes it.
 KeshCloud::CMessageInfo ReceivedRecord(int64_t n) {
@@ -224,59 +235,101 @@ int64_t Count(sqlite3* db, const char* sql) {
   return n;
 }
 
-// Runs the paired single-save comparison; false when a check failed.
+// One raw transaction: the message insert and, when `counters` is given, the conversation's
+// counter update; false when a step failed.
+bool RawSave(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* counters,
+             const KeshCloud::CMessageInfo& r) {
+  bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_reset(insert);
+  Bind(insert, r);
+  ok = sqlite3_step(insert) == SQLITE_DONE && ok;
+  if (counters != nullptr) {
+    sqlite3_reset(counters);
+    sqlite3_bind_int64(counters, 1, sqlite3_last_insert_rowid(db));
+    sqlite3_bind_int64(counters, 2, r.sent_time);
+    sqlite3_bind_text(counters, 3, r.target_id.data(), static_cast<int>(r.target_id.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(counters, 4, r.category);
+    ok = sqlite3_step(counters) == SQLITE_DONE && sqlite3_changes(db) == 1 && ok;
+  }
+  return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+}
+
+// Runs the paired single-save comparisons; false when a check failed.
 bool SingleSave() {
   Folder store_folder;
   Folder raw_folder;
+  Folder bare_folder;
   KeshCloud::CMessageStore store;
   sqlite3* raw = OpenRaw(raw_folder);
-  if (!store.Open(store_folder.path, "bench", "me") || raw == nullptr) {
+  sqlite3* bare = OpenRaw(bare_folder);
+  if (!store.Open(store_folder.path, "bench", "me") || raw == nullptr || bare == nullptr ||
+      sqlite3_exec(raw, kRawConversation, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::printf("CHECK FAILED: a store did not open\n");
     sqlite3_close(raw);
+    sqlite3_close(bare);
     return false;
   }
   sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* counters = nullptr;
+  sqlite3_stmt* bare_insert = nullptr;
   sqlite3_prepare_v3(raw, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr);
+  sqlite3_prepare_v3(raw, kRawCounters, -1, SQLITE_PREPARE_PERSISTENT, &counters, nullptr);
+  sqlite3_prepare_v3(bare, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &bare_insert, nullptr);
   int64_t store_saves = 0;
   int64_t raw_saves = 0;
+  int64_t bare_saves = 0;
   bool ok = true;
+  auto save = [&] {
+    if (store.SaveMessage(ReceivedText(store_saves)) <= 0) ok = false;
+    ++store_saves;
+  };
   const auto result = velmora_bench::RunPaired(
+      save,
       [&] {
-        if (store.SaveMessage(ReceivedText(store_saves)) <= 0) ok = false;
-        ++store_saves;
+        if (!RawSave(raw, insert, counters, ReceivedRecord(raw_saves++))) ok = false;
       },
+      9);
+  // For reference: the same save against the bare insert, which leaves the conversation alone.
+  const auto bare_result = velmora_bench::RunPaired(
+      save,
       [&] {
-        const KeshCloud::CMessageInfo r = ReceivedRecord(raw_saves);
-        ++raw_saves;
-        sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_reset(insert);
-        Bind(insert, r);
-        if (sqlite3_step(insert) != SQLITE_DONE) ok = false;
-        if (sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) ok = false;
+        if (!RawSave(bare, bare_insert, nullptr, ReceivedRecord(bare_saves++))) ok = false;
       },
       9);
   sqlite3_finalize(insert);
+  sqlite3_finalize(counters);
+  sqlite3_finalize(bare_insert);
   store.Close();
   velmora_bench::PrintRatio("one SaveMessage", result, kSingleSaveGoal);
   velmora_bench::PrintCpuRatio("one SaveMessage", result, kSingleSaveGoal);
+  std::printf("%-40s project %11.1f ns  floor %11.1f ns  ratio %5.2f  (cpu, reference)\n",
+              "one SaveMessage, bare insert as floor", bare_result.project_cpu_ns,
+              bare_result.floor_cpu_ns, bare_result.cpu_ratio);
   // Every save stored once, and counted unread once in its conversation.
   sqlite3* check = nullptr;
   sqlite3_open((store_folder.path + "storage").c_str(), &check);
   const int64_t rows = Count(check, "SELECT COUNT(DISTINCT extra_column5) FROM KST_MESSAGE");
   const int64_t all = Count(check, "SELECT COUNT(*) FROM KST_MESSAGE");
-  const int64_t unread = Count(
-      check, "SELECT unread_count FROM KST_CONVERSATION WHERE target_id='peer7' AND category_id=1");
+  constexpr char kUnread[] =
+      "SELECT unread_count FROM KST_CONVERSATION WHERE target_id='peer7' AND category_id=1";
+  const int64_t unread = Count(check, kUnread);
   sqlite3_close(check);
   const int64_t raw_rows = Count(raw, "SELECT COUNT(*) FROM KST_MESSAGE");
+  const int64_t raw_unread = Count(raw, kUnread);
+  const int64_t bare_rows = Count(bare, "SELECT COUNT(*) FROM KST_MESSAGE");
   sqlite3_close(raw);
+  sqlite3_close(bare);
   if (!ok || rows != store_saves || all != store_saves || unread != store_saves ||
-      raw_rows != raw_saves) {
+      raw_rows != raw_saves || raw_unread != raw_saves || bare_rows != bare_saves) {
     std::printf(
-        "CHECK FAILED: %lld saves gave %lld rows (%lld uids), %lld unread; raw %lld of "
-        "%lld\n",
+        "CHECK FAILED: %lld saves gave %lld rows (%lld uids), %lld unread; raw %lld rows and "
+        "%lld unread of %lld; bare %lld of %lld\n",
         static_cast<long long>(store_saves), static_cast<long long>(all),
         static_cast<long long>(rows), static_cast<long long>(unread),
-        static_cast<long long>(raw_rows), static_cast<long long>(raw_saves));
+        static_cast<long long>(raw_rows), static_cast<long long>(raw_unread),
+        static_cast<long long>(raw_saves), static_cast<long long>(bare_rows),
+        static_cast<long long>(bare_saves));
     return false;
   }
   return true;

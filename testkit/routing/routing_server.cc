@@ -20,6 +20,8 @@ namespace testkit {
 namespace {
 
 constexpr int kPollMs = 5;
+// Most bytes taken from one connection per pass of the loop.
+constexpr size_t kReadBytes = 256 * 1024;
 // Out of descriptors with no spare to shed a connection: the listener rests this long.
 constexpr std::chrono::milliseconds kListenPause{100};
 // Status word of a routed message: moves the sync position, stored, counted.
@@ -297,7 +299,13 @@ int64_t RoutingServer::NextTime() {
 
 bool RoutingServer::Write(Connection& c, const kmtp::Bytes& bytes) {
   if (c.closed) return false;
-  const size_t waiting = c.pending.size() - c.pending_from;
+  size_t waiting = c.pending.size() - c.pending_from;
+  if (gathering_ && waiting > 0 && waiting + bytes.size() > limits_.max_pending) {
+    // Only what the member leaves unread counts against it, not what this pass gathered.
+    Flush(c);
+    if (c.closed) return false;
+    waiting = c.pending.size() - c.pending_from;
+  }
   if (waiting > 0 && waiting + bytes.size() > limits_.max_pending) {
     // A member that does not read loses its connection rather than holding up the others.
     c.closed = true;
@@ -309,6 +317,7 @@ bool RoutingServer::Write(Connection& c, const kmtp::Bytes& bytes) {
     c.pending_from = 0;
   }
   c.pending.insert(c.pending.end(), bytes.begin(), bytes.end());
+  if (gathering_) return true;
   Flush(c);
   return !c.closed;
 }
@@ -437,26 +446,33 @@ void RoutingServer::Loop() {
     }
     if (ready > 0) {
       if (fds[0].revents & POLLIN) AcceptConnection();
+      read_buffer_.resize(kReadBytes);
+      gathering_ = true;
       // Only the connections polled; one accepted just now waits for the next round.
       for (size_t i = 2; i < fds.size(); ++i) {
         Connection& c = *connections_[i - 2];
         if (c.closed) continue;
         if (fds[i].revents & POLLOUT) Flush(c);
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        uint8_t buffer[16384];
-        const ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = recv(c.fd, read_buffer_.data(), read_buffer_.size(), MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) {
           c.closed = true;
           continue;
         }
-        c.parser.Feed(buffer, static_cast<size_t>(n));
+        c.parser.Feed(read_buffer_.data(), static_cast<size_t>(n));
         while (!c.closed) {
           auto frame = c.parser.Next();
           if (!frame) break;
           Handle(c, *frame);
         }
         if (c.parser.error()) c.closed = true;
+      }
+      gathering_ = false;
+      // What the pass wrote, also to a connection it closed after writing (a last answer
+      // before the end of the stream), goes out now.
+      for (auto& c : connections_) {
+        if (c->pending_from < c->pending.size()) Flush(*c);
       }
     }
     std::erase_if(held_pulls_, [](const HeldPull& h) { return h.connection->closed; });

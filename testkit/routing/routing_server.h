@@ -643,6 +643,10 @@ class RoutingServer {
   bool hold_sync_ = false;
   std::vector<std::pair<Connection*, kmtp::PublishFields>> held_syncs_;
   size_t sync_queries_ = 0;
+  // While the loop handles what it read, writes only queue: each connection's are sent once
+  // the pass is over, many frames to a system call.
+  bool gathering_ = false;
+  std::vector<uint8_t> read_buffer_;
   bool stop_ = false;
   std::thread thread_;
 };

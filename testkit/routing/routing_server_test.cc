@@ -425,6 +425,67 @@ TEST(RoutingServer, AMemberThatNeverReadsIsClosedAndOthersAreAnsweredPromptly) {
           std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
 }
 
+// Frames that arrive together are answered together; what one pass writes to a member who reads
+// does not count against the bytes she may leave unread.
+TEST(RoutingServer, FramesReadAtOnceAreAnsweredInOrderAndAReadingMemberStaysOnline) {
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+  // Far below what the burst pushes to Alice.
+  server.SetLimits({.max_pending = 4 * 1024});
+  PullClient alice(server.port());
+  ASSERT_TRUE(alice.connected());
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  PullClient bob(server.port());
+  ASSERT_TRUE(bob.connected());
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  constexpr int kCount = 300;
+  kmtp::Bytes burst;
+  std::vector<std::string> contents;
+  for (int i = 1; i <= kCount; ++i) {
+    contents.push_back("text " + std::to_string(i) + " " + std::string(200, 'x'));
+    UpStreamMessage up;
+    up.set_sessionid(1);
+    up.set_classname("KS:TxtMsg");
+    up.set_content(contents.back());
+    std::string payload;
+    up.SerializePartialToString(&payload);
+    kmtp::BodyWriter w;
+    w.raw(kmtp::Bytes(8, 0)).text("ppMsgP").text("alice").u16(static_cast<uint16_t>(i));
+    w.raw(kmtp::Bytes(payload.begin(), payload.end()));
+    const kmtp::Bytes frame = kmtp::BuildFrame(kmtp::kPublish, 1, false, w.bytes(), kKey);
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  ASSERT_GT(burst.size(), 16u * 4 * 1024);
+  ASSERT_TRUE(bob.connection().Write(burst));
+  // Bob's answers, in the order of his frames.
+  for (int i = 1; i <= kCount; ++i) {
+    auto frame = bob.connection().NextFrame(kGuardMs);
+    ASSERT_TRUE(frame) << "answer " << i;
+    ASSERT_EQ(frame->type, kmtp::kPubAck) << "answer " << i;
+    kmtp::BodyReader r(frame->body);
+    EXPECT_EQ(r.uint(2), static_cast<uint64_t>(i));
+  }
+  // Alice's pushes, whole and in order.
+  for (int i = 1; i <= kCount; ++i) {
+    auto frame = alice.connection().NextFrame(kGuardMs);
+    ASSERT_TRUE(frame) << "push " << i;
+    ASSERT_EQ(frame->type, kmtp::kPublish) << "push " << i;
+    kmtp::BodyReader r(frame->body);
+    r.take(8);
+    r.uint(4);
+    EXPECT_EQ(r.text(), "s_msg");
+    r.text();
+    r.uint(2);
+    const kmtp::Bytes rest = r.rest();
+    DownStreamMessage down;
+    ASSERT_TRUE(down.ParsePartialFromArray(rest.data(), static_cast<int>(rest.size())));
+    EXPECT_EQ(down.content(), contents[static_cast<size_t>(i - 1)]);
+    EXPECT_EQ(down.fromuserid(), "bob");
+  }
+  EXPECT_TRUE(server.IsOnline("alice"));
+  EXPECT_EQ(server.ClosedForPending(), 0u);
+  EXPECT_TRUE(alice.Ping(kPromptMs));
+}
+
 TEST(RoutingServer, OversizedFramesCloseTheConnectionBeforeTheirBodyArrives) {
   RoutingServer server(kKey, {{"tok-b", "bob"}}, kBatch);
   struct Case {

@@ -84,10 +84,15 @@ void CKsSocket::Post(std::function<void()> run, std::function<void()> drop) {
     run();
     return;
   }
+  bool first;
   {
     CAutoLock hold(post_lock_);
+    first = posted_.empty();
     posted_.push_back(Posted{std::move(run), std::move(drop)});
   }
+  // The work thread takes every posted task until it finds none, so only the first of a run
+  // needs to wake it.
+  if (!first) return;
   if (auto* h = dynamic_cast<SocketHandler*>(Handler())) h->Wake();
 }
 
@@ -99,7 +104,10 @@ void CKsSocket::RunPosted() {
       posted.swap(posted_);
     }
     if (posted.empty()) return;
+    // The frames of one run of tasks leave in one write.
+    HoldSends();
     for (Posted& p : posted) p.run();
+    ReleaseSends();
   }
 }
 

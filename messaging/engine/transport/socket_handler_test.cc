@@ -24,6 +24,25 @@ class PlainSocket : public KSSocket {
   int deletes = 0;
 };
 
+// A connected socket on one end of a socket pair, registered with its handler; `peer` is the
+// other end.
+struct AttachedSocket {
+  AttachedSocket() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+    socket.Attach(fds[0]);
+    socket.SetConnected(true);
+    handler.Add(&socket);
+    peer = fds[1];
+  }
+  ~AttachedSocket() {
+    if (peer >= 0) close(peer);
+  }
+  SocketHandler handler;
+  TcpSocket socket{&handler, "127.0.0.1", 1, 4000};
+  int peer = -1;
+};
+
 TEST(SocketHandler, SameDescriptorWithNewerUidReplacesTheOlderSocket) {
   SocketHandler handler;
   int fds[2];
@@ -113,16 +132,61 @@ TEST(TcpSocketSend, RefusesWithoutDescriptorOrConnection) {
   close(fds[1]);
 }
 
+// Held sends reach the peer only at the release, as one stream in the order they were made;
+// what the kernel does not take then leaves as the peer reads.
+TEST(TcpSocketSend, HeldSendsLeaveAtTheReleaseInOrder) {
+  constexpr size_t kBlock = TcpSocket::kSendBlock;
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {"small frames", {3, 100, 7}},
+      {"a frame across blocks", {kBlock - 5, 900, 50000}},
+      // More blocks than one sendmsg takes, and more than the socket pair holds.
+      {"more than the kernel takes", std::vector<size_t>(40, kBlock + 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AttachedSocket pair;
+    ASSERT_GE(pair.peer, 0);
+    TcpSocket& s = pair.socket;
+    const int peer = pair.peer;
+    std::vector<uint8_t> expected;
+    s.HoldSends();
+    for (size_t size : c.sizes) {
+      std::vector<uint8_t> frame(size);
+      for (size_t i = 0; i < size; ++i) frame[i] = static_cast<uint8_t>(expected.size() + i * 7);
+      ASSERT_EQ(s.Send(frame.data(), frame.size()), 0);
+      expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    uint8_t probe = 0;
+    EXPECT_EQ(recv(peer, &probe, 1, MSG_DONTWAIT), -1) << "sent while held";
+    EXPECT_EQ(s.QueuedBytes(), expected.size());
+    s.ReleaseSends();
+    std::vector<uint8_t> got;
+    uint8_t buffer[65536];
+    for (int pass = 0; pass < 10000 && got.size() < expected.size(); ++pass) {
+      const ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) got.insert(got.end(), buffer, buffer + n);
+      // The rest goes out when the socket can take it.
+      pair.handler.Run(0, 1000);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(s.QueuedBytes(), 0u);
+    // Released, a send goes out at once again.
+    const uint8_t ping[] = {0xC0, 0x00};
+    ASSERT_EQ(s.Send(ping, sizeof ping), 0);
+    EXPECT_EQ(recv(peer, buffer, sizeof buffer, MSG_DONTWAIT), 2);
+  }
+}
+
 TEST(SocketHandler, MarkedSocketThatNeverConnectedIsClosedOnTheNextPass) {
   base::ManualClock clock;
   base::ScopedClock scoped(clock);
-  SocketHandler handler;
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  TcpSocket s(&handler, "127.0.0.1", 1, 4000);
-  s.Attach(fds[0]);
-  s.SetConnected(true);
-  handler.Add(&s);
+  AttachedSocket pair;
+  ASSERT_GE(pair.peer, 0);
+  SocketHandler& handler = pair.handler;
+  TcpSocket& s = pair.socket;
   handler.Run(0, 0);
   ASSERT_TRUE(handler.Valid(&s));
   s.SetCloseAndDelete();
@@ -130,7 +194,6 @@ TEST(SocketHandler, MarkedSocketThatNeverConnectedIsClosedOnTheNextPass) {
   // Not connected through a connect of its own, so it is closed at once.
   EXPECT_FALSE(handler.Valid(&s));
   EXPECT_EQ(s.GetSocket(), -1);
-  close(fds[1]);
 }
 
 TEST(TcpSocketOptions, NewDescriptorKeepsAliveAndSendsSmallFramesAtOnce) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,9 @@
 
 namespace KeshCloud {
 namespace {
+
+// Most queued send blocks handed to one sendmsg.
+constexpr size_t kFlushParts = 32;
 
 // Serialises every socket's sends and send queue, from any thread.
 Mutex& SendLock() {
@@ -328,7 +332,7 @@ int TcpSocket::Send(const uint8_t* bytes, size_t length) {
     return -3;
   }
   if (length == 0) return 0;
-  if (queued_ > 0) {
+  if (queued_ > 0 || holding_) {
     Enqueue(bytes, length);
     return 0;
   }
@@ -365,7 +369,21 @@ void TcpSocket::Enqueue(const uint8_t* bytes, size_t length) {
     bytes += take;
     length -= take;
   }
+  // Held bytes go out when the hold ends.
+  if (holding_) return;
   if (ISocketHandler* h = Handler()) h->Set(this, true, true);
+}
+
+void TcpSocket::HoldSends() {
+  CAutoLock hold(SendLock());
+  holding_ = true;
+}
+
+void TcpSocket::ReleaseSends() {
+  CAutoLock hold(SendLock());
+  if (!holding_) return;
+  holding_ = false;
+  if (queued_ > 0) FlushQueue();
 }
 
 size_t TcpSocket::QueuedBytes() const {
@@ -379,9 +397,17 @@ void TcpSocket::FlushQueue() {
     ProtocolLogDetail("P-reason-C;;;send;;;empty buffer,len:%u", 0u);
   }
   while (!queue_.empty() && GetSocket() >= 0) {
-    SendBlock& block = queue_.front();
-    ssize_t n = ::send(GetSocket(), block.data.get() + block.offset, block.length,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Several blocks per system call.
+    iovec parts[kFlushParts];
+    size_t count = 0;
+    for (auto it = queue_.begin(); it != queue_.end() && count < kFlushParts; ++it, ++count) {
+      parts[count].iov_base = it->data.get() + it->offset;
+      parts[count].iov_len = it->length;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t n = ::sendmsg(GetSocket(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       int error = errno;
       ProtocolLog("P-more-C;;;sock_send;;;%d;;;%s", error, std::strerror(error));
@@ -392,10 +418,16 @@ void TcpSocket::FlushQueue() {
       ProtocolLog("P-reason-C;;;send;;;buffer full");
       break;
     }
-    block.offset += static_cast<size_t>(n);
-    block.length -= static_cast<size_t>(n);
     queued_ -= static_cast<size_t>(n);
-    if (block.length == 0) queue_.pop_front();
+    size_t sent = static_cast<size_t>(n);
+    while (sent > 0) {
+      SendBlock& block = queue_.front();
+      const size_t take = sent < block.length ? sent : block.length;
+      block.offset += take;
+      block.length -= take;
+      sent -= take;
+      if (block.length == 0) queue_.pop_front();
+    }
   }
   if (ISocketHandler* h = Handler()) h->Set(this, readable_, queued_ > 0);
 }

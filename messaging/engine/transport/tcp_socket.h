@@ -58,6 +58,11 @@ class TcpSocket : public KSSocket {
   bool IsConnecting() const override { return connecting_; }
   size_t QueuedBytes() const override;
   void FlushQueue() override;
+  // Between the two, what Send takes is queued, and ReleaseSends hands it to the kernel in as
+  // few writes as it can: a run of frames sent together costs one system call, not one each.
+  // The bytes and their order are those Send was given.
+  void HoldSends();
+  void ReleaseSends();
 
   // Receive ring. WriteRing refuses (and logs) bytes that do not fit; OnRead never reads more
   // than fits, so nothing received is ever dropped.
@@ -121,6 +126,7 @@ class TcpSocket : public KSSocket {
 
   std::deque<SendBlock> queue_;  // guarded by the process-wide send lock
   size_t queued_ = 0;
+  bool holding_ = false;  // guarded by the send lock
   bool first_attempt_ = true;
 };
 
