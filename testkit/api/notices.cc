@@ -81,6 +81,17 @@ std::optional<ApiNotice> about(ApiServer& server, const std::string& from, const
   return notice;
 }
 
+// Tells `to` what `from` did: "<from's name><did> Tap here …", opening `host`.
+void tell(ApiServer& server, const std::string& from, const std::string& to, const char* title,
+          const std::string& did, const char* host) {
+  auto notice = about(server, from, to);
+  if (!notice) return;
+  notice->title = title;
+  notice->value += did + " " + kDetailsLink;
+  notice->uri = std::string("velmora://") + host;
+  server.post_notice(to, *notice);
+}
+
 }  // namespace
 
 std::string ApiNotice::json() const {
@@ -112,66 +123,39 @@ void notify_like(ApiServer& server, const std::string& from, const std::string& 
 
 void notify_wink(ApiServer& server, const std::string& from, const std::string& to,
                  const std::string& phrase) {
-  auto notice = about(server, from, to);
-  if (!notice) return;
-  notice->title = "New wink";
-  notice->value = notice->value + " winked at you: \"" + phrase + "\" " + kDetailsLink;
-  notice->uri = "velmora://wink";
-  server.post_notice(to, *notice);
+  tell(server, from, to, "New wink", " winked at you: \"" + phrase + "\"", "wink");
 }
 
 void notify_gift(ApiServer& server, const std::string& from, const std::string& to,
                  const std::string& gift, int64_t number) {
-  auto notice = about(server, from, to);
-  if (!notice) return;
-  notice->title = "New gift";
-  notice->value =
-      notice->value + " sent you " +
-      (number == 1
-           ? (std::string("AEIOU").find(gift.front()) == std::string::npos ? "a " : "an ") + gift
-           : std::to_string(number) + " × " + gift) +
-      ". " + kDetailsLink;
-  notice->uri = "velmora://gift";
-  server.post_notice(to, *notice);
+  tell(server, from, to, "New gift",
+       " sent you " +
+           (number == 1
+                ? (std::string("AEIOU").find(gift.front()) == std::string::npos ? "a " : "an ") +
+                      gift
+                : std::to_string(number) + " × " + gift) +
+           ".",
+       "gift");
 }
 
 void notify_visit(ApiServer& server, const std::string& from, const std::string& to) {
   if (!wants(server, kVisitorsMsg, to)) return;
-  auto notice = about(server, from, to);
-  if (!notice) return;
-  notice->title = "New visitor";
-  notice->value = notice->value + " viewed your profile. " + kDetailsLink;
-  notice->uri = "velmora://visit";
-  server.post_notice(to, *notice);
+  tell(server, from, to, "New visitor", " viewed your profile.", "visit");
 }
 
 void notify_favourite(ApiServer& server, const std::string& from, const std::string& to) {
-  auto notice = about(server, from, to);
-  if (!notice) return;
-  notice->title = "New favorite";
-  notice->value = notice->value + " added you to their favorites. " + kDetailsLink;
-  notice->uri = "velmora://favorite";
-  server.post_notice(to, *notice);
+  tell(server, from, to, "New favorite", " added you to their favorites.", "favorite");
 }
 
 void notify_comment(ApiServer& server, const std::string& from, const std::string& to,
                     const std::string& content, bool reply) {
-  auto notice = about(server, from, to);
-  if (!notice) return;
-  notice->title = reply ? "New reply" : "New comment";
-  notice->value = notice->value + (reply ? " replied to your comment: \"" : " commented on your moment: \"") +
-                  content + "\" " + kDetailsLink;
-  notice->uri = "velmora://reply";
-  server.post_notice(to, *notice);
+  tell(server, from, to, reply ? "New reply" : "New comment",
+       (reply ? " replied to your comment: \"" : " commented on your moment: \"") + content + "\"",
+       "reply");
 }
 
 void notify_praise(ApiServer& server, const std::string& from, const std::string& to) {
-  auto notice = about(server, from, to);
-  if (!notice) return;
-  notice->title = "New praise";
-  notice->value = notice->value + " liked your moment. " + kDetailsLink;
-  notice->uri = "velmora://moment";
-  server.post_notice(to, *notice);
+  tell(server, from, to, "New praise", " liked your moment.", "moment");
 }
 
 void queue_review_notices(sqlite3* db, const std::map<std::string, ReviewVerdicts>& decided,

@@ -228,42 +228,23 @@ TEST_F(Notices, VisitsFavouritesCommentsAndPraisesTellTheMemberConcernedOnce) {
   ASSERT_EQ(call("2", kPraise, {{"versesId", verses}}, "PUT"), 1);
   ASSERT_EQ(call("1", kPraise, {{"versesId", verses}}, "PUT"), 1);
 
-  const std::string ben_says = "ben.jpg";
+  // From whom, what of it and where it opens.
+  auto notice = [](const std::string& from, const std::string& title, const std::string& text,
+                   const std::string& host) {
+    const char* name = from == "2" ? "Ben" : from == "3" ? "Cal" : "Ann";
+    return ApiNotice{.uri = "velmora://" + host,
+                     .icon = from == "2" ? "ben.jpg" : "",
+                     .title = title,
+                     .value = name + text + " " + kDetails,
+                     .userId = from};
+  };
   const std::vector<std::pair<std::string, ApiNotice>> expected = {
-      {"1",
-       {.uri = "velmora://visit",
-        .icon = ben_says,
-        .title = "New visitor",
-        .value = std::string("Ben viewed your profile. ") + kDetails,
-        .userId = "2"}},
-      {"1",
-       {.uri = "velmora://visit",
-        .icon = ben_says,
-        .title = "New visitor",
-        .value = std::string("Ben viewed your profile. ") + kDetails,
-        .userId = "2"}},
-      {"1",
-       {.uri = "velmora://favorite",
-        .icon = ben_says,
-        .title = "New favorite",
-        .value = std::string("Ben added you to their favorites. ") + kDetails,
-        .userId = "2"}},
-      {"1",
-       {.uri = "velmora://reply",
-        .title = "New comment",
-        .value = std::string("Cal commented on your moment: \"Lovely light\" ") + kDetails,
-        .userId = "3"}},
-      {"3",
-       {.uri = "velmora://reply",
-        .title = "New reply",
-        .value = std::string("Ann replied to your comment: \"Thanks!\" ") + kDetails,
-        .userId = "1"}},
-      {"1",
-       {.uri = "velmora://moment",
-        .icon = ben_says,
-        .title = "New praise",
-        .value = std::string("Ben liked your moment. ") + kDetails,
-        .userId = "2"}},
+      {"1", notice("2", "New visitor", " viewed your profile.", "visit")},
+      {"1", notice("2", "New visitor", " viewed your profile.", "visit")},
+      {"1", notice("2", "New favorite", " added you to their favorites.", "favorite")},
+      {"1", notice("3", "New comment", " commented on your moment: \"Lovely light\"", "reply")},
+      {"3", notice("1", "New reply", " replied to your comment: \"Thanks!\"", "reply")},
+      {"1", notice("2", "New praise", " liked your moment.", "moment")},
   };
   EXPECT_EQ(Taken(), expected);
 
