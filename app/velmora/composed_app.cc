@@ -17,6 +17,7 @@
 #include "app/foundation/screen_metrics.h"
 #include "app/profiles/mine_controller.h"
 #include "app/profiles/verify_controller.h"
+#include "app/ui/lable.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/view_controller.h"
 #include "app/ui/window_overlays.h"
@@ -548,6 +549,13 @@ void PeerChannel::answer(const std::string& line) {
   const std::string out = line + "\n";
   if (write(out_, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
     ADD_FAILURE() << "cannot answer the host";
+}
+
+void PrintTo(const ScreenPreset& preset, std::ostream* out) { *out << preset.name; }
+
+std::string badgeText(const VLButton& button) {
+  const auto& label = button.badge_wrte();
+  return label && !label->isHidden() ? label->text() : "";
 }
 
 }  // namespace velmora

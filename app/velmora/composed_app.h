@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,7 @@
 #include "testkit/api/seed.h"
 #include "testkit/sandbox/sandbox_process.h"
 
+class VLButton;
 class VLMineController;
 class VLRewordView;
 class VLTabBarController;
@@ -253,5 +255,14 @@ class PeerChannel {
   std::string preset_;
   std::string buffer_;
 };
+
+// A screen preset a journey runs on, named for the test's name.
+struct ScreenPreset {
+  const char* name;
+  ui::Screen screen;
+};
+void PrintTo(const ScreenPreset& preset, std::ostream* out);
+// The number a button's badge shows (the message tab's bell), or "" while it shows none.
+std::string badgeText(const VLButton& button);
 
 }  // namespace velmora

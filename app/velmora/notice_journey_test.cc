@@ -23,25 +23,15 @@
 namespace {
 
 using velmora::ComposedApp;
+using velmora::ScreenPreset;
+using velmora::badgeText;
 
-struct Preset {
-  const char* name;
-  ui::Screen screen;
-};
-
-void PrintTo(const Preset& preset, std::ostream* out) { *out << preset.name; }
-
-class NoticeJourney : public ::testing::TestWithParam<Preset> {
+class NoticeJourney : public ::testing::TestWithParam<ScreenPreset> {
  protected:
   std::string shot(const std::string& name) const {
     return "notice_" + name + "_" + GetParam().name;
   }
 };
-
-std::string badge(const VLButton& bell) {
-  const auto& label = bell.badge_wrte();
-  return label && !label->isHidden() ? label->text() : "";
-}
 
 // Amara is on the message tab when Jonas, who had not liked her, likes her from his phone (a
 // real sign-in and like over HTTP): the bell shows 1; its list shows the notice with his name and
@@ -59,7 +49,7 @@ TEST_P(NoticeJourney, ALikeFromAnotherMemberShowsBehindTheBell) {
   // Connected, with the seed's conversations listed and no notice yet.
   ASSERT_TRUE(app.pump([&] { return tab->data_sources && !tab->data_sources->empty(); }));
   EXPECT_EQ(tab->system, nullptr);
-  EXPECT_EQ(badge(*tab->bell_butn), "");
+  EXPECT_EQ(badgeText(*tab->bell_butn), "");
 
   const std::string token = testkit::sandbox_sign_in(app.sandbox().api_base, jonas);
   ASSERT_FALSE(token.empty());
@@ -72,7 +62,7 @@ TEST_P(NoticeJourney, ALikeFromAnotherMemberShowsBehindTheBell) {
 
   ASSERT_TRUE(app.pump([&] {
     app.settle();
-    return badge(*tab->bell_butn) == "1";
+    return badgeText(*tab->bell_butn) == "1";
   }));
   ASSERT_TRUE(tab->system);
   EXPECT_EQ(tab->system->targetId, "velmora_notice");
@@ -83,7 +73,7 @@ TEST_P(NoticeJourney, ALikeFromAnotherMemberShowsBehindTheBell) {
   auto list = app.waitForScreen<VLPushController>();
   ASSERT_TRUE(list);
   ASSERT_TRUE(app.pump([&] { return list->messages.size() == 1; }));
-  EXPECT_EQ(badge(*tab->bell_butn), "");
+  EXPECT_EQ(badgeText(*tab->bell_butn), "");
   app.window().layoutIfNeeded();
   auto card = std::dynamic_pointer_cast<VLPushCell>(
       list->collections_vieu->cellForItem(ui::IndexPath::forItem(0, 0)));
@@ -108,8 +98,8 @@ TEST_P(NoticeJourney, ALikeFromAnotherMemberShowsBehindTheBell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, NoticeJourney,
-                         ::testing::Values(Preset{"classic", ui::Screen::classic375()},
-                                           Preset{"notched", ui::Screen::notched375()}),
+                         ::testing::Values(ScreenPreset{"classic", ui::Screen::classic375()},
+                                           ScreenPreset{"notched", ui::Screen::notched375()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

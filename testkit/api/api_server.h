@@ -230,8 +230,8 @@ class ApiServer {
 
   // ---- discovery (discovery_routes.cc): visits, winks and favourites of members ----
   // `visitor` viewed `member`'s profile `times` more times, last at `time` (seconds since
-  // 1970); the entry is new again for `member`.
-  void add_visit(const std::string& visitor, const std::string& member, int64_t time,
+  // 1970); the entry is new again for `member`. True when it was not new (and shown) already.
+  bool add_visit(const std::string& visitor, const std::string& member, int64_t time,
                  int64_t times = 1);
   void add_wink(const std::string& from, const std::string& to, const std::string& phrase,
                 int64_t time);
@@ -273,9 +273,10 @@ class ApiServer {
   void set_avatar_status(const std::string& user_id, int64_t status);
   // The last verification photo the member sent, with its review state.
   std::optional<ApiVerification> verification(const std::string& user_id) const;
-  // Approves or refuses every verification request, new avatar and rewritten introduction in
-  // review; how many. The
-  // second form works on the state file of a server running in another process.
+  // Approves or refuses every verification request, new avatar, album photo and rewritten
+  // introduction in review; how many. Each member decided for is sent one notice of it. The
+  // second form works on the state file of a server running in another process, which delivers
+  // the notices at its next look.
   size_t decide_reviews(bool approve);
   static std::optional<size_t> decide_reviews(const std::filesystem::path& database, bool approve);
 
@@ -288,7 +289,10 @@ class ApiServer {
   int64_t coins(const std::string& user_id) const;
 
   // ---- notices (notices.cc): a like (unless the liked member turned "likesMsg" off), a like
-  // that makes a match, a wink and a gift each post one to the member concerned. Every notice is
+  // that makes a match, a wink, a gift, a visit that makes the visitor's entry new (unless the
+  // member turned "visitorsMsg" off), a favourite, a comment on a member's moment or a reply to
+  // their comment, and a praise of their moment each post one to the member concerned; a
+  // decision of the reviews one to each member it decided for. Every notice is
   // kept in the state until the sink takes it, so that one posted while nothing takes it, or by
   // another process (queue_notice), goes out at the next delivery. ----
   // The sender id of the system conversation the notices arrive in.

@@ -16,6 +16,7 @@
 
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
+#include "testkit/api/internal/notices.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
 
@@ -156,6 +157,10 @@ constexpr char kAddVisit[] =
     " ON CONFLICT(visitor_id, member_id) DO UPDATE SET time = excluded.time,"
     " visit_number = visits.visit_number + excluded.visit_number, not_visit = 1,"
     " hidden_for_member = 0";
+// The visitor's entry is new and shown to the member already.
+constexpr char kVisitWaiting[] =
+    "SELECT 1 FROM visits WHERE visitor_id = ? AND member_id = ? AND not_visit = 1"
+    " AND hidden_for_member = 0";
 constexpr char kHideVisit[] =
     "UPDATE visits SET hidden_for_member = 1, not_visit = 0 WHERE visitor_id = ? AND member_id = ?";
 constexpr char kAddWink[] = "INSERT INTO winks (from_id, to_id, phrase, time) VALUES (?, ?, ?, ?)";
@@ -408,15 +413,22 @@ PeerReply favour(ApiServer& server, const RecordedRequest& request, const std::s
   if (member.empty() || member == caller) {
     return ApiServer::envelope(ApiServer::kCodeBadParameters, "collectionUserId is required");
   }
-  std::lock_guard lock(RouteFamily::db_mutex(server));
-  if (on && !listed_member(server, member)) {
-    return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+  bool added = false;
+  {
+    std::lock_guard lock(RouteFamily::db_mutex(server));
+    if (on && !listed_member(server, member)) {
+      return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+    }
+    sqlite3* db = RouteFamily::db(server);
+    if (on) {
+      Statement(db, kAddFavourite).bind(1, caller).bind(2, member).bind(3, now()).run();
+      added = sqlite3_changes(db) > 0;
+    } else {
+      Statement(db, kRemoveFavourite).bind(1, caller).bind(2, member).run();
+    }
   }
-  if (on) {
-    Statement(RouteFamily::db(server), kAddFavourite).bind(1, caller).bind(2, member).bind(3, now()).run();
-  } else {
-    Statement(RouteFamily::db(server), kRemoveFavourite).bind(1, caller).bind(2, member).run();
-  }
+  // Made a favourite again after removing it is news again; being one already is not.
+  if (added) notify_favourite(server, caller, member);
   return ApiServer::ok(nullptr);
 }
 
@@ -511,10 +523,17 @@ void install_discovery_routes(ApiServer& server) {
 
 // ---- discovery state for tests and the sandbox ----
 
-void ApiServer::add_visit(const std::string& visitor, const std::string& member, int64_t time,
+bool ApiServer::add_visit(const std::string& visitor, const std::string& member, int64_t time,
                           int64_t times) {
   std::lock_guard lock(db_mu_);
+  bool waiting = false;
+  {
+    Statement s(db_, kVisitWaiting);
+    s.bind(1, visitor).bind(2, member);
+    waiting = s.step();
+  }
   Statement(db_, kAddVisit).bind(1, visitor).bind(2, member).bind(3, time).bind(4, times).run();
+  return !waiting;
 }
 
 void ApiServer::add_wink(const std::string& from, const std::string& to, const std::string& phrase,

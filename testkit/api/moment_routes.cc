@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/api/internal/notices.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
 
@@ -280,13 +281,19 @@ PeerReply issue(ApiServer& server, const RecordedRequest& r, const std::string& 
 PeerReply praise(ApiServer& server, const RecordedRequest& r, const std::string& caller, bool on) {
   const int64_t id = id_of(field(r.json(), "versesId"));
   if (id == 0) return bad("versesId is required");
-  Db d(server);
-  if (find_moment(d, id, caller).is_null()) return gone();
-  if (on) {
-    Statement(d.db(), kPraise).bind(1, id).bind(2, caller).bind(3, now()).run();
-  } else {
-    Statement(d.db(), kUnPraise).bind(1, id).bind(2, caller).run();
+  std::string author;  // told of a new praise
+  {
+    Db d(server);
+    const base::Json moment = find_moment(d, id, caller);
+    if (moment.is_null()) return gone();
+    if (on) {
+      Statement(d.db(), kPraise).bind(1, id).bind(2, caller).bind(3, now()).run();
+      if (sqlite3_changes(d.db()) > 0) author = moment.value("userId", "");
+    } else {
+      Statement(d.db(), kUnPraise).bind(1, id).bind(2, caller).run();
+    }
   }
+  if (!author.empty() && author != caller) notify_praise(server, caller, author);
   return ApiServer::ok(nullptr);
 }
 
@@ -322,24 +329,36 @@ PeerReply comment(ApiServer& server, const RecordedRequest& r, const std::string
   const std::string to = field(body, "toUserId");
   if (id == 0 || content.empty()) return bad("versesId and content are required");
   if (content.size() > kMaxContent) return bad("The text is too long");
-  Db d(server);
-  if (find_moment(d, id, caller).is_null()) return gone();
-  if (!to.empty()) {
-    Statement exists(d.db(), kMemberGender);
-    exists.bind(1, to);
-    if (!exists.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+  base::Json record;
+  std::string author;
+  {
+    Db d(server);
+    const base::Json moment = find_moment(d, id, caller);
+    if (moment.is_null()) return gone();
+    if (!to.empty()) {
+      Statement exists(d.db(), kMemberGender);
+      exists.bind(1, to);
+      if (!exists.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
+    }
+    Statement(d.db(), kInsertComment)
+        .bind(1, id)
+        .bind(2, caller)
+        .bind(3, to)
+        .bind(4, content)
+        .bind(5, now())
+        .run();
+    const std::string sql = std::string(kCommentColumns) + " AND c.moment_id = ?";
+    Statement s(d.db(), sql.c_str());
+    s.bind(1, sqlite3_last_insert_rowid(d.db()));
+    if (!s.step()) return gone();
+    record = comment_record(s);
+    author = moment.value("userId", "");
   }
-  Statement(d.db(), kInsertComment)
-      .bind(1, id)
-      .bind(2, caller)
-      .bind(3, to)
-      .bind(4, content)
-      .bind(5, now())
-      .run();
-  const std::string sql = std::string(kCommentColumns) + " AND c.moment_id = ?";
-  Statement s(d.db(), sql.c_str());
-  s.bind(1, sqlite3_last_insert_rowid(d.db()));
-  return s.step() ? ApiServer::ok(comment_record(s)) : gone();
+  // A reply goes to the member replied to, a comment to the moment's author: whoever finds it
+  // under "Comments/Replies".
+  const std::string told = to.empty() ? author : to;
+  if (!told.empty() && told != caller) notify_comment(server, caller, told, content, !to.empty());
+  return ApiServer::ok(record);
 }
 
 PeerReply delete_moment(ApiServer& server, const RecordedRequest& r, const std::string& caller) {

@@ -1,5 +1,6 @@
 // Notices: what the service tells a member in the app's system conversation. The routes post
-// them on a like, a match, a wink and a gift; each waits in the state's "notices" table until the
+// them on a like, a match, a wink, a gift, a visit, a favourite, a comment or reply and a praise,
+// and a decision of the reviews queues one per member it decided for; each waits in the state's "notices" table until the
 // sink (the sandbox's messaging server) has taken it, so that a notice queued by another process
 // or posted while nothing takes it goes out later, and none goes out twice.
 #include "testkit/api/internal/notices.h"
@@ -35,6 +36,7 @@ constexpr char kMemberNamed[] =
     " UNION SELECT s.user_id FROM sign_ins s JOIN members m ON m.user_id = s.user_id"
     " WHERE s.email = ?1 AND m.is_delete = 0";
 constexpr char kLikesMsg[] = "SELECT likes_msg FROM members WHERE user_id = ?";
+constexpr char kVisitorsMsg[] = "SELECT visitors_msg FROM members WHERE user_id = ?";
 
 constexpr char kErrorDomain[] = "testkit.notice";
 // The text the app shows in its link colour.
@@ -58,6 +60,14 @@ ApiNotice parse_notice(const std::string& text) {
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Whether the member left the setting (a members column) on; an unknown member is not told.
+bool wants(ApiServer& server, const char* sql, const std::string& member) {
+  std::lock_guard lock(RouteFamily::db_mutex(server));
+  Statement s(RouteFamily::db(server), sql);
+  s.bind(1, member);
+  return s.step() && s.integer(0) != 0;
+}
+
 // A notice about `from`: its name for the text and its portrait as the icon. Nothing when the
 // member is gone or the two block each other, since neither then sees the other anywhere.
 std::optional<ApiNotice> about(ApiServer& server, const std::string& from, const std::string& to) {
@@ -69,6 +79,17 @@ std::optional<ApiNotice> about(ApiServer& server, const std::string& from, const
   notice.icon = member->avatarImgThumb.empty() ? member->avatarImg : member->avatarImgThumb;
   notice.value = member->userName;
   return notice;
+}
+
+// Tells `to` what `from` did: "<from's name><did> Tap here …", opening `host`.
+void tell(ApiServer& server, const std::string& from, const std::string& to, const char* title,
+          const std::string& did, const char* host) {
+  auto notice = about(server, from, to);
+  if (!notice) return;
+  notice->title = title;
+  notice->value += did + " " + kDetailsLink;
+  notice->uri = std::string("velmora://") + host;
+  server.post_notice(to, *notice);
 }
 
 }  // namespace
@@ -84,13 +105,8 @@ std::string ApiNotice::json() const {
 void install_notices(ApiServer& server) { RouteFamily::exec(server, kSchema); }
 
 void notify_like(ApiServer& server, const std::string& from, const std::string& to, bool match) {
-  if (!match) {
-    // "Likes from others" off: the member asked not to be told.
-    std::lock_guard lock(RouteFamily::db_mutex(server));
-    Statement s(RouteFamily::db(server), kLikesMsg);
-    s.bind(1, to);
-    if (!s.step() || s.integer(0) == 0) return;
-  }
+  // "Likes from others" off: the member asked not to be told.
+  if (!match && !wants(server, kLikesMsg, to)) return;
   auto notice = about(server, from, to);
   if (!notice) return;
   const std::string name = notice->value;
@@ -107,27 +123,79 @@ void notify_like(ApiServer& server, const std::string& from, const std::string& 
 
 void notify_wink(ApiServer& server, const std::string& from, const std::string& to,
                  const std::string& phrase) {
-  auto notice = about(server, from, to);
-  if (!notice) return;
-  notice->title = "New wink";
-  notice->value = notice->value + " winked at you: \"" + phrase + "\" " + kDetailsLink;
-  notice->uri = "velmora://wink";
-  server.post_notice(to, *notice);
+  tell(server, from, to, "New wink", " winked at you: \"" + phrase + "\"", "wink");
 }
 
 void notify_gift(ApiServer& server, const std::string& from, const std::string& to,
                  const std::string& gift, int64_t number) {
-  auto notice = about(server, from, to);
-  if (!notice) return;
-  notice->title = "New gift";
-  notice->value =
-      notice->value + " sent you " +
-      (number == 1
-           ? (std::string("AEIOU").find(gift.front()) == std::string::npos ? "a " : "an ") + gift
-           : std::to_string(number) + " × " + gift) +
-      ". " + kDetailsLink;
-  notice->uri = "velmora://gift";
-  server.post_notice(to, *notice);
+  tell(server, from, to, "New gift",
+       " sent you " +
+           (number == 1
+                ? (std::string("AEIOU").find(gift.front()) == std::string::npos ? "a " : "an ") +
+                      gift
+                : std::to_string(number) + " × " + gift) +
+           ".",
+       "gift");
+}
+
+void notify_visit(ApiServer& server, const std::string& from, const std::string& to) {
+  if (!wants(server, kVisitorsMsg, to)) return;
+  tell(server, from, to, "New visitor", " viewed your profile.", "visit");
+}
+
+void notify_favourite(ApiServer& server, const std::string& from, const std::string& to) {
+  tell(server, from, to, "New favorite", " added you to their favorites.", "favorite");
+}
+
+void notify_comment(ApiServer& server, const std::string& from, const std::string& to,
+                    const std::string& content, bool reply) {
+  tell(server, from, to, reply ? "New reply" : "New comment",
+       (reply ? " replied to your comment: \"" : " commented on your moment: \"") + content + "\"",
+       "reply");
+}
+
+void notify_praise(ApiServer& server, const std::string& from, const std::string& to) {
+  tell(server, from, to, "New praise", " liked your moment.", "moment");
+}
+
+void queue_review_notices(sqlite3* db, const std::map<std::string, ReviewVerdicts>& decided,
+                          bool approved) {
+  if (decided.empty()) return;
+  sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+  // Each kind's link and sentence; a member for whom several were decided gets one notice that
+  // reloads the whole profile.
+  struct Kind {
+    bool ReviewVerdicts::*decided;
+    const char* host;
+    const char* approved;
+    const char* refused;
+  };
+  static constexpr Kind kKinds[] = {
+      {&ReviewVerdicts::photos, "photo", "Your album photos were approved.",
+       "Some of your album photos were not approved."},
+      {&ReviewVerdicts::avatar, "avatar", "Your new avatar was approved.",
+       "Your new avatar was not approved, please choose another one."},
+      {&ReviewVerdicts::introduction, "introduce", "Your introduction was approved.",
+       "Your introduction was not approved, please rewrite it."},
+      {&ReviewVerdicts::verification, "verify", "Your photo is verified.",
+       "Your photo verification was not approved, please try again."},
+  };
+  for (const auto& [member, verdicts] : decided) {
+    ApiNotice notice;
+    notice.title = "Profile review";
+    std::string host;
+    int kinds = 0;
+    for (const Kind& kind : kKinds) {
+      if (!(verdicts.*kind.decided)) continue;
+      notice.value += (notice.value.empty() ? "" : " ") + std::string(approved ? kind.approved : kind.refused);
+      host = kind.host;
+      ++kinds;
+    }
+    if (kinds == 0) continue;
+    notice.uri = std::string("velmora://") + (kinds > 1 ? "exam" : host);
+    notice.value += std::string(" ") + kDetailsLink;
+    Statement(db, kAddNotice).bind(1, member).bind(2, notice.json()).bind(3, now()).run();
+  }
 }
 
 void ApiServer::set_notice_sink(NoticeSink sink) {

@@ -2,12 +2,15 @@
 // (or the member) sees them, each look at another member's profile recorded as a visit, winks,
 // per-member blocks (a blocked member leaves the blocker's lists and profile answers), and the
 // reports and contact messages members send, kept with their photo keys; a new avatar and the
-// photo-verification requests, in review until decide_reviews approves or refuses them.
+// photo-verification requests, in review (as album photos are from their upload) until
+// decide_reviews approves or refuses them and tells each member concerned.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testkit/api/api_server.h"
@@ -98,6 +101,14 @@ constexpr char kApproveAvatars[] =
     " WHERE user_id IN (SELECT user_id FROM avatar_reviews WHERE status = 1)";
 constexpr char kDropApprovedAvatars[] = "DELETE FROM avatar_reviews WHERE status = 1";
 constexpr char kRefuseAvatars[] = "UPDATE avatar_reviews SET status = 2 WHERE status = 1";
+// Album photos are in review (1) from their upload.
+constexpr char kDecidePhotos[] = "UPDATE album_photos SET status = ?1 WHERE status = 1";
+constexpr char kPhotosInReview[] = "SELECT DISTINCT user_id FROM album_photos WHERE status = 1";
+constexpr char kAvatarsInReview[] = "SELECT user_id FROM avatar_reviews WHERE status = 1";
+constexpr char kIntroductionsInReview[] =
+    "SELECT user_id FROM profile_details"
+    " WHERE json_valid(details) AND json_extract(details, '$.infoStatus') = 1";
+constexpr char kVerificationsInReview[] = "SELECT user_id FROM verifications WHERE status = 1";
 // Introductions a member rewrote are in review (1) until approved (3) or refused (2).
 constexpr char kDecideIntroductions[] =
     "UPDATE profile_details SET details = json_set(details, '$.infoStatus', ?1)"
@@ -210,7 +221,8 @@ PeerReply profile(ApiServer& server, const RecordedRequest& request, const std::
   }
   // A look at somebody else's profile is a visit, counted for the signed-in caller only, never
   // for whoever a "visitUserId" names.
-  if (!own && !request.param("visitUserId").empty()) server.add_visit(caller, id, now());
+  if (!own && !request.param("visitUserId").empty() && server.add_visit(caller, id, now()))
+    notify_visit(server, caller, id);
   return ApiServer::ok(record);
 }
 
@@ -352,8 +364,26 @@ PeerReply submit_verification(ApiServer& server, const RecordedRequest& request,
 }
 
 // Approves or refuses whatever is in review; the number of requests decided.
+// Who has what in review, before it is decided.
+std::map<std::string, ReviewVerdicts> in_review(sqlite3* db) {
+  std::map<std::string, ReviewVerdicts> members;
+  const std::pair<const char*, bool ReviewVerdicts::*> kinds[] = {
+      {kPhotosInReview, &ReviewVerdicts::photos},
+      {kAvatarsInReview, &ReviewVerdicts::avatar},
+      {kIntroductionsInReview, &ReviewVerdicts::introduction},
+      {kVerificationsInReview, &ReviewVerdicts::verification}};
+  for (const auto& [sql, kind] : kinds) {
+    Statement s(db, sql);
+    while (s.step()) members[s.text(0)].*kind = true;
+  }
+  return members;
+}
+
 size_t decide(sqlite3* db, bool approve) {
   const int64_t verdict = approve ? 3 : 2;
+  const std::map<std::string, ReviewVerdicts> members = in_review(db);
+  Statement(db, kDecidePhotos).bind(1, verdict).run();
+  const size_t photos = static_cast<size_t>(sqlite3_changes(db));
   Statement(db, kDecideAuth).bind(1, verdict).run();
   Statement(db, kDecideVerifications).bind(1, verdict).run();
   size_t decided = static_cast<size_t>(sqlite3_changes(db));
@@ -365,7 +395,9 @@ size_t decide(sqlite3* db, bool approve) {
   }
   decided += static_cast<size_t>(sqlite3_changes(db));
   Statement(db, kDecideIntroductions).bind(1, verdict).run();
-  return decided + static_cast<size_t>(sqlite3_changes(db));
+  decided += static_cast<size_t>(sqlite3_changes(db));
+  queue_review_notices(db, members, approve);
+  return photos + decided;
 }
 
 PeerReply block(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
@@ -533,8 +565,13 @@ std::optional<ApiVerification> ApiServer::verification(const std::string& user_i
 }
 
 size_t ApiServer::decide_reviews(bool approve) {
-  std::lock_guard lock(db_mu_);
-  return decide(db_, approve);
+  size_t decided = 0;
+  {
+    std::lock_guard lock(db_mu_);
+    decided = decide(db_, approve);
+  }
+  deliver_notices();
+  return decided;
 }
 
 std::optional<size_t> ApiServer::decide_reviews(const std::filesystem::path& database,
