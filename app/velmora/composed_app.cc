@@ -59,8 +59,12 @@ ComposedApp::ComposedApp(const ui::Screen& screen)
   compose(sandbox_.api_base);
 }
 
-ComposedApp::ComposedApp(const std::filesystem::path& state, const ui::Screen& screen)
-    : state_(state), home_(dir_.path() / "app"), clock_(process_clock()), screen_(screen) {
+ComposedApp::ComposedApp(const std::filesystem::path& state, const ui::Screen& screen,
+                         const std::filesystem::path& home)
+    : state_(state),
+      home_(home.empty() ? dir_.path() / "app" : home),
+      clock_(process_clock()),
+      screen_(screen) {
   if (!readSeed()) return;
   std::string api_base;
   std::ifstream addresses(state_ / "sandbox.env");
@@ -113,19 +117,24 @@ void ComposedApp::compose(const std::string& api_base) {
 }
 
 ComposedApp::~ComposedApp() {
-  if (started_) {
-    ui::Responder::clearFirstResponder();
-    window_->setRootViewController(nullptr);
-    base::RunLoop::main().discard_all();
-    // The engine's threads end before the process does.
-    (void)testkit::EndTestEngines();
-  }
+  endApp();
   if (sandbox_.process) {
     sandbox_.process->signal(SIGTERM);
     stopping_ = true;
     if (drainer_.joinable()) drainer_.join();
     EXPECT_TRUE(sandbox_.process->wait(testkit::kSandboxCallLimit));
   }
+}
+
+void ComposedApp::endApp() {
+  if (!started_) return;
+  started_ = false;
+  ui::Responder::clearFirstResponder();
+  window_->setRootViewController(nullptr);
+  base::RunLoop::main().discard_all();
+  // The engine's threads end before the process does, and before another process opens the
+  // container's message store.
+  (void)testkit::EndTestEngines();
 }
 
 bool ComposedApp::restartSandbox() {
@@ -396,6 +405,8 @@ namespace {
 constexpr char kPeerFds[] = "VELMORA_PEER_FDS";
 constexpr char kPeerState[] = "VELMORA_PEER_STATE";
 constexpr char kPeerPreset[] = "VELMORA_PEER_PRESET";
+constexpr char kPeerHome[] = "VELMORA_PEER_HOME";
+constexpr char kPeerName[] = "VELMORA_PEER_NAME";
 
 // Appends what `fd` has to `buffer` and takes one line off it; nothing when no whole line is in.
 std::optional<std::string> take_line(std::string& buffer) {
@@ -408,8 +419,11 @@ std::optional<std::string> take_line(std::string& buffer) {
 
 }  // namespace
 
-PeerProcess::PeerProcess(ComposedApp& host, const std::string& test, const std::string& preset)
-    : host_(host), output_(host.home().parent_path() / ("peer-" + preset + ".log")) {
+PeerProcess::PeerProcess(ComposedApp& host, const std::string& test, const std::string& preset,
+                         const std::string& name, const std::filesystem::path& home)
+    : host_(host),
+      home_(home.empty() ? host.home().parent_path() / (name + "-app") : home),
+      output_(host.home().parent_path() / (name + "-" + preset + ".log")) {
   int down[2], up[2];
   if (pipe2(down, O_CLOEXEC) != 0) return;
   if (pipe2(up, O_CLOEXEC) != 0) {
@@ -425,7 +439,8 @@ PeerProcess::PeerProcess(ComposedApp& host, const std::string& test, const std::
   std::vector<std::string> settings{
       std::string(kPeerFds) + "=" + std::to_string(down[0]) + "," + std::to_string(up[1]),
       std::string(kPeerState) + "=" + host.stateFolder().string(),
-      std::string(kPeerPreset) + "=" + preset};
+      std::string(kPeerPreset) + "=" + preset, std::string(kPeerHome) + "=" + home_.string(),
+      std::string(kPeerName) + "=" + name};
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) envp.push_back(*e);
   for (auto& setting : settings) envp.push_back(setting.data());
@@ -524,6 +539,10 @@ std::unique_ptr<PeerChannel> PeerChannel::fromEnvironment() {
   channel->state_ = state;
   const char* preset = std::getenv(kPeerPreset);
   channel->preset_ = preset ? preset : "classic";
+  const char* home = std::getenv(kPeerHome);
+  if (home) channel->home_ = home;
+  const char* name = std::getenv(kPeerName);
+  channel->name_ = name ? name : "peer";
   return channel;
 }
 
