@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/accounts/base_info_controller.h"
@@ -1050,19 +1051,30 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
   app.advance(1);
   app.shoot(shot("chat_all"));
 
-  // Every message of the conversation shows once on both sides, as many as the sandbox keeps.
+  // Every message of the conversation shows once on both sides. (A seeded line shows only to
+  // the member it was seeded to: the seed fills the receivers' boxes alone.)
   const auto entries = shown_messages(*conv);
-  const std::string hers = joined(entries), his = joined(mirrored(entries));
-  const std::string between = "SELECT COUNT(*) FROM messages WHERE (owner = '" + a +
-                              "' AND sender = '" + b + "') OR (owner = '" + b + "' AND sender = '" +
-                              a + "')";
-  EXPECT_EQ(std::to_string(entries.size()), one_in(app, between, "messaging.sqlite")) << hers;
-  EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()).size(), entries.size()) << hers;
-  for (const std::string& sent :
-       {std::string("me text Hello Jonas"), std::string("them text Hi Amara, nice to match"),
-        std::string("me picture"), std::string("them voice 2"), "me gift " + gift.name})
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), sent), 1) << sent << " in " << hers;
-  EXPECT_EQ(peer->ask("messages"), his);
+  const std::string hers = joined(entries);
+  const auto once_each = [&](const std::vector<std::string>& shown,
+                             const std::vector<std::string>& sent) {
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).size(), shown.size())
+        << joined(shown);
+    for (const std::string& m : sent)
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), m), 1) << m << " in " << joined(shown);
+  };
+  const std::vector<std::string> journey{"me text Hello Jonas", "them text Hi Amara, nice to match",
+                                         "me picture", "them voice 2", "me gift " + gift.name};
+  once_each(entries, journey);
+  const std::string his = peer->ask("messages").value_or("");
+  {
+    std::vector<std::string> his_entries;
+    for (size_t from = 0; from < his.size();) {
+      const size_t end = std::min(his.find(" | ", from), his.size());
+      his_entries.push_back(his.substr(from, end - from));
+      from = end + 3;
+    }
+    once_each(his_entries, mirrored(journey));
+  }
 
   // She signs out from the Me tab's settings, confirmed, and signs in again: the conversation
   // shows once, with each message once.
@@ -1081,7 +1093,16 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
   EXPECT_EQ(confirm->message().value_or(""), "Are you sure you want to log out?");
   app.shoot(shot("logout_confirm"));
   ASSERT_TRUE(app.touch().answerAlert("Logout"));
-  ASSERT_TRUE(app.waitForLog("api: PUT /api/v6/Qvinit/qvLogOut 200"));
+  // The answer's action runs once the alert's dismissal is over, on the app's clock.
+  app.advance(0.6);
+  if (!app.waitForLog("api: PUT /api/v6/Qvinit/qvLogOut 200")) {
+    app.shoot(shot("logout_failed"));
+    std::string tail;
+    const auto log = app.sandboxLog();
+    for (size_t i = log.size() > 15 ? log.size() - 15 : 0; i < log.size(); ++i)
+      tail += log[i] + "\n";
+    FAIL() << "no sign-out reached the sandbox; its last requests:\n" << tail;
+  }
   ASSERT_TRUE(app.pump([&] {
     auto root =
         std::dynamic_pointer_cast<ui::NavigationController>(app.window().rootViewController());
@@ -1117,7 +1138,15 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
   EXPECT_EQ(his_app.ask("messages-are " + his), "ok");
   // Her picture, sent before the restart, opens full size from the image host again.
   EXPECT_EQ(his_app.ask("open-picture"), "ok");
-  EXPECT_EQ(one_in(app, between, "messaging.sqlite"), std::to_string(entries.size()));
+  // The sandbox still keeps each of them once.
+  for (const auto& [sender, to, kind, like] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+           {a, b, KSTextMessage::kObjectName, "%Hello Jonas%"},
+           {b, a, KSTextMessage::kObjectName, "%nice to match%"},
+           {a, b, KSImageMessage::kObjectName, "%"},
+           {b, a, KSVoiceMessage::kObjectName, "%"},
+           {a, b, VLGiftMessage::kObjectName, "%"}})
+    EXPECT_EQ(stored_messages(app, sender, to, kind, like), "1") << kind << " " << like;
 
   // The match, the gift, her album and her moments are still there.
   const auto ids = [&](const std::string& sql) {
