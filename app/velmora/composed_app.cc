@@ -1,5 +1,6 @@
 #include "app/velmora/composed_app.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -466,6 +467,22 @@ PeerProcess::PeerProcess(ComposedApp& host, const std::string& test, const std::
   }
   to_ = down[1];
   from_ = up[0];
+  reader_ = std::thread([this, loop = base::RunLoop::main().handle()] {
+    char chunk[512];
+    for (;;) {
+      const ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      {
+        std::lock_guard lock(mu_);
+        if (n > 0)
+          buffer_.append(chunk, static_cast<size_t>(n));
+        else
+          closed_ = true;
+      }
+      loop.post([] {});
+      if (n <= 0) return;
+    }
+  });
 }
 
 PeerProcess::~PeerProcess() {
@@ -474,19 +491,23 @@ PeerProcess::~PeerProcess() {
   if (write(to_, quit.data(), quit.size()) < 0) {
   }
   close(to_);
+  // Its app winds down as the host's does: keep the host's main loop going meanwhile. Its end
+  // of the pipe closes as it ends.
+  const bool ended = host_.pump(
+      [&] {
+        std::lock_guard lock(mu_);
+        return closed_;
+      },
+      std::chrono::seconds(60));
+  if (!ended) kill(pid_, SIGKILL);
   int status = 0;
-  bool ended = false;
-  // Its app winds down as the host's does: keep the host's main loop going meanwhile. The
-  // loop may ask again after a yes, when the child is reaped already.
-  host_.pump([&] { return ended = ended || waitpid(pid_, &status, WNOHANG) == pid_; },
-             std::chrono::seconds(60));
-  if (!ended) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
+  waitpid(pid_, &status, 0);
+  reader_.join();
   close(from_);
   EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the second member's process ended badly:\n"
+      << "the second member's process ended badly"
+      << (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : "")
+      << ":\n"
       << output();
 }
 
@@ -503,14 +524,11 @@ std::optional<std::string> PeerProcess::ask(const std::string& step,
   // The loop may ask again after a yes: the line taken stays the answer.
   host_.pump(
       [&] {
-        if (answer || (answer = take_line(buffer_))) return true;
-        pollfd p{from_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return false;
-        char chunk[512];
-        const ssize_t n = read(from_, chunk, sizeof chunk);
-        if (n <= 0) return closed = true;
-        buffer_.append(chunk, static_cast<size_t>(n));
-        return (answer = take_line(buffer_)).has_value();
+        if (answer) return true;
+        std::lock_guard lock(mu_);
+        answer = take_line(buffer_);
+        closed = closed_;
+        return answer || closed;
       },
       limit);
   if (!answer)

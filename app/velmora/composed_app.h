@@ -216,7 +216,9 @@ class ComposedApp {
 // A second member's composed app in a child process: this test program again, running only
 // `test` (a DISABLED_ test, so that it runs nowhere else) with the host's sandbox settings in
 // its environment. Steps go to it one line at a time and it answers each with one line, over
-// two pipes; PeerChannel is its side. Its output goes to a file, shown when it fails.
+// two pipes; PeerChannel is its side. Its output goes to a file, shown when it fails. Its answers
+// are read on a thread of their own, which wakes the host's main loop: once the host's app has
+// ended, nothing else would.
 class PeerProcess {
  public:
   // Real-time guard of one step: a step may wait on messages crossing the sandbox.
@@ -247,7 +249,12 @@ class PeerProcess {
   std::filesystem::path output_;
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
+  // What the reader took from the child and not yet handed out; `closed_` once the child's end
+  // closed (it ended).
+  std::mutex mu_;
   std::string buffer_;
+  bool closed_ = false;
+  std::thread reader_;
 };
 
 // The child's side of a PeerProcess.
