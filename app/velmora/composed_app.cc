@@ -1,5 +1,6 @@
 #include "app/velmora/composed_app.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -60,8 +61,12 @@ ComposedApp::ComposedApp(const ui::Screen& screen)
   compose(sandbox_.api_base);
 }
 
-ComposedApp::ComposedApp(const std::filesystem::path& state, const ui::Screen& screen)
-    : state_(state), home_(dir_.path() / "app"), clock_(process_clock()), screen_(screen) {
+ComposedApp::ComposedApp(const std::filesystem::path& state, const ui::Screen& screen,
+                         const std::filesystem::path& home)
+    : state_(state),
+      home_(home.empty() ? dir_.path() / "app" : home),
+      clock_(process_clock()),
+      screen_(screen) {
   if (!readSeed()) return;
   std::string api_base;
   std::ifstream addresses(state_ / "sandbox.env");
@@ -114,19 +119,24 @@ void ComposedApp::compose(const std::string& api_base) {
 }
 
 ComposedApp::~ComposedApp() {
-  if (started_) {
-    ui::Responder::clearFirstResponder();
-    window_->setRootViewController(nullptr);
-    base::RunLoop::main().discard_all();
-    // The engine's threads end before the process does.
-    (void)testkit::EndTestEngines();
-  }
+  endApp();
   if (sandbox_.process) {
     sandbox_.process->signal(SIGTERM);
     stopping_ = true;
     if (drainer_.joinable()) drainer_.join();
     EXPECT_TRUE(sandbox_.process->wait(testkit::kSandboxCallLimit));
   }
+}
+
+void ComposedApp::endApp() {
+  if (!started_) return;
+  started_ = false;
+  ui::Responder::clearFirstResponder();
+  window_->setRootViewController(nullptr);
+  base::RunLoop::main().discard_all();
+  // The engine's threads end before the process does, and before another process opens the
+  // container's message store.
+  (void)testkit::EndTestEngines();
 }
 
 bool ComposedApp::restartSandbox() {
@@ -397,6 +407,8 @@ namespace {
 constexpr char kPeerFds[] = "VELMORA_PEER_FDS";
 constexpr char kPeerState[] = "VELMORA_PEER_STATE";
 constexpr char kPeerPreset[] = "VELMORA_PEER_PRESET";
+constexpr char kPeerHome[] = "VELMORA_PEER_HOME";
+constexpr char kPeerName[] = "VELMORA_PEER_NAME";
 
 // Appends what `fd` has to `buffer` and takes one line off it; nothing when no whole line is in.
 std::optional<std::string> take_line(std::string& buffer) {
@@ -409,8 +421,11 @@ std::optional<std::string> take_line(std::string& buffer) {
 
 }  // namespace
 
-PeerProcess::PeerProcess(ComposedApp& host, const std::string& test, const std::string& preset)
-    : host_(host), output_(host.home().parent_path() / ("peer-" + preset + ".log")) {
+PeerProcess::PeerProcess(ComposedApp& host, const std::string& test, const std::string& preset,
+                         const std::string& name, const std::filesystem::path& home)
+    : host_(host),
+      home_(home.empty() ? host.home().parent_path() / (name + "-app") : home),
+      output_(host.home().parent_path() / (name + "-" + preset + ".log")) {
   int down[2], up[2];
   if (pipe2(down, O_CLOEXEC) != 0) return;
   if (pipe2(up, O_CLOEXEC) != 0) {
@@ -426,7 +441,8 @@ PeerProcess::PeerProcess(ComposedApp& host, const std::string& test, const std::
   std::vector<std::string> settings{
       std::string(kPeerFds) + "=" + std::to_string(down[0]) + "," + std::to_string(up[1]),
       std::string(kPeerState) + "=" + host.stateFolder().string(),
-      std::string(kPeerPreset) + "=" + preset};
+      std::string(kPeerPreset) + "=" + preset, std::string(kPeerHome) + "=" + home_.string(),
+      std::string(kPeerName) + "=" + name};
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) envp.push_back(*e);
   for (auto& setting : settings) envp.push_back(setting.data());
@@ -452,6 +468,22 @@ PeerProcess::PeerProcess(ComposedApp& host, const std::string& test, const std::
   }
   to_ = down[1];
   from_ = up[0];
+  reader_ = std::thread([this, loop = base::RunLoop::main().handle()] {
+    char chunk[512];
+    for (;;) {
+      const ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      {
+        std::lock_guard lock(mu_);
+        if (n > 0)
+          buffer_.append(chunk, static_cast<size_t>(n));
+        else
+          closed_ = true;
+      }
+      loop.post([] {});
+      if (n <= 0) return;
+    }
+  });
 }
 
 PeerProcess::~PeerProcess() {
@@ -460,19 +492,23 @@ PeerProcess::~PeerProcess() {
   if (write(to_, quit.data(), quit.size()) < 0) {
   }
   close(to_);
+  // Its app winds down as the host's does: keep the host's main loop going meanwhile. Its end
+  // of the pipe closes as it ends.
+  const bool ended = host_.pump(
+      [&] {
+        std::lock_guard lock(mu_);
+        return closed_;
+      },
+      std::chrono::seconds(60));
+  if (!ended) kill(pid_, SIGKILL);
   int status = 0;
-  bool ended = false;
-  // Its app winds down as the host's does: keep the host's main loop going meanwhile. The
-  // loop may ask again after a yes, when the child is reaped already.
-  host_.pump([&] { return ended = ended || waitpid(pid_, &status, WNOHANG) == pid_; },
-             std::chrono::seconds(60));
-  if (!ended) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
+  waitpid(pid_, &status, 0);
+  reader_.join();
   close(from_);
   EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the second member's process ended badly:\n"
+      << "the second member's process ended badly"
+      << (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : "")
+      << ":\n"
       << output();
 }
 
@@ -489,14 +525,11 @@ std::optional<std::string> PeerProcess::ask(const std::string& step,
   // The loop may ask again after a yes: the line taken stays the answer.
   host_.pump(
       [&] {
-        if (answer || (answer = take_line(buffer_))) return true;
-        pollfd p{from_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return false;
-        char chunk[512];
-        const ssize_t n = read(from_, chunk, sizeof chunk);
-        if (n <= 0) return closed = true;
-        buffer_.append(chunk, static_cast<size_t>(n));
-        return (answer = take_line(buffer_)).has_value();
+        if (answer) return true;
+        std::lock_guard lock(mu_);
+        answer = take_line(buffer_);
+        closed = closed_;
+        return answer || closed;
       },
       limit);
   if (!answer)
@@ -525,6 +558,10 @@ std::unique_ptr<PeerChannel> PeerChannel::fromEnvironment() {
   channel->state_ = state;
   const char* preset = std::getenv(kPeerPreset);
   channel->preset_ = preset ? preset : "classic";
+  const char* home = std::getenv(kPeerHome);
+  if (home) channel->home_ = home;
+  const char* name = std::getenv(kPeerName);
+  channel->name_ = name ? name : "peer";
   return channel;
 }
 

@@ -58,8 +58,11 @@ class ComposedApp {
 
   explicit ComposedApp(const ui::Screen& screen = ui::Screen::classic375());
   // Composes the app against a sandbox another process runs, from its state folder (its
-  // sandbox.env): a second member's app (see PeerProcess). sandboxLog() stays empty.
-  ComposedApp(const std::filesystem::path& state, const ui::Screen& screen);
+  // sandbox.env): a second member's app (see PeerProcess). sandboxLog() stays empty. `home` is
+  // the app's container folder, a fresh one when empty: a container an ended app left launches
+  // that app again, as a phone starts it anew.
+  ComposedApp(const std::filesystem::path& state, const ui::Screen& screen,
+              const std::filesystem::path& home = {});
   ~ComposedApp();
   ComposedApp(const ComposedApp&) = delete;
   ComposedApp& operator=(const ComposedApp&) = delete;
@@ -144,6 +147,12 @@ class ComposedApp {
   std::shared_ptr<VLRewordView> waitForDailyReward(std::chrono::milliseconds limit = kPumpLimit);
   bool closeDailyReward();
 
+  // Ends the composed program as the phone ends an app: its screens, its pending work and its
+  // messaging engine go, its container folder (home()) stays, and so does the sandbox. The
+  // process-wide stores outlive it, so the app launches again only in another process (a
+  // PeerProcess on home()); this object then serves the sandbox alone.
+  void endApp();
+
   // Stops the sandbox (SIGTERM) and starts it again on the same state and ports, as scripts/run
   // restarts it; the app keeps running meanwhile. False (and a test failure) when it does not
   // come back.
@@ -209,13 +218,19 @@ class ComposedApp {
 // A second member's composed app in a child process: this test program again, running only
 // `test` (a DISABLED_ test, so that it runs nowhere else) with the host's sandbox settings in
 // its environment. Steps go to it one line at a time and it answers each with one line, over
-// two pipes; PeerChannel is its side. Its output goes to a file, shown when it fails.
+// two pipes; PeerChannel is its side. Its output goes to a file, shown when it fails. Its answers
+// are read on a thread of their own, which wakes the host's main loop: once the host's app has
+// ended, nothing else would.
 class PeerProcess {
  public:
   // Real-time guard of one step: a step may wait on messages crossing the sandbox.
   static constexpr std::chrono::seconds kStepLimit{120};
 
-  PeerProcess(ComposedApp& host, const std::string& test, const std::string& preset);
+  // `name` tells its log and screenshots from another child's; `home` is its app's container
+  // folder (a fresh one under the host's when empty): the home() of a child that ended launches
+  // that member's app again.
+  PeerProcess(ComposedApp& host, const std::string& test, const std::string& preset,
+              const std::string& name = "peer", const std::filesystem::path& home = {});
   // Sends "quit" and expects the child to end well.
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
@@ -228,13 +243,20 @@ class PeerProcess {
                                  std::chrono::milliseconds limit = kStepLimit);
   // What the child printed so far.
   std::string output() const;
+  const std::filesystem::path& home() const { return home_; }
 
  private:
   ComposedApp& host_;
+  std::filesystem::path home_;
   std::filesystem::path output_;
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
+  // What the reader took from the child and not yet handed out; `closed_` once the child's end
+  // closed (it ended).
+  std::mutex mu_;
   std::string buffer_;
+  bool closed_ = false;
+  std::thread reader_;
 };
 
 // The child's side of a PeerProcess.
@@ -242,9 +264,12 @@ class PeerChannel {
  public:
   // The channel this process was started with, or null outside a PeerProcess.
   static std::unique_ptr<PeerChannel> fromEnvironment();
-  // The host's sandbox state folder and the screen preset ("classic" or "notched").
+  // The host's sandbox state folder, the screen preset ("classic" or "notched"), the app's
+  // container folder and the name the host gave this child.
   const std::filesystem::path& state() const { return state_; }
   const std::string& preset() const { return preset_; }
+  const std::filesystem::path& home() const { return home_; }
+  const std::string& name() const { return name_; }
   // The next step; nothing once the host closed its end.
   std::optional<std::string> next();
   void answer(const std::string& line);
@@ -253,6 +278,8 @@ class PeerChannel {
   int in_ = -1, out_ = -1;
   std::filesystem::path state_;
   std::string preset_;
+  std::filesystem::path home_;
+  std::string name_;
   std::string buffer_;
 };
 

@@ -3,14 +3,20 @@
 // stored. The screenshots go to $VELMORA_SHOTS_DIR, one set per screen preset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/accounts/base_info_controller.h"
 #include "app/accounts/detail_info_controller.h"
+#include "app/accounts/entry_controller.h"
 #include "app/accounts/sign_up_controller.h"
+#include "app/chat/chat_controller.h"
 #include "app/chat/gift.h"
 #include "app/chat/gift_message.h"
 #include "app/chat/gift_sheet.h"
@@ -30,6 +36,7 @@
 #include "app/foundation/vl_common.h"
 #include "app/moments/comment_views.h"
 #include "app/moments/detail_controller.h"
+#include "app/moments/dynamic_controller.h"
 #include "app/moments/release_controller.h"
 #include "app/moments/square_controller.h"
 #include "app/moments/square_views.h"
@@ -37,6 +44,7 @@
 #include "app/profiles/mine_controller.h"
 #include "app/profiles/mine_views.h"
 #include "app/profiles/other/other_controller.h"
+#include "app/profiles/settings/setting_controller.h"
 #include "app/profiles/upload_photo_controller.h"
 #include "app/profiles/verify_controller.h"
 #include "app/ui/album.h"
@@ -621,17 +629,183 @@ bool send_voice(ComposedApp& app, VLConvController& conv) {
          }) != nullptr;
 }
 
-// The second member's side: signs in and follows the host's steps, answering "ok" or what went
-// wrong. Runs only in a PeerProcess.
+// What the open conversation shows, one entry per message in order: "me" or "them", then its
+// kind with its text, duration or gift name ("me text Hello", "them voice 2", "me picture").
+std::vector<std::string> shown_messages(const VLConvController& conv) {
+  std::vector<std::string> shown;
+  for (const auto& m : conv.data_sources) {
+    if (!m) continue;
+    std::string entry = m->messageDirection == KSMessage::kDirectionSend ? "me " : "them ";
+    if (auto text = std::dynamic_pointer_cast<KSTextMessage>(m->content))
+      entry += "text " + text->content.value_or("");
+    else if (std::dynamic_pointer_cast<KSImageMessage>(m->content))
+      entry += "picture";
+    else if (auto voice = std::dynamic_pointer_cast<KSVoiceMessage>(m->content))
+      entry += "voice " + std::to_string(voice->duration);
+    else if (auto gift = std::dynamic_pointer_cast<VLGiftMessage>(m->content))
+      entry += "gift " + gift->name;
+    else
+      entry += m->objectName.value_or("?");
+    shown.push_back(std::move(entry));
+  }
+  return shown;
+}
+
+std::string joined(const std::vector<std::string>& entries) {
+  std::string all;
+  for (const auto& e : entries) all += (all.empty() ? "" : " | ") + e;
+  return all;
+}
+
+// The same conversation as the other member sees it.
+std::vector<std::string> mirrored(std::vector<std::string> entries) {
+  for (auto& e : entries) e = e.rfind("me ", 0) == 0 ? "them " + e.substr(3) : "me " + e.substr(5);
+  return entries;
+}
+
+// Opens the Msg tab's conversation with `member`: "ok", or what is wrong (no such row, or a
+// member whose conversation shows twice).
+std::string open_conversation_with(ComposedApp& app, const std::string& member,
+                                   const std::function<void(const std::string&)>& shoot) {
+  auto list = app.tabRoot<VLChatController>("Msg", [&](VLChatController& c) {
+    if (!c.data_sources) return false;
+    for (const auto& conv : *c.data_sources)
+      if (conv && conv->targetId == member) return true;
+    return false;
+  });
+  if (!list) return "the Msg tab lists no conversation with " + member;
+  app.advance(1);
+  shoot("msg_tab");
+  std::set<std::string> members;
+  size_t row = 0;
+  for (size_t i = 0; i < list->data_sources->size(); ++i) {
+    const std::string& id = (*list->data_sources)[i]->targetId;
+    if (!members.insert(id).second) return "the Msg tab lists " + id + " twice";
+    if (id == member) row = i;
+  }
+  app.window().layoutIfNeeded();
+  list->table->scrollToRow({0, static_cast<int64_t>(row)}, ui::ScrollPosition::Middle, false);
+  app.window().layoutIfNeeded();
+  auto cell = list->table->cellForRow({0, static_cast<int64_t>(row)});
+  if (!cell || !app.touch().tap(*cell)) return "the row of " + member + " cannot be tapped";
+  return app.waitForScreen<VLConvController>() ? "ok" : "the row opens no conversation";
+}
+
+// Waits until the open conversation shows exactly `expected` (joined entries), then lets a few
+// seconds pass and looks again, so that a copy arriving late shows too: "ok", or what it shows.
+std::string conversation_shows(ComposedApp& app, VLConvController& conv,
+                               const std::string& expected) {
+  app.pump([&] { return joined(shown_messages(conv)) == expected; });
+  app.advance(3);
+  const std::string shown = joined(shown_messages(conv));
+  return shown == expected ? "ok" : "the conversation shows: " + shown;
+}
+
+// Goes back to the first screen of the selected tab, as the back buttons lead; false when a
+// screen has no way back.
+bool back_to_tab_root(ComposedApp& app) {
+  app.touch().hideKeyboard();
+  while (app.topScreen() != app.selectedRoot())
+    if (!app.goBack()) return false;
+  return true;
+}
+
+// The Me tab's album once it holds `photos` photos; its first photo opened full size (the
+// browser's page shows the downloaded picture, larger than the album's thumbnail); "ok" or what
+// is wrong.
+std::string open_album_photo(ComposedApp& app, size_t photos,
+                             const std::function<void(const std::string&)>& shoot) {
+  auto me = app.openMe();
+  if (!me) return "the Me tab does not load";
+  if (!app.pump([&] { return me->photo_view->sources.size() == photos; }))
+    return "the album shows " + std::to_string(me->photo_view->sources.size()) + " photos";
+  app.window().layoutIfNeeded();
+  auto cell = std::dynamic_pointer_cast<VLMinePhotoCell>(
+      static_cast<ui::CollectionView&>(*me->photo_view).cellForItem(ui::IndexPath::forItem(0, 0)));
+  if (!cell || !app.pump([&] { return cell->iv->image() != nullptr; }))
+    return "the album's first thumbnail does not load";
+  app.advance(1);
+  shoot("me_tab");
+  const ui::Size thumb = cell->iv->image()->size();
+  if (!app.touch().tap(*cell)) return "the album's first photo cannot be tapped";
+  std::shared_ptr<VLImagePickerView> browser;
+  if (!app.pump([&] { return (browser = VLOpenBrowser(app.window())) != nullptr; }))
+    return "the album photo opens no browser";
+  std::shared_ptr<VLImagePickerCell> page;
+  const bool full = app.pump([&] {
+    app.window().layoutIfNeeded();
+    for (const auto& c : browser->collections_vieu->visibleCells())
+      if (auto p = std::dynamic_pointer_cast<VLImagePickerCell>(c)) page = p;
+    return page && page->ind->isHidden() && page->image_vieu->image() &&
+           page->image_vieu->image()->size().width > thumb.width;
+  });
+  if (!full) return "the browser shows no full-size album photo";
+  app.advance(1);
+  shoot("album_photo_full_size");
+  app.touch().tapAt({VLScreenWidth() / 2, VLScreenHeight() / 2});
+  app.advance(1.5);
+  return VLOpenBrowser(app.window()) ? "a tap does not close the browser" : "ok";
+}
+
+// The ids of the moments "My Moments" lists, newest first, comma-separated; "" when the list
+// does not load.
+std::string my_moments(ComposedApp& app, const std::function<void(const std::string&)>& shoot) {
+  auto me = app.openMe();
+  if (!me || !app.tapMeRow(*me, "My Moments")) return "";
+  auto list = app.waitForScreen<VLDynamicController>();
+  std::string ids;
+  if (!list || !app.pump([&] {
+        for (const auto& m : list->data_sources)
+          if (!m->vl_isToday) return true;
+        return false;
+      }))
+    return "";
+  app.advance(1);
+  for (const auto& m : list->data_sources)
+    if (!m->vl_isToday) ids += (ids.empty() ? "" : ",") + m->versesId();
+  shoot("my_moments");
+  app.goBack();
+  return ids;
+}
+
+// The members on "Matched" of the match tab's results, in id order, comma-separated; "" when
+// none load.
+std::string matched_members(ComposedApp& app,
+                            const std::function<void(const std::string&)>& shoot) {
+  auto cards = app.tabRoot<VLInterestController>("I-match");
+  if (!cards || !app.touch().tap(*cards->msg_butn)) return "";
+  auto results = app.waitForScreen<VLMatchResultController>();
+  if (!results || !app.touch().tap(*results->match_butn)) return "";
+  if (!app.pump([&] { return results->m_vieu && !results->m_vieu->data_sources.empty(); }))
+    return "";
+  app.advance(1);
+  std::vector<std::string> members;
+  for (const auto& m : results->m_vieu->data_sources) members.push_back(m->userId);
+  std::sort(members.begin(), members.end());
+  std::string ids;
+  for (const auto& m : members) ids += (ids.empty() ? "" : ",") + m;
+  shoot("matched");
+  app.goBack();
+  return ids;
+}
+
+// A member's app in a child process (the second member's, or a member's app launched again on
+// its container): follows the host's steps, answering "ok" or what went wrong, or for a question
+// ("messages", "moments", "matched") what it shows. Runs only in a PeerProcess.
 TEST(JourneyPeer, DISABLED_SecondMember) {
   auto channel = velmora::PeerChannel::fromEnvironment();
   if (!channel) GTEST_SKIP() << "the second member of a journey only";
-  ComposedApp app(channel->state(), channel->preset() == "notched" ? ui::Screen::notched375()
-                                                                   : ui::Screen::classic375());
+  ComposedApp app(
+      channel->state(),
+      channel->preset() == "notched" ? ui::Screen::notched375() : ui::Screen::classic375(),
+      channel->home());
   ASSERT_TRUE(app.started());
+  // The first child's shots keep their plain names; a relaunched app's carry its name.
+  const std::string prefix = channel->name() == "peer" ? "" : channel->name() + "_";
   const auto shot = [&](const std::string& name) {
-    app.shoot("journey_" + name + "_" + channel->preset());
+    app.shoot("journey_" + prefix + name + "_" + channel->preset());
   };
+  const std::set<std::string> questions{"messages", "moments", "matched"};
   while (auto step = channel->next()) {
     if (*step == "quit") break;
     const auto space = step->find(' ');
@@ -641,6 +815,35 @@ TEST(JourneyPeer, DISABLED_SecondMember) {
     if (verb == "sign-in") {
       if (!app.signIn(app.seed().at(std::stoul(arg))) || !app.closeDailyReward())
         answer = "cannot sign in";
+    } else if (verb == "launch") {
+      // An app launched on the container of a signed-in member opens on the tab bar.
+      if (!app.pump([&] { return app.tabBar() != nullptr; }))
+        answer = "the app does not open signed in";
+      else if (!app.closeDailyReward())
+        answer = "no daily reward to close";
+    } else if (verb == "conversation") {
+      answer = open_conversation_with(app, arg, shot);
+      if (answer == "ok") {
+        app.advance(1);
+        shot("conversation");
+      }
+    } else if (verb == "messages") {
+      auto conv = open_conversation(app);
+      answer = conv ? joined(shown_messages(*conv)) : "no conversation";
+    } else if (verb == "messages-are") {
+      auto conv = open_conversation(app);
+      answer = conv ? conversation_shows(app, *conv, arg) : "no conversation";
+      if (conv) {
+        app.touch().hideKeyboard();
+        app.advance(1);
+        shot("chat");
+      }
+    } else if (verb == "album") {
+      answer = back_to_tab_root(app) ? open_album_photo(app, std::stoul(arg), shot) : "no way back";
+    } else if (verb == "moments") {
+      answer = back_to_tab_root(app) ? my_moments(app, shot) : "no way back";
+    } else if (verb == "matched") {
+      answer = back_to_tab_root(app) ? matched_members(app, shot) : "no way back";
     } else if (verb == "open-chat") {
       // The message tab's row shows the newest message; it opens the conversation.
       if (!app.selectTab("Msg") ||
@@ -685,10 +888,13 @@ TEST(JourneyPeer, DISABLED_SecondMember) {
     } else {
       answer = "unknown step " + *step;
     }
-    if (answer != "ok") ADD_FAILURE() << *step << ": " << answer;
+    if (answer != "ok" && !questions.count(verb)) ADD_FAILURE() << *step << ": " << answer;
     channel->answer(answer);
   }
 }
+
+// The child test a member's app runs in (PeerProcess).
+constexpr char kPeerTest[] = "JourneyPeer.DISABLED_SecondMember";
 
 // Two seconds of a tone, as the second member's microphone hears it.
 std::string microphone_tone(const std::filesystem::path& folder) {
@@ -727,12 +933,12 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
                               b + "', '" + a + "', strftime('%s', 'now'));"));
   // His app's recorder reads the device's microphone setting when it starts.
   setenv("VELMORA_MIC_SOURCE", microphone_tone(app.home().parent_path()).c_str(), 1);
-  velmora::PeerProcess peer(app, "JourneyPeer.DISABLED_SecondMember", GetParam());
+  auto peer = std::make_unique<velmora::PeerProcess>(app, kPeerTest, GetParam());
   unsetenv("VELMORA_MIC_SOURCE");
-  ASSERT_TRUE(peer.started());
+  ASSERT_TRUE(peer->started());
   ASSERT_TRUE(app.signIn(amara));
   ASSERT_TRUE(app.closeDailyReward());
-  ASSERT_EQ(peer.ask("sign-in 1"), "ok");
+  ASSERT_EQ(peer->ask("sign-in 1"), "ok");
 
   // "Liked me" on the match tab's results: Jonas, with a heart that likes him back.
   ASSERT_TRUE(app.selectTab("I-match"));
@@ -763,9 +969,9 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
   auto conv = app.waitForScreen<VLConvController>();
   ASSERT_TRUE(conv);
   ASSERT_TRUE(send_text(app, *conv, "Hello Jonas"));
-  ASSERT_EQ(peer.ask("open-chat Hello Jonas"), "ok");
-  ASSERT_EQ(peer.ask("wait-text Hello Jonas"), "ok");
-  ASSERT_EQ(peer.ask("reply Hi Amara, nice to match"), "ok");
+  ASSERT_EQ(peer->ask("open-chat Hello Jonas"), "ok");
+  ASSERT_EQ(peer->ask("wait-text Hello Jonas"), "ok");
+  ASSERT_EQ(peer->ask("reply Hi Amara, nice to match"), "ok");
   ASSERT_TRUE(wait_message(app, *conv, [](const KSMessage& m) {
     return m.messageDirection == KSMessage::kDirectionReceive &&
            text_of(m) == "Hi Amara, nice to match";
@@ -784,10 +990,10 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
   EXPECT_EQ(stored_messages(app, a, b, KSImageMessage::kObjectName), "1");
   app.advance(1);
   app.shoot(shot("chat_photo"));
-  ASSERT_EQ(peer.ask("open-picture"), "ok");
+  ASSERT_EQ(peer->ask("open-picture"), "ok");
 
   // His voice note: two seconds, as her chat shows it.
-  ASSERT_EQ(peer.ask("send-voice"), "ok");
+  ASSERT_EQ(peer->ask("send-voice"), "ok");
   auto voice = wait_message(app, *conv, [](const KSMessage& m) {
     return m.messageDirection == KSMessage::kDirectionReceive &&
            std::dynamic_pointer_cast<KSVoiceMessage>(m.content);
@@ -838,12 +1044,133 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
             "1");
   EXPECT_EQ(one(app, purse), std::to_string(coins - std::stoll(gift.coin)));
   EXPECT_EQ(stored_messages(app, a, b, VLGiftMessage::kObjectName), "1");
-  ASSERT_EQ(peer.ask("wait-gift " + gift.name), "ok");
+  ASSERT_EQ(peer->ask("wait-gift " + gift.name), "ok");
   auto gift_row = cell_of<VLGiftMessageCell>(app, *conv, given);
   ASSERT_TRUE(gift_row);
   EXPECT_EQ(gift_row->name_wrte->text(), gift.name);
   app.advance(1);
   app.shoot(shot("chat_all"));
+
+  // Every message of the conversation shows once on both sides. (A seeded line shows only to
+  // the member it was seeded to: the seed fills the receivers' boxes alone.)
+  const auto entries = shown_messages(*conv);
+  const std::string hers = joined(entries);
+  const auto once_each = [&](const std::vector<std::string>& shown,
+                             const std::vector<std::string>& sent) {
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).size(), shown.size())
+        << joined(shown);
+    for (const std::string& m : sent)
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), m), 1) << m << " in " << joined(shown);
+  };
+  const std::vector<std::string> journey{"me text Hello Jonas", "them text Hi Amara, nice to match",
+                                         "me picture", "them voice 2", "me gift " + gift.name};
+  once_each(entries, journey);
+  const std::string his = peer->ask("messages").value_or("");
+  {
+    std::vector<std::string> his_entries;
+    for (size_t from = 0; from < his.size();) {
+      const size_t end = std::min(his.find(" | ", from), his.size());
+      his_entries.push_back(his.substr(from, end - from));
+      from = end + 3;
+    }
+    once_each(his_entries, mirrored(journey));
+  }
+
+  // She signs out from the Me tab's settings, confirmed, and signs in again: the conversation
+  // shows once, with each message once.
+  ASSERT_TRUE(back_to_tab_root(app));
+  auto me = app.openMe();
+  ASSERT_TRUE(me);
+  ASSERT_TRUE(app.touch().tap(*me->set_btn));
+  auto settings = app.waitForScreen<VLSettingController>();
+  ASSERT_TRUE(settings);
+  app.window().layoutIfNeeded();
+  auto logout = settings->table->cellForRow({2, 1});
+  ASSERT_TRUE(logout && app.touch().tap(*logout));
+  app.settle();
+  auto confirm = app.touch().visibleAlert();
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(confirm->message().value_or(""), "Are you sure you want to log out?");
+  app.shoot(shot("logout_confirm"));
+  ASSERT_TRUE(app.touch().answerAlert("Logout"));
+  // The answer's action runs once the alert's dismissal is over, on the app's clock.
+  app.advance(0.6);
+  if (!app.waitForLog("api: PUT /api/v6/Qvinit/qvLogOut 200")) {
+    app.shoot(shot("logout_failed"));
+    std::string tail;
+    const auto log = app.sandboxLog();
+    for (size_t i = log.size() > 15 ? log.size() - 15 : 0; i < log.size(); ++i)
+      tail += log[i] + "\n";
+    FAIL() << "no sign-out reached the sandbox; its last requests:\n" << tail;
+  }
+  ASSERT_TRUE(app.pump([&] {
+    auto root =
+        std::dynamic_pointer_cast<ui::NavigationController>(app.window().rootViewController());
+    return root && std::dynamic_pointer_cast<VLEntryController>(root->topViewController());
+  }));
+  app.advance(1);
+  app.shoot(shot("signed_out"));
+  const auto shoot_here = [&](const std::string& name) { app.shoot(shot("again_" + name)); };
+  ASSERT_TRUE(app.signIn(amara));
+  ASSERT_TRUE(app.closeDailyReward());
+  ASSERT_EQ(open_conversation_with(app, b, shoot_here), "ok");
+  auto again = open_conversation(app);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(conversation_shows(app, *again, hers), "ok");
+  app.touch().hideKeyboard();
+  app.advance(1);
+  app.shoot(shot("again_chat"));
+
+  // The sandbox and both apps start again, each on what it stored: her app and his are launched
+  // anew on their containers (in processes of their own, as the app's stores are the process's).
+  const std::filesystem::path his_home = peer->home();
+  peer.reset();
+  app.endApp();
+  ASSERT_TRUE(app.restartSandbox());
+  velmora::PeerProcess her_app(app, kPeerTest, GetParam(), "amara_relaunched", app.home());
+  velmora::PeerProcess his_app(app, kPeerTest, GetParam(), "jonas_relaunched", his_home);
+  ASSERT_TRUE(her_app.started() && his_app.started());
+  ASSERT_EQ(her_app.ask("launch"), "ok");
+  ASSERT_EQ(his_app.ask("launch"), "ok");
+  ASSERT_EQ(her_app.ask("conversation " + b), "ok");
+  EXPECT_EQ(her_app.ask("messages-are " + hers), "ok");
+  ASSERT_EQ(his_app.ask("conversation " + a), "ok");
+  EXPECT_EQ(his_app.ask("messages-are " + his), "ok");
+  // Her picture, sent before the restart, opens full size from the image host again.
+  EXPECT_EQ(his_app.ask("open-picture"), "ok");
+  // The sandbox still keeps each of them once.
+  for (const auto& [sender, to, kind, like] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+           {a, b, KSTextMessage::kObjectName, "%Hello Jonas%"},
+           {b, a, KSTextMessage::kObjectName, "%nice to match%"},
+           {a, b, KSImageMessage::kObjectName, "%"},
+           {b, a, KSVoiceMessage::kObjectName, "%"},
+           {a, b, VLGiftMessage::kObjectName, "%"}})
+    EXPECT_EQ(stored_messages(app, sender, to, kind, like), "1") << kind << " " << like;
+
+  // The match, the gift, her album and her moments are still there.
+  const auto ids = [&](const std::string& sql) {
+    std::string all;
+    for (const auto& row : app.sandboxRows(sql)) all += (all.empty() ? "" : ",") + row.at(0);
+    return all;
+  };
+  // Her matches as the sandbox keeps them (likes both ways), and as "Matched" lists them.
+  const std::string matched =
+      ids("SELECT l.member_id FROM likes l JOIN likes r ON r.user_id = l.member_id"
+          " AND r.member_id = l.user_id WHERE l.user_id = '" +
+          a + "' ORDER BY l.member_id");
+  EXPECT_NE(("," + matched + ",").find("," + b + ","), std::string::npos) << matched;
+  EXPECT_EQ(her_app.ask("matched"), matched);
+  EXPECT_EQ(one(app, "SELECT COUNT(*) FROM gifts WHERE from_id = '" + a + "' AND to_id = '" + b +
+                         "' AND gift_index = " + gift.ID),
+            "1");
+  EXPECT_EQ(her_app.ask("album " +
+                        one(app, "SELECT COUNT(*) FROM album_photos WHERE user_id = '" + a + "'")),
+            "ok");
+  const std::string moments =
+      ids("SELECT verses_id FROM moments WHERE user_id = '" + a + "' ORDER BY time DESC");
+  EXPECT_FALSE(moments.empty());
+  EXPECT_EQ(her_app.ask("moments"), moments);
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, JourneyOn, ::testing::Values("classic", "notched"),
