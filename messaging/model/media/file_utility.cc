@@ -73,8 +73,12 @@ std::string KSFileUtility::generateKey(const std::string& mime) {
                              .count();
   const base::DateFormatter day("yyyy'-'MM'-'dd");
   std::string key = mime + "__KS-" + day.format(static_cast<double>(now_ms) / 1000.0);
-  key += "_" + std::to_string(static_cast<int32_t>(random() % 10000)) + "_" +
-         std::to_string(now_ms);
+  // Appended piece by piece: GCC 12 at -O3 misreads `"_" + std::string&&` as an overlapping
+  // copy (-Wrestrict).
+  key += '_';
+  key += std::to_string(static_cast<int32_t>(random() % 10000));
+  key += '_';
+  key += std::to_string(now_ms);
   if (mime == "image_jpeg") key += ".jpg";
   return key;
 }
