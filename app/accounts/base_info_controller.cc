@@ -238,7 +238,12 @@ void VLBaseInfoController::viewDidLoad() {
 
 void VLBaseInfoController::configSex() {
   const VLRegiseterModel& d = VLRegiseterModel::shared();
-  auto word = [](int64_t sex) { return " " + VLLocalized(sex == 1 ? "Man" : "Woman") + " "; };
+  auto word = [](int64_t sex) {
+    std::string padded = " ";
+    padded += VLLocalized(sex == 1 ? "Man" : "Woman");
+    padded += ' ';
+    return padded;
+  };
   mySexx_vieu->ti_butn->setTitle(word(d.mySex), ui::kStateNormal);
   findSexx_vieu->ti_butn->setTitle(word(d.findSex), ui::kStateNormal);
   std::weak_ptr<VLSelectSexView> mine = mySexx_vieu, sought = findSexx_vieu;

@@ -110,7 +110,9 @@ void VLGiftListCell::setModel(std::shared_ptr<VLGiftListModel> item) {
   // Names and dates are shown as they are, never looked up in the localisation table.
   name_des->ui::Label::setText(model->userName);
   date_des->ui::Label::setText(model->vl_dateT());
-  num_des->ui::Label::setText("X" + std::to_string(model->total));
+  std::string total = "X";
+  total += std::to_string(model->total);
+  num_des->ui::Label::setText(total);
   num_des->setHidden(model->total < 2);
   iv->setImage(ui::Image::named(model->vl_icon()));
   VLImageView::link(avatar, model->avatarImgThumb, "avatar", nullptr);

@@ -187,7 +187,8 @@ ui::AttributedString VLRewordView::attrForDay(int64_t day) {
                             std::to_string(kCoinsPerDay * day) + " ");
   text.append(ui::AttributedString::withAttachment(
       {ui::Image::named("coin"), ui::Rect{0, -1.5, s(12), s(10)}}));
-  text.append(" " + VLLocalized("tomorrow"));
+  text.append(" ");
+  text.append(VLLocalized("tomorrow"));
   return attrFormTxt(std::move(text));
 }
 

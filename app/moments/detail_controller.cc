@@ -245,7 +245,9 @@ void VLSquareDetailController::keyboardAppear(const base::Notification& noti) {
   vl_keyboardAppear(*bar, *bar->input_txtvieu, noti, d);
   if (bar->input_txtvieu->text().empty()) {
     bar->configInputText(comment ? comment->vl_draft : model->vl_draft);
-    bar->place_wrte->setText("@" + draftOwnerName());
+    std::string place = "@";
+    place += draftOwnerName();
+    bar->place_wrte->setText(place);
   }
 }
 

@@ -248,8 +248,11 @@ void VLSquareHandleView::setModel(std::shared_ptr<VLSquareModel> m) {
   const VLSquareModel empty;
   const VLSquareModel& v = model ? *model : empty;
   praise_butn->setSelected(v.isLikee);
-  praise_butn->setTitle(" " + std::to_string(v.likeCount), ui::kStateNormal);
-  eva_butn->setTitle(" " + std::to_string(v.commentCount), ui::kStateNormal);
+  std::string praises = " ", comments = " ";
+  praises += std::to_string(v.likeCount);
+  comments += std::to_string(v.commentCount);
+  praise_butn->setTitle(praises, ui::kStateNormal);
+  eva_butn->setTitle(comments, ui::kStateNormal);
   del_butn->setHidden(!v.isSelf());
   report_butn->setHidden(v.isSelf());
   setNeedsLayout();

@@ -187,7 +187,8 @@ void queue_review_notices(sqlite3* db, const std::map<std::string, ReviewVerdict
     int kinds = 0;
     for (const Kind& kind : kKinds) {
       if (!(verdicts.*kind.decided)) continue;
-      notice.value += (notice.value.empty() ? "" : " ") + std::string(approved ? kind.approved : kind.refused);
+      if (!notice.value.empty()) notice.value += ' ';
+      notice.value += approved ? kind.approved : kind.refused;
       host = kind.host;
       ++kinds;
     }

@@ -373,7 +373,12 @@ void VLGiftMessageCell::setMessage(const std::shared_ptr<KSMessage>& m) {
   iv->setImage(icon.empty() ? nullptr : ui::Image::named(icon));
   // The name as the sender's catalogue had it, not looked up again.
   name_wrte->setText(gift ? gift->name : std::string());
-  number_wrte->setText(gift ? "x" + std::to_string(gift->number) : std::string());
+  std::string count;
+  if (gift) {
+    count = "x";
+    count += std::to_string(gift->number);
+  }
+  number_wrte->setText(count);
   setNeedsLayout();
   layoutIfNeeded();
 }
