@@ -403,6 +403,9 @@ TEST_F(MatchFinder, UnreadLikesAndMatchesShowOnTheButtonAndTheTab) {
   ASSERT_TRUE(pump_until([&] { return results->lm_list->pending() == 0; }));
   advance(0.6);
   EXPECT_EQ(results->lm_vieu->data_sources.size(), 3u);
+  // The results screen pulled the counters as it appeared, beside the list; a pull asked for
+  // while another runs is dropped, so the finder's pull on the way back needs that one over.
+  ASSERT_TRUE(pump_until([&] { return !VLVFWUnread::shared().vl_isRequesting(); }));
   nav->popViewController(false);
   advance(0.1);
   ASSERT_TRUE(pump_until([&] { return !VLVFWUnread::shared().vl_isRequesting() &&
