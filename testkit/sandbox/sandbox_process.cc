@@ -1,9 +1,12 @@
 #include "testkit/sandbox/sandbox_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -106,8 +111,14 @@ constexpr const char* kPortFlags[] = {
     "--api-port",        "--messaging-port",    "--storage-port",       "--log-port",
     "--navigation-port", "--media-upload-port", "--media-download-port"};
 
+// A start that failed: what to report, and whether a port it was given was taken meanwhile.
+struct StartFailure {
+  std::string what;
+  bool port_taken = false;
+};
+
 std::optional<RunningSandbox> start_on(const fs::path& state, const fs::path& error_file,
-                                       const std::vector<int>& ports) {
+                                       const std::vector<int>& ports, StartFailure& failure) {
   std::vector<std::string> args{"--state", state.string()};
   for (size_t i = 0; i < std::size(kPortFlags); ++i) {
     args.push_back(kPortFlags[i]);
@@ -115,21 +126,60 @@ std::optional<RunningSandbox> start_on(const fs::path& state, const fs::path& er
   }
   RunningSandbox s;
   s.process = std::make_unique<Sandbox>(std::move(args), error_file);
-  if (!s.process->started()) return std::nullopt;
+  if (!s.process->started()) {
+    failure = {"the sandbox could not be started", false};
+    return std::nullopt;
+  }
   auto api = s.process->line(kSandboxStartLimit);
   auto messaging = s.process->line(kSandboxStartLimit);
   auto storage = s.process->line(kSandboxStartLimit);
   if (!api || !messaging || !storage || !api->starts_with("api http://127.0.0.1:") ||
       !messaging->starts_with("messaging 127.0.0.1:") ||
       !storage->starts_with("storage http://127.0.0.1:")) {
-    ADD_FAILURE() << "sandbox printed " << api.value_or("nothing") << " / "
-                  << messaging.value_or("nothing") << "; errors: " << s.process->errors();
+    const std::string errors = s.process->errors();
+    failure = {"sandbox printed " + api.value_or("nothing") + " / " +
+                   messaging.value_or("nothing") + "; errors: " + errors,
+               errors.find("cannot listen on") != std::string::npos};
     return std::nullopt;
   }
   s.api_base = api->substr(4);
   s.storage_base = storage->substr(8);
   s.messaging_port = static_cast<uint16_t>(std::stoi(messaging->substr(messaging->rfind(':') + 1)));
   return s;
+}
+
+// Whether nothing listens on or connects from 127.0.0.1:`port` now (bound as the sandbox binds).
+bool port_free(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return free;
+}
+
+// Free ports for every flag, below the kernel's range of ports it hands out itself. A port the
+// kernel gave the first start (port 0) is handed out again, to another test's listener or to any
+// outgoing connection on the machine, while a restarting sandbox is stopped; ports below that
+// range are only taken by a process that asks for one by its number.
+std::vector<int> pick_ports() {
+  int ephemeral_low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral_low;
+  const int low = 10000, high = std::max(low + 1000, ephemeral_low) - 1;
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(low, high);
+  std::set<int> taken;
+  std::vector<int> ports;
+  while (ports.size() < std::size(kPortFlags)) {
+    const int port = pick(random);
+    if (taken.insert(port).second && port_free(port)) ports.push_back(port);
+  }
+  return ports;
 }
 
 // The port of the first "http(s)://127.0.0.1:N" address in `url`, or 0.
@@ -146,7 +196,14 @@ int port_of(const std::string& url) {
 }  // namespace
 
 std::optional<RunningSandbox> start_sandbox(const fs::path& state, const fs::path& error_file) {
-  return start_on(state, error_file, {});
+  // Another test may pick one of the same ports between the check and the sandbox's bind.
+  StartFailure failure;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (auto running = start_on(state, error_file, pick_ports(), failure)) return running;
+    if (!failure.port_taken) break;
+  }
+  ADD_FAILURE() << failure.what;
+  return std::nullopt;
 }
 
 bool restart_sandbox(RunningSandbox& running, const fs::path& state, const fs::path& error_file,
@@ -180,8 +237,17 @@ bool restart_sandbox(RunningSandbox& running, const fs::path& state, const fs::p
     return false;
   }
   if (while_stopped) while_stopped();
-  auto again = start_on(state, error_file, ports);
+  // A port can still be held for a while by another process that asked for it by number, or by
+  // the kernel's own hand-out to a connection; such holds are short, so the start is tried again.
+  StartFailure failure;
+  std::optional<RunningSandbox> again;
+  const auto give_up = Clock::now() + kSandboxStartLimit;
+  while (!(again = start_on(state, error_file, ports, failure)) && failure.port_taken &&
+         Clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(500));
+  }
   if (!again) {
+    ADD_FAILURE() << failure.what;
     running.process.reset();
     return false;
   }

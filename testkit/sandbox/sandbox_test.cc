@@ -308,6 +308,42 @@ TEST_F(SandboxTest, SigtermStopsCleanlyAndStateSurvivesARestartWithoutNewMembers
   }
 }
 
+// Another process may hold one of the sandbox's ports while it is stopped (ctest runs other
+// tests beside it); the restart waits for the port and comes back where it was.
+TEST_F(SandboxTest, ARestartWaitsForAPortHeldWhileItWasStopped) {
+  auto running = start_sandbox(state(), dir_.path() / "errors.txt");
+  ASSERT_TRUE(running);
+  const std::string api_base = running->api_base;
+  const int port = std::stoi(api_base.substr(api_base.rfind(':') + 1));
+  int holder = -1;
+  std::thread releaser;
+  ASSERT_TRUE(restart_sandbox(*running, state(), dir_.path() / "errors2.txt", [&] {
+    holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(holder, 1), 0);
+    // Freed only once a start found it taken, so the restart must have tried again.
+    releaser = std::thread([this, holder] {
+      const auto give_up = Clock::now() + kStartLimit;
+      while (Clock::now() < give_up) {
+        std::ifstream in(dir_.path() / "errors2.txt");
+        std::ostringstream errors;
+        errors << in.rdbuf();
+        if (errors.str().find("cannot listen on") != std::string::npos) break;
+        std::this_thread::sleep_for(milliseconds(50));
+      }
+      close(holder);
+    });
+  }));
+  releaser.join();
+  EXPECT_EQ(running->api_base, api_base);
+  api_base_ = running->api_base;
+  EXPECT_FALSE(sign_in(seed_[0]).empty()) << running->process->errors();
+}
+
 TEST_F(SandboxTest, BadStartsEndAtOnceWithAReason) {
   auto running = start();
   ASSERT_TRUE(running);
@@ -333,9 +369,8 @@ TEST_F(SandboxTest, BadStartsEndAtOnceWithAReason) {
   // Every port a case does not name is 0, so no case depends on a default port being free.
   const auto on_free_ports = [](const std::vector<std::string>& args) {
     std::vector<std::string> all;
-    for (const char* port :
-         {"--api-port", "--messaging-port", "--storage-port", "--log-port", "--navigation-port",
-          "--media-upload-port", "--media-download-port"}) {
+    for (const char* port : {"--api-port", "--messaging-port", "--storage-port", "--log-port",
+                             "--navigation-port", "--media-upload-port", "--media-download-port"}) {
       if (std::find(args.begin(), args.end(), port) == args.end()) {
         all.push_back(port);
         all.push_back("0");
