@@ -22,6 +22,8 @@ namespace {
 constexpr int kPollMs = 5;
 // Most bytes taken from one connection per pass of the loop.
 constexpr size_t kReadBytes = 256 * 1024;
+// What the frame parser is given at a time.
+constexpr size_t kParseBytes = 4 * 1024;
 // Out of descriptors with no spare to shed a connection: the listener rests this long.
 constexpr std::chrono::milliseconds kListenPause{100};
 // Status word of a routed message: moves the sync position, stored, counted.
@@ -460,11 +462,17 @@ void RoutingServer::Loop() {
           c.closed = true;
           continue;
         }
-        c.parser.Feed(read_buffer_.data(), static_cast<size_t>(n));
-        while (!c.closed) {
-          auto frame = c.parser.Next();
-          if (!frame) break;
-          Handle(c, *frame);
+        // Fed a slice at a time: the parser drops each frame from the front of what it holds,
+        // so a whole read's worth held at once would be moved once per frame.
+        for (size_t at = 0; at < static_cast<size_t>(n) && !c.closed && !c.parser.error();) {
+          const size_t slice = std::min(kParseBytes, static_cast<size_t>(n) - at);
+          c.parser.Feed(read_buffer_.data() + at, slice);
+          at += slice;
+          while (!c.closed) {
+            auto frame = c.parser.Next();
+            if (!frame) break;
+            Handle(c, *frame);
+          }
         }
         if (c.parser.error()) c.closed = true;
       }
