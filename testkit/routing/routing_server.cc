@@ -46,6 +46,22 @@ kmtp::Bytes Serialized(const google::protobuf::Message& m) {
   return kmtp::Bytes(s.begin(), s.end());
 }
 
+// The fields of a PUBLISH or QUERY body as DecodePublish reads them, without the digest of its
+// check field: the server routes what members send whatever that field holds, so check_ok stays
+// false and nothing here reads it.
+std::optional<kmtp::PublishFields> ReadPublishFields(const kmtp::Bytes& body) {
+  kmtp::BodyReader r(body);
+  kmtp::PublishFields p;
+  const kmtp::Bytes check = r.take(8);
+  p.check.assign(check.begin(), check.end());
+  p.topic = r.text();
+  p.target = r.text();
+  p.msg_id = static_cast<uint16_t>(r.uint(2));
+  p.payload = r.rest();
+  if (!r.ok()) return std::nullopt;
+  return p;
+}
+
 // The peer's address without its port.
 std::string SourceAddress(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -542,7 +558,7 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
     }
     case kmtp::kPublish:
     case kmtp::kQuery: {
-      const auto fields = kmtp::DecodePublish(frame.body);
+      const auto fields = ReadPublishFields(frame.body);
       if (!fields || c.user_id.empty()) {
         c.closed = true;
         return;
