@@ -397,6 +397,12 @@ void CMessageStore::CloseReaderLocked() {
 }
 
 int CMessageStore::OpenConnection(const std::string& path) {
+  // SQLite's memory counters take one process-wide mutex on every allocation and free, which the
+  // engines' processing threads and the send path's reader then fight over; nothing reads the
+  // counters. Only possible before SQLite's first use in the process: later it refuses and the
+  // counters stay on.
+  static const bool kCountersOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)kCountersOff;
   return sqlite3_open_v2(path.c_str(), &db_, kOpenFlags, nullptr);
 }
 
