@@ -21,6 +21,7 @@ constexpr char kInsertMessage[] =
     "extra_column6,source,msg_cuid) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
 constexpr int kCategoryGroup = 3;
+constexpr int32_t kSentStatusSending = 10;
 constexpr int kCategoryChatroom = 4;
 // send_status 30 is "sent"; the statements below spell it out.
 constexpr char kRecallNotice[] = "KS:RcNtf";
@@ -230,6 +231,9 @@ int64_t CMessageStore::SaveMessageInTransaction(const CSaveMessageArgs& args) {
       return -1;
     }
     row_id = sqlite3_last_insert_rowid(db_);
+  }
+  if (args.direction == 0 && args.sent_status == kSentStatusSending) {
+    NoteSendingCuid(row_id, args.client_message_id);
   }
   ProtocolLogDetail("P-reason-C;;;save_msg;;;rowid:%lld", static_cast<long long>(row_id));
 
@@ -542,6 +546,14 @@ void CMessageStore::GetLatestSentCuid(const std::string& target_id, int32_t cate
 
 void CMessageStore::GetMessageCuid(int64_t row_id, int64_t* value) {
   static constexpr char kSql[] = "SELECT msg_cuid FROM KST_MESSAGE WHERE id=?";
+  {
+    std::lock_guard<std::mutex> hold(cuid_mu_);
+    if (auto saved = sending_cuids_.find(row_id); saved != sending_cuids_.end()) {
+      *value = saved->second;
+      sending_cuids_.erase(saved);
+      return;
+    }
+  }
   if (!HoldsExclusive()) {
     std::lock_guard<std::mutex> hold(reader_mu_);
     if (reader_cuid_ != nullptr) {
