@@ -36,30 +36,30 @@ int32_t CategoryOf(const std::string& topic, bool* clean) {
 
 }  // namespace
 
-HistoryMessagesO RoutingServer::HistoryPage(const std::vector<Stored>& messages, int64_t time,
-                                            int32_t count, int32_t order) {
+HistoryMessagesO RoutingServer::HistoryPage(const std::vector<const Stored*>& messages,
+                                            int64_t time, int32_t count, int32_t order) {
   const size_t limit = static_cast<size_t>(count > 0 ? count : kDefaultPage);
   std::vector<const Stored*> page;
   bool more = false;
   if (order == 1) {
     // Newer than `time`, oldest first.
-    for (const Stored& m : messages) {
-      if (m.time_ms <= time) continue;
+    for (const Stored* m : messages) {
+      if (m->time_ms <= time) continue;
       if (page.size() == limit) {
         more = true;
         break;
       }
-      page.push_back(&m);
+      page.push_back(m);
     }
   } else {
     // Older than `time` (0: now), newest first.
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      if (time > 0 && it->time_ms >= time) continue;
+      if (time > 0 && (*it)->time_ms >= time) continue;
       if (page.size() == limit) {
         more = true;
         break;
       }
-      page.push_back(&*it);
+      page.push_back(*it);
     }
   }
   HistoryMessagesO answer;
@@ -80,13 +80,14 @@ HistoryMessagesO RoutingServer::HistoryPage(const std::vector<Stored>& messages,
   return answer;
 }
 
-void RoutingServer::KeepHistoryLocked(const std::string& recipient, const Stored& message) {
+void RoutingServer::KeepHistoryLocked(const std::string& recipient, const Kept& kept) {
+  const Stored& message = *kept;
   const bool grouped = !message.group_id.empty();
   auto keep = [&](const std::string& owner, const std::string& conversation) {
-    std::vector<Stored>& list = history_[{owner, message.type, conversation}];
+    std::vector<Kept>& list = history_[{owner, message.type, conversation}];
     // A group message reaches several members but stays once in its sender's history.
-    if (!list.empty() && list.back().uid == message.uid) return;
-    list.push_back(message);
+    if (!list.empty() && list.back()->uid == message.uid) return;
+    list.push_back(kept);
     history_bytes_[owner] += CostOf(message);
     TrimHistoryLocked(owner);
   };
@@ -100,23 +101,23 @@ void RoutingServer::TrimHistoryLocked(const std::string& owner) {
   if (kept <= limit) return;
   // The owner's conversations, each with how many of its oldest go; the oldest message of all of
   // them goes first.
-  std::vector<std::pair<std::vector<Stored>*, size_t>> lists;
+  std::vector<std::pair<std::vector<Kept>*, size_t>> lists;
   for (auto it = history_.lower_bound({owner, std::numeric_limits<int32_t>::min(), std::string()});
        it != history_.end() && std::get<0>(it->first) == owner; ++it) {
     if (!it->second.empty()) lists.emplace_back(&it->second, 0);
   }
   const size_t target = limit / 4 * 3;
   while (kept > target) {
-    std::pair<std::vector<Stored>*, size_t>* oldest = nullptr;
+    std::pair<std::vector<Kept>*, size_t>* oldest = nullptr;
     for (auto& l : lists) {
       if (l.second == l.first->size()) continue;
       if (oldest == nullptr ||
-          (*l.first)[l.second].time_ms < (*oldest->first)[oldest->second].time_ms) {
+          (*l.first)[l.second]->time_ms < (*oldest->first)[oldest->second]->time_ms) {
         oldest = &l;
       }
     }
     if (oldest == nullptr) break;
-    kept -= CostOf((*oldest->first)[oldest->second++]);
+    kept -= CostOf(*(*oldest->first)[oldest->second++]);
   }
   for (auto& [list, n] : lists) {
     if (n == 0) continue;
@@ -154,10 +155,12 @@ bool RoutingServer::AnswerHistoryQuery(const std::string& user_id, const kmtp::P
           DropStored(it->second, [&](const Stored& m) { return m.time_ms <= request.time(); });
     }
   } else {
-    static const std::vector<Stored> kNone;
-    auto it = history_.find({user_id, category, request.targetid()});
-    HistoryPage(it == history_.end() ? kNone : it->second, request.time(), request.count(),
-                request.order())
+    std::vector<const Stored*> messages;
+    if (auto it = history_.find({user_id, category, request.targetid()}); it != history_.end()) {
+      messages.reserve(it->second.size());
+      for (const Kept& m : it->second) messages.push_back(m.get());
+    }
+    HistoryPage(messages, request.time(), request.count(), request.order())
         .SerializePartialToString(&body);
   }
   *reply = HistoryAnswer(query, status, body);

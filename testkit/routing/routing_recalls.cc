@@ -11,15 +11,15 @@ namespace testkit {
 
 bool RoutingServer::Holds(const std::string& user_id, const std::string& uid) {
   std::lock_guard lock(mu_);
-  const std::vector<Stored>& list = lists_[user_id];
-  return std::any_of(list.begin(), list.end(), [&](const Stored& m) { return m.uid == uid; });
+  const std::vector<Kept>& list = lists_[user_id];
+  return std::any_of(list.begin(), list.end(), [&](const Kept& m) { return m->uid == uid; });
 }
 
 std::vector<std::pair<std::string, std::string>> RoutingServer::StoredContentsFor(
     const std::string& user_id) {
   std::lock_guard lock(mu_);
   std::vector<std::pair<std::string, std::string>> out;
-  for (const Stored& m : lists_[user_id]) out.emplace_back(m.object_name, m.content);
+  for (const Kept& m : lists_[user_id]) out.emplace_back(m->object_name, m->content);
   return out;
 }
 
@@ -41,7 +41,8 @@ uint16_t RoutingServer::RouteRecall(const std::string& from, const std::string& 
   // Only the sender recalls, and only to those who got the message.
   std::vector<std::pair<std::string, Stored>> targets;
   for (const auto& [member, list] : lists_) {
-    for (const Stored& m : list) {
+    for (const Kept& kept : list) {
+      const Stored& m = *kept;
       if (m.uid != uid || m.from != from) continue;
       Stored out = recall;
       out.type = m.type;
@@ -66,9 +67,9 @@ bool RoutingServer::AnswerMessageQuery(const std::string& user_id, const kmtp::P
       std::set<std::string> uids;
       for (const HistoryMsgI& m : request.msgs()) uids.insert(m.targetid());
       const auto listed = [&](const Stored& m) { return uids.count(m.uid) != 0; };
-      std::vector<Stored>& list = lists_[user_id];
-      for (const Stored& m : list) {
-        if (listed(m)) ForgetStoredLocked(user_id, m.uid);
+      std::vector<Kept>& list = lists_[user_id];
+      for (const Kept& m : list) {
+        if (listed(*m)) ForgetStoredLocked(user_id, m->uid);
       }
       received_bytes_[user_id] -= DropStored(list, listed);
       // The asker's history of the conversation loses them too; the other members keep theirs.

@@ -36,11 +36,14 @@ bool RoutingServer::AnswerChatroomQuery(const std::string& user_id,
       status = kRefused;
     } else {
       std::vector<Stored> messages = room->second.messages;
+      std::vector<const Stored*> page;
+      page.reserve(messages.size());
       for (Stored& m : messages) {
         m.type = kRoomCategory;
         m.group_id = request.targetid();
+        page.push_back(&m);
       }
-      HistoryPage(messages, request.time(), request.count(), request.order())
+      HistoryPage(page, request.time(), request.count(), request.order())
           .SerializePartialToString(&body);
     }
   } else if (query.target.empty()) {

@@ -22,6 +22,8 @@ namespace {
 constexpr int kPollMs = 5;
 // Most bytes taken from one connection per pass of the loop.
 constexpr size_t kReadBytes = 256 * 1024;
+// What the frame parser is given at a time.
+constexpr size_t kParseBytes = 4 * 1024;
 // Out of descriptors with no spare to shed a connection: the listener rests this long.
 constexpr std::chrono::milliseconds kListenPause{100};
 // Status word of a routed message: moves the sync position, stored, counted.
@@ -42,6 +44,22 @@ kmtp::Bytes Serialized(const google::protobuf::Message& m) {
   std::string s;
   m.SerializePartialToString(&s);
   return kmtp::Bytes(s.begin(), s.end());
+}
+
+// The fields of a PUBLISH or QUERY body as DecodePublish reads them, without the digest of its
+// check field: the server routes what members send whatever that field holds, so check_ok stays
+// false and nothing here reads it.
+std::optional<kmtp::PublishFields> ReadPublishFields(const kmtp::Bytes& body) {
+  kmtp::BodyReader r(body);
+  kmtp::PublishFields p;
+  const kmtp::Bytes check = r.take(8);
+  p.check.assign(check.begin(), check.end());
+  p.topic = r.text();
+  p.target = r.text();
+  p.msg_id = static_cast<uint16_t>(r.uint(2));
+  p.payload = r.rest();
+  if (!r.ok()) return std::nullopt;
+  return p;
 }
 
 // The peer's address without its port.
@@ -182,7 +200,7 @@ void RoutingServer::Preload(const std::string& user_id, const std::string& from,
                             const std::string& object_name,
                             const std::vector<std::string>& contents) {
   std::lock_guard lock(mu_);
-  std::vector<Stored>& list = lists_[user_id];
+  std::vector<Kept>& list = lists_[user_id];
   list.reserve(list.size() + contents.size());
   for (const std::string& content : contents) {
     Stored message;
@@ -193,7 +211,7 @@ void RoutingServer::Preload(const std::string& user_id, const std::string& from,
     message.uid = RunUid("P", list.size() + 1);
     SaveStoredLocked(user_id, false, message);
     received_bytes_[user_id] += CostOf(message);
-    list.push_back(std::move(message));
+    list.push_back(std::make_shared<const Stored>(std::move(message)));
   }
 }
 
@@ -460,11 +478,17 @@ void RoutingServer::Loop() {
           c.closed = true;
           continue;
         }
-        c.parser.Feed(read_buffer_.data(), static_cast<size_t>(n));
-        while (!c.closed) {
-          auto frame = c.parser.Next();
-          if (!frame) break;
-          Handle(c, *frame);
+        // Fed a slice at a time: the parser drops each frame from the front of what it holds,
+        // so a whole read's worth held at once would be moved once per frame.
+        for (size_t at = 0; at < static_cast<size_t>(n) && !c.closed && !c.parser.error();) {
+          const size_t slice = std::min(kParseBytes, static_cast<size_t>(n) - at);
+          c.parser.Feed(read_buffer_.data() + at, slice);
+          at += slice;
+          while (!c.closed) {
+            auto frame = c.parser.Next();
+            if (!frame) break;
+            Handle(c, *frame);
+          }
         }
         if (c.parser.error()) c.closed = true;
       }
@@ -534,7 +558,7 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
     }
     case kmtp::kPublish:
     case kmtp::kQuery: {
-      const auto fields = kmtp::DecodePublish(frame.body);
+      const auto fields = ReadPublishFields(frame.body);
       if (!fields || c.user_id.empty()) {
         c.closed = true;
         return;
@@ -651,7 +675,7 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
       if (type != 1) own.group_id = publish.target;
       SaveStoredLocked(c.user_id, true, own);
       sent_bytes_[c.user_id] += CostOf(own);
-      sent_[c.user_id].push_back(std::move(own));
+      sent_[c.user_id].push_back(std::make_shared<const Stored>(std::move(own)));
       TrimSentLocked(c.user_id);
     }
   }
@@ -672,10 +696,12 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
     }
     message.type = 3;
     message.group_id = publish.target;
+    // One copy for every member it reaches.
+    const Kept kept = std::make_shared<const Stored>(std::move(message));
     for (const std::string& member : group->second) {
       if (member == c.user_id) continue;
       if (!named.empty() && !named.count(member)) continue;
-      Deliver(member, message);
+      Deliver(member, kept);
     }
     return;
   }
@@ -684,13 +710,15 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
       RouteToAccount(c.user_id, publish.target, message)) {
     return;
   }
-  if (named.empty() || named.count(publish.target)) Deliver(publish.target, message);
+  if (named.empty() || named.count(publish.target)) {
+    Deliver(publish.target, std::make_shared<const Stored>(std::move(message)));
+  }
 }
 
-void RoutingServer::KeepLocked(const std::string& user_id, const Stored& message) {
-  SaveStoredLocked(user_id, false, message);
+void RoutingServer::KeepLocked(const std::string& user_id, const Kept& message) {
+  SaveStoredLocked(user_id, false, *message);
   lists_[user_id].push_back(message);
-  received_bytes_[user_id] += CostOf(message);
+  received_bytes_[user_id] += CostOf(*message);
   TrimReceivedLocked(user_id);
 }
 
@@ -706,13 +734,13 @@ size_t RoutingServer::CostOf(const Stored& m) {
          m.content.size() + m.uid.size();
 }
 
-size_t RoutingServer::DropStored(std::vector<Stored>& list,
+size_t RoutingServer::DropStored(std::vector<Kept>& list,
                                  const std::function<bool(const Stored&)>& drop) {
   size_t freed = 0;
-  std::vector<Stored> kept;
-  for (Stored& m : list) {
-    if (drop(m)) {
-      freed += CostOf(m);
+  std::vector<Kept> kept;
+  for (Kept& m : list) {
+    if (drop(*m)) {
+      freed += CostOf(*m);
     } else {
       kept.push_back(std::move(m));
     }
@@ -738,30 +766,37 @@ std::pair<size_t, size_t> OldestPast(const List& list, size_t kept, size_t limit
 }  // namespace
 
 void RoutingServer::TrimReceivedLocked(const std::string& user_id) {
-  std::vector<Stored>& list = lists_[user_id];
+  std::vector<Kept>& list = lists_[user_id];
   size_t& kept = received_bytes_[user_id];
-  const auto [n, freed] = OldestPast(list, kept, limits_.max_kept_per_member, CostOf);
+  const auto [n, freed] =
+      OldestPast(list, kept, limits_.max_kept_per_member, [](const Kept& m) { return CostOf(*m); });
   if (n == 0) return;
-  for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i].uid);
+  for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i]->uid);
   size_t i = 0;
   DropStored(list, [&](const Stored&) { return i++ < n; });
   kept -= freed;
 }
 
 void RoutingServer::TrimSentLocked(const std::string& user_id) {
-  std::vector<Stored>& list = sent_[user_id];
+  std::vector<Kept>& list = sent_[user_id];
   size_t& kept = sent_bytes_[user_id];
-  const auto [n, freed] = OldestPast(list, kept, limits_.max_kept_per_member, CostOf);
+  const auto [n, freed] =
+      OldestPast(list, kept, limits_.max_kept_per_member, [](const Kept& m) { return CostOf(*m); });
   if (n == 0) return;
-  for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i].uid, true);
+  for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i]->uid, true);
   size_t i = 0;
   DropStored(list, [&](const Stored&) { return i++ < n; });
   kept -= freed;
 }
 
 void RoutingServer::Deliver(const std::string& user_id, const Stored& message) {
-  KeepLocked(user_id, message);
-  KeepHistoryLocked(user_id, message);
+  Deliver(user_id, std::make_shared<const Stored>(message));
+}
+
+void RoutingServer::Deliver(const std::string& user_id, const Kept& kept) {
+  KeepLocked(user_id, kept);
+  KeepHistoryLocked(user_id, kept);
+  const Stored& message = *kept;
   DownStreamMessage down;
   down.set_fromuserid(message.from);
   down.set_type(message.type);
@@ -859,14 +894,14 @@ void RoutingServer::AnswerPullMsg(Connection& c, const kmtp::PublishFields& quer
   sync_asked_[c.user_id].push_back(request.synctime());
   // The member's received messages after syncTime and, when asked for, its own sent ones after
   // syncSend, merged in time order.
-  const std::vector<Stored>& list = lists_[c.user_id];
-  static const std::vector<Stored> kNone;
+  const std::vector<Kept>& list = lists_[c.user_id];
+  static const std::vector<Kept> kNone;
   auto own_list = sent_.find(c.user_id);
-  const std::vector<Stored>& own = sync_own_ && own_list != sent_.end() ? own_list->second : kNone;
+  const std::vector<Kept>& own = sync_own_ && own_list != sent_.end() ? own_list->second : kNone;
   auto next = list.begin();
   auto next_own = own.begin();
-  auto skip = [](auto& it, const std::vector<Stored>& from, int64_t after) {
-    while (it != from.end() && it->time_ms <= after) ++it;
+  auto skip = [](auto& it, const std::vector<Kept>& from, int64_t after) {
+    while (it != from.end() && (*it)->time_ms <= after) ++it;
   };
   size_t taken = 0;
   bool more = false;
@@ -879,8 +914,8 @@ void RoutingServer::AnswerPullMsg(Connection& c, const kmtp::PublishFields& quer
       break;
     }
     const bool take_own =
-        next == list.end() || (next_own != own.end() && next_own->time_ms < next->time_ms);
-    const Stored& m = take_own ? *next_own++ : *next++;
+        next == list.end() || (next_own != own.end() && (*next_own)->time_ms < (*next)->time_ms);
+    const Stored& m = take_own ? **next_own++ : **next++;
     DownStreamMessage* down = answer.add_list();
     down->set_fromuserid(m.from);
     down->set_type(m.type);

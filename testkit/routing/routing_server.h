@@ -408,6 +408,8 @@ class RoutingServer {
     int64_t client_sequence = 0;  // the sender's "i10", pushed and synced as "i14"
     bool own = false;             // a copy kept for its sender's syncs
   };
+  // A kept message: one copy, shared by the received list and the histories that hold it.
+  using Kept = std::shared_ptr<const Stored>;
 
   void Loop();
   void Handle(Connection& c, const kmtp::Frame& frame);
@@ -418,11 +420,9 @@ class RoutingServer {
   void TrimReceivedLocked(const std::string& user_id);
   void TrimSentLocked(const std::string& user_id);
   void TrimHistoryLocked(const std::string& owner);
-  // Removes the messages `drop` picks from `list`, rebuilding it so that what they held is
-  // freed (moving short strings over long ones would keep the long ones' capacity); the bytes
-  // they cost.
-  static size_t DropStored(std::vector<Stored>& list,
-                           const std::function<bool(const Stored&)>& drop);
+  // Removes the messages `drop` picks from `list`, rebuilding it so that its own storage shrinks
+  // too; a message goes once no other list holds it. The bytes they cost in this list.
+  static size_t DropStored(std::vector<Kept>& list, const std::function<bool(const Stored&)>& drop);
   // Signs the connection in as `user_id` and sends the CONNACK.
   void Accept(Connection& c, const std::string& user_id);
   void Route(Connection& c, const kmtp::PublishFields& publish, bool dup);
@@ -433,10 +433,11 @@ class RoutingServer {
   void ForgetStoredLocked(const std::string& owner, const std::string& uid, bool own = false);
   void CloseState();
   // Appends to the member's list (and the state), without pushing.
-  void KeepLocked(const std::string& user_id, const Stored& message);
+  void KeepLocked(const std::string& user_id, const Kept& message);
   void AnswerPullMsg(Connection& c, const kmtp::PublishFields& query);
   // Keeps `message` in `user_id`'s list and pushes it to the member's live connections.
   void Deliver(const std::string& user_id, const Stored& message);
+  void Deliver(const std::string& user_id, const Kept& message);
   // Mentions (routing_mentions.cc): the status bit that marks `message` as mentioning `user_id`
   // (its "mentionedInfo" names everyone or lists the member), else 0.
   static int64_t MentionBitFor(const std::string& user_id, const Stored& message);
@@ -485,9 +486,9 @@ class RoutingServer {
   bool AnswerHistoryQuery(const std::string& user_id, const kmtp::PublishFields& query,
                           kmtp::Bytes* reply);
   // One page of `messages` (oldest first) as a history answer.
-  static HistoryMessagesO HistoryPage(const std::vector<Stored>& messages, int64_t time,
+  static HistoryMessagesO HistoryPage(const std::vector<const Stored*>& messages, int64_t time,
                                       int32_t count, int32_t order);
-  void KeepHistoryLocked(const std::string& recipient, const Stored& message);
+  void KeepHistoryLocked(const std::string& recipient, const Kept& message);
   // The answer frame of a history or chat-room query, unless a pull failure is set for its topic.
   kmtp::Bytes HistoryAnswer(const kmtp::PublishFields& query, uint16_t status,
                             const std::string& body);
@@ -552,7 +553,7 @@ class RoutingServer {
   uint16_t port_ = 0;
   std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> connections_;
-  std::map<std::string, std::vector<Stored>> lists_;
+  std::map<std::string, std::vector<Kept>> lists_;
   MemberCheck member_check_;
   // Bytes kept per member in lists_, sent_ and history_ (by owner).
   std::map<std::string, size_t> received_bytes_, sent_bytes_, history_bytes_;
@@ -560,7 +561,7 @@ class RoutingServer {
   std::map<std::string, Discussion> discussions_;
   std::map<std::string, std::map<std::string, int64_t>> room_joined_;  // room -> member -> ms
   // (member, conversation type, conversation id) -> messages in time order
-  std::map<std::tuple<std::string, int32_t, std::string>, std::vector<Stored>> history_;
+  std::map<std::tuple<std::string, int32_t, std::string>, std::vector<Kept>> history_;
   size_t discussions_made_ = 0;
   std::map<std::string, std::vector<std::pair<std::string, int32_t>>> removed_conversations_;
   std::map<std::string, std::vector<std::string>> blacklists_;
@@ -634,7 +635,7 @@ class RoutingServer {
   sqlite3* state_db_ = nullptr;
   std::string run_tag_;  // empty without a state: uids "R-<n>"
   // Own sent messages per sender, in time order, for SyncOwnMessages.
-  std::map<std::string, std::vector<Stored>> sent_;
+  std::map<std::string, std::vector<Kept>> sent_;
   bool sync_own_ = false;
   // A resend of a routed message ((sender, conversation, client sequence)) gets the first
   // routing's uid and time instead of being routed again.

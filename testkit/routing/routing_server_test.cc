@@ -28,6 +28,9 @@ namespace {
 
 const kmtp::Key kKey = {0x21, 0x93, 0x4E, 0x17, 0xB8, 0x54, 0xC2, 0x0B};
 constexpr size_t kBatch = 100;
+// Real time an answer the server owes may take: a guard against one that never comes. Under a
+// sanitizer on a machine whose cores are all busy, a pull of large messages takes seconds.
+constexpr int kAnswerMs = 30000;
 
 // A bare client on 127.0.0.1 that speaks just enough of the protocol to sign in and pull.
 class PullClient {
@@ -93,7 +96,7 @@ class PullClient {
     if (!connection_->Write(kmtp::BuildFrame(kmtp::kPublish, 1, dup, w.bytes(), kKey))) {
       return std::nullopt;
     }
-    auto frame = connection_->NextFrame();
+    auto frame = connection_->NextFrame(kAnswerMs);
     if (!frame || frame->type != kmtp::kPubAck) return std::nullopt;
     kmtp::BodyReader r(frame->body);
     if (r.uint(2) != msg_id) return std::nullopt;
@@ -111,7 +114,7 @@ class PullClient {
     kmtp::BodyWriter w;
     w.raw(kmtp::Bytes(8, 0)).text(topic).text(target).u16(++next_id_);
     if (!connection_->Write(kmtp::BuildFrame(kmtp::kQuery, 1, false, w.bytes(), kKey))) return -1;
-    auto frame = connection_->NextFrame();
+    auto frame = connection_->NextFrame(kAnswerMs);
     if (!frame || frame->type != kmtp::kQueryAck) return -1;
     kmtp::BodyReader r(frame->body);
     if (r.uint(2) != next_id_) return -1;
@@ -136,7 +139,7 @@ class PullClient {
     if (!connection_->Write(kmtp::BuildFrame(kmtp::kConnect, 0, false, w.bytes(), kKey))) {
       return -1;
     }
-    auto frame = connection_->NextFrame();
+    auto frame = connection_->NextFrame(kAnswerMs);
     if (!frame || frame->type != kmtp::kConnAck) return -1;
     kmtp::BodyReader r(frame->body);
     return static_cast<int>(r.uint(2));
@@ -156,7 +159,7 @@ class PullClient {
     if (!connection_->Write(kmtp::BuildFrame(kmtp::kQuery, 1, false, w.bytes(), kKey))) {
       return false;
     }
-    auto frame = connection_->NextFrame();
+    auto frame = connection_->NextFrame(kAnswerMs);
     if (!frame || frame->type != kmtp::kQueryAck) return false;
     kmtp::BodyReader r(frame->body);
     if (r.uint(2) != next_id_) return false;

@@ -99,15 +99,16 @@ bool RoutingServer::KeepMessagesIn(const std::string& path) {
         first_routes_[{m.from, m.group_id.empty() ? owner : m.group_id, m.client_sequence}] = {
             m.uid, m.time_ms};
       }
-      KeepHistoryLocked(owner, m);
       received_bytes_[owner] += CostOf(m);
-      lists_[owner].push_back(std::move(m));
+      const Kept kept = std::make_shared<const Stored>(std::move(m));
+      KeepHistoryLocked(owner, kept);
+      lists_[owner].push_back(kept);
     }
   }
   for (auto& [owner, list] : sent) {
     for (Stored& m : list) {
       sent_bytes_[owner] += CostOf(m);
-      sent_[owner].push_back(std::move(m));
+      sent_[owner].push_back(std::make_shared<const Stored>(std::move(m)));
     }
   }
   return true;

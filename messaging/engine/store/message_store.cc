@@ -340,6 +340,7 @@ void CMessageStore::Close() {
 }
 
 void CMessageStore::CloseLocked() {
+  ForgetSendingCuids();
   CloseReaderLocked();
   DropCachedStatementsLocked();
   if (!db_) return;
@@ -397,7 +398,55 @@ void CMessageStore::CloseReaderLocked() {
 }
 
 int CMessageStore::OpenConnection(const std::string& path) {
-  return sqlite3_open_v2(path.c_str(), &db_, kOpenFlags, nullptr);
+  // SQLite's memory counters take one process-wide mutex on every allocation and free, which the
+  // engines' processing threads and the send path's reader then fight over; nothing reads the
+  // counters. Only possible before SQLite's first use in the process: later it refuses and the
+  // counters stay on.
+  static const bool kCountersOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)kCountersOff;
+  const int code = sqlite3_open_v2(path.c_str(), &db_, kOpenFlags, nullptr);
+  if (code == SQLITE_OK) {
+    sqlite3_update_hook(db_, &CMessageStore::OnRowChange, this);
+    sqlite3_rollback_hook(db_, &CMessageStore::OnRollback, this);
+  }
+  return code;
+}
+
+void CMessageStore::NoteSendingCuid(int64_t row_id, int64_t cuid) {
+  std::lock_guard<std::mutex> hold(cuid_mu_);
+  // Past the bound a send reads the row as it would without any of this.
+  if (sending_cuids_.size() + uncommitted_cuids_.size() >= kMaxSendingCuids) return;
+  uncommitted_cuids_[row_id] = cuid;
+}
+
+void CMessageStore::PublishSendingCuids() {
+  std::lock_guard<std::mutex> hold(cuid_mu_);
+  sending_cuids_.merge(uncommitted_cuids_);
+  uncommitted_cuids_.clear();
+}
+
+void CMessageStore::DropUncommittedCuids() {
+  std::lock_guard<std::mutex> hold(cuid_mu_);
+  uncommitted_cuids_.clear();
+}
+
+void CMessageStore::ForgetSendingCuids() {
+  std::lock_guard<std::mutex> hold(cuid_mu_);
+  sending_cuids_.clear();
+  uncommitted_cuids_.clear();
+}
+
+void CMessageStore::OnRowChange(void* store, int operation, const char*, const char* table,
+                                sqlite3_int64 row_id) {
+  if (operation != SQLITE_DELETE || std::strcmp(table, "KST_MESSAGE") != 0) return;
+  auto* self = static_cast<CMessageStore*>(store);
+  std::lock_guard<std::mutex> hold(self->cuid_mu_);
+  self->sending_cuids_.erase(row_id);
+  self->uncommitted_cuids_.erase(row_id);
+}
+
+void CMessageStore::OnRollback(void* store) {
+  static_cast<CMessageStore*>(store)->DropUncommittedCuids();
 }
 
 void CMessageStore::ApplyConnectionSettings() {
@@ -579,7 +628,10 @@ bool CMessageStore::CommitTransaction() {
     if (!transaction_levels_.empty()) transaction_levels_.pop_back();
     if (started) {
       ok = ExecuteLocked("COMMIT TRANSACTION") == SQLITE_DONE;
-      if (!ok) {
+      if (ok) {
+        PublishSendingCuids();
+      } else {
+        DropUncommittedCuids();
         // A commit refused by SQLite may leave the transaction open; end it either way.
         if (db_ && sqlite3_get_autocommit(db_) == 0) ExecuteLocked("ROLLBACK TRANSACTION");
       }
@@ -597,6 +649,7 @@ void CMessageStore::RollbackTransaction() {
     assert(!transaction_levels_.empty());
     if (!transaction_levels_.empty()) transaction_levels_.pop_back();
     if (db_ && sqlite3_get_autocommit(db_) == 0) ExecuteLocked("ROLLBACK TRANSACTION");
+    DropUncommittedCuids();
   }
   ReleaseExclusive();
 }

@@ -251,9 +251,10 @@ class CMessageStore {
   bool SetConversationLatest(int64_t sent_time, int64_t row_id, const std::string& target_id,
                              int32_t category);
   void GetLatestSentCuid(const std::string& target_id, int32_t category, int64_t* counter);
-  // Read from the committed file through a connection of its own, so that a sender never
-  // waits for another thread's open transaction; the writing connection answers for a row it
-  // cannot see there (one the calling thread's own transaction holds).
+  // A row this store saved as sending is answered from memory, once, after its save committed;
+  // any other is read from the committed file through a connection of its own, so that a sender
+  // never waits for another thread's open transaction; the writing connection answers for a row
+  // it cannot see there (one the calling thread's own transaction holds).
   void GetMessageCuid(int64_t row_id, int64_t* value);
 
   // --- Sync times. ---
@@ -567,6 +568,22 @@ class CMessageStore {
   std::mutex reader_mu_;
   sqlite3* reader_ = nullptr;
   sqlite3_stmt* reader_cuid_ = nullptr;
+
+  // Client message ids of the rows saved as sending, by row id, so that the send that follows a
+  // save reads nothing: kept from the save's commit until the row's first look-up, its deletion
+  // or the file's close. Those of a transaction still open wait apart and go with its rollback.
+  // Hooks on the writing connection see deletions and rollbacks.
+  static constexpr size_t kMaxSendingCuids = size_t{1} << 16;
+  void NoteSendingCuid(int64_t row_id, int64_t cuid);
+  void PublishSendingCuids();
+  void DropUncommittedCuids();
+  void ForgetSendingCuids();
+  static void OnRowChange(void* store, int operation, const char* database, const char* table,
+                          sqlite3_int64 row_id);
+  static void OnRollback(void* store);
+  std::mutex cuid_mu_;  // guards both maps; taken after the store lock, never before it
+  std::unordered_map<int64_t, int64_t> sending_cuids_;
+  std::unordered_map<int64_t, int64_t> uncommitted_cuids_;
 
   // The store lock, and who holds the store exclusively (transactions, multi-statement saves).
   mutable std::mutex mu_;

@@ -20,15 +20,8 @@ constexpr char kInsertMessage[] =
     "read_status,send_status,receive_time,send_time,extra_column1,extra_column5,extra_column3,"
     "extra_column6,source,msg_cuid) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
-// The same insert, made only while no stored message has its uid (?12): the duplicate check
-// and the insert in one statement, the changed rows telling which happened.
-constexpr char kInsertMessageWithNewUid[] =
-    "INSERT INTO KST_MESSAGE(target_id,category_id,clazz_name,sender_id,content,message_direction,"
-    "read_status,send_status,receive_time,send_time,extra_column1,extra_column5,extra_column3,"
-    "extra_column6,source,msg_cuid) SELECT ?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16 "
-    "WHERE NOT EXISTS(SELECT 1 FROM KST_MESSAGE WHERE extra_column5=?12)";
-
 constexpr int kCategoryGroup = 3;
+constexpr int32_t kSentStatusSending = 10;
 constexpr int kCategoryChatroom = 4;
 // send_status 30 is "sent"; the statements below spell it out.
 constexpr char kRecallNotice[] = "KS:RcNtf";
@@ -187,9 +180,9 @@ int64_t CMessageStore::SaveMessageInTransaction(const CSaveMessageArgs& args) {
   }
 
   const bool by_cuid = !args.history && !args.keep_time && args.client_message_id >= 1;
-  // Without a client message id to look up first, the uid check is folded into the insert.
-  const bool check_uid_in_insert = !args.message_uid.empty() && !by_cuid;
-  if (!args.message_uid.empty() && by_cuid) {
+  // A look-up of its own, not a NOT EXISTS inside the insert: an insert that reads its own table
+  // goes through a temporary table, which costs more than the indexed look-up.
+  if (!args.message_uid.empty()) {
     // A lookup that fails cannot rule out a stored copy: the save fails rather than duplicate.
     const int code = store_internal::ReadFirstRow(
         *this, kHasUid, [&](Statement& s) { BindUid(s, args.message_uid); },
@@ -227,8 +220,7 @@ int64_t CMessageStore::SaveMessageInTransaction(const CSaveMessageArgs& args) {
   int64_t row_id = -1;
   {
     Lock lock(*this);
-    store_internal::PreparedStatement insert(
-        *this, check_uid_in_insert ? kInsertMessageWithNewUid : kInsertMessage);
+    store_internal::PreparedStatement insert(*this, kInsertMessage);
     if (!insert) {
       ProtocolLog("P-reason-C;;;save_msg;;;prepare error:%d", insert.prepare_failure());
       return -1;
@@ -238,11 +230,10 @@ int64_t CMessageStore::SaveMessageInTransaction(const CSaveMessageArgs& args) {
       ProtocolLog("P-reason-C;;;save_msg;;;step error:%d", code);
       return -1;
     }
-    if (check_uid_in_insert && sqlite3_changes(db_) == 0) {
-      ProtocolLog("P-reason-C;;;save_msg;;;message exists:%s", args.message_uid.c_str());
-      return -1;
-    }
     row_id = sqlite3_last_insert_rowid(db_);
+  }
+  if (args.direction == 0 && args.sent_status == kSentStatusSending) {
+    NoteSendingCuid(row_id, args.client_message_id);
   }
   ProtocolLogDetail("P-reason-C;;;save_msg;;;rowid:%lld", static_cast<long long>(row_id));
 
@@ -555,6 +546,14 @@ void CMessageStore::GetLatestSentCuid(const std::string& target_id, int32_t cate
 
 void CMessageStore::GetMessageCuid(int64_t row_id, int64_t* value) {
   static constexpr char kSql[] = "SELECT msg_cuid FROM KST_MESSAGE WHERE id=?";
+  {
+    std::lock_guard<std::mutex> hold(cuid_mu_);
+    if (auto saved = sending_cuids_.find(row_id); saved != sending_cuids_.end()) {
+      *value = saved->second;
+      sending_cuids_.erase(saved);
+      return;
+    }
+  }
   if (!HoldsExclusive()) {
     std::lock_guard<std::mutex> hold(reader_mu_);
     if (reader_cuid_ != nullptr) {

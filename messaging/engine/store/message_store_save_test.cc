@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -274,6 +275,85 @@ TEST_F(StoreSave, MessageCuidIsReadBesideAnotherThreadsOpenTransaction) {
   int64_t missing = -5;
   store_.GetMessageCuid(open_row + 1000, &missing);
   EXPECT_EQ(missing, -5);
+}
+
+// What the app saves just before sending it: an own text, sending, its time kept.
+CSaveMessageArgs Sending(const std::string& target, int64_t client_message_id) {
+  CSaveMessageArgs m;
+  m.target_id = target;
+  m.category = 1;
+  m.object_name = "KS:TxtMsg";
+  m.content = "{\"content\":\"on its way\"}";
+  m.direction = 0;
+  m.sent_status = 10;
+  m.sent_time = 100;
+  m.client_message_id = client_message_id;
+  m.keep_time = true;
+  return m;
+}
+
+// A sending row's client sequence is answered for as long as the row is stored: not once the row
+// is deleted or its conversation cleared, and the same on a second look-up and after the file is
+// reopened. Each case has a conversation of its own.
+TEST_F(StoreSave, MessageCuidOfASendingRowFollowsTheStoredRow) {
+  struct Case {
+    const char* name;
+    std::function<void(CMessageStore&, const std::string& target, int64_t row)> after_save;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"committed", [](CMessageStore&, const std::string&, int64_t) {}, true},
+      {"deleted",
+       [](CMessageStore& s, const std::string&, int64_t row) {
+         EXPECT_TRUE(s.DeleteMessages(&row, 1));
+       },
+       false},
+      {"conversation cleared",
+       [](CMessageStore& s, const std::string& target, int64_t) {
+         EXPECT_TRUE(s.ClearMessages(target, 1, false));
+       },
+       false},
+      {"read before",
+       [](CMessageStore& s, const std::string&, int64_t row) {
+         int64_t first = 0;
+         s.GetMessageCuid(row, &first);
+         EXPECT_EQ(first, 1000 + row);
+       },
+       true},
+      {"reopened",
+       [this](CMessageStore& s, const std::string&, int64_t) {
+         s.Close();
+         ASSERT_TRUE(s.Open(folder_.path(), "key", "me"));
+       },
+       true},
+  };
+  int64_t row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = std::string("peer ") + c.name;
+    ++row;
+    ASSERT_EQ(store_.SaveMessage(Sending(target, 1000 + row)), row);
+    c.after_save(store_, target, row);
+    int64_t cuid = -5;
+    store_.GetMessageCuid(row, &cuid);
+    EXPECT_EQ(cuid, c.answered ? 1000 + row : -5);
+  }
+}
+
+// Saves rolled back leave nothing to answer, also once later saves take their row ids again and
+// commit: row 2 is answered with the later save's sequence and row 3, never committed, not at all.
+TEST_F(StoreSave, MessageCuidOfARolledBackSaveIsNotAnswered) {
+  ASSERT_EQ(store_.SaveMessage(Sending("peer", 51)), 1);
+  ASSERT_TRUE(store_.BeginTransaction());
+  ASSERT_EQ(store_.SaveMessage(Sending("peer", 52)), 2);
+  ASSERT_EQ(store_.SaveMessage(Sending("peer", 53)), 3);
+  store_.RollbackTransaction();
+  ASSERT_EQ(store_.SaveMessage(Sending("other", 62)), 2);
+  int64_t second = -5, third = -5;
+  store_.GetMessageCuid(2, &second);
+  store_.GetMessageCuid(3, &third);
+  EXPECT_EQ(second, 62);
+  EXPECT_EQ(third, -5);
 }
 
 TEST_F(StoreSave, SyncTimesOnlyMoveForward) {
