@@ -85,6 +85,15 @@ bool showsText(ComposedApp& app, ui::ViewController& screen, const std::string& 
   });
 }
 
+// Amara signs in on her phone, whose container is the app's home(), in an app of a process of
+// its own that then ends: what the app launched later starts from.
+void signInOnHerPhone(ComposedApp& app, const char* preset) {
+  ASSERT_TRUE(app.sandboxStarted());
+  PeerProcess her_phone(app, kMemberApp, preset, "amara", app.home());
+  ASSERT_TRUE(her_phone.started());
+  ASSERT_EQ(her_phone.ask("sign-in 0"), "ok");
+}
+
 // Each tab's navigation stack holds its root alone.
 bool nothingPushed(const VLTabBarController& bar) {
   for (const auto& tab : bar.viewControllers()) {
@@ -112,12 +121,8 @@ void PrintTo(const Notice& notice, std::ostream* out) { *out << notice.host; }
 class LaunchJourney : public ::testing::TestWithParam<std::tuple<ScreenPreset, Notice>> {
  public:
   void SetUp() override {
-    ASSERT_TRUE(app.sandboxStarted());
-    {
-      PeerProcess her_phone(app, kMemberApp, preset().name, "amara", app.home());
-      ASSERT_TRUE(her_phone.started());
-      ASSERT_EQ(her_phone.ask("sign-in 0"), "ok");
-    }
+    signInOnHerPhone(app, preset().name);
+    if (HasFatalFailure()) return;
     token = testkit::sandbox_sign_in(app.sandbox().api_base, jonas());
     ASSERT_FALSE(token.empty());
   }
@@ -320,12 +325,8 @@ class PlainLaunch : public ::testing::TestWithParam<ScreenPreset> {
 // Launched by its icon, her app opens as it always does: the tab bar on Browse, nothing pushed
 // on any tab.
 TEST_P(PlainLaunch, WithoutANoticeTheAppOpensTheOrdinaryStart) {
-  ASSERT_TRUE(app.sandboxStarted());
-  {
-    PeerProcess her_phone(app, kMemberApp, GetParam().name, "amara", app.home());
-    ASSERT_TRUE(her_phone.started());
-    ASSERT_EQ(her_phone.ask("sign-in 0"), "ok");
-  }
+  signInOnHerPhone(app, GetParam().name);
+  if (HasFatalFailure()) return;
   const size_t albums = app.logCount(kAlbumAsked), profiles = app.logCount(kProfileAsked);
   ASSERT_TRUE(app.launch(base::Json::object()));
   auto bar = app.tabBar();
