@@ -48,7 +48,7 @@ base::ManualClock& process_clock() {
 
 }  // namespace
 
-ComposedApp::ComposedApp(const ui::Screen& screen)
+ComposedApp::ComposedApp(const ui::Screen& screen, Launch when)
     : state_(dir_.path() / "sandbox"),
       home_(dir_.path() / "app"),
       clock_(process_clock()),
@@ -58,7 +58,16 @@ ComposedApp::ComposedApp(const ui::Screen& screen)
   if (!running) return;
   sandbox_ = std::move(*running);
   drainer_ = std::thread([this] { drain(); });
-  compose(sandbox_.api_base);
+  if (when == Launch::kNow) compose(sandbox_.api_base, base::Json::object());
+}
+
+bool ComposedApp::launch(const base::Json& launch_options) {
+  if (!sandboxStarted() || window_) {
+    ADD_FAILURE() << (window_ ? "the program was composed already" : "no sandbox to launch on");
+    return false;
+  }
+  compose(sandbox_.api_base, launch_options);
+  return started_;
 }
 
 ComposedApp::ComposedApp(const std::filesystem::path& state, const ui::Screen& screen,
@@ -76,7 +85,7 @@ ComposedApp::ComposedApp(const std::filesystem::path& state, const ui::Screen& s
     ADD_FAILURE() << "no running sandbox in " << state_;
     return;
   }
-  compose(api_base);
+  compose(api_base, base::Json::object());
 }
 
 bool ComposedApp::readSeed() {
@@ -89,7 +98,7 @@ bool ComposedApp::readSeed() {
   return true;
 }
 
-void ComposedApp::compose(const std::string& api_base) {
+void ComposedApp::compose(const std::string& api_base, const base::Json& launch_options) {
   // The settings scripts/run hands velmora: the sandbox's addresses, except the messaging
   // server's, which the app finds through navigation.
   std::ifstream addresses(state_ / "sandbox.env");
@@ -112,7 +121,7 @@ void ComposedApp::compose(const std::string& api_base) {
 
   window_ = ui::make<ui::Window>(ui::Screen::main());
   window_->makeKeyAndVisible();
-  for (const std::string& problem : VLStartProgram(window_))
+  for (const std::string& problem : VLStartProgram(window_, launch_options))
     ADD_FAILURE() << "start-up: " << problem;
   touch_ = std::make_unique<ui::TouchDriver>(window_);
   started_ = true;
@@ -507,8 +516,7 @@ PeerProcess::~PeerProcess() {
   close(from_);
   EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the second member's process ended badly"
-      << (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : "")
-      << ":\n"
+      << (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : "") << ":\n"
       << output();
 }
 

@@ -36,6 +36,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "platform/base/json.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/touch_driver.h"
 #include "platform/ui/view_controller.h"
@@ -56,7 +57,12 @@ class ComposedApp {
   // returns as soon as its condition holds.
   static constexpr std::chrono::seconds kPumpLimit{60};
 
-  explicit ComposedApp(const ui::Screen& screen = ui::Screen::classic375());
+  // When the program is composed: at once, or by launch() once the app's container holds what
+  // the launch starts from (a member another process signed in on home()).
+  enum class Launch { kNow, kLater };
+
+  explicit ComposedApp(const ui::Screen& screen = ui::Screen::classic375(),
+                       Launch when = Launch::kNow);
   // Composes the app against a sandbox another process runs, from its state folder (its
   // sandbox.env): a second member's app (see PeerProcess). sandboxLog() stays empty. `home` is
   // the app's container folder, a fresh one when empty: a container an ended app left launches
@@ -69,6 +75,13 @@ class ComposedApp {
 
   // The sandbox answered and the program was composed (a failure was reported otherwise).
   bool started() const { return started_; }
+  // The sandbox answered: what a Launch::kLater app waits on before its container is prepared.
+  bool sandboxStarted() const { return sandbox_.process != nullptr; }
+  // Composes the program of a Launch::kLater app as the system launches it, with
+  // `launch_options` as the system passes them (a tapped notification's payload under
+  // "remoteNotification"); once. False (and a test failure) when the sandbox is not up or the
+  // program was composed already.
+  bool launch(const base::Json& launch_options);
 
   ui::Window& window() const { return *window_; }
   const std::shared_ptr<ui::Window>& windowPointer() const { return window_; }
@@ -190,7 +203,7 @@ class ComposedApp {
 
  private:
   bool readSeed();
-  void compose(const std::string& api_base);
+  void compose(const std::string& api_base, const base::Json& launch_options);
   void drain();
 
   base::TempDir dir_;

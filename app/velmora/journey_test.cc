@@ -612,6 +612,32 @@ std::string open_picture(ComposedApp& app, VLConvController& conv,
   return VLOpenBrowser(app.window()) ? "a tap does not close the browser" : "ok";
 }
 
+// The member's own picture in the open conversation shows as the picture itself, larger than
+// its thumbnail: "ok", or what its row shows.
+std::string own_picture(ComposedApp& app, VLConvController& conv,
+                        const std::function<void(const std::string&)>& shoot) {
+  auto picture = wait_message(app, conv, [](const KSMessage& m) {
+    return m.messageDirection == KSMessage::kDirectionSend &&
+           std::dynamic_pointer_cast<KSImageMessage>(m.content);
+  });
+  if (!picture) return "no picture of hers";
+  auto cell = cell_of<VLImageCell>(app, conv, picture);
+  if (!cell) return "her picture has no row";
+  const auto thumb = std::static_pointer_cast<KSImageMessage>(picture->content)->thumbnailImage();
+  if (!thumb) return "her picture has no thumbnail";
+  const bool full = app.pump([&] {
+    const auto shown = cell->iv->image();
+    return shown && shown->size().width > thumb->width();
+  });
+  app.advance(0.5);
+  shoot("own_picture");
+  if (full) return "ok";
+  const auto shown = cell->iv->image();
+  return shown ? "her row shows a picture " + std::to_string(shown->size().width) + " wide, as " +
+                     "its thumbnail (" + std::to_string(thumb->width()) + ")"
+               : "her row shows no picture";
+}
+
 // Records a voice note of about two seconds from the voice panel and sends it; true once sent.
 bool send_voice(ComposedApp& app, VLConvController& conv) {
   if (!app.touch().tap(*conv.i_inputView->voice_butn)) return false;
@@ -861,6 +887,9 @@ TEST(JourneyPeer, DISABLED_SecondMember) {
     } else if (verb == "reply") {
       auto conv = open_conversation(app);
       if (!conv || !send_text(app, *conv, arg)) answer = "cannot send " + arg;
+    } else if (verb == "own-picture") {
+      auto conv = open_conversation(app);
+      answer = conv ? own_picture(app, *conv, shot) : "no conversation";
     } else if (verb == "open-picture") {
       auto conv = open_conversation(app);
       answer = conv ? open_picture(app, *conv, shot) : "no conversation";
@@ -1117,6 +1146,8 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
   auto again = open_conversation(app);
   ASSERT_TRUE(again);
   EXPECT_EQ(conversation_shows(app, *again, hers), "ok");
+  // Signing out emptied her image cache: her picture shows from the copy her phone kept.
+  EXPECT_EQ(own_picture(app, *again, shoot_here), "ok");
   app.touch().hideKeyboard();
   app.advance(1);
   app.shoot(shot("again_chat"));
@@ -1134,6 +1165,9 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
   ASSERT_EQ(his_app.ask("launch"), "ok");
   ASSERT_EQ(her_app.ask("conversation " + b), "ok");
   EXPECT_EQ(her_app.ask("messages-are " + hers), "ok");
+  // Her own picture, sent before she signed out (which emptied her image cache), shows as
+  // itself from the copy her phone kept, not as its thumbnail.
+  EXPECT_EQ(her_app.ask("own-picture"), "ok");
   ASSERT_EQ(his_app.ask("conversation " + a), "ok");
   EXPECT_EQ(his_app.ask("messages-are " + his), "ok");
   // Her picture, sent before the restart, opens full size from the image host again.

@@ -253,6 +253,26 @@ void VLImageCell::setMessage(const std::shared_ptr<KSMessage>& m) {
                                       cell->iv->setImage(picture);
                                       shown->originalImage = VLMediaBitmap(*picture);
                                     });
+  } else if (const std::string file = image->localPath().value_or("");
+             !file.empty() && std::filesystem::exists(file)) {
+    // The picture kept on this device (the sender's own): the disk cache is emptied when a
+    // member signs out, and the thumbnail alone would then stand in for it for good. The
+    // thumbnail shows until the file is read.
+    VLImageView::setMD5(*iv, std::nullopt);
+    if (auto thumb = image->thumbnailImage(); thumb && !thumb->empty()) {
+      iv->setImage(VLImageFromBitmap(*thumb));
+      iv->setContentMode(ui::ContentMode::ScaleAspectFill);
+    } else {
+      iv->setImage(nullptr);
+    }
+    VLCache::shared().imageFromLocal(file, [weak](VLImageRef picture, const std::string& key) {
+      auto cell = weak.lock();
+      if (!cell || !picture || !cell->message) return;
+      auto shown = std::dynamic_pointer_cast<KSImageMessage>(cell->message->content);
+      if (!shown || VLCacheKey(shown->localPath().value_or("")) != key) return;
+      cell->iv->setImage(picture);
+      shown->originalImage = VLMediaBitmap(*picture);
+    });
   } else if (auto thumb = image->thumbnailImage(); thumb && !thumb->empty()) {
     VLImageView::setMD5(*iv, std::nullopt);
     iv->setImage(VLImageFromBitmap(*thumb));

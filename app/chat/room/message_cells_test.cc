@@ -1,15 +1,19 @@
 // The message rows on their own: state beside the bubble (spinner, failed mark, time), bubble
-// frames of sent and received texts, the voice cell's duration and icon, the support avatar, and
-// taps that reach the delegate only from the bubble.
+// frames of sent and received texts, the picture an image row shows, the voice cell's duration
+// and icon, the support avatar, and taps that reach the delegate only from the bubble.
 #include "app/chat/room/message_cells.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/chat/room/message_layout.h"
+#include "app/foundation/cache.h"
 #include "app/foundation/user_model.h"
 #include "app/ui/kit_test_env.h"
 #include "messaging/model/command_message.h"
@@ -17,6 +21,10 @@
 #include "messaging/model/text_message.h"
 #include "messaging/model/voice_message.h"
 #include "platform/base/clock.h"
+#include "platform/base/container.h"
+#include "platform/base/run_loop.h"
+#include "platform/media/bitmap.h"
+#include "platform/media/image_codec.h"
 #include "platform/ui/image.h"
 
 namespace {
@@ -164,6 +172,123 @@ TEST_F(MessageCells, TheTimeStaysOnScreenBesideOrUnderTheBubble) {
     EXPECT_EQ(cell->date_wrte->textAlignment(),
               send ? ui::TextAlignment::Right : ui::TextAlignment::Left);
   }
+}
+
+media::Bitmap Plain(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+    px[i + 3] = 255;
+  }
+  return media::Bitmap::from_rgba(w, h, px.data(), w * 4);
+}
+
+bool WritePng(const std::filesystem::path& file, const media::Bitmap& picture) {
+  auto bytes = media::encode_png(picture);
+  return bytes.ok() &&
+         base::Container::write_file_atomically(file, std::string(bytes->begin(), bytes->end()))
+             .ok();
+}
+
+// Image rows of a sent picture as the store gives it back after the app started again: its
+// thumbnail, its address and the file the messaging store kept on the device, but not the
+// picture itself. The app's container is a folder of the test's.
+class ImageRows : public MessageCells {
+ protected:
+  // The sent 800 × 600 picture, uploaded to `link`, kept at `kept` (when given).
+  std::shared_ptr<KSImageMessage> Stored(const std::string& link, const std::string& kept) {
+    auto sent = KSImageMessage::messageWithImage(Plain(800, 600, 200, 40, 40));
+    sent->setImageUrl(link);
+    if (!kept.empty()) sent->setLocalPath(kept);
+    auto stored = std::make_shared<KSImageMessage>();
+    stored->decodeWithData(sent->encode(), KSDecodeSource::kLocal);
+    return stored;
+  }
+  // The row's picture once `done` holds, pumping the main loop for the background reads.
+  bool Wait(const std::function<bool()>& done) {
+    return base::RunLoop::main().run_until(done, std::chrono::seconds(30));
+  }
+  static ui::Size Shown(const VLImageCell& cell) {
+    return cell.iv->image() ? cell.iv->image()->size() : ui::Size{};
+  }
+
+  base::TempDir home_, elsewhere_;
+  base::ScopedContainerRoot root_{home_.path()};
+};
+
+// The kept file stands in for the picture once the disk cache has none: the row shows the
+// thumbnail at once and the full picture once the file is read, and keeps it on the message;
+// a cached download still comes first, and a file outside the container or gone leaves the
+// thumbnail.
+TEST_F(ImageRows, ASentPictureShowsFromTheFileKeptOnTheDevice) {
+  const std::filesystem::path kept_file = base::Container::caches() / "kept-1.png";
+  ASSERT_TRUE(WritePng(kept_file, Plain(800, 600, 200, 40, 40)));
+  const std::filesystem::path outside = elsewhere_.path() / "kept-2.png";
+  ASSERT_TRUE(WritePng(outside, Plain(800, 600, 200, 40, 40)));
+  const std::string cached_link = "https://storage.invalid/pictures/cached.jpg";
+  ASSERT_TRUE(WritePng(VLCache::shared().fileName(cached_link), Plain(400, 300, 40, 200, 40)));
+  struct Case {
+    const char* name;
+    std::string link, kept;
+    ui::Size shows;
+    bool kept_on_message;
+  } cases[] = {
+      {"kept file", "https://storage.invalid/pictures/a.jpg", kept_file.string(), {800, 600}, true},
+      {"cached download first", cached_link, kept_file.string(), {400, 300}, true},
+      {"outside the container",
+       "https://storage.invalid/pictures/b.jpg",
+       outside.string(),
+       {240, 180},
+       false},
+      {"file gone",
+       "https://storage.invalid/pictures/c.jpg",
+       (base::Container::caches() / "gone.png").string(),
+       {240, 180},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = Stored(c.link, c.kept);
+    ASSERT_FALSE(image->originalImage);
+    ASSERT_EQ(image->localPath().value_or(""), c.kept);
+    auto cell = Row<VLImageCell>(Message(image, KSMessage::kDirectionSend, 30), 229);
+    if (c.kept_on_message) {
+      ASSERT_TRUE(Wait([&] { return Shown(*cell) == c.shows; }));
+      ASSERT_TRUE(image->originalImage);
+      EXPECT_EQ(image->originalImage->width(), c.shows.width);
+      EXPECT_EQ(image->originalImage->height(), c.shows.height);
+    } else {
+      // What the cell asked for in the background has come back by now.
+      base::RunLoop::main().run_pending();
+      EXPECT_EQ(Shown(*cell), c.shows);
+      EXPECT_FALSE(image->originalImage);
+    }
+    // The picture always fills the box the thumbnail's size gives.
+    EXPECT_EQ(cell->iv->frame().size, (ui::Size{240, 180}));
+  }
+}
+
+// A row given another message before the kept file is read drops that late picture.
+TEST_F(ImageRows, ALatePictureOfAnotherMessageIsDropped) {
+  const std::filesystem::path kept_file = base::Container::caches() / "kept-late.png";
+  ASSERT_TRUE(WritePng(kept_file, Plain(800, 600, 200, 40, 40)));
+  auto first = Stored("https://storage.invalid/pictures/first.jpg", kept_file.string());
+  auto cell = Row<VLImageCell>(Message(first, KSMessage::kDirectionSend, 30), 229);
+  EXPECT_EQ(Shown(*cell), (ui::Size{240, 180}));
+  auto second = Stored("https://storage.invalid/pictures/second.jpg", "");
+  cell->setMessage(Message(second, KSMessage::kDirectionSend, 30));
+  // The row's read has kept the picture in memory under the file's path; a read of the same
+  // file asked for after that answers after the row's answer came.
+  ASSERT_TRUE(Wait([&] { return VLCache::shared().objectForKey(kept_file.string()) != nullptr; }));
+  bool answered = false;
+  VLCache::shared().imageFromLocal(kept_file.string(),
+                                   [&](VLImageRef, const std::string&) { answered = true; });
+  ASSERT_TRUE(Wait([&] { return answered; }));
+  EXPECT_EQ(Shown(*cell), (ui::Size{240, 180}));
+  EXPECT_FALSE(first->originalImage);
+  EXPECT_FALSE(second->originalImage);
 }
 
 TEST_F(MessageCells, VoiceCellShowsItsSecondsAndPlayingState) {
