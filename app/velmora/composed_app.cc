@@ -329,6 +329,15 @@ bool ComposedApp::closeDailyReward() {
   return reword_vieu(*window_) == nullptr;
 }
 
+int64_t ComposedApp::memberCall(const std::string& token, const std::string& method,
+                                const std::string& path, const base::Json& body) const {
+  const base::Json answer =
+      testkit::sandbox_call(method, sandbox_.api_base + path, {{"x-access-token", token}},
+                            body.is_null() ? "" : body.dump());
+  EXPECT_TRUE(answer.is_object()) << method << " " << path << " gave no envelope";
+  return answer.is_object() ? answer.value("code", int64_t{0}) : 0;
+}
+
 std::vector<std::vector<std::string>> ComposedApp::sandboxRows(const std::string& sql,
                                                                const std::string& database) const {
   std::vector<std::vector<std::string>> rows;

@@ -187,6 +187,11 @@ class ComposedApp {
   // failure and gives no rows.
   std::vector<std::vector<std::string>> sandboxRows(
       const std::string& sql, const std::string& database = "api.sqlite") const;
+  // A member's request to the sandbox's API (`path` below its base, `body` sent as JSON unless
+  // null) with their access token: the answer's envelope code, or 0 (and a test failure) when no
+  // envelope came back.
+  int64_t memberCall(const std::string& token, const std::string& method, const std::string& path,
+                     const base::Json& body = nullptr) const;
   // Runs statements on the sandbox's api.sqlite while it runs (to set up a state the app then
   // reads, as the sandbox's own --decide does); false, and a test failure, when they fail.
   bool sandboxExec(const std::string& sql) const;

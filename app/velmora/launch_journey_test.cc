@@ -137,12 +137,7 @@ class LaunchJourney : public ::testing::TestWithParam<std::tuple<ScreenPreset, N
 
   // Jonas's request, expected to succeed.
   void jonasSends(const std::string& method, const std::string& path, const base::Json& body) {
-    const base::Json answer =
-        testkit::sandbox_call(method, app.sandbox().api_base + path, {{"x-access-token", token}},
-                              body.is_null() ? "" : body.dump());
-    ASSERT_TRUE(answer.is_object()) << method << " " << path;
-    EXPECT_EQ(answer.value("code", int64_t{0}), 1)
-        << method << " " << path << ": " << answer.dump();
+    EXPECT_EQ(app.memberCall(token, method, path, body), 1) << method << " " << path;
   }
 
   // The sandbox's decision on what Amara has in review, as `velmora-sandbox --decide` makes it.
@@ -352,11 +347,9 @@ TEST_P(PlainLaunch, ANoticeWhileNobodyIsSignedInOpensTheEntryScreen) {
   const testkit::ApiSeedMember& amara = app.seed().at(0);
   const std::string token = testkit::sandbox_sign_in(app.sandbox().api_base, app.seed().at(1));
   ASSERT_FALSE(token.empty());
-  const base::Json liked = testkit::sandbox_call(
-      "POST", app.sandbox().api_base + "api/v6/Qvuser/qvAddConcern", {{"x-access-token", token}},
-      base::Json{{"concernUserId", amara.member.userId}}.dump());
-  ASSERT_TRUE(liked.is_object());
-  ASSERT_EQ(liked.value("code", int64_t{0}), 1) << liked.dump();
+  ASSERT_EQ(app.memberCall(token, "POST", "api/v6/Qvuser/qvAddConcern",
+                           {{"concernUserId", amara.member.userId}}),
+            1);
   std::vector<std::string> sent;
   ASSERT_TRUE(app.pump([&] { return (sent = noticesSent(app, amara.member.userId)).size() == 1; }));
 

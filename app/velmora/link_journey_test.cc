@@ -22,9 +22,9 @@
 #include "app/moments/comment_controller.h"
 #include "app/moments/dynamic_controller.h"
 #include "app/moments/square_model.h"
+#include "app/profiles/center_model.h"
 #include "app/profiles/mine_controller.h"
 #include "app/profiles/mine_views.h"
-#include "app/profiles/center_model.h"
 #include "app/ui/lable.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/view_controller.h"
@@ -39,14 +39,14 @@
 
 namespace {
 
+using velmora::badgeText;
 using velmora::ComposedApp;
 using velmora::ScreenPreset;
-using velmora::badgeText;
 
 // A label under `root` showing `text` (in part) that is on screen: not hidden and inside the
 // window.
-std::shared_ptr<ui::Label> shownLabel(const std::shared_ptr<ui::View>& root, const std::string& text,
-                                      const ui::Window& window) {
+std::shared_ptr<ui::Label> shownLabel(const std::shared_ptr<ui::View>& root,
+                                      const std::string& text, const ui::Window& window) {
   if (!root || root->isHidden() || root->alpha() < 0.01) return nullptr;
   if (auto label = std::dynamic_pointer_cast<ui::Label>(root);
       label && label->text().find(text) != std::string::npos) {
@@ -86,11 +86,7 @@ class LinkJourney : public ::testing::TestWithParam<ScreenPreset> {
 
   // Jonas's request; its envelope's code.
   int64_t jonasSends(const std::string& method, const std::string& path, const base::Json& body) {
-    const base::Json answer =
-        testkit::sandbox_call(method, app.sandbox().api_base + path, {{"x-access-token", token}},
-                              body.is_null() ? "" : body.dump());
-    EXPECT_TRUE(answer.is_object()) << method << " " << path;
-    return answer.is_object() ? answer.value("code", int64_t{0}) : 0;
+    return app.memberCall(token, method, path, body);
   }
 
   // Taps back to the shown tab's root, where the tab bar shows again; false when it cannot.
@@ -174,9 +170,9 @@ struct Deed {
 TEST_P(LinkJourney, WhatAnotherMemberDoesOpensFromItsNotice) {
   const std::string amara_id = amara().member.userId;
   const std::string him = jonas().member.userName;
-  const auto moments = app.sandboxRows(
-      "SELECT verses_id, content FROM moments WHERE user_id = '" + amara_id +
-      "' AND deleted = 0 ORDER BY verses_id DESC LIMIT 1");
+  const auto moments =
+      app.sandboxRows("SELECT verses_id, content FROM moments WHERE user_id = '" + amara_id +
+                      "' AND deleted = 0 ORDER BY verses_id DESC LIMIT 1");
   ASSERT_EQ(moments.size(), 1u);
   const std::string verses = moments[0][0], moment_text = moments[0][1];
   const std::string comment = "The light on the river is perfect";
@@ -185,12 +181,13 @@ TEST_P(LinkJourney, WhatAnotherMemberDoesOpensFromItsNotice) {
   const std::vector<Deed> deeds = {
       {"visit",
        [&](LinkJourney& j) {
-         return j.jonasSends("GET",
-                             "api/v6/Qvuser/qvIndex?userId=" + amara_id +
-                                 "&visitUserId=" + jonas().member.userId,
-                             nullptr);
+         return j.jonasSends(
+             "GET",
+             "api/v6/Qvuser/qvIndex?userId=" + amara_id + "&visitUserId=" + jonas().member.userId,
+             nullptr);
        },
-       "New visitor", 1, [&](LinkJourney& j) { return j.landsOn<VLViewMeController>(him) != nullptr; }},
+       "New visitor", 1,
+       [&](LinkJourney& j) { return j.landsOn<VLViewMeController>(him) != nullptr; }},
       {"favorite",
        [&](LinkJourney& j) {
          return j.jonasSends("POST", "api/v6/Qvuser/qvAddCollection",
@@ -259,8 +256,8 @@ TEST_P(LinkJourney, WhatAnotherMemberDoesOpensFromItsNotice) {
     app.shoot(shot(deed.name));
   }
   // Each came once, in the order he did them.
-  const auto kept = app.sandboxRows("SELECT COUNT(*) FROM notices WHERE member_id = '" +
-                                    amara_id + "'");
+  const auto kept =
+      app.sandboxRows("SELECT COUNT(*) FROM notices WHERE member_id = '" + amara_id + "'");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0][0], std::to_string(deeds.size()));
 }
@@ -301,7 +298,8 @@ TEST_P(LinkJourney, AReviewDecisionReloadsTheMeTabFromItsNotice) {
   const std::string avatar = id + "_album_1.jpg", avatar2 = id + "_avatar.jpg";
   auto avatar_in_review = [&](const std::string& key) {
     return "INSERT INTO avatar_reviews (user_id, avatar, thumb, status) VALUES ('" + id + "', '" +
-           key + "', '" + key + "', 1) ON CONFLICT(user_id) DO UPDATE SET avatar = excluded.avatar,"
+           key + "', '" + key +
+           "', 1) ON CONFLICT(user_id) DO UPDATE SET avatar = excluded.avatar,"
            " thumb = excluded.thumb, status = 1";
   };
   auto shows_avatar = [](VLMineController& m, const std::string& key, int64_t status) {
@@ -310,17 +308,16 @@ TEST_P(LinkJourney, AReviewDecisionReloadsTheMeTabFromItsNotice) {
            p.avatarImg.compare(p.avatarImg.size() - key.size(), key.size(), key) == 0;
   };
   const std::vector<Decision> decisions = {
-      {"photo",
-       "UPDATE album_photos SET status = 1 WHERE " + who + " AND position = " + first,
-       "refuse",
-       "Some of your album photos were not approved.",
+      {"photo", "UPDATE album_photos SET status = 1 WHERE " + who + " AND position = " + first,
+       "refuse", "Some of your album photos were not approved.",
        [&](VLMineController& m) { return photo_status(m, 0) == 1; },
        [&](VLMineController& m) {
          if (photo_status(m, 0) != 2) return false;
          // Its rejected band shows on the album's first photo.
          m.photo_view->layoutIfNeeded();
          auto cell = std::dynamic_pointer_cast<VLMinePhotoCell>(
-             static_cast<ui::CollectionView&>(*m.photo_view).cellForItem(ui::IndexPath::forItem(0, 0)));
+             static_cast<ui::CollectionView&>(*m.photo_view)
+                 .cellForItem(ui::IndexPath::forItem(0, 0)));
          return cell && cell->state_imgV && !cell->state_imgV->isHidden();
        },
        false, true},
@@ -328,25 +325,19 @@ TEST_P(LinkJourney, AReviewDecisionReloadsTheMeTabFromItsNotice) {
        "INSERT INTO profile_details (user_id, details) VALUES ('" + id +
            "', '{\"infoStatus\":1}') ON CONFLICT(user_id) DO UPDATE SET"
            " details = json_set(details, '$.infoStatus', 1)",
-       "approve",
-       "Your introduction was approved.",
+       "approve", "Your introduction was approved.",
        [](VLMineController& m) { return m.model()->info() && m.model()->info()->status == 1; },
        [](VLMineController& m) { return m.model()->info() && m.model()->info()->status == 3; },
        true, false},
-      {"avatar",
-       avatar_in_review(avatar),
-       "approve",
-       "Your new avatar was approved.",
+      {"avatar", avatar_in_review(avatar), "approve", "Your new avatar was approved.",
        [&](VLMineController& m) { return shows_avatar(m, avatar, 1); },
-       [&](VLMineController& m) { return shows_avatar(m, avatar, 3); },
-       true, false},
+       [&](VLMineController& m) { return shows_avatar(m, avatar, 3); }, true, false},
       {"verify",
        "INSERT INTO verifications (user_id, type, img, status, time) VALUES ('" + id +
            "', 1, 'verify.jpg', 1, 0) ON CONFLICT(user_id) DO UPDATE SET status = 1;"
-           "INSERT INTO member_extras (user_id, auth_status) VALUES ('" + id +
-           "', 1) ON CONFLICT(user_id) DO UPDATE SET auth_status = 1",
-       "approve",
-       "Your photo is verified.",
+           "INSERT INTO member_extras (user_id, auth_status) VALUES ('" +
+           id + "', 1) ON CONFLICT(user_id) DO UPDATE SET auth_status = 1",
+       "approve", "Your photo is verified.",
        [](VLMineController& m) { return m.model()->authStatus == 1; },
        [](VLMineController& m) {
          return m.model()->authStatus == 3 && m.ver_btn->isSelected() &&
@@ -359,8 +350,7 @@ TEST_P(LinkJourney, AReviewDecisionReloadsTheMeTabFromItsNotice) {
        avatar_in_review(avatar2) +
            "; INSERT INTO album_photos (user_id, position, photo, thumb, status) VALUES ('" + id +
            "', " + added + ", '" + id + "_album_1.jpg', '" + id + "_album_1_thumb.jpg', 1)",
-       "approve",
-       "Your album photos were approved. Your new avatar was approved.",
+       "approve", "Your album photos were approved. Your new avatar was approved.",
        [&](VLMineController& m) {
          return shows_avatar(m, avatar2, 1) && photo_status(m, added_at) == 1;
        },
@@ -397,8 +387,7 @@ TEST_P(LinkJourney, AReviewDecisionReloadsTheMeTabFromItsNotice) {
 
     auto card = newestNotice(++received, "Profile review");
     ASSERT_TRUE(card);
-    EXPECT_EQ(card->value_wrte->text(),
-              std::string(d.says) + " Tap here to check the details >>");
+    EXPECT_EQ(card->value_wrte->text(), std::string(d.says) + " Tap here to check the details >>");
     EXPECT_EQ(card->model->uri.value_or(""), std::string("velmora://") + d.host);
     if (received == 1) app.shoot(shot("review_notice"));
     const size_t infos = app.logCount(info_line), albums = app.logCount(album_line);

@@ -22,9 +22,9 @@
 
 namespace {
 
+using velmora::badgeText;
 using velmora::ComposedApp;
 using velmora::ScreenPreset;
-using velmora::badgeText;
 
 class NoticeJourney : public ::testing::TestWithParam<ScreenPreset> {
  protected:
@@ -53,11 +53,9 @@ TEST_P(NoticeJourney, ALikeFromAnotherMemberShowsBehindTheBell) {
 
   const std::string token = testkit::sandbox_sign_in(app.sandbox().api_base, jonas);
   ASSERT_FALSE(token.empty());
-  const base::Json liked = testkit::sandbox_call(
-      "POST", app.sandbox().api_base + "api/v6/Qvuser/qvAddConcern", {{"x-access-token", token}},
-      base::Json{{"concernUserId", amara.member.userId}}.dump());
-  ASSERT_TRUE(liked.is_object());
-  ASSERT_EQ(liked.value("code", int64_t{0}), 1) << liked.dump();
+  ASSERT_EQ(app.memberCall(token, "POST", "api/v6/Qvuser/qvAddConcern",
+                           {{"concernUserId", amara.member.userId}}),
+            1);
   EXPECT_TRUE(app.waitForLog("api: POST /api/v6/Qvuser/qvAddConcern 200"));
 
   ASSERT_TRUE(app.pump([&] {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/room/internal/room_test_env.h"
 #include "app/chat/room/message_layout.h"
 #include "app/foundation/cache.h"
 #include "app/foundation/user_model.h"
@@ -28,6 +29,8 @@
 #include "platform/ui/image.h"
 
 namespace {
+
+using vl_room_test::Plain;
 
 class Taps : public VLBaseCellProtocol {
  public:
@@ -172,17 +175,6 @@ TEST_F(MessageCells, TheTimeStaysOnScreenBesideOrUnderTheBubble) {
     EXPECT_EQ(cell->date_wrte->textAlignment(),
               send ? ui::TextAlignment::Right : ui::TextAlignment::Left);
   }
-}
-
-media::Bitmap Plain(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
-  for (size_t i = 0; i < px.size(); i += 4) {
-    px[i] = r;
-    px[i + 1] = g;
-    px[i + 2] = b;
-    px[i + 3] = 255;
-  }
-  return media::Bitmap::from_rgba(w, h, px.data(), w * 4);
 }
 
 bool WritePng(const std::filesystem::path& file, const media::Bitmap& picture) {

@@ -19,17 +19,7 @@ namespace {
 
 using vl_room_test::kA;
 using vl_room_test::kB;
-
-media::Bitmap Plain(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
-  for (size_t i = 0; i < px.size(); i += 4) {
-    px[i] = r;
-    px[i + 1] = g;
-    px[i + 2] = b;
-    px[i + 3] = 255;
-  }
-  return media::Bitmap::from_rgba(w, h, px.data(), w * 4);
-}
+using vl_room_test::Plain;
 
 class ChatPictures : public vl_room_test::RoomTest {
  protected:

@@ -36,6 +36,7 @@
 #include "platform/base/container.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
+#include "platform/media/bitmap.h"
 #include "platform/media/capture_authorization.h"
 #include "platform/net/http_session.h"
 #include "platform/net/reachability.h"
@@ -49,6 +50,18 @@ namespace vl_room_test {
 inline constexpr char kA[] = "A1";
 inline constexpr char kB[] = "B2";
 inline constexpr auto kLimit = std::chrono::seconds(20);
+
+// A picture of one opaque colour.
+inline media::Bitmap Plain(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+    px[i + 3] = 255;
+  }
+  return media::Bitmap::from_rgba(w, h, px.data(), w * 4);
+}
 
 // Member B's device.
 class Peer : public KSIMClientReceiveMessageDelegate {
