@@ -180,6 +180,9 @@ TEST_F(MatchResults, ThreeListsBothWaysWithBadgesDotsAndFromCodes) {
   advance(0.6);
   EXPECT_EQ(opened.back().id, "10004");
   EXPECT_EQ(opened.back().from, VLMatchResultController::kFromMatched);
+  // A pull still running from the last return (asked before "Matched" was seen) would drop the
+  // one the return below asks for, and its counters would still hold the unseen match.
+  ASSERT_TRUE(unreadSettled());
   nav->popViewController(false);
   advance(0.5);
 
