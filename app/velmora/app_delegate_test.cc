@@ -129,7 +129,9 @@ TEST_F(Launch, SignedInStartUpSendsItsRequestsInOrder) {
   ASSERT_TRUE(pump_until([&] { return api.count("api/Qiniu/getUpToken") >= 1; }));
   // The messaging client connects with the token the start-up fetched.
   ASSERT_TRUE(pump_until([&] { return VLChat::shared().login_state(); }));
-  EXPECT_EQ(VLChat::client().getConnectionStatus(), 0);
+  // The connect's answer and the status change reach the main loop apart.
+  EXPECT_TRUE(pump_until([&] { return VLChat::client().getConnectionStatus() == 0; }))
+      << VLChat::client().getConnectionStatus();
   const auto sent = paths();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.front(), "GET /probe");
