@@ -210,10 +210,17 @@ TEST_F(LocationTest, StartedJoinedPositionsEveryFiveSecondsQuitAndEnded) {
     }));
     EXPECT_EQ(watcher->from(own).size(), 2u) << own;
   }
+  // At 10 s each side sends the far point. A peer's positions arrive in the order sent, and the
+  // one sent at 5 s may still be on its way (dated at its late arrival), so the wait is for the
+  // far point itself, not for any arrival after the step.
   Advance(3);
-  ASSERT_TRUE(ToldSinceStep({{seen_by_bob, "alice"}, {seen_by_alice, "bob"}}));
-  EXPECT_DOUBLE_EQ(seen_by_bob->from("alice").back().latitude, kFar.latitude);
-  EXPECT_DOUBLE_EQ(seen_by_alice->from("bob").back().latitude, kFar.latitude);
+  for (const auto& [watcher, peer] :
+       {std::pair{seen_by_bob, "alice"}, std::pair{seen_by_alice, "bob"}}) {
+    EXPECT_TRUE(PumpUntil([&] {
+      const auto positions = watcher->from(peer);
+      return !positions.empty() && positions.back().latitude == kFar.latitude;
+    })) << peer;
+  }
 
   // Bob quits: he only watches now; alice, alone, goes on sharing.
   at_bob->quitRealTimeLocation();
