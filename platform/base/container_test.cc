@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,22 @@ class ScopedFileSizeLimit {
  private:
   rlimit old_{};
   void (*old_handler_)(int) = nullptr;
+};
+
+// Makes every new descriptor at or above `limit` fail with EMFILE for its lifetime; works even
+// as root.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t limit) {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit r = old_;
+    r.rlim_cur = limit;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+  ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
 };
 
 TEST(Container, FoldersLiveUnderTheRootAndAreCreated) {
@@ -126,14 +146,42 @@ TEST(Container, WriteOverAFolderOrUnderAFileFails) {
   EXPECT_EQ(*Container::read_file(dir.path() / "plain"), "p");
 }
 
-TEST(Container, WriteIntoReadOnlyFolderFailsAndKeepsOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  TempDir dir;
-  fs::path file = dir.path() / "locked" / "f";
-  ASSERT_TRUE(Container::write_file_atomically(file, "old").ok());
-  fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(Container::write_file_atomically(file, "new").ok());
-  EXPECT_EQ(*Container::read_file(file), "old");
+// The temporary file beside the target cannot be created: the old file stays as it was and
+// nothing is left behind. A read-only folder is what a member meets, but root writes into one
+// anyway, so a process without a free descriptor stands for it where the tests run as root.
+TEST(Container, WriteWhoseTemporaryFileCannotBeCreatedFailsAndKeepsOldFile) {
+  struct Case {
+    const char* name;
+    bool needs_permissions;  // root ignores folder permissions
+    // Refuses new files in the folder; what it returns holds the refusal while it lives.
+    std::function<std::unique_ptr<ScopedDescriptorLimit>(const fs::path& folder)> refuse;
+  };
+  const Case cases[] = {
+      {"read-only folder", true,
+       [](const fs::path& folder) {
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+         return std::unique_ptr<ScopedDescriptorLimit>();
+       }},
+      {"no descriptor left", false,
+       [](const fs::path&) { return std::make_unique<ScopedDescriptorLimit>(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && geteuid() == 0) continue;
+    TempDir dir;
+    const fs::path folder = dir.path() / "locked";
+    const fs::path file = folder / "f";
+    ASSERT_TRUE(Container::write_file_atomically(file, "old").ok());
+    Status written;
+    {
+      const auto refusal = c.refuse(folder);
+      written = Container::write_file_atomically(file, "new");
+    }
+    EXPECT_FALSE(written.ok());
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(*Container::read_file(file), "old");
+    EXPECT_EQ(Container::list(folder), (std::vector<std::string>{"f"}));
+  }
 }
 
 TEST(Container, WriteUsesTheRequestedMode) {
