@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/test_util.h"
+
 namespace base {
 namespace {
 
@@ -33,22 +35,6 @@ class ScopedFileSizeLimit {
  private:
   rlimit old_{};
   void (*old_handler_)(int) = nullptr;
-};
-
-// Makes every new descriptor at or above `limit` fail with EMFILE for its lifetime; works even
-// as root.
-class ScopedDescriptorLimit {
- public:
-  explicit ScopedDescriptorLimit(rlim_t limit) {
-    getrlimit(RLIMIT_NOFILE, &old_);
-    rlimit r = old_;
-    r.rlim_cur = limit;
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
-  ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
-
- private:
-  rlimit old_{};
 };
 
 TEST(Container, FoldersLiveUnderTheRootAndAreCreated) {
@@ -154,16 +140,18 @@ TEST(Container, WriteWhoseTemporaryFileCannotBeCreatedFailsAndKeepsOldFile) {
     const char* name;
     bool needs_permissions;  // root ignores folder permissions
     // Refuses new files in the folder; what it returns holds the refusal while it lives.
-    std::function<std::unique_ptr<ScopedDescriptorLimit>(const fs::path& folder)> refuse;
+    std::function<std::unique_ptr<testing::ScopedSoftLimit>(const fs::path& folder)> refuse;
   };
   const Case cases[] = {
       {"read-only folder", true,
        [](const fs::path& folder) {
          fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-         return std::unique_ptr<ScopedDescriptorLimit>();
+         return std::unique_ptr<testing::ScopedSoftLimit>();
        }},
       {"no descriptor left", false,
-       [](const fs::path&) { return std::make_unique<ScopedDescriptorLimit>(0); }},
+       [](const fs::path&) {
+         return std::make_unique<testing::ScopedSoftLimit>(RLIMIT_NOFILE, 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,6 +20,7 @@
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "platform/base/container.h"
+#include "platform/base/test_util.h"
 #include "testkit/messaging/loopback_server.h"
 #include "testkit/messaging/server_codec.h"
 
@@ -735,17 +736,11 @@ TEST(RoutingServer, WhatIsKeptForAMemberStaysWithinItsBytesAndTheNewestStay) {
 // Lowers the descriptor limit for the test and puts it back.
 class DescriptorLimit {
  public:
-  explicit DescriptorLimit(rlim_t soft) {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
+  explicit DescriptorLimit(rlim_t soft) : limit_(RLIMIT_NOFILE, soft) {}
   ~DescriptorLimit() {
     for (int fd : filler_) close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved_);
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return limit_.ok(); }
   // Opens descriptors until none is left; how many.
   size_t Exhaust() {
     for (;;) {
@@ -762,8 +757,7 @@ class DescriptorLimit {
   }
 
  private:
-  rlimit saved_{};
-  bool ok_ = false;
+  base::testing::ScopedSoftLimit limit_;
   std::vector<int> filler_;
 };
 
