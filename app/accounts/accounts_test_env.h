@@ -23,8 +23,8 @@
 #include "platform/ui/appearance.h"
 #include "platform/ui/label.h"
 #include "platform/ui/pango_text.h"
-#include "platform/ui/render.h"
 #include "platform/ui/responder.h"
+#include "platform/ui/screenshot.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_measure.h"
 #include "platform/ui/touch_driver.h"
@@ -158,18 +158,11 @@ class AccountsTest : public FoundationTest {
   // above the status bar's, else "classic".
   void shoot(const std::string& name) {
     window->layoutIfNeeded();
-    const char* env = std::getenv("VELMORA_SHOTS_DIR");
-    const std::filesystem::path dir =
-        env && *env ? std::filesystem::path(env)
-                    : std::filesystem::temp_directory_path() / "velmora_accounts";
-    std::filesystem::create_directories(dir);
     ui::ScopedTextMeasurer real(std::make_shared<ui::PangoTextMeasurer>());
     relayout(*window);
-    window->layoutIfNeeded();
-    ui::Renderer renderer(2);
     std::string error;
     const std::string preset = window->safeAreaInsets().top > 42 ? "notched" : "classic";
-    EXPECT_TRUE(renderer.writePng(*window, (dir / (name + "_" + preset + ".png")).string(), &error))
+    EXPECT_NE(ui::writeScreenshot(*window, name + "_" + preset, "velmora_accounts", 2, &error), "")
         << error;
     relayout(*window);
     window->layoutIfNeeded();

@@ -11,36 +11,36 @@
 #include "app/chat/chat.h"
 #include "app/chat/chat_controller.h"
 #include "app/chat/chat_route.h"
+#include "app/chat/internal/chat_test_env.h"
 #include "app/chat/push_controller.h"
 #include "app/chat/push_message.h"
+#include "app/foundation/badge.h"
 #include "app/foundation/date_format.h"
+#include "app/foundation/manager.h"
+#include "app/foundation/request.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/uri.h"
+#include "app/foundation/url.h"
+#include "app/foundation/user_model.h"
 #include "app/foundation/vl_color.h"
 #include "app/foundation/vl_common.h"
 #include "app/ui/image_picker_view.h"
-#include "app/ui/refresh_view.h"
-#include "platform/ui/tab_bar_controller.h"
-#include "app/chat/internal/chat_test_env.h"
-#include "app/foundation/badge.h"
-#include "app/foundation/manager.h"
-#include "app/foundation/request.h"
-#include "app/foundation/url.h"
-#include "app/foundation/user_model.h"
 #include "app/ui/kit_test_env.h"
 #include "app/ui/navigation_controller.h"
+#include "app/ui/refresh_view.h"
 #include "app/ui/toast.h"
 #include "messaging/client/ks_im_client.h"
 #include "messaging/model/conversation.h"
 #include "messaging/model/message.h"
 #include "messaging/model/text_message.h"
-#include "platform/ui/tab_bar.h"
 #include "platform/base/container.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_cache.h"
 #include "platform/ui/appearance.h"
 #include "platform/ui/pango_text.h"
-#include "platform/ui/render.h"
+#include "platform/ui/screenshot.h"
+#include "platform/ui/tab_bar.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "testkit/api/api_server.h"
 
 namespace {
@@ -92,15 +92,8 @@ class ChatTitle : public KitTest {
   }
 
   void shoot(const std::string& name) {
-    window_->layoutIfNeeded();
-    const char* env = std::getenv("VELMORA_SHOTS_DIR");
-    const std::filesystem::path dir = env && *env ? std::filesystem::path(env)
-                                                  : std::filesystem::temp_directory_path() /
-                                                        "velmora_chat";
-    std::filesystem::create_directories(dir);
-    ui::Renderer renderer(2);
     std::string error;
-    EXPECT_TRUE(renderer.writePng(*window_, (dir / (name + ".png")).string(), &error)) << error;
+    EXPECT_NE(ui::writeScreenshot(*window_, name, "velmora_chat", 2, &error), "") << error;
   }
 
   // Whether the title shows only its text (true), or which mark stands beside it.
@@ -149,7 +142,7 @@ TEST_F(ChatTitle, FollowsTheConnectionThroughADropAndTheReconnect) {
 
 TEST_F(ChatTitle, ScreenshotsConnectedAndDisconnected) {
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
-                                                         {"notched", ui::Screen::notched375()}};
+                                                        {"notched", ui::Screen::notched375()}};
   SignIn("A1");
   // Real text metrics, so that the title is measured as it is drawn.
   ui::ScopedTextMeasurer pango{std::make_shared<ui::PangoTextMeasurer>()};
@@ -167,7 +160,6 @@ TEST_F(ChatTitle, ScreenshotsConnectedAndDisconnected) {
     shoot(std::string("msg_title_online_") + preset);
   }
 }
-
 
 // Stands in for the chat screen: registers itself as the open chat once it shows and keeps what
 // the tab hands it.
@@ -236,8 +228,7 @@ class ChatTab : public ChatTitle {
                                (text ? text->content.value_or("") : "?"));
           });
     }
-    return server.PushMessage("A1", from, 1, "KS:TxtMsg",
-                              base::Json{{"content", text}}.dump()) &&
+    return server.PushMessage("A1", from, 1, "KS:TxtMsg", base::Json{{"content", text}}.dump()) &&
            pump_until([&] { return received > before; });
   }
   std::vector<std::string> Rows(const VLChatController& tab) const {
@@ -453,7 +444,8 @@ class Notices : public ChatTab {
     for (const auto& n : notices) {
       auto content = std::make_shared<VLPushMessage>();
       content->decodeWithData(n.dump());
-      VLChat::client().insertIncomingMessage(6, target, target, 0, content, kStart + 1000 * stored++);
+      VLChat::client().insertIncomingMessage(6, target, target, 0, content,
+                                             kStart + 1000 * stored++);
     }
   }
   void StoreMany(int n, const std::string& target) {
@@ -466,7 +458,8 @@ class Notices : public ChatTab {
     tab.getSystemConvs();
     EXPECT_TRUE(driver_->tap(tab.bell_butn));
     advance(0.5);
-    auto list = std::dynamic_pointer_cast<VLPushController>(tab.navigationController()->topViewController());
+    auto list = std::dynamic_pointer_cast<VLPushController>(
+        tab.navigationController()->topViewController());
     if (list) window_->layoutIfNeeded();
     return list;
   }
@@ -489,13 +482,14 @@ TEST_F(Notices, TheBellOpensTheStoredNoticesNewestFirstEachUnderItsDateHead) {
          {{"title", "Photo approved"}, {"icon", ""}, {"pic", ""}},
          {{"title", "A new like"}, {"uri", "velmora://like"}}});
   // Another content in the system conversation moves the cursor but shows no card.
-  VLChat::client().insertIncomingMessage(6, kTarget, kTarget, 0,
-                                         KSTextMessage::messageWithContent("not a notice"), kStart + 5000);
+  VLChat::client().insertIncomingMessage(
+      6, kTarget, kTarget, 0, KSTextMessage::messageWithContent("not a notice"), kStart + 5000);
   auto list = OpenList(*tab);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->title(), "Notification");
   EXPECT_EQ(list->targetId, kTarget);
-  EXPECT_EQ(Titles(*list), (std::vector<std::string>{"A new like", "Photo approved", "Welcome to Velmora"}));
+  EXPECT_EQ(Titles(*list),
+            (std::vector<std::string>{"A new like", "Photo approved", "Welcome to Velmora"}));
   EXPECT_EQ(list->messages[0]->vl_date, kStart / 1000 + 2);
   EXPECT_EQ(list->collections_vieu->numberOfSections(), 3);
   EXPECT_EQ(vl_load_vieu(*list->collections_vieu)->state, 3);
@@ -507,7 +501,8 @@ TEST_F(Notices, TheBellOpensTheStoredNoticesNewestFirstEachUnderItsDateHead) {
   auto head = std::static_pointer_cast<VLPushHeaderView>(list->collections_vieu->supplementaryView(
       ui::kCollectionElementKindSectionHeader, ui::IndexPath::forItem(0, 0)));
   ASSERT_TRUE(head);
-  EXPECT_EQ(head->title_wrte->text(), VLDateFormat::pushShow(static_cast<double>(kStart / 1000 + 2)));
+  EXPECT_EQ(head->title_wrte->text(),
+            VLDateFormat::pushShow(static_cast<double>(kStart / 1000 + 2)));
   // The pill is 5 wider than its text on each side and centred in the head.
   const auto pill = head->title_wrte->frame();
   EXPECT_NEAR(pill.origin.x + pill.width() / 2, head->bounds().width() / 2, 0.01);
@@ -573,8 +568,9 @@ TEST_F(Notices, ANewNoticeWhileOpenComesToTheTopReadAndLinksOpenTheirRoute) {
   auto tabs = std::make_shared<ui::TabBarController>();
   std::vector<std::shared_ptr<ui::ViewController>> roots;
   for (int i = 0; i < 5; ++i)
-    roots.push_back(i == 1 ? tab->navigationController()
-                           : std::make_shared<VLNavigationController>(std::make_shared<VLViewController>()));
+    roots.push_back(
+        i == 1 ? tab->navigationController()
+               : std::make_shared<VLNavigationController>(std::make_shared<VLViewController>()));
   tabs->setViewControllers(roots, false);
   tabs->setSelectedIndex(1);
   window_->setRootViewController(tabs);
@@ -653,12 +649,14 @@ TEST(PushMessageLayout, HeightsAndTheStyledBody) {
 
 TEST_F(Notices, Screenshots) {
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
-                                                         {"notched", ui::Screen::notched375()}};
+                                                        {"notched", ui::Screen::notched375()}};
   ui::ScopedTextMeasurer pango{std::make_shared<ui::PangoTextMeasurer>()};
   auto tab = Connected();
   Store({{{"title", "Welcome to Velmora"},
-          {"value", "Add three photos and a few words about yourself: members with a full profile get "
-                    "twice as many likes. " + VLLocalized("Tap here to check the details >>")}},
+          {"value",
+           "Add three photos and a few words about yourself: members with a full profile get "
+           "twice as many likes. " +
+               VLLocalized("Tap here to check the details >>")}},
          {{"title", "Your photo was approved"}, {"value", "It now shows first on your profile."}},
          {{"title", "Bea liked you"}, {"uri", "velmora://like"}}});
   for (const auto& [preset, s] : presets) {
@@ -674,7 +672,7 @@ TEST_F(Notices, Screenshots) {
 
 TEST_F(ChatTab, Screenshots) {
   const std::pair<const char*, ui::Screen> presets[] = {{"classic", ui::Screen::classic375()},
-                                                         {"notched", ui::Screen::notched375()}};
+                                                        {"notched", ui::Screen::notched375()}};
   ui::ScopedTextMeasurer pango{std::make_shared<ui::PangoTextMeasurer>()};
   auto tab = Connected();
   ASSERT_TRUE(Send("B2", "See you at the lake on Sunday?"));
@@ -684,10 +682,12 @@ TEST_F(ChatTab, Screenshots) {
     screen_override_.reset();
     useScreen(s);
     auto shown = ShowTab();
-    ASSERT_TRUE(pump_until([&] { return shown->data_sources && shown->data_sources->size() == 2; }));
+    ASSERT_TRUE(
+        pump_until([&] { return shown->data_sources && shown->data_sources->size() == 2; }));
     ASSERT_TRUE(pump_until([&] {
       advance(0.2);
-      return Row(*shown, 0)->name_wrte->text() == "Cal" && Row(*shown, 1)->name_wrte->text() == "Bea";
+      return Row(*shown, 0)->name_wrte->text() == "Cal" &&
+             Row(*shown, 1)->name_wrte->text() == "Bea";
     }));
     shoot(std::string("msg_tab_") + preset);
   }

@@ -27,8 +27,8 @@
 #include "platform/ui/bar_button_item.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/navigation_controller.h"
-#include "platform/ui/render.h"
 #include "platform/ui/responder.h"
+#include "platform/ui/screenshot.h"
 #include "platform/ui/tab_bar.h"
 #include "testkit/engine_support/recorders.h"
 
@@ -404,19 +404,10 @@ bool ComposedApp::waitForLog(const std::string& line, size_t times,
 }
 
 std::string ComposedApp::shoot(const std::string& name) {
-  window_->layoutIfNeeded();
-  const char* env = std::getenv("VELMORA_SHOTS_DIR");
-  const std::filesystem::path dir =
-      env && *env ? std::filesystem::path(env)
-                  : std::filesystem::temp_directory_path() / "velmora_journey";
-  std::filesystem::create_directories(dir);
-  ui::Renderer renderer(ui::Screen::main().scale);
   std::string error;
-  const std::string path = (dir / (name + ".png")).string();
-  if (!renderer.writePng(*window_, path, &error)) {
-    ADD_FAILURE() << "screenshot " << path << ": " << error;
-    return "";
-  }
+  const std::string path =
+      ui::writeScreenshot(*window_, name, "velmora_journey", ui::Screen::main().scale, &error);
+  if (path.empty()) ADD_FAILURE() << "screenshot " << error;
   return path;
 }
 

@@ -28,7 +28,7 @@
 #include "platform/net/url_cache.h"
 #include "platform/ui/appearance.h"
 #include "platform/ui/internal/test_env.h"
-#include "platform/ui/render.h"
+#include "platform/ui/screenshot.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
@@ -153,15 +153,8 @@ class DiscoveryTest : public ui::testing::UiTest {
   // Writes the window as a PNG into $VELMORA_SHOTS_DIR (else a temporary folder) for a person
   // to look at; true when it was written.
   bool shoot(const std::string& name) {
-    window_->layoutIfNeeded();
-    const char* env = std::getenv("VELMORA_SHOTS_DIR");
-    const std::filesystem::path dir = env && *env ? std::filesystem::path(env)
-                                                  : std::filesystem::temp_directory_path() /
-                                                        "velmora_discovery";
-    std::filesystem::create_directories(dir);
-    ui::Renderer renderer(2);
     std::string error;
-    const bool ok = renderer.writePng(*window_, (dir / (name + ".png")).string(), &error);
+    const bool ok = !ui::writeScreenshot(*window_, name, "velmora_discovery", 2, &error).empty();
     EXPECT_TRUE(ok) << error;
     return ok;
   }

@@ -20,11 +20,11 @@
 #include "app/foundation/user_model.h"
 #include "app/moments/square_views.h"
 #include "platform/base/container.h"
+#include "platform/media/image_codec.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_cache.h"
 #include "platform/ui/internal/test_env.h"
-#include "platform/media/image_codec.h"
-#include "platform/ui/render.h"
+#include "platform/ui/screenshot.h"
 #include "testkit/api/api_server.h"
 #include "testkit/storage/member_photos.h"
 #include "testkit/storage/storage_server.h"
@@ -92,7 +92,8 @@ class MomentsTest : public ui::testing::UiTest {
   // A photo link on the storage host whose name carries the picture's size; the host draws the
   // picture (an album photo of the member) when it is first asked for.
   std::string photo_link(const std::string& name, int width, int height, int index) {
-    const std::string key = name + "_" + std::to_string(width) + "x" + std::to_string(height) + "_.jpg";
+    const std::string key =
+        name + "_" + std::to_string(width) + "x" + std::to_string(height) + "_.jpg";
     const std::string thumb = name + "_thumb.jpg";
     if (!storage.has(key)) {
       storage.put(key, jpeg(index, width, height));
@@ -104,15 +105,8 @@ class MomentsTest : public ui::testing::UiTest {
 
   // Writes the window as a PNG into $VELMORA_SHOTS_DIR (else a temporary folder).
   bool shoot(const std::string& name) {
-    window_->layoutIfNeeded();
-    const char* env = std::getenv("VELMORA_SHOTS_DIR");
-    const std::filesystem::path dir = env && *env ? std::filesystem::path(env)
-                                                  : std::filesystem::temp_directory_path() /
-                                                        "velmora_moments";
-    std::filesystem::create_directories(dir);
-    ui::Renderer renderer(2);
     std::string error;
-    const bool ok = renderer.writePng(*window_, (dir / (name + ".png")).string(), &error);
+    const bool ok = !ui::writeScreenshot(*window_, name, "velmora_moments", 2, &error).empty();
     EXPECT_TRUE(ok) << error;
     return ok;
   }

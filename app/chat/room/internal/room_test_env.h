@@ -42,7 +42,7 @@
 #include "platform/net/reachability.h"
 #include "platform/net/url_cache.h"
 #include "platform/ui/appearance.h"
-#include "platform/ui/render.h"
+#include "platform/ui/screenshot.h"
 #include "testkit/api/api_server.h"
 
 namespace vl_room_test {
@@ -288,15 +288,8 @@ class RoomTest : public KitTest {
   }
 
   void shoot(const std::string& name) {
-    window_->layoutIfNeeded();
-    const char* env = std::getenv("VELMORA_SHOTS_DIR");
-    const std::filesystem::path dir = env && *env
-                                          ? std::filesystem::path(env)
-                                          : std::filesystem::temp_directory_path() / "velmora_room";
-    std::filesystem::create_directories(dir);
-    ui::Renderer renderer(2);
     std::string error;
-    EXPECT_TRUE(renderer.writePng(*window_, (dir / (name + ".png")).string(), &error)) << error;
+    EXPECT_NE(ui::writeScreenshot(*window_, name, "velmora_room", 2, &error), "") << error;
   }
 
   base::TempDir home_;
