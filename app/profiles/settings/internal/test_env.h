@@ -69,12 +69,14 @@ class MeTest : public vl_discovery_test::DiscoveryTest {
     return mine->model();
   }
   // The Me tab fills its record in place from the answer, so it is handed an empty one to fill:
-  // the earlier record stays as it was for the test to compare with.
+  // the earlier record stays as it was for the test to compare with. The tab's own loads, asked
+  // for when it appeared, may fill it first: their answers are waited for too, or one of them,
+  // applied later, archives the session again after the test signed out.
   bool load() {
     auto fresh = std::make_shared<VLCenterModel>();
     mine->setModel(fresh);
     mine->getInfo();
-    return pump_until([&] { return !fresh->userId.empty(); });
+    return pump_answered([&] { return !fresh->userId.empty(); });
   }
   // A toast (or any label) with `text` somewhere on the window.
   bool shows(const std::string& text) { return driver_->findByText(text) != nullptr; }
