@@ -1,12 +1,14 @@
 #include "platform/ui/screenshot.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 
 #include "platform/ui/render.h"
 #include "platform/ui/view.h"
 
 namespace ui {
+namespace {
 
 std::filesystem::path screenshotFolder(const std::string& fallback) {
   const char* env = std::getenv("VELMORA_SHOTS_DIR");
@@ -16,6 +18,8 @@ std::filesystem::path screenshotFolder(const std::string& fallback) {
   std::filesystem::create_directories(dir, ignored);
   return dir;
 }
+
+}  // namespace
 
 std::string writeScreenshot(View& view, const std::string& name, const std::string& fallback,
                             double scale, std::string* error) {

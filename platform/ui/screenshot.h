@@ -3,19 +3,15 @@
 // whole run's pictures can be gathered in one place.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 namespace ui {
 
 class View;
 
-// The folder screenshots go to, created: $VELMORA_SHOTS_DIR, else `fallback` in the temporary
-// directory.
-std::filesystem::path screenshotFolder(const std::string& fallback);
-
-// Lays `view` out and writes it as <name>.png into screenshotFolder(fallback) at `scale` device
-// pixels per point. The file's path; empty, with `error` set, when it could not be written.
+// Lays `view` out and writes it as <name>.png at `scale` device pixels per point into
+// $VELMORA_SHOTS_DIR, else into the folder `fallback` of the temporary directory (either made
+// when missing). The file's path; empty, with `error` set, when it could not be written.
 std::string writeScreenshot(View& view, const std::string& name, const std::string& fallback,
                             double scale = 2, std::string* error = nullptr);
 
