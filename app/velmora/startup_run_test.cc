@@ -230,8 +230,9 @@ TEST(VelmoraAgainstSandbox, WithoutASoundDeviceStderrKeepsToWhatAMemberNeeds) {
       "VELMORA_PROBE_URL=" + sandbox->api_base + "probe", "VELMORA_SCREENSHOT_WAIT_MS=4000",
       "VELMORA_HOME=" + home.string(), "VELMORA_SIGN_IN_PASSWORD=" + member.sign_in.password,
       "SDL_AUDIODRIVER=alsa", "AUDIODEV=velmora-no-such-device",
-      // The default levels, whatever the test's environment says.
-      "VELMORA_LOG_LEVEL="};
+      // A sanitizer build's summary of the leaks it was told to ignore is no output of the
+      // program.
+      "LSAN_OPTIONS=print_suppressions=0"};
   {
     std::ifstream addresses(dir.path() / "state" / "sandbox.env");
     for (std::string line; std::getline(addresses, line);)
