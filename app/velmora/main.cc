@@ -21,6 +21,7 @@
 #include "app/velmora/demo_screen.h"
 #include "app/velmora/startup.h"
 #include "app/velmora/version.h"
+#include "platform/base/log.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/appearance.h"
@@ -174,6 +175,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  // Everything the program logs goes to the log in its container; stderr keeps the warnings and
+  // errors.
+  if (std::string error; !base::open_log_file(VLLogFile(), &error))
+    std::fprintf(stderr, "velmora: warning: no log file, logging to stderr: %s\n", error.c_str());
 
   auto window = ui::make<ui::Window>(ui::Screen::main());
   window->makeKeyAndVisible();

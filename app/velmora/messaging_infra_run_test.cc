@@ -2,7 +2,8 @@
 // library's infrastructure as the program composes it leaves its traces in the sandbox's state —
 // a signed HTTP DNS lookup before navigation, the client address it reported on the navigation
 // request, the library log of a run uploaded as an archive at the next start, and a real-time
-// log batch for a navigation server that did not answer.
+// log batch for a navigation server that did not answer. Two runs side by side, every port of
+// each sandbox chosen free, keep apart: each app's logs reach its own sandbox only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,12 +17,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/velmora/velmora_run.h"
+#include "messaging/infra/navi/navi_data_manager.h"
 #include "platform/base/container.h"
 #include "platform/base/json.h"
+#include "platform/base/user_defaults.h"
 #include "testkit/api/seed.h"
 #include "testkit/sandbox/sandbox_process.h"
 
@@ -134,6 +140,151 @@ TEST(VelmoraMessagingInfrastructure, ARunLeavesItsLookupsLogsAndArchiveInTheSand
 
   sandbox->process->signal(SIGTERM);
   EXPECT_TRUE(sandbox->process->wait(testkit::kSandboxCallLimit));
+}
+
+// The settings of the sandbox's sandbox.env, by name.
+std::map<std::string, std::string> sandbox_env(const fs::path& state) {
+  std::map<std::string, std::string> env;
+  std::ifstream in(state / "sandbox.env");
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return env;
+}
+
+// The port of "scheme://127.0.0.1:N/..." or "127.0.0.1:N", or 0.
+int port_in(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return 0;
+  return std::atoi(address.c_str() + colon + 1);
+}
+
+// One of two runs side by side, each as scripts/run starts it with 0 for every port.
+struct SideBySideRun {
+  fs::path state, home;
+  std::unique_ptr<testkit::Sandbox> sandbox;
+  std::map<std::string, std::string> addresses;  // its sandbox.env
+  std::vector<std::string> env;                  // velmora's settings, as scripts/run gives them
+};
+
+TEST(VelmoraMessagingInfrastructure, TwoRunsOnFreePortsKeepTheirServersAndLogsApart) {
+  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
+  ASSERT_TRUE(seed.ok()) << seed.error().message;
+  ASSERT_GE(seed->size(), 2u);
+  base::TempDir dir;
+  SideBySideRun runs[2];
+  for (int i = 0; i < 2; ++i) {
+    SideBySideRun& run = runs[i];
+    const std::string name = i == 0 ? "a" : "b";
+    run.state = dir.path() / name;
+    run.home = dir.path() / (name + "-app");
+    run.sandbox = std::make_unique<testkit::Sandbox>(
+        std::vector<std::string>{"--state", run.state.string(), "--api-port", "0",
+                                 "--messaging-port", "0", "--storage-port", "0", "--log-port", "0",
+                                 "--navigation-port", "0", "--media-upload-port", "0",
+                                 "--media-download-port", "0"},
+        dir.path() / (name + ".err"));
+    ASSERT_TRUE(run.sandbox->started());
+  }
+  for (SideBySideRun& run : runs) {
+    const auto api = run.sandbox->line(testkit::kSandboxStartLimit);
+    ASSERT_TRUE(api && api->starts_with("api http://127.0.0.1:"))
+        << api.value_or("nothing") << "; " << run.sandbox->errors();
+    run.addresses = sandbox_env(run.state);
+    run.env = {"VELMORA_PROBE_URL=" + run.addresses["VELMORA_API_BASE"] + "probe",
+               "VELMORA_SCREENSHOT_WAIT_MS=12000", "VELMORA_HOME=" + run.home.string()};
+    for (const auto& [key, value] : run.addresses) {
+      if (key != "VELMORA_MESSAGING_ADDRESS") run.env.push_back(key + "=" + value);
+    }
+  }
+
+  // No server of one run shares a port with the other's, and none took a default port.
+  const char* const kServers[] = {"VELMORA_API_BASE",           "VELMORA_MESSAGING_ADDRESS",
+                                  "VELMORA_STORAGE_BASE",       "VELMORA_LOG_BASE",
+                                  "VELMORA_NAVIGATION_URL",     "VELMORA_MEDIA_UPLOAD_BASE",
+                                  "VELMORA_MEDIA_DOWNLOAD_BASE"};
+  std::set<int> ports;
+  for (SideBySideRun& run : runs) {
+    for (const char* server : kServers) {
+      const int port = port_in(run.addresses[server]);
+      EXPECT_TRUE(port > 0 && (port < 18180 || port > 18186)) << server << " " << port;
+      EXPECT_TRUE(ports.insert(port).second) << server << " " << port << " twice";
+    }
+  }
+
+  // Both runs at once, each with its settings and `extra` ones (replacing those of the same name:
+  // a child sees the first of two).
+  const auto both = [&](const std::vector<std::string>(&args)[2],
+                        const std::vector<std::string>(&extra)[2], const char* which) {
+    std::vector<std::string> env[2];
+    for (int i = 0; i < 2; ++i) {
+      for (const std::string& setting : runs[i].env) {
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& e : extra[i]) replaced = replaced || e.starts_with(name);
+        if (!replaced) env[i].push_back(setting);
+      }
+      env[i].insert(env[i].end(), extra[i].begin(), extra[i].end());
+    }
+    const auto errors = [&](int i) {
+      return dir.path() / (std::string(which) + (i == 0 ? "-a.err" : "-b.err"));
+    };
+    int status[2] = {-1, -1};
+    std::thread second([&] { status[1] = run_velmora(args[1], env[1], errors(1)); });
+    status[0] = run_velmora(args[0], env[0], errors(0));
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0)
+          << which << " run " << i << ": " << status[i] << " " << file_text(errors(i));
+    }
+  };
+  const testkit::ApiSeedMember* members[2] = {&(*seed)[0], &(*seed)[1]};
+  const auto sign_in = [&](int i) {
+    return std::vector<std::string>{"--sign-in",
+                                    members[i]->sign_in.email,
+                                    "--tab",
+                                    "msg",
+                                    "--headless",
+                                    "--screenshot",
+                                    (dir.path() / ("shot" + std::to_string(i) + ".png")).string()};
+  };
+  both({sign_in(0), sign_in(1)},
+       {{"VELMORA_SIGN_IN_PASSWORD=" + members[0]->sign_in.password},
+        {"VELMORA_SIGN_IN_PASSWORD=" + members[1]->sign_in.password}},
+       "first");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GT(stored_messages(runs[i].home, members[i]->member.userId), 0) << "run " << i;
+  }
+
+  // Second start of each: the first run's log goes up at start while navigation has named no log
+  // server (its data is gone and the navigation server refuses), so the upload takes the log
+  // server the run was given, never the configuration's address, where another run may listen.
+  for (SideBySideRun& run : runs) {
+    base::UserDefaults defaults(run.home / "Library" / "Preferences" /
+                                base::UserDefaults::kFileName);
+    ASSERT_TRUE(defaults.contains(KSNaviDataManager::kXmlKey));
+    ASSERT_TRUE(defaults.remove(KSNaviDataManager::kXmlKey).ok());
+  }
+  const std::vector<std::string> again = {"--tab", "msg", "--headless", "--screenshot",
+                                          (dir.path() / "again.png").string()};
+  const std::string refusing = "VELMORA_NAVIGATION_NAMED_URL=https://localhost:1/navi.xml";
+  both({again, again}, {{refusing}, {refusing}}, "second");
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<std::string> archives = received(runs[i].state, "-library.gz");
+    EXPECT_FALSE(archives.empty()) << "run " << i << " uploaded no archive to its sandbox";
+    for (const std::string& name : received(runs[i].state, ".headers.json")) {
+      const base::Json headers =
+          base::parse_json(file_text(runs[i].state / "logs" / "received" / name));
+      EXPECT_EQ(headers.value("ks-user-id", ""), members[i]->member.userId)
+          << "run " << i << " received " << name;
+    }
+  }
+
+  for (SideBySideRun& run : runs) {
+    run.sandbox->signal(SIGTERM);
+    EXPECT_TRUE(run.sandbox->wait(testkit::kSandboxCallLimit));
+  }
 }
 
 }  // namespace

@@ -52,3 +52,5 @@ std::vector<std::string> VLStartProgram(const std::shared_ptr<ui::Window>& windo
   app.didFinishLaunchingWithOptions(launch_options, window);
   return problems;
 }
+
+std::filesystem::path VLLogFile() { return base::Container::library() / "Logs" / "velmora.log"; }

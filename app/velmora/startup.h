@@ -5,6 +5,7 @@
 // main.cc calls it once; tests that use the program as members do call it the same way.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,3 +19,7 @@
 // settings, no messaging keys) are returned for the caller to report; none of them stops it.
 std::vector<std::string> VLStartProgram(const std::shared_ptr<ui::Window>& window,
                                         const base::Json& launch_options = base::Json::object());
+
+// The program's log: every line it logs, the run before kept beside it
+// (Library/Logs/velmora.log in the container).
+std::filesystem::path VLLogFile();

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -208,6 +209,57 @@ TEST(VelmoraAgainstSandbox, HeadlessScreenshotRunReachesTheSandbox) {
   }
   for (const auto& w : wanted)
     EXPECT_TRUE(logged.count(w)) << w << "\n" << sandbox->process->errors();
+  sandbox->process->signal(SIGTERM);
+  EXPECT_TRUE(sandbox->process->wait(testkit::kSandboxCallLimit));
+}
+
+// On a machine without a sound device (here the sound system is pointed at a device that does not
+// exist), a signed-in start whose synced messages ring the receive sound plays it silently: its
+// stderr holds only warnings, errors and velmora's own lines, never the sound system's complaints
+// nor the debug and info lines, which are all in its log file.
+TEST(VelmoraAgainstSandbox, WithoutASoundDeviceStderrKeepsToWhatAMemberNeeds) {
+  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
+  ASSERT_TRUE(seed.ok()) << seed.error().message;
+  const testkit::ApiSeedMember& member = (*seed)[0];
+  ASSERT_GT(seeded_messages_to(member.member.userId), 0u);
+  base::TempDir dir;
+  auto sandbox = testkit::start_sandbox(dir.path() / "state", dir.path() / "sandbox.err");
+  ASSERT_TRUE(sandbox);
+  const auto home = dir.path() / "app";
+  std::vector<std::string> env = {
+      "VELMORA_PROBE_URL=" + sandbox->api_base + "probe", "VELMORA_SCREENSHOT_WAIT_MS=4000",
+      "VELMORA_HOME=" + home.string(), "VELMORA_SIGN_IN_PASSWORD=" + member.sign_in.password,
+      "SDL_AUDIODRIVER=alsa", "AUDIODEV=velmora-no-such-device",
+      // A sanitizer build's summary of the leaks it was told to ignore is no output of the
+      // program.
+      "LSAN_OPTIONS=print_suppressions=0"};
+  {
+    std::ifstream addresses(dir.path() / "state" / "sandbox.env");
+    for (std::string line; std::getline(addresses, line);)
+      if (!line.empty() && line.rfind("VELMORA_MESSAGING_ADDRESS=", 0) != 0) env.push_back(line);
+  }
+  const auto errors = dir.path() / "velmora.err";
+  const int status = run_velmora({"--sign-in", member.sign_in.email, "--tab", "msg", "--headless",
+                                  "--screenshot", (dir.path() / "shot.png").string()},
+                                 env, errors);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << file_text(errors);
+  EXPECT_EQ(stored_messages(home, member.member.userId),
+            static_cast<int>(seeded_messages_to(member.member.userId)));
+
+  std::istringstream printed(file_text(errors));
+  for (std::string line; std::getline(printed, line);) {
+    EXPECT_TRUE(line.starts_with("W ") || line.starts_with("E ") || line.starts_with("velmora: "))
+        << line;
+    EXPECT_EQ(line.find("ALSA"), std::string::npos) << line;
+  }
+  // The receive sound found no device, the sound system's complaints and the start's debug and
+  // info lines are in the log.
+  const std::string logged = file_text(home / "Library" / "Logs" / "velmora.log");
+  EXPECT_NE(logged.find(" I audio: no sound device"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(" D audio: ALSA "), std::string::npos) << logged;
+  EXPECT_NE(logged.find(" I "), std::string::npos);
+
   sandbox->process->signal(SIGTERM);
   EXPECT_TRUE(sandbox->process->wait(testkit::kSandboxCallLimit));
 }

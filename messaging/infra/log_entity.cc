@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "messaging/infra/local_configuration.h"
 #include "platform/base/container.h"
@@ -52,10 +53,29 @@ KSLogEntity::KSLogEntity(base::UserDefaults& defaults, base::CredentialStore& cr
 }
 
 KSLogEntity& KSLogEntity::getInstance() {
-  static KSLogEntity* instance = new KSLogEntity(
-      base::UserDefaults::standard(), base::CredentialStore::standard(), base::Container::caches(),
-      KSLocalConfiguration::sharedInstance().feedbackLogServer());
+  static KSLogEntity* instance = [] {
+    const char* log_base = std::getenv(kLogBaseSetting);
+    return new KSLogEntity(
+        base::UserDefaults::standard(), base::CredentialStore::standard(),
+        base::Container::caches(),
+        feedbackServer(KSLocalConfiguration::sharedInstance().feedbackLogServer(),
+                       log_base != nullptr ? log_base : ""));
+  }();
   return *instance;
+}
+
+std::string KSLogEntity::feedbackServer(const std::string& configured,
+                                        const std::string& log_base) {
+  if (log_base.empty()) return configured;
+  // The path of the configured address ("/log/feedback"), after "scheme://host:port".
+  std::string path;
+  if (const size_t scheme = configured.find("://"); scheme != std::string::npos) {
+    if (const size_t slash = configured.find('/', scheme + 3); slash != std::string::npos)
+      path = configured.substr(slash);
+  }
+  std::string base = log_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + (path.empty() ? "/" : path);
 }
 
 std::string KSLogEntity::cached_text(std::string& slot, const char* key) {

@@ -38,8 +38,16 @@ class KSLogEntity {
               std::filesystem::path caches, std::string feedback_server);
 
   // The process's settings: the standard stores, the container's caches folder, and the
-  // feedback address of the local configuration.
+  // feedback address of the local configuration, moved to the log server that
+  // VELMORA_LOG_BASE names when that is set.
   static KSLogEntity& getInstance();
+
+  // A run against a test or sandbox log server names it here ("http://127.0.0.1:N/"), so that
+  // logs never go to the configuration's address, where another run's server may listen.
+  static constexpr char kLogBaseSetting[] = "VELMORA_LOG_BASE";
+  // The `configured` feedback address with its scheme, host and port taken from `log_base`;
+  // `configured` itself when `log_base` is empty.
+  static std::string feedbackServer(const std::string& configured, const std::string& log_base);
 
   std::string sdkVer();
   void setSdkVer(const std::string& v);

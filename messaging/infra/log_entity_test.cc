@@ -164,6 +164,25 @@ TEST(LogEntity, UploadAddressesFallBackToTheFeedbackServerOneByOne) {
   EXPECT_EQ(in.entity.onlineUploadServer(), "https://127.0.0.1:9/log/feedback");
 }
 
+TEST(LogEntity, ARunsOwnLogServerTakesTheFeedbackAddressOver) {
+  struct Case {
+    std::string configured, log_base, expected;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:18184/log/feedback", "", "https://127.0.0.1:18184/log/feedback"},
+      {"https://127.0.0.1:18184/log/feedback", "http://127.0.0.1:40123/",
+       "http://127.0.0.1:40123/log/feedback"},
+      {"https://127.0.0.1:18184/log/feedback", "http://127.0.0.1:40123",
+       "http://127.0.0.1:40123/log/feedback"},
+      {"https://127.0.0.1:18184", "http://127.0.0.1:40123/", "http://127.0.0.1:40123/"},
+      {"", "http://127.0.0.1:40123/", "http://127.0.0.1:40123/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KSLogEntity::feedbackServer(c.configured, c.log_base), c.expected)
+        << c.configured << " with " << c.log_base;
+  }
+}
+
 TEST(LogEntity, CrashAndDebugArchiveListsPickTheirNames) {
   base::TempDir dir;
   Installation in(dir.path());

@@ -1,9 +1,16 @@
 #include "platform/base/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace base {
 namespace {
@@ -19,10 +26,22 @@ std::vector<ScopedLogCapture*>& captures() {
   return *list;
 }
 
-LogLevel initial_level() {
-  const char* env = std::getenv("VELMORA_LOG_LEVEL");
-  if (env == nullptr || env[0] == '\0') return LogLevel::kInfo;
-  switch (env[0]) {
+// The open log file, under sink_mu().
+std::FILE*& log_file() {
+  static std::FILE* file = nullptr;
+  return file;
+}
+
+// Set once a log file is open; read without the lock by stderr_log_level().
+std::atomic<bool>& file_open() {
+  static std::atomic<bool> open{false};
+  return open;
+}
+
+constexpr int kNoLevel = -1;
+
+LogLevel level_of_letter(char letter) {
+  switch (letter) {
     case 'V':
     case 'v':
       return LogLevel::kVerbose;
@@ -40,9 +59,30 @@ LogLevel initial_level() {
   }
 }
 
+// The level asked for in the environment, or kNoLevel for the default.
+int initial_level() {
+  const char* env = std::getenv("VELMORA_LOG_LEVEL");
+  if (env == nullptr || env[0] == '\0') return kNoLevel;
+  return static_cast<int>(level_of_letter(env[0]));
+}
+
+// The level chosen by the environment or set_stderr_log_level, or kNoLevel.
 std::atomic<int>& level_ref() {
-  static std::atomic<int> level{static_cast<int>(initial_level())};
+  static std::atomic<int> level{initial_level()};
   return level;
+}
+
+void write_file_line(std::FILE* file, const LogEntry& entry) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::fprintf(file, "%s.%03d %c %s: %s\n", stamp, static_cast<int>(millis),
+               log_level_letter(entry.level), entry.tag.c_str(), entry.message.c_str());
 }
 
 }  // namespace
@@ -65,16 +105,69 @@ char log_level_letter(LogLevel level) {
 
 void set_stderr_log_level(LogLevel level) { level_ref().store(static_cast<int>(level)); }
 
-LogLevel stderr_log_level() { return static_cast<LogLevel>(level_ref().load()); }
+void reset_stderr_log_level() { level_ref().store(initial_level()); }
+
+LogLevel stderr_log_level() {
+  const int chosen = level_ref().load();
+  if (chosen != kNoLevel) return static_cast<LogLevel>(chosen);
+  return file_open().load() ? LogLevel::kWarning : LogLevel::kInfo;
+}
 
 void log(LogLevel level, std::string_view tag, std::string_view message) {
   LogEntry entry{level, std::string(tag), std::string(message)};
   std::lock_guard lock(sink_mu());
   for (ScopedLogCapture* c : captures()) c->add(entry);
-  if (static_cast<int>(level) >= level_ref().load()) {
+  if (std::FILE* file = log_file()) write_file_line(file, entry);
+  if (static_cast<int>(level) >= static_cast<int>(stderr_log_level())) {
     std::fprintf(stderr, "%c %.*s: %.*s\n", log_level_letter(level), static_cast<int>(tag.size()),
                  tag.data(), static_cast<int>(message.size()), message.data());
   }
+}
+
+std::filesystem::path previous_log_file(const std::filesystem::path& file) {
+  std::filesystem::path previous = file;
+  previous.replace_filename(file.stem().string() + ".previous" + file.extension().string());
+  return previous;
+}
+
+bool open_log_file(const std::filesystem::path& file, std::string* error) {
+  const auto fail = [error](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (file.empty() || !file.has_filename()) return fail("no log file named");
+  std::error_code ec;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return fail("cannot create " + file.parent_path().string() + ": " + ec.message());
+  // One run per file, so that a long-lived container's log stays the size of a run or two.
+  if (std::filesystem::exists(file, ec)) {
+    std::filesystem::rename(file, previous_log_file(file), ec);
+    if (ec)
+      return fail("cannot keep the earlier log as " + previous_log_file(file).string() + ": " +
+                  ec.message());
+  }
+  // The owner's only, as the container's other files: the lines name members and servers.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  std::FILE* opened = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (opened == nullptr) {
+    const std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return fail("cannot open " + file.string() + ": " + why);
+  }
+  // Line-buffered: what was written before a crash is in the file.
+  std::setvbuf(opened, nullptr, _IOLBF, 0);
+  std::lock_guard lock(sink_mu());
+  if (std::FILE* before = log_file()) std::fclose(before);
+  log_file() = opened;
+  file_open().store(true);
+  return true;
+}
+
+void close_log_file() {
+  std::lock_guard lock(sink_mu());
+  if (std::FILE* file = log_file()) std::fclose(file);
+  log_file() = nullptr;
+  file_open().store(false);
 }
 
 ScopedLogCapture::ScopedLogCapture() {

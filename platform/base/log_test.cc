@@ -1,8 +1,16 @@
 #include "platform/base/log.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
+
+#include "platform/base/container.h"
 
 namespace base {
 namespace {
@@ -42,6 +50,123 @@ TEST(Log, LevelLetters) {
   set_stderr_log_level(LogLevel::kError);
   EXPECT_EQ(stderr_log_level(), LogLevel::kError);
   set_stderr_log_level(before);
+}
+
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the process writes to stderr while it lives goes to a file, and the log's level is the
+// default one, whatever the environment of the test says.
+class StderrToFile {
+ public:
+  explicit StderrToFile(std::filesystem::path file) : file_(std::move(file)) {
+    if (const char* level = std::getenv("VELMORA_LOG_LEVEL")) level_ = level;
+    unsetenv("VELMORA_LOG_LEVEL");
+    reset_stderr_log_level();
+    std::fflush(stderr);
+    saved_ = dup(2);
+    std::FILE* to = std::fopen(file_.c_str(), "w");
+    dup2(fileno(to), 2);
+    std::fclose(to);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    close_log_file();
+    if (level_) setenv("VELMORA_LOG_LEVEL", level_->c_str(), 1);
+    reset_stderr_log_level();
+  }
+  std::string text() const {
+    std::fflush(stderr);
+    return file_text(file_);
+  }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+  std::optional<std::string> level_;
+};
+
+TEST(Log, WithALogFileStderrKeepsOnlyWarningsAndErrors) {
+  TempDir dir;
+  const auto file = dir.path() / "Logs" / "app.log";
+  StderrToFile err(dir.path() / "stderr");
+  log_info("ui", "before the file");
+  EXPECT_EQ(stderr_log_level(), LogLevel::kInfo);
+
+  std::string error;
+  ASSERT_TRUE(open_log_file(file, &error)) << error;
+  EXPECT_EQ(stderr_log_level(), LogLevel::kWarning);
+  log_debug("VLTimer", "----VLTimer---destoried---");
+  log_info("ui", "---VLLoadingView--destoried---");
+  log_warning("chat", "the token was refused");
+  std::thread([] { log_error("store", "disk full"); }).join();
+
+  const std::string on_stderr = err.text();
+  EXPECT_NE(on_stderr.find("I ui: before the file\n"), std::string::npos) << on_stderr;
+  EXPECT_EQ(on_stderr.find("destoried"), std::string::npos) << on_stderr;
+  EXPECT_NE(on_stderr.find("W chat: the token was refused\n"), std::string::npos) << on_stderr;
+  EXPECT_NE(on_stderr.find("E store: disk full\n"), std::string::npos) << on_stderr;
+
+  // Every line from the opening on, each with its time.
+  const std::string logged = file_text(file);
+  EXPECT_EQ(logged.find("before the file"), std::string::npos) << logged;
+  std::istringstream lines(logged);
+  std::vector<std::string> ends;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_GT(line.size(), 24u) << line;
+    // "2026-12-17 20:13:59.123 D tag: message"
+    EXPECT_EQ(line[4], '-') << line;
+    EXPECT_EQ(line[19], '.') << line;
+    EXPECT_EQ(line[23], ' ') << line;
+    ends.push_back(line.substr(24));
+  }
+  EXPECT_EQ(ends,
+            (std::vector<std::string>{"D VLTimer: ----VLTimer---destoried---",
+                                      "I ui: ---VLLoadingView--destoried---",
+                                      "W chat: the token was refused", "E store: disk full"}));
+
+  // A level asked for still wins; closing the file brings info lines back to stderr.
+  set_stderr_log_level(LogLevel::kDebug);
+  log_debug("net", "asked for");
+  reset_stderr_log_level();
+  close_log_file();
+  log_info("ui", "after the file");
+  EXPECT_NE(err.text().find("D net: asked for\n"), std::string::npos);
+  EXPECT_NE(err.text().find("I ui: after the file\n"), std::string::npos);
+  EXPECT_EQ(file_text(file).find("after the file"), std::string::npos);
+}
+
+TEST(Log, ALogFileKeepsTheRunBeforeAndAnUnusablePathLeavesStderrAsItWas) {
+  TempDir dir;
+  const auto file = dir.path() / "app.log";
+  StderrToFile err(dir.path() / "stderr");
+  ASSERT_TRUE(open_log_file(file));
+  log_info("run", "first");
+  ASSERT_TRUE(open_log_file(file));
+  log_info("run", "second");
+  close_log_file();
+  EXPECT_EQ(previous_log_file(file), dir.path() / "app.previous.log");
+  EXPECT_NE(file_text(dir.path() / "app.previous.log").find("I run: first"), std::string::npos);
+  EXPECT_EQ(file_text(file).find("first"), std::string::npos);
+  EXPECT_NE(file_text(file).find("I run: second"), std::string::npos);
+
+  // Under a plain file no folder can be made: refused with the reason, stderr as without a file.
+  std::ofstream(dir.path() / "plain") << "x";
+  for (const auto& bad : {dir.path() / "plain" / "app.log", std::filesystem::path()}) {
+    std::string error;
+    EXPECT_FALSE(open_log_file(bad, &error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+  EXPECT_EQ(stderr_log_level(), LogLevel::kInfo);
+  log_info("run", "third");
+  EXPECT_NE(err.text().find("I run: third\n"), std::string::npos);
+  EXPECT_EQ(file_text(file).find("third"), std::string::npos);
 }
 
 }  // namespace

@@ -1,23 +1,68 @@
 #include "platform/media/audio_output.h"
 
 #include <SDL2/SDL.h>
+#include <alsa/asoundlib.h>
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "platform/base/log.h"
 
 namespace media {
 namespace {
+
+constexpr char kTag[] = "audio";
+
+// ALSA prints its complaints to stderr: on a machine without a sound card, several lines for
+// every device SDL probes or opens. They are of use only to whoever reads the log, so they go
+// there. SDL loads the same libasound, so the handler covers its calls as well.
+__attribute__((format(printf, 5, 6))) void alsa_to_log(const char* file, int line,
+                                                       const char* function, int err,
+                                                       const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string entry = std::string("ALSA ") + (file ? file : "?") + ":" + std::to_string(line) +
+                      " (" + (function ? function : "?") + ") " + text;
+  if (err != 0) entry += std::string(": ") + snd_strerror(err);
+  base::log_debug(kTag, entry);
+}
 
 bool audio_subsystem_ready() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
     const char* env = std::getenv("VELMORA_AUDIO");
-    if (env && std::strcmp(env, "off") == 0) return;
+    if (env && std::strcmp(env, "off") == 0) {
+      base::log_info(kTag, "VELMORA_AUDIO=off: sounds play silently");
+      return;
+    }
+    snd_lib_error_set_handler(&alsa_to_log);
     ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (ready) {
+      const char* driver = SDL_GetCurrentAudioDriver();
+      base::log_info(kTag, std::string("sound system: ") + (driver ? driver : "?"));
+    } else {
+      base::log_info(kTag,
+                     std::string("no sound system (") + SDL_GetError() + "): sounds play silently");
+    }
   });
   return ready;
+}
+
+// Said once per process: a machine without a sound device fails every open alike.
+void note_no_device() {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  base::log_info(kTag,
+                 std::string("no sound device (") + SDL_GetError() + "): sounds play silently");
 }
 
 class SdlOutput final : public AudioOutput {
@@ -33,7 +78,10 @@ class SdlOutput final : public AudioOutput {
     want.channels = static_cast<Uint8>(audio.channels);
     want.samples = 1024;
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) return;  // no device: stay silent
+    if (device_ == 0) {  // no device: stay silent
+      note_no_device();
+      return;
+    }
     size_t first = static_cast<size_t>(offset_seconds * audio.sample_rate) * audio.channels;
     if (first < audio.samples.size()) {
       SDL_QueueAudio(device_, audio.samples.data() + first,

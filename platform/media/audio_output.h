@@ -1,6 +1,7 @@
 // Where sound goes: the machine's audio device through SDL2 when one can be opened, otherwise
 // nowhere. Playing never fails for want of a device; timing is kept by the player on the
-// project clock, not by the device.
+// project clock, not by the device. What the sound system has to say (ALSA's complaints on a
+// machine without a sound card among it) goes to the process log, not to stderr.
 #pragma once
 
 #include <memory>
