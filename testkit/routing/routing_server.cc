@@ -620,13 +620,6 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
       }
       const Faults& member = FaultsFor(*user);
       if (!member.answer_connect || !c.held_user.empty()) return;
-      if (!PlaceForSignInLocked(c, *user)) {
-        // Every place is taken by members seen before this one: it tries again later.
-        ++refused_for_places_;
-        c.shut_when_flushed = true;
-        Write(c, kmtp::ConnAck(kServerUnavailable, "", 0, "", key_));
-        return;
-      }
       if (member.connack_status != 0) {
         kmtp::BodyWriter refusal;
         refusal.u16(member.connack_status);
@@ -634,6 +627,13 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
         // The refused member reads its CONNACK, then the end of the stream.
         if (member.close_after_refusal) c.shut_when_flushed = true;
         Write(c, kmtp::BuildFrame(kmtp::kConnAck, 0, false, refusal.bytes(), key_));
+        return;
+      }
+      if (!PlaceForSignInLocked(c, *user)) {
+        // Every place is taken by members seen before this one: it tries again later.
+        ++refused_for_places_;
+        c.shut_when_flushed = true;
+        Write(c, kmtp::ConnAck(kServerUnavailable, "", 0, "", key_));
         return;
       }
       if (member.connack_delay_ms > 0) {
