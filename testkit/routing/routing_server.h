@@ -363,8 +363,8 @@ class RoutingServer {
     // seen last (see FirstSeen) if that one came after it, and is refused (CONNACK 3) otherwise:
     // a flood of new accounts cannot keep out the members the server knew before it.
     size_t sign_in_room = 16;
-    // Connections one member who may use several devices (AllowDevices) keeps at once; a new
-    // one closes its oldest.
+    // Connections one member who may use several devices (AllowDevices) keeps at once; past
+    // it a new one closes its oldest.
     size_t max_connections_per_member = 4;
     // Real time a connection has to sign in (CONNECT accepted) before it is closed.
     int sign_in_limit_ms = 30000;
