@@ -78,6 +78,7 @@ class TwoMembers {
     // The server keeps every text the run sends, so that its count can be checked at the end.
     testkit::RoutingServer::Limits limits;
     limits.max_kept_per_member = size_t{1} << 30;
+    limits.max_kept_total = size_t{1} << 30;
     server_.SetLimits(limits);
   }
 

@@ -1,6 +1,7 @@
 // The routing server's black lists, quiet hours and conversation push blocks, each kept per
-// member; a black list also stops the private messages of the members on it, and quiet hours
-// that do not start at a time of day are refused.
+// member; a black list (or the refusal check, for blocks kept elsewhere) also stops the private
+// messages of the members on it, and quiet hours that do not start at a time of day are
+// refused.
 #include <algorithm>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
@@ -73,10 +74,18 @@ void RoutingServer::ReleasePushAnswers() {
   for (auto& [connection, reply] : held) Write(*connection, reply);
 }
 
+void RoutingServer::SetRefusalCheck(RefusalCheck check) {
+  std::lock_guard lock(mu_);
+  refusal_check_ = std::move(check);
+}
+
 bool RoutingServer::Blacklisted(const std::string& user_id, const std::string& sender) {
   auto it = blacklists_.find(user_id);
-  return it != blacklists_.end() &&
-         std::find(it->second.begin(), it->second.end(), sender) != it->second.end();
+  if (it != blacklists_.end() &&
+      std::find(it->second.begin(), it->second.end(), sender) != it->second.end()) {
+    return true;
+  }
+  return refusal_check_ && refusal_check_(user_id, sender);
 }
 
 bool RoutingServer::AnswerPushQuery(const std::string& user_id, const kmtp::PublishFields& query,

@@ -16,6 +16,8 @@ std::string RoutingServer::PostMessage(const std::string& user_id, const std::st
   message.object_name = object_name;
   message.content = content;
   message.time_ms = NextTime();
+  // A full store takes no post; the poster keeps it for later.
+  if (StorageFullFor(CostOf(message) + RunUid("N", posted_ + 1).size())) return "";
   message.uid = RunUid("N", ++posted_);
   Deliver(user_id, message);
   return message.uid;

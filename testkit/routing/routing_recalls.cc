@@ -51,6 +51,9 @@ uint16_t RoutingServer::RouteRecall(const std::string& from, const std::string& 
     }
   }
   if (targets.empty()) return kRefused;
+  // A member who refuses the sender now gets nothing of it, its recalls included.
+  std::erase_if(targets, [&](const auto& target) { return Blacklisted(target.first, from); });
+  if (targets.empty()) return kRefusedDelivery;
   for (const auto& [member, out] : targets) Deliver(member, out);
   return 0;
 }
@@ -71,7 +74,9 @@ bool RoutingServer::AnswerMessageQuery(const std::string& user_id, const kmtp::P
       for (const Kept& m : list) {
         if (listed(*m)) ForgetStoredLocked(user_id, m->uid);
       }
-      received_bytes_[user_id] -= DropStored(list, listed);
+      const size_t freed = DropStored(list, listed);
+      received_bytes_[user_id] -= freed;
+      kept_total_ -= freed;
       // The asker's history of the conversation loses them too; the other members keep theirs.
       auto history = history_.find({user_id, request.type(), request.conversationid()});
       if (history != history_.end()) history_bytes_[user_id] -= DropStored(history->second, listed);

@@ -39,6 +39,8 @@ constexpr int32_t kRoomNoticeType = 2;
 constexpr int32_t kLogUploadCommand = 1;
 constexpr int32_t kRoomEntryCommand = 2;
 constexpr int32_t kEntryDeleted = 4;
+// CONNACK status of a sign-in the server has no place for.
+constexpr uint16_t kServerUnavailable = 3;
 
 kmtp::Bytes Serialized(const google::protobuf::Message& m) {
   std::string s;
@@ -176,6 +178,32 @@ size_t RoutingServer::ClosedForRoom() {
   return closed_for_room_;
 }
 
+size_t RoutingServer::ClosedForEarlierMember() {
+  std::lock_guard lock(mu_);
+  return closed_for_earlier_;
+}
+
+size_t RoutingServer::RefusedForPlaces() {
+  std::lock_guard lock(mu_);
+  return refused_for_places_;
+}
+
+std::optional<int64_t> RoutingServer::FirstSeen(const std::string& user_id) {
+  std::lock_guard lock(mu_);
+  auto it = first_seen_.find(user_id);
+  if (it == first_seen_.end()) return std::nullopt;
+  return it->second;
+}
+
+size_t RoutingServer::KeptTotal() {
+  std::lock_guard lock(mu_);
+  return kept_total_;
+}
+
+bool RoutingServer::StorageFullFor(size_t bytes) const {
+  return kept_total_ + bytes > limits_.max_kept_total;
+}
+
 void RoutingServer::SetMemberCheck(MemberCheck check) {
   std::lock_guard lock(mu_);
   member_check_ = std::move(check);
@@ -200,6 +228,8 @@ void RoutingServer::Preload(const std::string& user_id, const std::string& from,
                             const std::string& object_name,
                             const std::vector<std::string>& contents) {
   std::lock_guard lock(mu_);
+  MarkSeenLocked(from);
+  MarkSeenLocked(user_id);
   std::vector<Kept>& list = lists_[user_id];
   list.reserve(list.size() + contents.size());
   for (const std::string& content : contents) {
@@ -211,6 +241,7 @@ void RoutingServer::Preload(const std::string& user_id, const std::string& from,
     message.uid = RunUid("P", list.size() + 1);
     SaveStoredLocked(user_id, false, message);
     received_bytes_[user_id] += CostOf(message);
+    kept_total_ += CostOf(message);
     list.push_back(std::make_shared<const Stored>(std::move(message)));
   }
 }
@@ -389,18 +420,19 @@ void RoutingServer::AcceptConnection() {
   if (fd < 0) return;
   const size_t open = static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
                                                         [](const auto& c) { return !c->closed; }));
-  if (open >= limits_.max_connections) {
+  const std::string source = SourceAddress(peer);
+  if (!MakeRoomForUnsignedIn(source, open >= limits_.max_connections) &&
+      open >= limits_.max_connections) {
     close(fd);
     return;
   }
   auto c = std::make_unique<Connection>(fd, key_);
-  c->source = SourceAddress(peer);
+  c->source = source;
   c->parser.set_max_body(limits_.max_body_before_sign_in);
-  MakeRoomForUnsignedIn(c->source);
   connections_.push_back(std::move(c));
 }
 
-void RoutingServer::MakeRoomForUnsignedIn(const std::string& source) {
+bool RoutingServer::MakeRoomForUnsignedIn(const std::string& source, bool full) {
   const auto waiting = [](const Connection& c) {
     return !c.closed && c.user_id.empty() && c.held_user.empty();
   };
@@ -422,12 +454,56 @@ void RoutingServer::MakeRoomForUnsignedIn(const std::string& source) {
   Connection* going = nullptr;
   if (same_source >= std::max<size_t>(1, limits_.max_unsigned_in_per_source)) {
     going = oldest_of_source;
-  } else if (all >= share) {
+  } else if (all >= share || full) {
     going = oldest;
   }
-  if (going == nullptr) return;
+  if (going == nullptr) return false;
   going->closed = true;
   ++closed_for_room_;
+  return true;
+}
+
+void RoutingServer::MarkSeenLocked(const std::string& user_id) {
+  if (first_seen_.count(user_id)) return;
+  // Strictly increasing, so that members who came in the same millisecond still have an order.
+  last_seen_ = std::max(last_seen_ + 1, base::clock().now_ms() + clock_skew_ms_);
+  first_seen_[user_id] = last_seen_;
+  SaveSeenLocked(user_id, last_seen_);
+}
+
+bool RoutingServer::PlaceForSignInLocked(Connection& c, const std::string& user_id) {
+  const size_t room = std::min(limits_.sign_in_room, limits_.max_connections / 2);
+  const size_t places = limits_.max_connections - room;
+  const bool devices = multi_device_.count(user_id) != 0;
+  size_t taken = 0, own = 0;
+  Connection* newest = nullptr;
+  int64_t newest_seen = 0;
+  for (auto& other : connections_) {
+    if (other.get() == &c || other->closed) continue;
+    const std::string& who = other->user_id.empty() ? other->held_user : other->user_id;
+    if (who.empty()) continue;
+    ++taken;
+    if (who == user_id) {
+      ++own;
+      continue;
+    }
+    auto seen = first_seen_.find(who);
+    const int64_t at = seen == first_seen_.end() ? INT64_MAX : seen->second;
+    if (newest == nullptr || at > newest_seen) {
+      newest = other.get();
+      newest_seen = at;
+    }
+  }
+  // A member's new connection that replaces one of its own takes no new place.
+  if (own > 0 && (!devices || own >= std::max<size_t>(1, limits_.max_connections_per_member))) {
+    return true;
+  }
+  if (taken < places) return true;
+  auto mine = first_seen_.find(user_id);
+  if (newest == nullptr || mine == first_seen_.end() || mine->second >= newest_seen) return false;
+  newest->closed = true;
+  ++closed_for_earlier_;
+  return true;
 }
 
 void RoutingServer::Loop() {
@@ -510,12 +586,18 @@ void RoutingServer::Loop() {
 }
 
 void RoutingServer::Accept(Connection& c, const std::string& user_id) {
-  // A member signed in elsewhere loses the older connection.
+  // A member signed in elsewhere loses the older connection; one with several devices its
+  // oldest past its share.
+  std::vector<Connection*> own;
   for (auto& other : connections_) {
-    if (other.get() != &c && other->user_id == user_id && !multi_device_.count(user_id)) {
-      other->closed = true;
-    }
+    if (other.get() != &c && other->user_id == user_id && !other->closed)
+      own.push_back(other.get());
   }
+  const size_t keep = multi_device_.count(user_id)
+                          ? std::max<size_t>(1, limits_.max_connections_per_member) - 1
+                          : 0;
+  for (size_t i = 0; i + keep < own.size(); ++i) own[i]->closed = true;
+  MarkSeenLocked(user_id);
   c.user_id = user_id;
   c.parser.set_max_body(limits_.max_body);
   Write(c, kmtp::ConnAck(0, c.user_id, static_cast<uint64_t>(NextTime()), "", key_));
@@ -545,6 +627,13 @@ void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {
         // The refused member reads its CONNACK, then the end of the stream.
         if (member.close_after_refusal) c.shut_when_flushed = true;
         Write(c, kmtp::BuildFrame(kmtp::kConnAck, 0, false, refusal.bytes(), key_));
+        return;
+      }
+      if (!PlaceForSignInLocked(c, *user)) {
+        // Every place is taken by members seen before this one: it tries again later.
+        ++refused_for_places_;
+        c.shut_when_flushed = true;
+        Write(c, kmtp::ConnAck(kServerUnavailable, "", 0, "", key_));
         return;
       }
       if (member.connack_delay_ms > 0) {
@@ -633,6 +722,14 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
     return;
   }
   message.uid = RunUid("R", ++routed_);
+  // What is kept in all stays bounded (chat rooms keep theirs apart): refused, never
+  // acknowledged and then dropped. A message may leave a copy with its recipient and one with
+  // its sender.
+  if (publish.topic != "chatMsg" && StorageFullFor(CostOf(message) * (sync_own_ ? 2 : 1))) {
+    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000),
+                          kStorageFull, static_cast<uint16_t>(message.time_ms % 1000), "", key_));
+    return;
+  }
   if (publish.topic == "recallMsg") {
     const uint16_t status = RouteRecall(c.user_id, up.content(), message);
     Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), status,
@@ -648,11 +745,21 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
     return;
   }
   // Nobody keeps what reaches nobody: a message to an id that is no member is refused before
-  // any copy of it is made.
-  if ((publish.topic.rfind("ppMsg", 0) == 0 && Blacklisted(publish.target, c.user_id)) ||
-      !KnownTargetLocked(publish.target)) {
-    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 405,
-                          static_cast<uint16_t>(message.time_ms % 1000), "", key_));
+  // any copy of it is made, and so is one to a member who refuses its sender. Whatever the
+  // topic says, a message goes to the member itself unless it names a group, discussion,
+  // service or account of that kind.
+  const auto names = [&](const char* kind, bool known) {
+    return publish.topic.rfind(kind, 0) == 0 && known;
+  };
+  const bool to_member = !names("pcMsg", customer_services_.count(publish.target) != 0) &&
+                         !names("pdMsg", discussions_.count(publish.target) != 0) &&
+                         !names("pgMsg", groups_.count(publish.target) != 0) &&
+                         !names("pmcMsg", accounts_.count(publish.target) != 0) &&
+                         !names("pmpMsg", accounts_.count(publish.target) != 0);
+  if ((to_member && Blacklisted(publish.target, c.user_id)) || !KnownTargetLocked(publish.target)) {
+    Write(c,
+          kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000),
+                       kRefusedDelivery, static_cast<uint16_t>(message.time_ms % 1000), "", key_));
     return;
   }
   if (FaultsFor(c.user_id).ack_publish) {
@@ -675,6 +782,7 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
       if (type != 1) own.group_id = publish.target;
       SaveStoredLocked(c.user_id, true, own);
       sent_bytes_[c.user_id] += CostOf(own);
+      kept_total_ += CostOf(own);
       sent_[c.user_id].push_back(std::make_shared<const Stored>(std::move(own)));
       TrimSentLocked(c.user_id);
     }
@@ -719,6 +827,7 @@ void RoutingServer::KeepLocked(const std::string& user_id, const Kept& message) 
   SaveStoredLocked(user_id, false, *message);
   lists_[user_id].push_back(message);
   received_bytes_[user_id] += CostOf(*message);
+  kept_total_ += CostOf(*message);
   TrimReceivedLocked(user_id);
 }
 
@@ -775,6 +884,7 @@ void RoutingServer::TrimReceivedLocked(const std::string& user_id) {
   size_t i = 0;
   DropStored(list, [&](const Stored&) { return i++ < n; });
   kept -= freed;
+  kept_total_ -= freed;
 }
 
 void RoutingServer::TrimSentLocked(const std::string& user_id) {
@@ -787,6 +897,7 @@ void RoutingServer::TrimSentLocked(const std::string& user_id) {
   size_t i = 0;
   DropStored(list, [&](const Stored&) { return i++ < n; });
   kept -= freed;
+  kept_total_ -= freed;
 }
 
 void RoutingServer::Deliver(const std::string& user_id, const Stored& message) {

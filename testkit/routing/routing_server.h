@@ -114,7 +114,8 @@ class RoutingServer {
   // Keeps a message from `from` of `category` (6, the system conversation, for the service's
   // notices) in the member's list and history as if it had been routed, and pushes it to the
   // member's live connections: an online member gets it at once, an offline one at its next
-  // sync, also after a restart (routing_posts.cc). Its uid.
+  // sync, also after a restart (routing_posts.cc). Its uid, or "" when the store is full
+  // (Limits::max_kept_total).
   std::string PostMessage(const std::string& user_id, const std::string& from, int32_t category,
                           const std::string& object_name, const std::string& content);
 
@@ -151,8 +152,15 @@ class RoutingServer {
   std::vector<std::pair<std::string, int32_t>> RemovedConversations(const std::string& user_id);
 
   // Black lists, quiet hours and conversation push blocks per member (routing_blacklists.cc). A
-  // private message to a member who listed its sender is refused (PUBACK 405) and not routed.
+  // private message to a member who listed its sender, or whom the refusal check says refuses
+  // the sender, is refused (PUBACK kRefusedDelivery) and not routed; so is its recall.
+  static constexpr uint16_t kRefusedDelivery = 405;
   std::vector<std::string> BlacklistOf(const std::string& user_id);
+  // Whether `member` takes nothing from `sender` for reasons kept outside this server (blocks
+  // made through the API), beside its own black list. Called on the server's thread with its
+  // lock held, so it must not call back into the server.
+  using RefusalCheck = std::function<bool(const std::string& member, const std::string& sender)>;
+  void SetRefusalCheck(RefusalCheck check);
   struct QuietHours {
     std::string start_time;
     int32_t minutes = 0;
@@ -346,8 +354,18 @@ class RoutingServer {
   // What one client may cost the server. Writes never wait: what a member does not read waits
   // in its connection's buffer, and a connection whose buffer is past `max_pending` is closed.
   struct Limits {
-    // Connections at once; one more is closed as soon as it is accepted.
+    // Connections at once. Past it a new connection takes the place of the oldest one not
+    // signed in yet, or is closed as soon as it is accepted when every one has signed in.
     size_t max_connections = 256;
+    // Places kept for connections that have not signed in (at most half of `max_connections`):
+    // members signed in take the others, so that a member can always reach the server to sign
+    // in. When those are all taken, a member signing in takes the place of the member first
+    // seen last (see FirstSeen) if that one came after it, and is refused (CONNACK 3) otherwise:
+    // a flood of new accounts cannot keep out the members the server knew before it.
+    size_t sign_in_room = 16;
+    // Connections one member who may use several devices (AllowDevices) keeps at once; past
+    // it a new one closes its oldest.
+    size_t max_connections_per_member = 4;
     // Real time a connection has to sign in (CONNECT accepted) before it is closed.
     int sign_in_limit_ms = 30000;
     // Connections not signed in yet take at most this share of `max_connections` (the rest is
@@ -370,7 +388,12 @@ class RoutingServer {
     // quarters of it, so that one sender cannot grow the server without end. Preload is not
     // bounded.
     size_t max_kept_per_member = 32 * 1024 * 1024;
+    // What is kept in all, counted as above over every member's received list and own sent
+    // copies (what the state file holds): a message that would take it past this is refused
+    // (PUBACK kStorageFull) before anything of it is kept, as are the service's own posts.
+    size_t max_kept_total = 256 * 1024 * 1024;
   };
+  static constexpr uint16_t kStorageFull = 507;
   void SetLimits(const Limits& limits);
   // Whether a user id names a member, for ids that are no group, discussion, account or
   // customer service of the server. When set, a message to an id it does not know is refused
@@ -393,6 +416,15 @@ class RoutingServer {
   size_t ClosedUnsignedIn();
   // Connections not signed in that were closed to make room for a newer one.
   size_t ClosedForRoom();
+  // Members' connections closed to make room for a member the server saw before them, and
+  // sign-ins refused for want of a place.
+  size_t ClosedForEarlierMember();
+  size_t RefusedForPlaces();
+  // When the server first saw the member (its first sign-in or the first message kept for or
+  // by it, also in earlier runs on the same state), in server ms; nothing when never.
+  std::optional<int64_t> FirstSeen(const std::string& user_id);
+  // Bytes counted against Limits::max_kept_total.
+  size_t KeptTotal();
 
  private:
   struct Connection;
@@ -430,6 +462,7 @@ class RoutingServer {
   std::string RunUid(const std::string& kind, size_t n) const;
   // Write-through of the kept lists (routing_state.cc); nothing without KeepMessagesIn.
   void SaveStoredLocked(const std::string& owner, bool own, const Stored& m);
+  void SaveSeenLocked(const std::string& user_id, int64_t time_ms);
   void ForgetStoredLocked(const std::string& owner, const std::string& uid, bool own = false);
   void CloseState();
   // Appends to the member's list (and the state), without pushing.
@@ -533,7 +566,8 @@ class RoutingServer {
   void AcceptConnection();
   // Closes the oldest connection not signed in when `source`'s or everybody's share of those is
   // taken, so that a new one has room.
-  void MakeRoomForUnsignedIn(const std::string& source);
+  // When `full`, one of those goes whatever the share; whether one went.
+  bool MakeRoomForUnsignedIn(const std::string& source, bool full);
   // A strictly increasing server time in ms from the project clock.
   int64_t NextTime();
 
@@ -555,6 +589,19 @@ class RoutingServer {
   std::vector<std::unique_ptr<Connection>> connections_;
   std::map<std::string, std::vector<Kept>> lists_;
   MemberCheck member_check_;
+  RefusalCheck refusal_check_;
+  // Limits::max_kept_total: bytes of received lists and own sent copies, and whether `bytes`
+  // more would go past it.
+  size_t kept_total_ = 0;
+  bool StorageFullFor(size_t bytes) const;
+  // Limits::sign_in_room: whether `user_id` may take a place now, closing the connection of the
+  // member first seen last when that one came after it.
+  bool PlaceForSignInLocked(Connection& c, const std::string& user_id);
+  void MarkSeenLocked(const std::string& user_id);
+  std::map<std::string, int64_t> first_seen_;
+  int64_t last_seen_ = 0;
+  size_t closed_for_earlier_ = 0;
+  size_t refused_for_places_ = 0;
   // Bytes kept per member in lists_, sent_ and history_ (by owner).
   std::map<std::string, size_t> received_bytes_, sent_bytes_, history_bytes_;
   std::map<std::string, std::vector<std::string>> groups_;

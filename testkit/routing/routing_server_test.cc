@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -533,18 +534,97 @@ TEST(RoutingServer, ConnectionsPastTheLimitAndSlowSignInsAreClosed) {
   PullClient silent(server.port());
   ASSERT_TRUE(silent.connected());
   ASSERT_TRUE(server.WaitUntilConnections(2, kGuardMs));
+  // Past the limit a new connection takes the place of the oldest one not signed in.
   PullClient third(server.port());
-  ASSERT_TRUE(third.connected());  // the kernel takes it; the server closes it at once
-  EXPECT_TRUE(third.ClosedWithin(kGuardMs));
+  ASSERT_TRUE(third.connected());
+  EXPECT_TRUE(silent.ClosedWithin(kGuardMs));
+  EXPECT_EQ(server.ClosedForRoom(), 1u);
   EXPECT_EQ(server.ClosedUnsignedIn(), 0u);
   // The one that never signs in goes once past the sign-in limit; the member signed in stays.
   server.SetLimits({.max_connections = 2, .sign_in_limit_ms = 300});
-  EXPECT_TRUE(silent.ClosedWithin(kGuardMs));
+  EXPECT_TRUE(third.ClosedWithin(kGuardMs));
   EXPECT_EQ(server.ClosedUnsignedIn(), 1u);
   EXPECT_TRUE(bob.Ping(kGuardMs));
   ASSERT_TRUE(server.WaitUntilConnections(1, kGuardMs));
   PullClient again(server.port());
   EXPECT_EQ(again.SignIn("tok-b"), 0);
+  // Every place signed in and none kept for signing in: one more is closed at once.
+  server.SetLimits({.max_connections = 1});
+  ASSERT_TRUE(server.WaitUntilConnections(1, kGuardMs));
+  PullClient fourth(server.port());
+  ASSERT_TRUE(fourth.connected());  // the kernel takes it; the server closes it at once
+  EXPECT_TRUE(fourth.ClosedWithin(kGuardMs));
+  EXPECT_EQ(server.ClosedForRoom(), 1u);
+  EXPECT_TRUE(again.Ping(kGuardMs));
+}
+
+TEST(RoutingServer, AFloodOfNewMembersCannotKeepOutTheMembersSeenBefore) {
+  base::TempDir dir;
+  const std::string state = (dir.path() / "messaging.sqlite").string();
+  // Every "tok-<id>" signs in member <id>, as accounts anyone can make.
+  const auto anyone = [](const std::string& token) -> std::optional<std::string> {
+    if (token.rfind("tok-", 0) != 0 || token.size() == 4) return std::nullopt;
+    return token.substr(4);
+  };
+  // 24 connections, 4 of them kept for signing in: 20 places for members.
+  const RoutingServer::Limits limits{.max_connections = 24, .sign_in_room = 4};
+  int64_t alice_seen = 0;
+  {
+    RoutingServer server(kKey, anyone, kBatch);
+    ASSERT_TRUE(server.KeepMessagesIn(state));
+    PullClient alice(server.port());
+    ASSERT_EQ(alice.SignIn("tok-alice"), 0);
+    ASSERT_TRUE(server.FirstSeen("alice"));
+    alice_seen = *server.FirstSeen("alice");
+  }
+  // After a restart on the same state the server still knows her from before.
+  RoutingServer server(kKey, anyone, kBatch, 0);
+  ASSERT_TRUE(server.KeepMessagesIn(state));
+  server.SetLimits(limits);
+  EXPECT_EQ(server.FirstSeen("alice"), alice_seen);
+  std::vector<std::unique_ptr<PullClient>> flood;
+  for (int i = 0; i < 26; ++i) {
+    flood.push_back(std::make_unique<PullClient>(server.port()));
+    ASSERT_EQ(flood.back()->SignIn("tok-new-" + std::to_string(i)), i < 20 ? 0 : 3) << i;
+  }
+  EXPECT_EQ(server.RefusedForPlaces(), 6u);
+  // The refused ones were shut; what is left fills the places, and idle connections the room.
+  std::vector<std::unique_ptr<PullClient>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<PullClient>(server.port()));
+  ASSERT_TRUE(server.WaitUntilConnections(24, kGuardMs));
+
+  // She still signs in: her connection takes an idle one's place, her sign-in the place of the
+  // member seen last, and she is answered.
+  PullClient alice(server.port());
+  EXPECT_EQ(alice.SignIn("tok-alice"), 0);
+  EXPECT_TRUE(alice.Ping(kGuardMs));
+  EXPECT_EQ(server.ClosedForEarlierMember(), 1u);
+  EXPECT_TRUE(flood[19]->ClosedWithin(kGuardMs));
+  EXPECT_TRUE(flood[0]->Ping(kGuardMs));
+  // The member closed for her cannot take a place back: everyone present was seen before it.
+  PullClient back(server.port());
+  EXPECT_EQ(back.SignIn("tok-new-19"), 3);
+  // A member present signing in again replaces its own connection and needs no new place.
+  PullClient again(server.port());
+  EXPECT_EQ(again.SignIn("tok-new-0"), 0);
+  EXPECT_TRUE(flood[0]->ClosedWithin(kGuardMs));
+  EXPECT_TRUE(alice.Ping(kGuardMs));
+  EXPECT_EQ(server.ClosedForEarlierMember(), 1u);
+}
+
+TEST(RoutingServer, AMemberWithSeveralDevicesKeepsItsShareOfConnections) {
+  RoutingServer server(kKey, {{"tok-c", "carol"}}, kBatch);
+  server.AllowDevices("carol");
+  server.SetLimits({.max_connections_per_member = 2});
+  PullClient first(server.port()), second(server.port()), third(server.port());
+  ASSERT_EQ(first.SignIn("tok-c"), 0);
+  ASSERT_EQ(second.SignIn("tok-c"), 0);
+  ASSERT_EQ(third.SignIn("tok-c"), 0);
+  // The oldest went; the two newest stay.
+  EXPECT_TRUE(first.ClosedWithin(kGuardMs));
+  EXPECT_TRUE(second.Ping(kGuardMs));
+  EXPECT_TRUE(third.Ping(kGuardMs));
+  ASSERT_TRUE(server.WaitUntilConnections(2, kGuardMs));
 }
 
 // Waits up to `real_ms` of real time for `done`.
@@ -677,6 +757,114 @@ TEST(RoutingServer, MessagesToIdsThatAreNoMemberAreRefusedAndKeptNowhere) {
       EXPECT_EQ(server.StoredFor(c.target), 0u) << c.target;
     }
   }
+}
+
+TEST(RoutingServer, AMemberWhoRefusesTheSenderGetsNothingOfItWhateverTheTopic) {
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+  server.SyncOwnMessages(true);
+  std::atomic<bool> refusing{false};
+  // Alice refuses Bob (a block kept elsewhere), one way, as a black list does.
+  server.SetRefusalCheck([&](const std::string& member, const std::string& sender) {
+    return refusing && member == "alice" && sender == "bob";
+  });
+  PullClient alice(server.port()), bob(server.port());
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  uint16_t id = 0;
+  // Each with a message id and client sequence of its own.
+  const auto publish = [&](PullClient& from, const char* topic, const std::string& target,
+                           const std::string& content, int* status = nullptr) {
+    ++id;
+    return from.Publish(topic, target, content, id, id, false, status);
+  };
+  const auto before = publish(bob, "ppMsgP", "alice", "before");
+  ASSERT_TRUE(before);
+  const auto pushed = alice.connection().NextFrame(kAnswerMs);
+  ASSERT_TRUE(pushed && pushed->type == kmtp::kPublish);
+  refusing = true;
+  const size_t sent_before = server.KeptFor("bob").sent;
+  // However the topic is spelled, a message that lands with the member is refused.
+  const struct {
+    const char* topic;
+    std::string content;
+  } cases[] = {{"ppMsgP", "text"},
+               {"ppMsgS", "typing"},
+               {"ppMsgN", "plain"},
+               {"pMsg", "no kind"},
+               {"pgMsgP", "no group"},
+               {"pdMsgP", "no discussion"},
+               {"recallMsg", R"({"messageUId":")" + *before + R"("})"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.topic);
+    int status = -1;
+    EXPECT_FALSE(publish(bob, c.topic, "alice", c.content, &status));
+    EXPECT_EQ(status, RoutingServer::kRefusedDelivery);
+  }
+  EXPECT_EQ(server.StoredFor("alice"), 1u);
+  EXPECT_EQ(server.HistoryOf("alice", 1, "bob"), 1u);
+  EXPECT_EQ(server.KeptFor("bob").sent, sent_before);
+  // Nothing was pushed to her: her ping's answer is the next thing she reads.
+  EXPECT_TRUE(alice.Ping(kAnswerMs));
+  // The other way is hers to decide.
+  EXPECT_TRUE(publish(alice, "ppMsgP", "bob", "from alice"));
+  EXPECT_EQ(server.StoredFor("bob"), 1u);
+  const auto to_bob = bob.connection().NextFrame(kAnswerMs);
+  ASSERT_TRUE(to_bob && to_bob->type == kmtp::kPublish);
+  // Lifted, his messages reach her again.
+  refusing = false;
+  EXPECT_TRUE(publish(bob, "ppMsgP", "alice", "after"));
+  EXPECT_EQ(server.StoredFor("alice"), 2u);
+}
+
+TEST(RoutingServer, WhatIsKeptInAllStaysWithinItsBoundAndAMessagePastItIsRefused) {
+  base::TempDir dir;
+  const std::string state = (dir.path() / "messaging.sqlite").string();
+  constexpr size_t kBound = 256 * 1024;
+  const std::string content(8 * 1024, 'k');
+  size_t acknowledged = 0;
+  size_t kept = 0;
+  {
+    RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+    ASSERT_TRUE(server.KeepMessagesIn(state));
+    server.SyncOwnMessages(true);
+    server.SetLimits({.max_kept_total = kBound});
+    PullClient alice(server.port());
+    ASSERT_EQ(alice.SignIn("tok-a"), 0);
+    int status = 0;
+    for (uint16_t id = 1; id <= 100 && status == 0; ++id) {
+      if (alice.Publish("ppMsgP", "bob", content, id, id, false, &status)) ++acknowledged;
+    }
+    EXPECT_EQ(status, RoutingServer::kStorageFull);
+    // Both copies of each acknowledged message were kept, up to the bound and not past it.
+    EXPECT_GT(acknowledged, 10u);
+    EXPECT_EQ(server.StoredFor("bob"), acknowledged);
+    kept = server.KeptTotal();
+    EXPECT_LE(kept, kBound);
+    EXPECT_GT(kept + 2 * (content.size() + 1024), kBound);
+    EXPECT_EQ(kept, server.KeptFor("bob").received + server.KeptFor("alice").sent);
+    // Full, it stays refused, the service's own posts included (their poster keeps them).
+    EXPECT_FALSE(alice.Publish("ppMsgP", "bob", content, 200, 200, false, &status));
+    EXPECT_EQ(status, RoutingServer::kStorageFull);
+    EXPECT_EQ(
+        server.PostMessage("bob", "system", 6, "Velmora:pushMsg", content + content + content), "");
+    EXPECT_EQ(server.StoredFor("bob"), acknowledged);
+  }
+  // What was acknowledged is all there after a restart, and counted as before.
+  RoutingServer server(kKey, {{"tok-a", "alice"}}, kBatch);
+  ASSERT_TRUE(server.KeepMessagesIn(state));
+  server.SyncOwnMessages(true);
+  server.SetLimits({.max_kept_total = kBound});
+  EXPECT_EQ(server.StoredFor("bob"), acknowledged);
+  EXPECT_EQ(server.KeptTotal(), kept);
+  PullClient alice(server.port());
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  int status = 0;
+  EXPECT_FALSE(alice.Publish("ppMsgP", "bob", content, 1, 500, false, &status));
+  EXPECT_EQ(status, RoutingServer::kStorageFull);
+  // A larger bound takes messages again.
+  server.SetLimits({.max_kept_total = 2 * kBound});
+  EXPECT_TRUE(alice.Publish("ppMsgP", "bob", content, 2, 501, false));
+  EXPECT_EQ(server.StoredFor("bob"), acknowledged + 1);
 }
 
 TEST(RoutingServer, WhatIsKeptForAMemberStaysWithinItsBytesAndTheNewestStay) {

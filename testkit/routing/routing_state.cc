@@ -18,7 +18,10 @@ constexpr char kSchema[] =
     "NOT NULL, own INTEGER NOT NULL, type INTEGER NOT NULL, group_id TEXT NOT NULL, sender TEXT "
     "NOT NULL, object_name TEXT NOT NULL, content TEXT NOT NULL, uid TEXT NOT NULL, time_ms "
     "INTEGER NOT NULL, mentions INTEGER NOT NULL, client_sequence INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS messages_owner_uid ON messages (owner, uid);";
+    "CREATE INDEX IF NOT EXISTS messages_owner_uid ON messages (owner, uid);"
+    // When each member was first seen, for the places kept for members known before a flood.
+    "CREATE TABLE IF NOT EXISTS members (user_id TEXT PRIMARY KEY, first_seen_ms INTEGER NOT "
+    "NULL);";
 constexpr char kNewRun[] = "INSERT INTO runs (started_ms) VALUES (?)";
 constexpr char kLoad[] =
     "SELECT owner, own, type, group_id, sender, object_name, content, uid, time_ms, mentions, "
@@ -27,6 +30,9 @@ constexpr char kInsert[] =
     "INSERT INTO messages (owner, own, type, group_id, sender, object_name, content, uid, time_ms, "
     "mentions, client_sequence) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr char kDelete[] = "DELETE FROM messages WHERE owner = ? AND own = ? AND uid = ?";
+constexpr char kLoadSeen[] = "SELECT user_id, first_seen_ms FROM members";
+constexpr char kInsertSeen[] =
+    "INSERT INTO members (user_id, first_seen_ms) VALUES (?, ?) ON CONFLICT(user_id) DO NOTHING";
 
 std::string Text(sqlite3_stmt* s, int column) {
   const unsigned char* text = sqlite3_column_text(s, column);
@@ -84,6 +90,12 @@ bool RoutingServer::KeepMessagesIn(const std::string& path) {
   }
   ok = ok && step == SQLITE_DONE;
   sqlite3_finalize(s);
+  std::map<std::string, int64_t> seen;
+  ok = ok && sqlite3_prepare_v2(db, kLoadSeen, -1, &s, nullptr) == SQLITE_OK;
+  while (ok && (step = sqlite3_step(s)) == SQLITE_ROW)
+    seen[Text(s, 0)] = sqlite3_column_int64(s, 1);
+  ok = ok && step == SQLITE_DONE;
+  sqlite3_finalize(s);
   if (!ok) {
     std::fprintf(stderr, "routing: cannot read %s: %s\n", path.c_str(), sqlite3_errmsg(db));
     sqlite3_close(db);
@@ -92,6 +104,22 @@ bool RoutingServer::KeepMessagesIn(const std::string& path) {
   state_db_ = db;
   run_tag_ = std::to_string(run);
   last_time_ = std::max(last_time_, newest);
+  // A member with kept messages was there at the first of them at the latest.
+  const auto saw = [&](const std::string& id, int64_t at) {
+    auto [it, added] = seen.emplace(id, at);
+    if (!added) it->second = std::min(it->second, at);
+  };
+  for (const auto& [owner, list] : lists) {
+    for (const Stored& m : list) saw(owner, m.time_ms), saw(m.from, m.time_ms);
+  }
+  for (const auto& [owner, list] : sent) {
+    if (!list.empty()) saw(owner, list.front().time_ms);
+  }
+  for (const auto& [id, at] : seen) {
+    auto [it, added] = first_seen_.emplace(id, at);
+    if (!added) it->second = std::min(it->second, at);
+    last_seen_ = std::max(last_seen_, it->second);
+  }
   for (auto& [owner, list] : lists) {
     for (Stored& m : list) {
       // A resend of a message routed before the restart is answered, not routed again.
@@ -100,6 +128,7 @@ bool RoutingServer::KeepMessagesIn(const std::string& path) {
             m.uid, m.time_ms};
       }
       received_bytes_[owner] += CostOf(m);
+      kept_total_ += CostOf(m);
       const Kept kept = std::make_shared<const Stored>(std::move(m));
       KeepHistoryLocked(owner, kept);
       lists_[owner].push_back(kept);
@@ -108,6 +137,7 @@ bool RoutingServer::KeepMessagesIn(const std::string& path) {
   for (auto& [owner, list] : sent) {
     for (Stored& m : list) {
       sent_bytes_[owner] += CostOf(m);
+      kept_total_ += CostOf(m);
       sent_[owner].push_back(std::make_shared<const Stored>(std::move(m)));
     }
   }
@@ -137,6 +167,17 @@ void RoutingServer::SaveStoredLocked(const std::string& owner, bool own, const S
       std::fprintf(stderr, "routing: cannot keep message %s: %s\n", m.uid.c_str(),
                    sqlite3_errmsg(state_db_));
     }
+  }
+  sqlite3_finalize(s);
+}
+
+void RoutingServer::SaveSeenLocked(const std::string& user_id, int64_t time_ms) {
+  if (state_db_ == nullptr) return;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(state_db_, kInsertSeen, -1, &s, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(s, 1, user_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 2, time_ms);
+    sqlite3_step(s);
   }
   sqlite3_finalize(s);
 }

@@ -3,9 +3,14 @@
 // starts the sandbox and runs it.
 //
 //   velmora-abuse-figures messaging --api URL --messaging-port N --pid PID [--victims N]
+//                         [--state DIR]
 //       The messaging-port abuses: each row gives the sandbox's peak and final resident memory
 //       and a victim's worst of N sign-ins (HTTP sign-in, messaging token, CONNECT, a message
-//       and its PUBACK, a ping).
+//       and its PUBACK, a ping). With the sandbox's state folder, also the growth of its
+//       messaging file under large messages among members.
+//   velmora-abuse-figures places [--fresh N]
+//       The messaging server's places in this process: N fresh members (default 264) sign in
+//       with one connection each, then a member the server saw before them.
 //   velmora-abuse-figures client --api URL --messaging-port N --work DIR
 //       Hostile contents sent through the messaging server to members who then read them as a
 //       fresh install and again after a restart: each reader is a real client (KSIMClient on
@@ -65,6 +70,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/user_defaults.h"
 #include "platform/media/image_codec.h"
+#include "testkit/routing/routing_server.h"
 #include "testkit/sandbox/sandbox_client.h"
 
 namespace testkit {
@@ -406,6 +412,127 @@ int run_messaging(const Options& o) {
                   std::to_string(worst) + " ms");
     }
   }
+
+  {
+    // A member blocks another through the API; then three texts each way.
+    const ApiSeedMember& blocker = g.seed[6];
+    const ApiSeedMember& blocked = g.seed[7];
+    const std::string access = sandbox_sign_in(g.api, blocker);
+    WireMember a(g.port, g.key), b(g.port, g.key);
+    const base::Json block =
+        sandbox_call("POST", g.api + "api/v6/Qvpersonal/qvBlock",
+                     {{"x-access-token", access}, {"Content-Type", "application/json"}},
+                     base::Json{{"blockUserId", blocked.member.userId}}.dump());
+    if (!a.sign_in(sandbox_messaging_token(g.api, access)) ||
+        !b.sign_in(g.messaging_token(blocked)) || !block.is_object() ||
+        block["code"] != ApiServer::kCodeSuccess) {
+      row("3 texts each way after a block through the API", -1, -1, "-",
+          "a member could not sign in or block");
+    } else {
+      std::map<int, int> answers;
+      for (int i = 0; i < 3; ++i) {
+        ++answers[b.send_status(blocker.member.userId, R"({"content":"after the block"})")];
+        ++answers[a.send_status(blocked.member.userId, R"({"content":"to the blocked"})")];
+      }
+      a.ping();
+      b.ping();
+      std::string codes;
+      for (const auto& [code, n] : answers) {
+        codes += (codes.empty() ? "" : ", ") + std::to_string(n) + " x " + std::to_string(code);
+      }
+      measure("3 texts each way after a block through the API",
+              "PUBACK " + codes + "; pushed to the other: " +
+                  std::to_string(a.pushed().size() + b.pushed().size()));
+    }
+  }
+
+  if (const std::string state = o.get("state"); !state.empty()) {
+    // Ten members each send eight messages of 4 MiB to the next: within every member's own
+    // bound, but accounts are free.
+    const fs::path file = fs::path(state) / "messaging.sqlite";
+    const auto file_mib = [&] {
+      std::error_code ec;
+      int64_t bytes = 0;
+      for (const char* suffix : {"", "-wal"}) {
+        const auto size = fs::file_size(file.string() + suffix, ec);
+        if (!ec) bytes += static_cast<int64_t>(size);
+      }
+      return bytes >> 20;
+    };
+    const int64_t before = file_mib();
+    const std::string content((4u << 20) - 4096, 's');
+    std::map<int, int> answers;
+    const auto start = Clock::now();
+    for (int m = 0; m < 10; ++m) {
+      WireMember sender(g.port, g.key);
+      if (!sender.sign_in(g.messaging_token(g.seed[10 + m]))) {
+        ++answers[-2];
+        continue;
+      }
+      for (int i = 0; i < 8; ++i)
+        ++answers[sender.send_status(g.seed[11 + m].member.userId, content)];
+    }
+    std::string codes;
+    for (const auto& [code, n] : answers) {
+      codes += (codes.empty() ? "" : ", ") + std::to_string(n) + " x " + std::to_string(code);
+    }
+    measure("80 messages of 4 MiB among 10 members",
+            "PUBACK " + codes + "; messaging file +" + std::to_string(file_mib() - before) +
+                " MiB in " + std::to_string(since_ms(start)) + " ms");
+  }
+  return 0;
+}
+
+// --- The messaging server's places, in this process: fresh members, one connection each, then
+// a member the server knew before. The accounts are the server's own here: making them through
+// the API is its own figure. ---
+
+int run_places(const Options& o) {
+  const KSLocalConfiguration& config = KSLocalConfiguration::sharedInstance();
+  if (!config.applyScrambleKeys() || !config.scrambleKey0()) {
+    std::fprintf(stderr, "abuse-figures: KSConfig.plist lacks the scramble keys\n");
+    return 2;
+  }
+  KeshCloud::SelectScrambleKey(false);
+  const KeshCloud::KmtpKey key = *config.scrambleKey0();
+  const int fresh = std::max(1, std::atoi(o.get("fresh", "264").c_str()));
+  RoutingServer server(
+      key,
+      [](const std::string& token) -> std::optional<std::string> {
+        if (token.rfind("tok-", 0) != 0 || token.size() == 4) return std::nullopt;
+        return token.substr(4);
+      },
+      100);
+  {
+    WireMember before(server.port(), key);
+    if (!before.sign_in("tok-established")) {
+      row("places", -1, -1, "-", "the established member could not sign in");
+      return 1;
+    }
+  }
+  std::vector<std::unique_ptr<WireMember>> flood;
+  std::map<int, int> answers;
+  const auto start = Clock::now();
+  for (int i = 0; i < fresh; ++i) {
+    flood.push_back(std::make_unique<WireMember>(server.port(), key, milliseconds(5000)));
+    ++answers[flood.back()->connect_status("tok-fresh-" + std::to_string(i))];
+  }
+  const int64_t flood_ms = since_ms(start);
+  std::string codes;
+  for (const auto& [code, n] : answers) {
+    codes += (codes.empty() ? "" : ", ") + std::to_string(n) + " x " + std::to_string(code);
+  }
+  int established = -1, other = -1;
+  {
+    WireMember again(server.port(), key, milliseconds(5000));
+    established = again.connect_status("tok-established");
+    WireMember late(server.port(), key, milliseconds(5000));
+    other = late.connect_status("tok-fresh-late");
+  }
+  row(std::to_string(fresh) + " fresh members, one connection each, then one seen before", -1, -1,
+      "CONNACK " + std::to_string(established) + " (-1: closed)",
+      "fresh members' CONNACK " + codes + " in " + std::to_string(flood_ms) +
+          " ms; one more fresh: " + std::to_string(other));
   return 0;
 }
 
@@ -824,8 +951,10 @@ int main(int argc, char** argv) {
   if (o.mode == "messaging") return testkit::run_messaging(o);
   if (o.mode == "client") return testkit::run_client(o);
   if (o.mode == "read") return testkit::run_read(o);
+  if (o.mode == "places") return testkit::run_places(o);
   std::fprintf(stderr,
                "usage: velmora-abuse-figures messaging|client|read --api URL --messaging-port N "
-               "[--pid PID] [--victims N] [--work DIR]\n");
+               "[--pid PID] [--victims N] [--state DIR] [--work DIR]\n"
+               "       velmora-abuse-figures places [--fresh N]\n");
   return 2;
 }

@@ -423,6 +423,11 @@ int run(const Options& o) {
     // Messages reach members only: one to an id the API does not know is refused, not kept.
     messaging.SetMemberCheck(
         [&api](const std::string& user_id) { return api.member(user_id).has_value(); });
+    // A block made through the API parts the two members on the messaging server as well,
+    // both ways, as its own black list would; unblocking lifts it.
+    messaging.SetRefusalCheck([&api](const std::string& member, const std::string& sender) {
+      return api.is_blocked(member, sender) || api.is_blocked(sender, member);
+    });
     // The messaging server is found through navigation, as an app finds it.
     // The HTTPS navigation and the HTTP DNS service take the ports of the previous run on this
     // state when they are free, and the service its account, so that an app still running

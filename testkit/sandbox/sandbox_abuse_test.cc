@@ -220,5 +220,49 @@ TEST_F(SandboxAbuse, EachAbuseLeavesOtherMembersAnsweredAndMemoryBounded) {
   EXPECT_TRUE(sandbox_->wait(milliseconds(kGuardMs)));
 }
 
+// A block made through the API parts the two members on the messaging port as well: each one's
+// texts to the other are refused as the messaging black list refuses them (405) and reach
+// nobody; unblocking lets them through again.
+TEST_F(SandboxAbuse, ABlockThroughTheApiRefusesTextsBothWaysUntilLifted) {
+  const ApiSeedMember& blocker = seed_[0];
+  const ApiSeedMember& blocked = seed_[1];
+  const std::string access = sandbox_sign_in(api_base_, blocker);
+  ASSERT_FALSE(access.empty()) << sandbox_->errors();
+  WireMember a(messaging_port_, key_), b(messaging_port_, key_);
+  ASSERT_TRUE(a.sign_in(sandbox_messaging_token(api_base_, access)));
+  ASSERT_TRUE(b.sign_in(sandbox_messaging_token(api_base_, sandbox_sign_in(api_base_, blocked))));
+  const auto api = [&](const char* method, const char* path) {
+    const base::Json answer =
+        sandbox_call(method, api_base_ + path,
+                     {{"x-access-token", access}, {"Content-Type", "application/json"}},
+                     base::Json{{"blockUserId", blocked.member.userId}}.dump());
+    return answer.is_object() && answer["code"] == ApiServer::kCodeSuccess;
+  };
+  const auto text = [](const std::string& words) { return base::Json{{"content", words}}.dump(); };
+  ASSERT_TRUE(api("POST", "api/v6/Qvpersonal/qvBlock"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(b.send_status(blocker.member.userId, text("after the block " + std::to_string(i))),
+              405);
+    EXPECT_EQ(a.send_status(blocked.member.userId, text("to the blocked " + std::to_string(i))),
+              405);
+  }
+  // A push sent for any of them would have come before the answer to a later ping.
+  ASSERT_TRUE(a.ping());
+  ASSERT_TRUE(b.ping());
+  EXPECT_TRUE(a.pushed().empty());
+  EXPECT_TRUE(b.pushed().empty());
+
+  ASSERT_TRUE(api("DELETE", "api/v6/Qvpersonal/qvCancelBlock"));
+  EXPECT_EQ(b.send_status(blocker.member.userId, text("unblocked")), 0);
+  EXPECT_EQ(a.send_status(blocked.member.userId, text("welcome back")), 0);
+  ASSERT_TRUE(a.ping());
+  ASSERT_TRUE(b.ping());
+  ASSERT_EQ(a.pushed().size(), 1u);
+  EXPECT_EQ(a.pushed()[0].from, blocked.member.userId);
+  EXPECT_EQ(a.pushed()[0].content, text("unblocked"));
+  ASSERT_EQ(b.pushed().size(), 1u);
+  EXPECT_EQ(b.pushed()[0].content, text("welcome back"));
+}
+
 }  // namespace
 }  // namespace testkit

@@ -187,6 +187,19 @@ std::optional<kmtp::Frame> WireMember::next(uint8_t type) {
   while (Clock::now() < end) {
     while (auto frame = parser_.Next()) {
       if (frame->type == type) return frame;
+      if (frame->type != kmtp::kPublish) continue;
+      kmtp::BodyReader r(frame->body);
+      r.take(8);
+      r.uint(4);
+      const std::string topic = r.text();
+      r.text();
+      r.uint(2);
+      const kmtp::Bytes payload = r.rest();
+      DownStreamMessage down;
+      if (r.ok() && topic == "s_msg" &&
+          down.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()))) {
+        pushed_.push_back({down.fromuserid(), down.content()});
+      }
     }
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;

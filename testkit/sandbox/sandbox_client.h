@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "messaging/engine/transport/kmtp_package.h"
 #include "platform/base/json.h"
@@ -69,6 +70,13 @@ class WireMember {
     return send_status(target, content) >= 0;
   }
   bool ping();
+  // The content of each message the server pushed to this member ("s_msg") while it waited for
+  // its own answers, in order, with the sender's id.
+  struct Pushed {
+    std::string from;
+    std::string content;
+  };
+  const std::vector<Pushed>& pushed() const { return pushed_; }
 
  private:
   std::optional<kmtp::Frame> next(uint8_t type);
@@ -78,6 +86,7 @@ class WireMember {
   std::chrono::milliseconds guard_;
   int fd_ = -1;
   uint16_t id_ = 0;
+  std::vector<Pushed> pushed_;
 };
 
 }  // namespace testkit
