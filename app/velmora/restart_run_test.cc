@@ -155,6 +155,13 @@ class VirtualDisplay {
   VirtualDisplay() {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
+    // The server writes its display number to its descriptor 3; a duplicate onto itself would
+    // keep close-on-exec, so the write end is moved off 3 first.
+    if (ready[1] == 3) {
+      const int moved = fcntl(ready[1], F_DUPFD_CLOEXEC, 4);
+      close(ready[1]);
+      ready[1] = moved;
+    }
     std::vector<std::string> args = {
         "Xvfb",      "-displayfd",
         "3",         "-screen",
@@ -429,6 +436,7 @@ TEST(VelmoraProgramsAcrossSandboxRestarts,
     std::vector<std::string> args = {"--sign-in", app.member.sign_in.email, "--tab", "msg"};
     if (&app == &apps[0]) {
       app_env.push_back("DISPLAY=" + display.name());
+      app_env.push_back("SDL_VIDEODRIVER=x11");
     } else {
       args.push_back("--headless");
     }
