@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -129,6 +130,23 @@ TEST(KeptCertificates, ASetThatCannotServeIsRemadeWholeSayingWhy) {
     EXPECT_EQ(remade, "");
     EXPECT_EQ(text_of(next->ca_file), text_of(kept->ca_file));
   }
+}
+
+// The kept set becomes every HTTPS peer's only before the process first used one; run in a
+// process of its own, since other tests here use the temporary set.
+TEST(KeptCertificates, ASetGivenBeforeFirstUseIsTheOneSharedAndOnlyThen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  base::TempDir dir;
+  EXPECT_EXIT(
+      {
+        auto kept = TestCertificates::keep(dir.path() / "certificates");
+        if (!kept) std::_Exit(1);
+        if (!TestCertificates::use_as_shared(*kept)) std::_Exit(2);
+        if (TestCertificates::shared().ca_file != kept->ca_file) std::_Exit(3);
+        if (TestCertificates::use_as_shared(*kept)) std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

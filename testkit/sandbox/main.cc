@@ -407,7 +407,12 @@ int run(const Options& o) {
                  remade.c_str(), (o.state / kCertificateFolder).c_str());
   }
   // Before any HTTPS server starts.
-  testkit::TestCertificates::use_as_shared(*certificates);
+  if (!testkit::TestCertificates::use_as_shared(*certificates)) {
+    std::fprintf(stderr,
+                 "velmora-sandbox: the HTTPS servers' certificates were chosen too early\n");
+    close(lock_fd);
+    return 1;
+  }
 
   int status = 0;
   {
