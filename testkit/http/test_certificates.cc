@@ -1,6 +1,8 @@
 // Test CA and server certificates through OpenSSL's C API (EC P-256 keys, SHA-256 signatures).
 #include "testkit/http/test_certificates.h"
 
+#include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -11,8 +13,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace testkit {
 namespace {
@@ -96,9 +101,15 @@ base::Status write_cert(const std::filesystem::path& path, X509* cert) {
 }
 
 base::Status write_key(const std::filesystem::path& path, EVP_PKEY* key) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return base::io_error(errno, path.string());
-  fchmod(fileno(f), 0600);
+  // Owner-only from its creation on.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
+  if (f == nullptr) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    return base::io_error(error, path.string());
+  }
+  fchmod(fd, 0600);
   bool ok = PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   std::fclose(f);
   if (!ok) return tls_error("cannot write " + path.string());
@@ -106,47 +117,161 @@ base::Status write_key(const std::filesystem::path& path, EVP_PKEY* key) {
 }
 
 constexpr long kDay = 24 * 3600;
+// A month for a process's own set; two years for one kept in a folder across runs.
+constexpr long kTestLifetime = 30 * kDay;
+constexpr long kKeptLifetime = 730 * kDay;
 
-}  // namespace
+// The file names of a set in `folder`.
+TestCertificates layout(const std::filesystem::path& folder) {
+  TestCertificates out;
+  out.folder = folder;
+  out.ca_file = folder / "ca.pem";
+  const std::pair<CertificateFiles*, const char*> leaves[] = {
+      {&out.localhost, "localhost"}, {&out.wrong_host, "wrong_host"}, {&out.expired, "expired"}};
+  for (const auto& [files, stem] : leaves) {
+    files->cert = folder / (std::string(stem) + ".pem");
+    files->key = folder / (std::string(stem) + ".key");
+  }
+  return out;
+}
 
-base::Result<TestCertificates> TestCertificates::create(const std::filesystem::path& folder) {
+base::Result<TestCertificates> make_set(const std::filesystem::path& folder, long lifetime) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return base::io_error(ec.value(), folder.string());
 
   Key ca_key = new_key();
   if (!ca_key) return tls_error("cannot make the CA key");
-  Cert ca = make_cert({"Velmora Test CA", nullptr, -kDay, 30 * kDay}, ca_key.get(), nullptr,
-                      ca_key.get());
+  Cert ca =
+      make_cert({"Velmora Test CA", nullptr, -kDay, lifetime}, ca_key.get(), nullptr, ca_key.get());
   if (!ca) return tls_error("cannot make the CA certificate");
 
-  TestCertificates out;
-  out.folder = folder;
-  out.ca_file = folder / "ca.pem";
+  TestCertificates out = layout(folder);
   if (auto s = write_cert(out.ca_file, ca.get()); !s) return s.error();
 
   struct Leaf {
     CertSpec spec;
-    CertificateFiles* files;
-    const char* stem;
+    const CertificateFiles* files;
   };
   const char* kLocalNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
   const Leaf leaves[] = {
-      {{"localhost", kLocalNames, -kDay, 30 * kDay}, &out.localhost, "localhost"},
-      {{"wrong-host.test", "DNS:wrong-host.test", -kDay, 30 * kDay}, &out.wrong_host, "wrong_host"},
-      {{"localhost", kLocalNames, -3 * kDay, -kDay}, &out.expired, "expired"},
+      {{"localhost", kLocalNames, -kDay, lifetime}, &out.localhost},
+      {{"wrong-host.test", "DNS:wrong-host.test", -kDay, lifetime}, &out.wrong_host},
+      {{"localhost", kLocalNames, -3 * kDay, -kDay}, &out.expired},
   };
   for (const Leaf& leaf : leaves) {
     Key key = new_key();
     if (!key) return tls_error("cannot make a server key");
     Cert cert = make_cert(leaf.spec, key.get(), ca.get(), ca_key.get());
-    if (!cert) return tls_error(std::string("cannot make the certificate ") + leaf.stem);
-    leaf.files->cert = folder / (std::string(leaf.stem) + ".pem");
-    leaf.files->key = folder / (std::string(leaf.stem) + ".key");
+    if (!cert) return tls_error("cannot make the certificate " + leaf.files->cert.string());
     if (auto s = write_cert(leaf.files->cert, cert.get()); !s) return s.error();
     if (auto s = write_key(leaf.files->key, key.get()); !s) return s.error();
   }
   return out;
+}
+
+Cert read_cert(const std::filesystem::path& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return nullptr;
+  Cert cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
+  std::fclose(f);
+  return cert;
+}
+
+Key read_key(const std::filesystem::path& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return nullptr;
+  Key key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+  std::fclose(f);
+  return key;
+}
+
+// Whether `cert` is no longer valid a day from now (or its end cannot be read).
+bool ends_within_a_day(X509* cert) {
+  time_t limit = std::time(nullptr) + kDay;
+  return X509_cmp_time(X509_get0_notAfter(cert), &limit) <= 0;
+}
+
+// Why the set in `certs`' files cannot serve, or "" when it can.
+std::string unusable(const TestCertificates& certs) {
+  const std::string ca_name = certs.ca_file.filename().string();
+  Cert ca = read_cert(certs.ca_file);
+  if (!ca) return ca_name + " is missing or damaged";
+  if (X509_check_ca(ca.get()) == 0) return ca_name + " is not a CA certificate";
+  if (ends_within_a_day(ca.get())) return "the CA in " + ca_name + " has expired";
+  const std::pair<const CertificateFiles*, bool> leaves[] = {
+      {&certs.localhost, true}, {&certs.wrong_host, true}, {&certs.expired, false}};
+  for (const auto& [files, must_be_valid] : leaves) {
+    const std::string cert_name = files->cert.filename().string();
+    const std::string key_name = files->key.filename().string();
+    Cert cert = read_cert(files->cert);
+    if (!cert) return cert_name + " is missing or damaged";
+    Key key = read_key(files->key);
+    if (!key) return key_name + " is missing or damaged";
+    if (X509_check_private_key(cert.get(), key.get()) != 1)
+      return key_name + " is not the key of " + cert_name;
+    if (X509_verify(cert.get(), X509_get0_pubkey(ca.get())) != 1)
+      return cert_name + " is not signed by the CA in " + ca_name;
+    if (must_be_valid && ends_within_a_day(cert.get())) return cert_name + " has expired";
+  }
+  return "";
+}
+
+std::mutex& shared_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+// The set given to use_as_shared(), never destroyed: HTTPS peers may still start at exit.
+TestCertificates* g_chosen = nullptr;
+bool g_shared_used = false;
+
+}  // namespace
+
+base::Result<TestCertificates> TestCertificates::create(const std::filesystem::path& folder) {
+  return make_set(folder, kTestLifetime);
+}
+
+base::Result<TestCertificates> TestCertificates::keep(const std::filesystem::path& folder,
+                                                      std::string* remade) {
+  if (remade != nullptr) remade->clear();
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec)) {
+    TestCertificates kept = layout(folder);
+    const std::string why = unusable(kept);
+    ERR_clear_error();
+    if (why.empty()) {
+      for (const CertificateFiles* files : {&kept.localhost, &kept.wrong_host, &kept.expired}) {
+        std::filesystem::permissions(
+            files->key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace, ec);
+        if (ec) return base::io_error(ec.value(), files->key.string());
+      }
+      return kept;
+    }
+    if (remade != nullptr) *remade = why;
+  }
+  // Made beside the folder and moved in whole, so that a run stopped while making them leaves
+  // either no set or a complete one.
+  const std::filesystem::path fresh = folder.string() + ".new";
+  std::filesystem::remove_all(fresh, ec);
+  auto made = make_set(fresh, kKeptLifetime);
+  if (!made) return made.error();
+  std::filesystem::remove_all(folder, ec);
+  if (ec) return base::io_error(ec.value(), folder.string());
+  std::filesystem::rename(fresh, folder, ec);
+  if (ec) return base::io_error(ec.value(), folder.string());
+  return layout(folder);
+}
+
+bool TestCertificates::use_as_shared(TestCertificates certs) {
+  std::lock_guard<std::mutex> hold(shared_mutex());
+  if (g_shared_used) return false;
+  if (g_chosen == nullptr) {
+    g_chosen = new TestCertificates(std::move(certs));
+  } else {
+    *g_chosen = std::move(certs);
+  }
+  return true;
 }
 
 base::Result<std::string> TestCertificates::der(const std::filesystem::path& pem) {
@@ -163,6 +288,11 @@ base::Result<std::string> TestCertificates::der(const std::filesystem::path& pem
 }
 
 const TestCertificates& TestCertificates::shared() {
+  {
+    std::lock_guard<std::mutex> hold(shared_mutex());
+    g_shared_used = true;
+    if (g_chosen != nullptr) return *g_chosen;
+  }
   struct Holder {
     TestCertificates certs;
     Holder() {

@@ -23,6 +23,7 @@
 #include "messaging/infra/local_configuration.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
+#include "testkit/http/test_certificates.h"
 #include "testkit/logs/log_server.h"
 #include "testkit/media/media_server.h"
 #include "testkit/navigation/http_dns_server.h"
@@ -71,6 +72,9 @@ constexpr char kLogFolder[] = "logs";
 // Media messages' files, and how long the storage token the messaging server hands out holds.
 constexpr char kMediaFolder[] = "media";
 constexpr int64_t kMediaTokenLifetime = 30 * 24 * 3600;
+// The test CA and the HTTPS servers' keys and certificates, made once per state: the CA file
+// sandbox.env names must still be the one that verifies the servers after a restart.
+constexpr char kCertificateFolder[] = "certificates";
 constexpr char kEnvFile[] = "sandbox.env";
 constexpr char kLockFile[] = "sandbox.lock";
 // Written once the seed is in, so that a state folder is seeded exactly once.
@@ -388,6 +392,28 @@ int run(const Options& o) {
     return 1;
   }
 
+  std::string remade;
+  auto certificates = testkit::TestCertificates::keep(o.state / kCertificateFolder, &remade);
+  if (!certificates) {
+    std::fprintf(stderr, "velmora-sandbox: cannot make the test certificates in %s: %s\n",
+                 (o.state / kCertificateFolder).c_str(), certificates.error().message.c_str());
+    close(lock_fd);
+    return 1;
+  }
+  if (!remade.empty()) {
+    std::fprintf(stderr,
+                 "velmora-sandbox: %s in %s, so a new test CA was made there; an app that was "
+                 "given the old one must be started again\n",
+                 remade.c_str(), (o.state / kCertificateFolder).c_str());
+  }
+  // Before any HTTPS server starts.
+  if (!testkit::TestCertificates::use_as_shared(*certificates)) {
+    std::fprintf(stderr,
+                 "velmora-sandbox: the HTTPS servers' certificates were chosen too early\n");
+    close(lock_fd);
+    return 1;
+  }
+
   int status = 0;
   {
     // Before the API server, whose token endpoint signs with it, so that it stops last.
@@ -543,7 +569,7 @@ int run(const Options& o) {
           "\nVELMORA_NAVIGATION_TLS_URL=" + navigation.tls_url() +
           "\nVELMORA_NAVIGATION_NAMED_URL=" + navigation.named_tls_url() +
           "\nVELMORA_NAVI_DNS_HOSTS=localhost" +
-          "\nVELMORA_NAVI_CA_FILE=" + testkit::HttpPeer::certificates().ca_file.string() +
+          "\nVELMORA_NAVI_CA_FILE=" + certificates->ca_file.string() +
           "\nVELMORA_NAVI_PLAIN_HTTP=1" + "\nVELMORA_HTTPDNS_URL=" + http_dns.base() +
           "\nVELMORA_HTTPDNS_ACCOUNT=" + dns_account + "\nVELMORA_HTTPDNS_SECRET=" + dns_secret +
           "\n";

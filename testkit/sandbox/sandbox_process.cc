@@ -207,7 +207,7 @@ std::optional<RunningSandbox> start_sandbox(const fs::path& state, const fs::pat
 }
 
 bool restart_sandbox(RunningSandbox& running, const fs::path& state, const fs::path& error_file,
-                     const std::function<void()>& while_stopped) {
+                     const std::function<void()>& while_stopped, int stop_signal) {
   // Every port the running one listens on, from the addresses it wrote for the app.
   std::map<std::string, std::string> env;
   {
@@ -230,10 +230,11 @@ bool restart_sandbox(RunningSandbox& running, const fs::path& state, const fs::p
       return false;
     }
   }
-  running.process->signal(SIGTERM);
+  running.process->signal(stop_signal);
   // Its stop writes the state out, which takes a while under the sanitizers on a busy machine.
   if (!running.process->wait(kSandboxStartLimit)) {
-    ADD_FAILURE() << "the sandbox did not stop on SIGTERM: " << running.process->errors();
+    ADD_FAILURE() << "the sandbox did not stop on signal " << stop_signal << ": "
+                  << running.process->errors();
     return false;
   }
   if (while_stopped) while_stopped();

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -57,12 +59,14 @@ struct RunningSandbox {
 // Nothing (and a test failure saying what it printed) when it does not print its addresses.
 std::optional<RunningSandbox> start_sandbox(const std::filesystem::path& state,
                                             const std::filesystem::path& error_file);
-// Stops `running` (SIGTERM) and starts the sandbox again on `state` with every port it had, as
-// scripts/run restarts it on its fixed ports, so that an app left running finds it where it was.
-// On success `running` is the new process; false (and a test failure) otherwise, with no
-// process left once the old one stopped. `while_stopped`, when given, runs between the two.
+// Stops `running` (with `stop_signal`: SIGTERM lets it end its run, SIGKILL cuts it short) and
+// starts the sandbox again on `state` with every port it had, as scripts/run restarts it on its
+// fixed ports, so that an app left running finds it where it was. On success `running` is the
+// new process; false (and a test failure) otherwise, with no process left once the old one
+// stopped. `while_stopped`, when given, runs between the two.
 bool restart_sandbox(RunningSandbox& running, const std::filesystem::path& state,
                      const std::filesystem::path& error_file,
-                     const std::function<void()>& while_stopped = nullptr);
+                     const std::function<void()>& while_stopped = nullptr,
+                     int stop_signal = SIGTERM);
 
 }  // namespace testkit
