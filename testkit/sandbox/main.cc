@@ -116,6 +116,7 @@ void usage(FILE* to) {
                "  --media-upload-port N   media messages' upload port (default %d)\n"
                "  --media-download-port N media messages' download port, HTTPS with the test CA\n"
                "                      (default %d)\n"
+               "                      (0 takes any free port for each of the ports above)\n"
                "  --seed FILE         members loaded into a new state (default %s)\n"
                "  --decide VERDICT    approves or refuses every photo verification, new avatar,\n"
                "                      album photo and introduction in review in DIR (also while\n"
@@ -126,7 +127,8 @@ void usage(FILE* to) {
                "                      second, else the next start on DIR does; then exits\n"
                "Prints \"api http://127.0.0.1:N/\" and \"messaging 127.0.0.1:M\", writes them to\n"
                "DIR/sandbox.env as VELMORA_API_BASE=... and VELMORA_MESSAGING_ADDRESS=..., and\n"
-               "runs until SIGINT or SIGTERM.\n",
+               "runs until SIGINT or SIGTERM. The test CA and the HTTPS servers' certificates are\n"
+               "kept in DIR/certificates and reused by every start on DIR.\n",
                kDefaultApiPort, kDefaultMessagingPort, kDefaultStoragePort, kDefaultLogPort,
                kDefaultNavigationPort, kDefaultMediaUploadPort, kDefaultMediaDownloadPort,
                VELMORA_SANDBOX_SEED);
