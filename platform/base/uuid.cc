@@ -1,6 +1,8 @@
 #include "platform/base/uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstdint>
@@ -10,9 +12,15 @@ namespace base {
 
 std::string uuid_v4() {
   std::array<uint8_t, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  // The kernel's generator, not libcrypto's: ids are also made on queues that outlive main, while
+  // libcrypto's exit handlers free the tables its generator reads.
+  size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
     // Without randomness every id could collide with another; stopping is safer than that.
-    std::abort();
+    if (n <= 0) std::abort();
+    got += static_cast<size_t>(n);
   }
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
