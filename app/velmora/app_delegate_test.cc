@@ -134,7 +134,11 @@ TEST_F(Launch, SignedInStartUpSendsItsRequestsInOrder) {
       << VLChat::client().getConnectionStatus();
   const auto sent = paths();
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.front(), "GET /probe");
+  // The probe goes out first, on a session of its own: under load a request of the tab bar,
+  // sent after it on another session, may still reach the server first.
+  const auto probe_at = std::find(sent.begin(), sent.end(), "GET /probe");
+  ASSERT_NE(probe_at, sent.end());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "GET /probe"), 1);
   // The member services start with the tab bar, before the chain's steps, which wait for the
   // cellular-data report; requests on the two alternating sessions may overtake each other, so
   // each group is compared as a set.
@@ -156,7 +160,7 @@ TEST_F(Launch, SignedInStartUpSendsItsRequestsInOrder) {
     if (chain.count(sent[i])) first_chain = std::min(first_chain, i);
   EXPECT_GE(first_chain, 2u);
   // The probe carries none of the API headers.
-  const auto probe = api.requests().front();
+  const auto probe = api.requests()[static_cast<size_t>(probe_at - sent.begin())];
   EXPECT_EQ(probe.header("x-access-token"), "");
   EXPECT_EQ(probe.header("x-velmora-lang"), "");
   EXPECT_TRUE(AppDelegate::shared().window() == window_);
