@@ -41,6 +41,8 @@ constexpr size_t kMaxHead = kMaxHeaderBytes + 2 * kMaxLine;
 constexpr std::chrono::milliseconds kRefusalLimit{200};
 // Body bytes charged to the shared budget ahead of their arrival, per connection.
 constexpr size_t kBodyPiece = 16384;
+// Bytes of a file answer read at once.
+constexpr size_t kFilePiece = 65536;
 
 // A test pumping the main loop until a request or what its handler changed shows is woken by
 // nothing else: the peer's threads post nothing there, and run_until would look again only at
@@ -920,9 +922,11 @@ void HttpPeer::serve(int fd, std::string in) {
 
     std::string out =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-    const bool has_content = !reply.body.empty() || reply.status != 204;
+    const bool from_file = !reply.file.empty();
+    const bool has_content = !reply.body.empty() || from_file || reply.status != 204;
     if (has_content) out += "Content-Type: " + reply.content_type + "\r\n";
-    if (accepts_gzip && !head && !reply.body.empty() && compressible(reply.content_type)) {
+    if (accepts_gzip && !head && !from_file && !reply.body.empty() &&
+        compressible(reply.content_type)) {
       if (auto packed = gzip(reply.body)) {
         reply.body = std::move(*packed);
         out += "Content-Encoding: gzip\r\n";
@@ -930,13 +934,18 @@ void HttpPeer::serve(int fd, std::string in) {
     }
     for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
     if (has_content && reply.status != 304) {
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      out +=
+          "Content-Length: " + std::to_string(from_file ? reply.file_length : reply.body.size()) +
+          "\r\n";
     }
     out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     const Deadline answer_deadline = SteadyClock::now() + options_.request_deadline;
     bool sent = false;
     if (!has_content || head) {
       sent = conn.write_all(out, answer_deadline);
+    } else if (from_file) {
+      sent = conn.write_all(out, answer_deadline, reply.file_length > 0) &&
+             send_file(conn, reply.file, reply.file_offset, reply.file_length, answer_deadline);
     } else if (reply.body.size() <= kBodyPiece) {
       out += reply.body;
       sent = conn.write_all(out, answer_deadline);
@@ -957,6 +966,29 @@ void HttpPeer::serve(int fd, std::string in) {
       return;
     }
   }
+}
+
+bool HttpPeer::send_file(Connection& conn, const std::filesystem::path& file, uint64_t offset,
+                         uint64_t length, std::chrono::steady_clock::time_point deadline) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string piece;
+  bool ok = true;
+  while (ok && length > 0) {
+    piece.resize(static_cast<size_t>(std::min<uint64_t>(length, kFilePiece)));
+    const ssize_t n = pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    piece.resize(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+    ok = conn.write_all(piece, deadline, length > 0);
+  }
+  close(fd);
+  return ok;
 }
 
 void HttpPeer::record_and_wait(RecordedRequest rec, const PeerReply& reply) {

@@ -42,6 +42,12 @@ struct PeerReply {
   bool hold = false;
   // Closes the connection without writing a byte of answer.
   bool close_without_answer = false;
+  // When set, the body is `file_length` bytes of this file from `file_offset`, read as they go
+  // out (never compressed), so that a large file is not held whole for each answer; a file that
+  // has become shorter ends the connection.
+  std::filesystem::path file;
+  uint64_t file_offset = 0;
+  uint64_t file_length = 0;
 
   static PeerReply json(const base::Json& value, int status = 200);
   static PeerReply text(std::string body, int status = 200);
@@ -158,6 +164,9 @@ class HttpPeer {
   PeerReply answer(const RecordedRequest& request);
   // Serves a connection from its first bytes `in` (read already) on.
   void serve(int fd, std::string in);
+  // Writes `length` bytes of `file` from `offset`; false when it cannot be read or sent.
+  bool send_file(Connection& conn, const std::filesystem::path& file, uint64_t offset,
+                 uint64_t length, std::chrono::steady_clock::time_point deadline);
   // Records the request and waits out a held or delayed reply.
   void record_and_wait(RecordedRequest rec, const PeerReply& reply);
 

@@ -156,23 +156,30 @@ PeerReply MediaServer::serve(const RecordedRequest& request) {
     return error_reply(401, "no download token");
   }
   const std::string key = request.path.size() > 1 ? request.path.substr(1) : "";
-  auto bytes = get(key);
-  if (!bytes) return error_reply(404, "no such file");
+  const auto name = stored_name(key);
+  const auto size = name ? files_.size(*name) : std::nullopt;
+  if (!size) return error_reply(404, "no such file");
   PeerReply reply;
   reply.content_type = "application/octet-stream";
+  // Answers are read from the file as they go out, so that parallel downloads hold no file
+  // whole; only a compressed answer is made in memory.
+  reply.file = files_.path(*name);
+  reply.file_length = *size;
   if (const std::string range = request.header("range"); !range.empty()) {
-    auto span = parse_range(range, bytes->size());
+    auto span = parse_range(range, *size);
     if (!span) {
       reply.status = 416;
-      reply.headers = {{"Content-Range", "bytes */" + std::to_string(bytes->size())}};
+      reply.file.clear();
+      reply.headers = {{"Content-Range", "bytes */" + std::to_string(*size)}};
       return reply;
     }
     reply.status = 206;
     reply.headers = {
         {"Content-Range", "bytes " + std::to_string(span->first) + "-" +
-                              std::to_string(span->second) + "/" + std::to_string(bytes->size())},
+                              std::to_string(span->second) + "/" + std::to_string(*size)},
         {"Accept-Ranges", "bytes"}};
-    reply.body = bytes->substr(span->first, span->second - span->first + 1);
+    reply.file_offset = span->first;
+    reply.file_length = span->second - span->first + 1;
     return reply;
   }
   const bool accepts_gzip = request.header("accept-encoding").find("gzip") != std::string::npos;
@@ -181,16 +188,17 @@ PeerReply MediaServer::serve(const RecordedRequest& request) {
   if (options_.gzip && accepts_gzip) {
     const bool room = compressing_.fetch_add(1) < options_.max_gzip_at_once;
     std::optional<std::string> packed;
-    if (room) packed = KSGzipData(*bytes);
+    if (room) {
+      if (auto bytes = get(key)) packed = KSGzipData(*bytes);
+    }
     --compressing_;
     if (packed) {
-      bytes.reset();
+      reply.file.clear();
+      reply.file_length = 0;
       reply.headers = {{"Content-Encoding", "gzip"}};
       reply.body = std::move(*packed);
-      return reply;
     }
   }
-  reply.body = std::move(*bytes);
   return reply;
 }
 

@@ -110,6 +110,17 @@ TEST_F(MediaServerTest, CompressedDownloadsAreBoundedAndEveryAnswerIsTheFile) {
   ASSERT_TRUE(res);
   EXPECT_FALSE(res->has_header("Content-Encoding"));
   EXPECT_EQ(res->body, bytes);
+  // Ranges and empty files come from the file as well.
+  auto range = client.Get("/file-1", {{"Range", "bytes=99990-"}});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->status, 206);
+  EXPECT_EQ(range->get_header_value("Content-Range"), "bytes 99990-99999/100000");
+  EXPECT_EQ(range->body, bytes.substr(99990));
+  ASSERT_TRUE(plain.put("empty", ""));
+  auto empty = client.Get("/empty");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->body, "");
 
   base::TempDir other;
   o.folder = other.path();

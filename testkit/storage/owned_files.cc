@@ -136,8 +136,14 @@ bool OwnedFiles::claim(const std::string& name, const std::string& member) {
 
 bool OwnedFiles::has(const std::string& name) const { return size_of(files_ / name).has_value(); }
 
+std::optional<uint64_t> OwnedFiles::size(const std::string& name) const {
+  return size_of(files_ / name);
+}
+
 std::optional<std::string> OwnedFiles::read(const std::string& name) const {
-  return read_all(files_ / name);
+  auto bytes = base::Container::read_file(files_ / name);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(*bytes);
 }
 
 uint64_t OwnedFiles::used(const std::string& owner) const {

@@ -64,6 +64,9 @@ class OwnedFiles {
   bool claim(const std::string& name, const std::string& member);
 
   bool has(const std::string& name) const;
+  // Where a file is, and its size (nothing when not stored).
+  std::filesystem::path path(const std::string& name) const { return files_ / name; }
+  std::optional<uint64_t> size(const std::string& name) const;
   std::optional<std::string> read(const std::string& name) const;
   // Bytes charged to `owner` ("" for nobody), and to all members together.
   uint64_t used(const std::string& owner) const;
