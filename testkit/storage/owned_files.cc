@@ -1,6 +1,7 @@
 #include "testkit/storage/owned_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -90,6 +91,7 @@ OwnedFiles::Write OwnedFiles::write_locked(const std::string& name, const std::s
   const auto found = size_of(files_ / name);
   const uint64_t freed = found ? charge(*found) : 0;
   const uint64_t added = charge(bytes.size());
+  if (!fits_locked(owner, added, freed) && owner.empty()) drop_stale_anonymous_locked();
   if (!fits_locked(owner, added, freed)) return Write::kFull;
   // The owner first: a file never stands unowned for a moment where a member's should.
   const bool new_record = record_owner && !read_all(owners_ / name);
@@ -103,6 +105,22 @@ OwnedFiles::Write OwnedFiles::write_locked(const std::string& name, const std::s
   }
   add_locked(owner, added, freed);
   return Write::kStored;
+}
+
+void OwnedFiles::drop_stale_anonymous_locked() {
+  const auto deadline =
+      fs::file_time_type::clock::now() - std::chrono::seconds(quotas_.anonymous_keep_seconds);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(files_, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code time_error;
+    const auto written = fs::last_write_time(entry.path(), time_error);
+    if (time_error || written > deadline) continue;
+    if (auto owner = owner_locked(name); !owner || !owner->empty()) continue;
+    auto size = size_of(entry.path());
+    std::error_code remove_error;
+    if (size && fs::remove(entry.path(), remove_error)) add_locked("", 0, charge(*size));
+  }
 }
 
 OwnedFiles::Write OwnedFiles::upload(const std::string& name, const std::string& bytes,

@@ -29,6 +29,10 @@ struct FileQuotas {
   // What a file costs at least (a block of the disk), so that the quotas bound the number of
   // files too.
   uint64_t file_floor_bytes = 4096;
+  // A file of nobody that no member has taken up within this time (an upload token's
+  // lifetime) is deleted when the share has no room for a new one, so that a filled share
+  // does not stop the uploads of those signing up after.
+  int64_t anonymous_keep_seconds = 3600;
 };
 
 class OwnedFiles {
@@ -81,6 +85,8 @@ class OwnedFiles {
   Write write_locked(const std::string& name, const std::string& bytes, const std::string& owner,
                      bool record_owner);
   void add_locked(const std::string& owner, uint64_t added, uint64_t freed);
+  // Deletes the files of nobody older than the share keeps them.
+  void drop_stale_anonymous_locked();
 
   std::filesystem::path files_;
   std::filesystem::path owners_;

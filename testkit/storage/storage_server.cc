@@ -73,7 +73,8 @@ StorageServer::StorageServer(Options options)
              FileQuotas{.total_bytes = options_.quota_bytes,
                         .member_bytes = options_.member_quota_bytes,
                         .anonymous_bytes = options_.anonymous_quota_bytes,
-                        .file_floor_bytes = options_.file_floor_bytes},
+                        .file_floor_bytes = options_.file_floor_bytes,
+                        .anonymous_keep_seconds = options_.anonymous_keep_seconds},
              [](const std::string& key) { return drawn_for(key); }),
       peer_(HttpPeer::Options{.port = options_.port, .record_limit = options_.record_limit}) {
   if (files_.ok()) secret_ = load_secret(options_.folder);

@@ -43,6 +43,8 @@ class StorageServer {
     uint64_t anonymous_quota_bytes = FileQuotas{}.anonymous_bytes;
     // What a file costs at least against those quotas.
     uint64_t file_floor_bytes = FileQuotas{}.file_floor_bytes;
+    // How long a file of nobody waits to be taken up before it may make room for another.
+    int64_t anonymous_keep_seconds = FileQuotas{}.anonymous_keep_seconds;
     // Keys whose hits are counted at most; requests for further keys are not counted.
     size_t max_counted_keys = 10000;
   };

@@ -197,6 +197,16 @@ TEST_F(StorageTest, AnonymousUploadsHaveTheirOwnShareAndEachMemberAQuota) {
   // The members' files together stay within the total; the charges hold across a restart.
   storage_ = std::make_unique<StorageServer>(limited);
   EXPECT_EQ(upload(anyone, "anon_again", "x").status, 507);
+  // A file of nobody that nobody took up within the token's lifetime makes room for a new one;
+  // a member's file of that age stays.
+  for (const char* key : {"anon_0", "anon_1"}) {
+    std::filesystem::last_write_time(dir_.path() / "files" / key,
+                                     std::filesystem::file_time_type::clock::now() - 2h);
+  }
+  EXPECT_EQ(upload(anyone, "anon_again", "x").status, 200);
+  EXPECT_FALSE(storage_->has("anon_1"));
+  EXPECT_TRUE(storage_->has("anon_0"));
+  EXPECT_EQ(upload(anyone, "anon_more_2", "x").status, 507);
   EXPECT_EQ(upload(ada, "ada_3", std::string(2000, 'a')).status, 507);
   const std::string cy = storage_->issue_token(600, "103");
   EXPECT_EQ(upload(cy, "cy_1", std::string(15000, 'c')).status, 200);
