@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <map>
 
 #include "platform/base/run_loop.h"
 
@@ -38,6 +39,10 @@ constexpr size_t kMaxHeaderLines = 100;
 constexpr size_t kMaxHead = kMaxHeaderBytes + 2 * kMaxLine;
 // A refusal sent to a connection past the limit may take this long before it is closed.
 constexpr std::chrono::milliseconds kRefusalLimit{200};
+// Body bytes charged to the shared budget ahead of their arrival, per connection.
+constexpr size_t kBodyPiece = 16384;
+// Bytes of a file answer read at once.
+constexpr size_t kFilePiece = 65536;
 
 // A test pumping the main loop until a request or what its handler changed shows is woken by
 // nothing else: the peer's threads post nothing there, and run_until would look again only at
@@ -205,6 +210,17 @@ const char* reason(int status) {
   }
 }
 
+// The IPv4 address a connection comes from (0 when unknown).
+uint32_t source_of(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      addr.sin_family != AF_INET) {
+    return 0;
+  }
+  return ntohl(addr.sin_addr.s_addr);
+}
+
 std::string status_only(int status) {
   std::string text = std::to_string(status) + " " + reason(status);
   return "HTTP/1.1 " + text +
@@ -354,8 +370,11 @@ struct HttpPeer::Impl {
 // deadline or when the peer stops.
 class HttpPeer::Connection {
  public:
-  Connection(int fd, int stop_fd, SSL_CTX* tls, std::string in = {})
-      : fd_(fd), stop_fd_(stop_fd), in_(std::move(in)) {
+  // `idle` (when non-zero) cuts every single wait short: a client that sends nothing or takes
+  // nothing for that long is given up on before the deadline.
+  Connection(int fd, int stop_fd, SSL_CTX* tls, std::string in = {},
+             std::chrono::milliseconds idle = {})
+      : fd_(fd), stop_fd_(stop_fd), idle_(idle), in_(std::move(in)) {
     if (tls) {
       ssl_ = SSL_new(tls);
       if (ssl_) SSL_set_fd(ssl_, fd_);
@@ -427,7 +446,8 @@ class HttpPeer::Connection {
     return true;
   }
 
-  bool write_all(const std::string& bytes, Deadline deadline) {
+  // `more`: further bytes follow at once (the head of a large answer), so that they share packets.
+  bool write_all(const std::string& bytes, Deadline deadline, bool more = false) {
     size_t done = 0;
     while (done < bytes.size()) {
       if (ssl_) {
@@ -439,7 +459,8 @@ class HttpPeer::Connection {
         }
         continue;
       }
-      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ssize_t n =
+          send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
       if (n > 0) {
         done += static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
@@ -499,6 +520,7 @@ class HttpPeer::Connection {
   }
 
   bool wait(short events, Deadline deadline) {
+    if (idle_.count() > 0) deadline = std::min(deadline, SteadyClock::now() + idle_);
     for (;;) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
@@ -514,6 +536,7 @@ class HttpPeer::Connection {
 
   int fd_;
   int stop_fd_;
+  std::chrono::milliseconds idle_;
   SSL* ssl_ = nullptr;
   std::string in_;
   size_t pos_ = 0;
@@ -567,9 +590,46 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
       int fd;
       std::string in;
       Deadline deadline;
-      bool idle;  // kept alive, nothing of its next request in yet
+      bool idle;           // kept alive, nothing of its next request in yet
+      Deadline since;      // accepted, or handed back between requests
+      Deadline last_byte;  // when a byte last came (from `since` on)
+      uint32_t source;     // the client's address
     };
     std::vector<Waiting> room;
+    const auto waiting = [this](int fd, std::string in, bool idle) {
+      const Deadline now = SteadyClock::now();
+      return Waiting{fd,
+                     std::move(in),
+                     now + (idle ? options_.keep_alive : options_.request_deadline),
+                     idle,
+                     now,
+                     now,
+                     source_of(fd)};
+    };
+    // Makes one place: drops the connection that has waited longest (since it came or was
+    // handed back) of the source holding most of the waiting ones; a slow client cannot make
+    // its connections younger, and a client's fresh connection is the last to go. False when
+    // none waits.
+    const auto evict_one = [&room] {
+      if (room.empty()) return false;
+      std::map<uint32_t, size_t> per_source;
+      for (const Waiting& w : room) ++per_source[w.source];
+      const uint32_t crowded =
+          std::max_element(per_source.begin(), per_source.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+          })->first;
+      auto pick = room.end();
+      for (auto it = room.begin(); it != room.end(); ++it) {
+        if (it->source != crowded) continue;
+        if (pick == room.end() || it->since < pick->since) pick = it;
+      }
+      const std::string refusal = status_only(503);
+      ssize_t n = send(pick->fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      (void)n;
+      close(pick->fd);
+      room.erase(pick);
+      return true;
+    };
     const auto serve_in_thread = [this, &impl](int fd, std::string in) {
       impl.reap();
       std::lock_guard lock(impl.workers_mu);
@@ -587,9 +647,8 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
     for (;;) {
       {
         std::lock_guard lock(impl.returned_mu);
-        for (Impl::Returned& r : impl.returned) {
-          room.push_back({r.fd, std::move(r.in), SteadyClock::now() + options_.keep_alive, true});
-        }
+        for (Impl::Returned& r : impl.returned)
+          room.push_back(waiting(r.fd, std::move(r.in), true));
         impl.returned.clear();
       }
       std::vector<pollfd> fds = {
@@ -597,7 +656,7 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
       Deadline next = SteadyClock::now() + std::chrono::seconds(60);
       for (const Waiting& w : room) {
         fds.push_back({w.fd, POLLIN, 0});
-        next = std::min(next, w.deadline);
+        next = std::min({next, w.deadline, w.last_byte + options_.idle_timeout});
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now());
@@ -623,6 +682,7 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
                 w.idle = false;
                 w.deadline = now + options_.request_deadline;
               }
+              w.last_byte = now;
               w.in.append(buffer, static_cast<size_t>(n));
             } else if (n < 0 && errno == EINTR) {
               continue;
@@ -634,7 +694,8 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
         }
         if (w.in.find("\r\n\r\n") != std::string::npos || w.in.size() > kMaxHead) {
           serve_in_thread(w.fd, std::move(w.in));  // a head too large is refused there
-        } else if (ended || now >= w.deadline) {
+        } else if (ended || now >= w.deadline ||
+                   (!w.idle && now >= w.last_byte + options_.idle_timeout)) {
           close(w.fd);
         } else {
           still.push_back(std::move(w));
@@ -654,7 +715,7 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
           break;
         }
         impl.reap();
-        if (room.size() + impl.active() >= options_.max_connections) {
+        if (room.size() + impl.active() >= options_.max_connections && !evict_one()) {
           Connection refused(fd, impl.stop_fd, nullptr);
           if (!impl.tls) refused.write_all(status_only(503), SteadyClock::now() + kRefusalLimit);
           continue;
@@ -662,7 +723,7 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
         if (impl.tls) {
           serve_in_thread(fd, {});
         } else {
-          room.push_back({fd, {}, SteadyClock::now() + options_.request_deadline, false});
+          room.push_back(waiting(fd, {}, false));
         }
       }
     }
@@ -688,7 +749,7 @@ HttpPeer::~HttpPeer() {
 }
 
 void HttpPeer::serve(int fd, std::string in) {
-  Connection conn(fd, impl_->stop_fd, impl_->tls, std::move(in));
+  Connection conn(fd, impl_->stop_fd, impl_->tls, std::move(in), options_.idle_timeout);
   Deadline deadline = SteadyClock::now() + options_.request_deadline;
   if (!conn.handshake(deadline)) return;
   for (bool first = true;; first = false) {
@@ -750,6 +811,21 @@ void HttpPeer::serve(int fd, std::string in) {
       reserved += n;
       return true;
     };
+    // Bytes are charged piece by piece as they come, so that a body declared and never sent
+    // holds nothing of the budget: at most one piece per connection is charged ahead.
+    int refusal = 0;
+    const auto take_charged = [&](size_t n) {
+      while (n > 0) {
+        const size_t piece = std::min(n, kBodyPiece);
+        if (!reserve(piece)) {
+          refusal = 503;
+          return false;
+        }
+        if (!conn.take(piece, &rec.body, deadline)) return false;
+        n -= piece;
+      }
+      return true;
+    };
     const bool chunked =
         to_lower(rec.header("transfer-encoding")).find("chunked") != std::string::npos;
     const std::string length_text = rec.header("content-length");
@@ -766,17 +842,12 @@ void HttpPeer::serve(int fd, std::string in) {
       conn.write_all(status_only(413), SteadyClock::now() + kRefusalLimit);
       return;
     }
-    if (!reserve(length)) {
-      conn.write_all(status_only(503), SteadyClock::now() + kRefusalLimit);
-      return;
-    }
     if ((length > 0 || chunked) && to_lower(rec.header("expect")) == "100-continue" &&
         !conn.write_all("HTTP/1.1 100 Continue\r\n\r\n", deadline)) {
       release();
       return;
     }
     bool body_ok = true;
-    int refusal = 0;
     if (chunked) {
       for (;;) {
         auto size_line = conn.line(kMaxLine, deadline, &too_long);
@@ -800,21 +871,19 @@ void HttpPeer::serve(int fd, std::string in) {
           }
           break;
         }
-        if (rec.body.size() + chunk > options_.max_body || !reserve(chunk)) {
+        if (rec.body.size() + chunk > options_.max_body) {
           body_ok = false;
-          refusal = rec.body.size() + chunk > options_.max_body ? 413 : 503;
+          refusal = 413;
           break;
         }
         std::string crlf;
-        if (!conn.take(chunk, &rec.body, deadline) || !conn.take(2, &crlf, deadline) ||
-            crlf != "\r\n") {
+        if (!take_charged(chunk) || !conn.take(2, &crlf, deadline) || crlf != "\r\n") {
           body_ok = false;
           break;
         }
       }
     } else if (length > 0) {
-      rec.body.reserve(length);
-      body_ok = conn.take(length, &rec.body, deadline);
+      body_ok = take_charged(length);
     }
     if (!body_ok) {
       release();
@@ -853,9 +922,11 @@ void HttpPeer::serve(int fd, std::string in) {
 
     std::string out =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-    const bool has_content = !reply.body.empty() || reply.status != 204;
+    const bool from_file = !reply.file.empty();
+    const bool has_content = !reply.body.empty() || from_file || reply.status != 204;
     if (has_content) out += "Content-Type: " + reply.content_type + "\r\n";
-    if (accepts_gzip && !head && !reply.body.empty() && compressible(reply.content_type)) {
+    if (accepts_gzip && !head && !from_file && !reply.body.empty() &&
+        compressible(reply.content_type)) {
       if (auto packed = gzip(reply.body)) {
         reply.body = std::move(*packed);
         out += "Content-Encoding: gzip\r\n";
@@ -863,11 +934,28 @@ void HttpPeer::serve(int fd, std::string in) {
     }
     for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
     if (has_content && reply.status != 304) {
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      out +=
+          "Content-Length: " + std::to_string(from_file ? reply.file_length : reply.body.size()) +
+          "\r\n";
     }
     out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    if (has_content && !head) out += reply.body;
-    if (!conn.write_all(out, SteadyClock::now() + options_.request_deadline) || !keep) return;
+    const Deadline answer_deadline = SteadyClock::now() + options_.request_deadline;
+    bool sent = false;
+    if (!has_content || head) {
+      sent = conn.write_all(out, answer_deadline);
+    } else if (from_file) {
+      sent = conn.write_all(out, answer_deadline, reply.file_length > 0) &&
+             send_file(conn, reply.file, reply.file_offset, reply.file_length, answer_deadline);
+    } else if (reply.body.size() <= kBodyPiece) {
+      out += reply.body;
+      sent = conn.write_all(out, answer_deadline);
+    } else {
+      // A large body goes out from where it is, not copied behind the head.
+      sent =
+          conn.write_all(out, answer_deadline, true) && conn.write_all(reply.body, answer_deadline);
+    }
+    reply.body = {};
+    if (!sent || !keep) return;
     if (conn.plain() && !conn.has_buffered()) {
       // Until its next request the connection waits with the acceptor, not in this thread.
       std::lock_guard lock(impl_->returned_mu);
@@ -878,6 +966,29 @@ void HttpPeer::serve(int fd, std::string in) {
       return;
     }
   }
+}
+
+bool HttpPeer::send_file(Connection& conn, const std::filesystem::path& file, uint64_t offset,
+                         uint64_t length, std::chrono::steady_clock::time_point deadline) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string piece;
+  bool ok = true;
+  while (ok && length > 0) {
+    piece.resize(static_cast<size_t>(std::min<uint64_t>(length, kFilePiece)));
+    const ssize_t n = pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    piece.resize(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+    ok = conn.write_all(piece, deadline, length > 0);
+  }
+  close(fd);
+  return ok;
 }
 
 void HttpPeer::record_and_wait(RecordedRequest rec, const PeerReply& reply) {
@@ -988,6 +1099,8 @@ void HttpPeer::release_held() {
   }
   cv_.notify_all();
 }
+
+size_t HttpPeer::body_bytes() const { return impl_ ? impl_->body_bytes.load() : 0; }
 
 bool AppendJsonLine(const std::filesystem::path& file, const base::Json& line) {
   static std::mutex mu;

@@ -1,9 +1,10 @@
 // A loopback HTTP or HTTPS server for tests: binds 127.0.0.1 on a free port, answers each route
 // from the test's script (status, headers, body, delay, hold, close without answer) or from a
 // fallback, and records every request for assertions. A connection gets a thread only once its
-// request's head is in (one thread waits for all the others), up to a limit of connections, and
-// each request has a deadline for all of it, so slow clients cannot hold the server for the
-// others; bodies and records are bounded in bytes. A fake API server is a few on() calls:
+// request's head is in (one thread waits for all the others), up to a limit of connections past
+// which the longest waiting make room, and each request has a deadline for all of it and a
+// limit on silence, so slow clients cannot hold the server for the others; bodies (charged as
+// they arrive) and records are bounded in bytes. A fake API server is a few on() calls:
 //   testkit::HttpPeer peer;
 //   peer.on("GET", "/api/v6/me", testkit::PeerReply::json({{"code", 1}, {"result", {}}}));
 //   ... peer.last_request()->header("x-access-token") ...
@@ -41,6 +42,12 @@ struct PeerReply {
   bool hold = false;
   // Closes the connection without writing a byte of answer.
   bool close_without_answer = false;
+  // When set, the body is `file_length` bytes of this file from `file_offset`, read as they go
+  // out (never compressed), so that a large file is not held whole for each answer; a file that
+  // has become shorter ends the connection.
+  std::filesystem::path file;
+  uint64_t file_offset = 0;
+  uint64_t file_length = 0;
 
   static PeerReply json(const base::Json& value, int status = 200);
   static PeerReply text(std::string body, int status = 200);
@@ -95,16 +102,23 @@ class HttpPeer {
     // False records nothing: requests() stays empty, request_count() still counts.
     bool record = true;
     // Connections open at once, those waiting for their request's head or their next request
-    // included (they cost no thread); one more gets 503 and is closed.
+    // included (they cost no thread). One more makes room by dropping (503) the connection
+    // that has waited longest of the source holding most of the waiting ones, so that slow
+    // clients lose their places before a new client does. Only when none waits (all are being
+    // served) is the new one refused (503).
     size_t max_connections = 1024;
     // Real time the whole of a request (line, headers, body) may take to arrive from its first
     // byte (from the connection for its first request), and an answer to be taken.
     std::chrono::milliseconds request_deadline{10000};
+    // Real time a request's head or body may go without a byte arriving (or an answer without
+    // one taken) before the connection is dropped.
+    std::chrono::milliseconds idle_timeout{5000};
     // Real time a kept-alive connection may wait for its next request.
     std::chrono::milliseconds keep_alive{2000};
     // A larger body is answered 413 before it is read.
     size_t max_body = 64u << 20;
-    // Bytes of the bodies read at once over all connections; past it a request gets 503.
+    // Bytes of the bodies held at once over all connections, charged as they arrive (never as
+    // declared); a request whose bytes would pass it gets 503.
     size_t body_budget = 256u << 20;
   };
 
@@ -139,6 +153,8 @@ class HttpPeer {
   bool wait_for_requests(size_t count, std::chrono::milliseconds limit) const;
   // Lets every held reply go out.
   void release_held();
+  // Bytes of request bodies charged to Options::body_budget now.
+  size_t body_bytes() const;
 
   static const TestCertificates& certificates() { return TestCertificates::shared(); }
 
@@ -148,6 +164,9 @@ class HttpPeer {
   PeerReply answer(const RecordedRequest& request);
   // Serves a connection from its first bytes `in` (read already) on.
   void serve(int fd, std::string in);
+  // Writes `length` bytes of `file` from `offset`; false when it cannot be read or sent.
+  bool send_file(Connection& conn, const std::filesystem::path& file, uint64_t offset,
+                 uint64_t length, std::chrono::steady_clock::time_point deadline);
   // Records the request and waits out a held or delayed reply.
   void record_and_wait(RecordedRequest rec, const PeerReply& reply);
 

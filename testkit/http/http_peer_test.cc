@@ -35,8 +35,15 @@ constexpr milliseconds kGuard{30000};
 // A raw client socket that writes what the test says, as slowly as it likes.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  // `source`: the loopback address the connection comes from.
+  explicit RawClient(int port, const char* source = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source != nullptr) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &from.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -61,6 +68,19 @@ class RawClient {
       answer_.append(buffer, static_cast<size_t>(n));
     }
     return false;
+  }
+  // True once what the server answered holds `text`; waits at most `limit`.
+  bool answered_within(const std::string& text, milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (answer_.find(text) == std::string::npos && Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer_.append(buffer, static_cast<size_t>(n));
+    }
+    return answer_.find(text) != std::string::npos;
   }
   // Whether anything (bytes or the end) can be read right now.
   bool readable() {
@@ -190,7 +210,7 @@ TEST(HttpPeer, ClosedReplySendsNoAnswer) {
 }
 
 TEST(HttpPeer, SlowClientsHoldingUnfinishedRequestsDoNotStopAnother) {
-  HttpPeer peer({.request_deadline = milliseconds(120000)});
+  HttpPeer peer({.request_deadline = milliseconds(120000), .idle_timeout = milliseconds(120000)});
   peer.on("GET", "/quick", PeerReply::text("served"));
   // Eight clients each start a request and never finish it: as many as the server once had
   // threads, each kept busy by a header line now and then.
@@ -212,7 +232,7 @@ TEST(HttpPeer, SlowClientsHoldingUnfinishedRequestsDoNotStopAnother) {
 
 TEST(HttpPeer, ThreeHundredSlowClientsCostNoThreadAndLeaveRoomForOthers) {
   // Past 128 slow clients most of another's requests were answered 503.
-  HttpPeer peer({.request_deadline = milliseconds(120000)});
+  HttpPeer peer({.request_deadline = milliseconds(120000), .idle_timeout = milliseconds(120000)});
   peer.on("GET", "/quick", PeerReply::text("served"));
   std::vector<std::unique_ptr<RawClient>> slow;
   for (int i = 0; i < 300; ++i) {
@@ -256,15 +276,140 @@ TEST(HttpPeer, ARequestThatTricklesInIsCutAtItsDeadline) {
   EXPECT_TRUE(silent.closed_within(kGuard));
 }
 
-TEST(HttpPeer, ConnectionsPastTheLimitAreRefusedAtOnce) {
-  HttpPeer peer({.max_connections = 2, .request_deadline = milliseconds(120000)});
+TEST(HttpPeer, PastTheLimitTheLongestWaitingMakesRoomElseTheNewOneIsRefused) {
+  HttpPeer peer({.max_connections = 2,
+                 .request_deadline = milliseconds(120000),
+                 .idle_timeout = milliseconds(120000)});
+  PeerReply held = PeerReply::text("late");
+  held.hold = true;
+  peer.on("GET", "/held", held);
   RawClient a(peer.port()), b(peer.port());
   ASSERT_TRUE(a.connected() && b.connected());
+  // Both places wait for a request's head: the oldest goes for the newcomer.
   RawClient third(peer.port());
-  ASSERT_TRUE(third.closed_within(kGuard));
-  EXPECT_TRUE(third.answer().starts_with("HTTP/1.1 503 ")) << third.answer();
-  EXPECT_FALSE(a.readable());
+  ASSERT_TRUE(a.closed_within(kGuard));
+  EXPECT_TRUE(a.answer().starts_with("HTTP/1.1 503 ")) << a.answer();
   EXPECT_FALSE(b.readable());
+  EXPECT_FALSE(third.readable());
+  // Both places being served: nothing waits that could go, so the newcomer is refused.
+  ASSERT_TRUE(b.send_text("GET /held HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(third.send_text("GET /held HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(peer.wait_for_requests(2, kGuard));
+  RawClient fourth(peer.port());
+  ASSERT_TRUE(fourth.closed_within(kGuard));
+  EXPECT_TRUE(fourth.answer().starts_with("HTTP/1.1 503 ")) << fourth.answer();
+  peer.release_held();
+  EXPECT_TRUE(b.answered_within("late", kGuard));
+  EXPECT_TRUE(third.answered_within("late", kGuard));
+}
+
+// More slow clients than places (1,024 in the sandbox, 26 % of another's requests got 503):
+// each newcomer takes the place of the slow connection waiting longest, of the source that
+// holds most, so another client is answered every time while the flood goes on.
+TEST(HttpPeer, SlowClientsBeyondThePlacesCannotLockOutAnother) {
+  constexpr size_t kPlaces = 64;
+  HttpPeer peer({.max_connections = kPlaces,
+                 .request_deadline = milliseconds(120000),
+                 .idle_timeout = milliseconds(120000)});
+  peer.on("GET", "/quick", PeerReply::text("served"));
+  // One slow connection of the victim's own address, older than all of the flood.
+  RawClient own(peer.port(), "127.0.0.1");
+  ASSERT_TRUE(own.connected());
+  ASSERT_TRUE(own.send_text("GET /quick HTTP/1.1\r\n"));
+  std::vector<std::unique_ptr<RawClient>> slow;
+  const auto flood = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      slow.push_back(std::make_unique<RawClient>(peer.port(), "127.0.0.2"));
+      ASSERT_TRUE(slow.back()->connected());
+      ASSERT_TRUE(slow.back()->send_text("GET /slow HTTP/1.1\r\nX-Slow: 1\r\n"));
+    }
+  };
+  flood(kPlaces + 40);
+  // The flood's oldest made room for its newest.
+  for (size_t i = 0; i < 41; ++i) {
+    ASSERT_TRUE(slow[i]->closed_within(kGuard)) << i;
+    EXPECT_TRUE(slow[i]->answer().starts_with("HTTP/1.1 503 ")) << i;
+  }
+  for (int round = 0; round < 20; ++round) {
+    flood(5);
+    httplib::Client client("127.0.0.1", peer.port());
+    client.set_read_timeout(kGuard.count() / 1000, 0);
+    auto res = client.Get("/quick");
+    ASSERT_TRUE(res) << round;
+    EXPECT_EQ(res->status, 200) << round;
+  }
+  EXPECT_EQ(peer.request_count(), 20u);
+  // The crowded source lost its places, not the other one.
+  EXPECT_FALSE(own.readable());
+  EXPECT_FALSE(slow.back()->readable());
+}
+
+// Four connections declared 64 MiB bodies and sent none: they took the whole 256 MiB budget, and
+// 16 of 20 sign-ins got 503. Bytes are charged as they come.
+TEST(HttpPeer, BodiesAreChargedAsTheyArriveNotAsDeclared) {
+  {
+    HttpPeer peer;
+    peer.on("POST", "/sign-in", PeerReply::json({{"code", 1}}));
+    std::vector<std::unique_ptr<RawClient>> declared;
+    for (int i = 0; i < 4; ++i) {
+      declared.push_back(std::make_unique<RawClient>(peer.port()));
+      ASSERT_TRUE(declared.back()->send_text(
+          "POST /sign-in HTTP/1.1\r\nContent-Length: 67108864\r\nExpect: 100-continue\r\n\r\n"));
+      // Told to go on: the server is past the head and waits for the body.
+      ASSERT_TRUE(declared.back()->answered_within("100 Continue", kGuard)) << i;
+    }
+    EXPECT_LE(peer.body_bytes(), 4 * (64u << 10));
+    httplib::Client client("127.0.0.1", peer.port());
+    for (int i = 0; i < 20; ++i) {
+      auto res =
+          client.Post("/sign-in", R"({"email":"a@b.test","password":"p"})", "application/json");
+      ASSERT_TRUE(res) << i;
+      EXPECT_EQ(res->status, 200) << i;
+    }
+  }
+  {
+    // What did arrive is charged, at most a piece ahead, until its request ends.
+    HttpPeer peer({.request_deadline = milliseconds(120000),
+                   .idle_timeout = milliseconds(120000),
+                   .max_body = 4u << 20,
+                   .body_budget = 1u << 20});
+    peer.on("POST", "/x", PeerReply::text("ok"));
+    auto partial = std::make_unique<RawClient>(peer.port());
+    ASSERT_TRUE(partial->send_text("POST /x HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n"));
+    ASSERT_TRUE(partial->send_text(std::string(400u << 10, 'p')));
+    const auto until = [&](auto done) {
+      const auto end = Clock::now() + kGuard;
+      while (!done() && Clock::now() < end) std::this_thread::sleep_for(milliseconds(5));
+      return done();
+    };
+    ASSERT_TRUE(until([&] { return peer.body_bytes() >= (400u << 10); }));
+    EXPECT_LE(peer.body_bytes(), (400u << 10) + (64u << 10));
+    httplib::Client client("127.0.0.1", peer.port());
+    EXPECT_EQ(client.Post("/x", std::string(500u << 10, 'b'), "text/plain")->status, 200);
+    // A body that would pass the budget with what is held is refused.
+    RawClient over(peer.port());
+    ASSERT_TRUE(over.send_text("POST /x HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n"));
+    ASSERT_TRUE(over.send_text(std::string(700u << 10, 'o')));
+    EXPECT_TRUE(over.closed_within(kGuard));
+    partial.reset();
+    EXPECT_TRUE(until([&] { return peer.body_bytes() == 0; }));
+    EXPECT_EQ(client.Post("/x", std::string(900u << 10, 'b'), "text/plain")->status, 200);
+  }
+}
+
+TEST(HttpPeer, ARequestThatFallsSilentIsDropped) {
+  HttpPeer peer({.request_deadline = milliseconds(120000), .idle_timeout = milliseconds(200)});
+  peer.on("POST", "/x", PeerReply::text("ok"));
+  // In the head, in the body, and before the first byte.
+  RawClient head(peer.port()), body(peer.port()), silent(peer.port());
+  ASSERT_TRUE(head.send_text("POST /x HTTP/1.1\r\nHost: x\r\n"));
+  ASSERT_TRUE(body.send_text("POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\nten bytes."));
+  EXPECT_TRUE(head.closed_within(kGuard));
+  EXPECT_TRUE(body.closed_within(kGuard));
+  EXPECT_TRUE(silent.closed_within(kGuard));
+  EXPECT_EQ(peer.request_count(), 0u);
+  httplib::Client client("127.0.0.1", peer.port());
+  EXPECT_EQ(client.Post("/x", "whole", "text/plain")->status, 200);
 }
 
 TEST(HttpPeer, RecordedBytesAndBodySizesAreBounded) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "platform/base/container.h"
@@ -66,6 +67,8 @@ uint64_t next_sequence(const fs::path& folder) {
   return most + 1;
 }
 
+constexpr char kHeadersSuffix[] = ".headers.json";
+
 }  // namespace
 
 LogServer::LogServer(Options options)
@@ -78,7 +81,10 @@ LogServer::LogServer(Options options)
   std::error_code ec;
   fs::create_directories(options_.folder / kKeptFolder, ec);
   folder_ok_ = !ec && fs::is_directory(options_.folder / kKeptFolder);
-  if (folder_ok_) sequence_ = next_sequence(options_.folder / kKeptFolder);
+  if (folder_ok_) {
+    sequence_ = next_sequence(options_.folder / kKeptFolder);
+    load_files();
+  }
   peer_.on("POST", kOfflinePath, [this](const RecordedRequest& r) { return offline(r); });
   peer_.on("POST", kOnlinePath, [this](const RecordedRequest& r) { return online(r); });
 }
@@ -112,6 +118,86 @@ std::vector<LogServer::Upload> LogServer::batches() const {
 size_t LogServer::rejected() const {
   std::lock_guard lock(mu_);
   return rejected_;
+}
+
+uint64_t LogServer::folder_bytes() const {
+  std::lock_guard lock(mu_);
+  return file_bytes_;
+}
+
+uint64_t LogServer::member_folder_bytes(const std::string& member) const {
+  std::lock_guard lock(mu_);
+  auto it = member_file_bytes_.find(member);
+  return it == member_file_bytes_.end() ? 0 : it->second;
+}
+
+void LogServer::load_files() {
+  const fs::path folder = options_.folder / kKeptFolder;
+  for (const std::string& name : base::Container::list(folder)) {
+    const char* digits = name.c_str();
+    char* end = nullptr;
+    const uint64_t sequence = std::strtoull(digits, &end, 10);
+    if (end == digits || *end != '-') continue;
+    Filed& filed = filed_[sequence];
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(folder / name, ec);
+    if (ec) continue;
+    filed.files.push_back(folder / name);
+    filed.bytes += std::max<uint64_t>(size, options_.file_floor_bytes);
+    if (name.ends_with(kHeadersSuffix)) {
+      auto text = base::Container::read_file(folder / name);
+      base::Json headers = text ? base::parse_json(*text) : base::Json();
+      if (headers.is_object() && headers.contains("ks-user-id") &&
+          headers["ks-user-id"].is_string()) {
+        filed.member = headers["ks-user-id"].get<std::string>();
+      }
+    }
+  }
+  for (const auto& [sequence, filed] : filed_) {
+    filed_by_member_[filed.member].push_back(sequence);
+    member_file_bytes_[filed.member] += filed.bytes;
+    file_bytes_ += filed.bytes;
+  }
+  std::lock_guard lock(mu_);
+  if (!filed_.empty()) trim_files_locked(filed_.rbegin()->first);
+}
+
+void LogServer::trim_files_locked(uint64_t newest) {
+  const auto drop = [&](uint64_t sequence) {
+    auto it = filed_.find(sequence);
+    if (it == filed_.end()) return;
+    for (const fs::path& file : it->second.files) {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+    auto& mine = filed_by_member_[it->second.member];
+    mine.erase(std::find(mine.begin(), mine.end(), sequence));
+    if (mine.empty()) filed_by_member_.erase(it->second.member);
+    member_file_bytes_[it->second.member] -= it->second.bytes;
+    if (member_file_bytes_[it->second.member] == 0) member_file_bytes_.erase(it->second.member);
+    file_bytes_ -= it->second.bytes;
+    filed_.erase(it);
+    for (auto* list : {&archives_, &batches_}) {
+      for (auto k = list->begin(); k != list->end(); ++k) {
+        if (k->sequence != sequence) continue;
+        kept_bytes_ -= k->bytes;
+        list->erase(k);
+        break;
+      }
+    }
+  };
+  // One member's uploads first, the oldest of theirs going; then the oldest of anyone's.
+  if (auto it = filed_.find(newest); it != filed_.end()) {
+    const std::string member = it->second.member;
+    while (member_file_bytes_[member] > options_.member_folder_bytes &&
+           filed_by_member_[member].front() != newest) {
+      drop(filed_by_member_[member].front());
+    }
+    if (member_file_bytes_[member] == 0) member_file_bytes_.erase(member);
+  }
+  while (file_bytes_ > options_.folder_bytes && filed_.begin()->first != newest) {
+    drop(filed_.begin()->first);
+  }
 }
 
 std::string LogServer::check_headers(const RecordedRequest& r, bool online) {
@@ -171,17 +257,29 @@ bool LogServer::keep(Upload& upload, const std::string& bytes, const std::string
                      size_t text_bytes) {
   std::lock_guard lock(mu_);
   const fs::path folder = options_.folder / kKeptFolder;
-  const std::string stem = std::to_string(sequence_++) + "-" + upload.kind;
-  base::Json headers(upload.headers);
+  const uint64_t sequence = sequence_++;
+  const std::string stem = std::to_string(sequence) + "-" + upload.kind;
+  const std::string text = base::Json(upload.headers).dump(2);
+  const fs::path headers = folder / (stem + kHeadersSuffix);
   upload.file = folder / (stem + suffix);
-  if (!base::Container::write_file_atomically(folder / (stem + ".headers.json"), headers.dump(2),
-                                              0600)
-           .ok() ||
+  if (!base::Container::write_file_atomically(headers, text, 0600).ok() ||
       !base::Container::write_file_atomically(upload.file, bytes, 0600).ok()) {
+    std::error_code ec;
+    fs::remove(headers, ec);
     return false;
   }
-  (upload.kind == "online" ? batches_ : archives_).push_back({upload, text_bytes, sequence_});
+  const auto member_it = upload.headers.find("ks-user-id");
+  Filed filed{member_it == upload.headers.end() ? "" : member_it->second,
+              {headers, upload.file},
+              std::max<uint64_t>(text.size(), options_.file_floor_bytes) +
+                  std::max<uint64_t>(bytes.size(), options_.file_floor_bytes)};
+  filed_by_member_[filed.member].push_back(sequence);
+  member_file_bytes_[filed.member] += filed.bytes;
+  file_bytes_ += filed.bytes;
+  filed_.emplace(sequence, std::move(filed));
+  (upload.kind == "online" ? batches_ : archives_).push_back({upload, text_bytes, sequence});
   kept_bytes_ += text_bytes;
+  trim_files_locked(sequence);
   // The oldest of either list goes first; the one just kept stays.
   while (kept_bytes_ > options_.kept_bytes && archives_.size() + batches_.size() > 1) {
     std::deque<Kept>* older = &archives_;

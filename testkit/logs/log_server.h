@@ -41,9 +41,15 @@ class LogServer {
     size_t record_limit = 64;
     HttpPeer::Tls tls = HttpPeer::Tls::kNone;
     // Bytes of accepted uploads (their text) that archives() and batches() keep in memory;
-    // older ones are dropped from there, newest last, while their files stay in the folder.
-    // The newest upload is always kept.
+    // older ones are dropped from there, newest last. The newest upload is always kept.
     size_t kept_bytes = 8u << 20;
+    // Bytes the files of accepted uploads (each with its headers) may take in the folder, all
+    // of them and those of one member ("KS-User-ID"); past either, the oldest uploads (of that
+    // member first) are deleted, from memory too. Each file costs at least `file_floor_bytes`.
+    // The newest upload always stays.
+    uint64_t folder_bytes = uint64_t{256} << 20;
+    uint64_t member_folder_bytes = uint64_t{32} << 20;
+    uint64_t file_floor_bytes = 4096;
     // Who may upload: when set, the "KS-App-Key" must be this application's key and the
     // "KS-User-ID" a member `is_member` knows; others are refused (403) before anything is read.
     std::string app_key;
@@ -79,6 +85,9 @@ class LogServer {
   std::vector<Upload> batches() const;
   // Requests each endpoint refused for their form (scripted replies not counted).
   size_t rejected() const;
+  // Bytes the kept files are charged in the folder, all of them and one member's.
+  uint64_t folder_bytes() const;
+  uint64_t member_folder_bytes(const std::string& member) const;
 
   // Why a request is not an acceptable upload, or "" when it is.
   static std::string check_headers(const RecordedRequest& request, bool online);
@@ -94,6 +103,10 @@ class LogServer {
   // Writes the upload's file and keeps it in memory, counted as `text_bytes` (the inflated
   // archive or the batch).
   bool keep(Upload& upload, const std::string& bytes, const std::string& suffix, size_t text_bytes);
+  // Reads what earlier runs kept in the folder.
+  void load_files();
+  // Deletes the oldest kept files until the folder's bounds hold, sparing `newest`.
+  void trim_files_locked(uint64_t newest);
 
   Options options_;
   bool folder_ok_ = false;
@@ -106,6 +119,16 @@ class LogServer {
   };
   std::deque<Kept> archives_, batches_;
   size_t kept_bytes_ = 0;
+  // The uploads whose files are in the folder, by sequence (oldest first), and each member's.
+  struct Filed {
+    std::string member;
+    std::vector<std::filesystem::path> files;
+    uint64_t bytes = 0;
+  };
+  std::map<uint64_t, Filed> filed_;
+  std::map<std::string, std::deque<uint64_t>> filed_by_member_;
+  std::map<std::string, uint64_t> member_file_bytes_;
+  uint64_t file_bytes_ = 0;
   size_t rejected_ = 0;
   uint64_t sequence_ = 0;
   HttpPeer peer_;

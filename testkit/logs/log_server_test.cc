@@ -149,6 +149,60 @@ TEST(LogServer, KeepsOnlyTheNewestUploadsInMemoryWithinItsBytes) {
   EXPECT_EQ(logs.batches().size(), 1u);
 }
 
+// The memory copies were bounded but every upload's file stayed: +160 MB for 40 batches. The
+// folder keeps so many bytes of each member's uploads and of all, the oldest going first.
+TEST(LogServer, KeepsItsFilesWithinBytesPerMemberAndInAll) {
+  base::TempDir dir;
+  const LogServer::Options bounded{.folder = dir.path(),
+                                   .folder_bytes = 1200u << 10,
+                                   .member_folder_bytes = 500u << 10,
+                                   .file_floor_bytes = 4096};
+  const std::string big(100u << 10, 'x');
+  const auto batch_of = [&](LogServer& logs, const std::string& member, int64_t time) {
+    Json batch = Json::array({Json::parse(entry(time, "A-" + big + "-T"))});
+    return post(logs.online_url(), with(identity("application/json"), "KS-User-ID", member),
+                batch.dump());
+  };
+  const auto files_of = [&](const std::string& member) {
+    size_t n = 0;
+    for (const std::string& name : base::Container::list(dir.path() / "received")) {
+      if (!name.ends_with(".headers.json")) continue;
+      auto text = base::Container::read_file(dir.path() / "received" / name);
+      if (text && Json::parse(*text)["ks-user-id"] == member) ++n;
+    }
+    return n;
+  };
+  {
+    LogServer logs(bounded);
+    ASSERT_TRUE(logs.running());
+    ASSERT_EQ(batch_of(logs, "v", 1).body["code"], 0);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(batch_of(logs, "u", 100 + i).body["code"], 0) << i;
+    // Four of u's 104 KiB uploads fit u's 500 KiB, the newest; v's one stays.
+    EXPECT_LE(logs.member_folder_bytes("u"), 500u << 10);
+    EXPECT_EQ(files_of("u"), 4u);
+    EXPECT_EQ(files_of("v"), 1u);
+    // What is no longer on disk is no longer in memory either.
+    const auto batches = logs.batches();
+    for (const auto& b : batches) EXPECT_TRUE(fs::exists(b.file)) << b.file;
+    EXPECT_EQ(batches.back().entries[0]["time"], 139);
+    // Many members within their own bytes: all of them together stay within the folder's.
+    for (int m = 0; m < 12; ++m) {
+      ASSERT_EQ(batch_of(logs, "m" + std::to_string(m), 500 + m).body["code"], 0) << m;
+    }
+    EXPECT_LE(logs.folder_bytes(), 1200u << 10);
+    EXPECT_EQ(files_of("m11"), 1u);
+    EXPECT_EQ(files_of("v"), 0u) << "the oldest upload of anyone went first";
+  }
+  // A restart counts what is there and keeps the bounds.
+  LogServer again(bounded);
+  const uint64_t before = again.folder_bytes();
+  EXPECT_GT(before, 0u);
+  EXPECT_LE(before, 1200u << 10);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(batch_of(again, "u", 900 + i).body["code"], 0) << i;
+  EXPECT_EQ(files_of("u"), 4u);
+  EXPECT_LE(again.folder_bytes(), 1200u << 10);
+}
+
 TEST(LogServer, RefusesWhatIsNotALogUpload) {
   base::TempDir dir;
   LogServer logs({.folder = dir.path()});

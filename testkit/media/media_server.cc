@@ -1,10 +1,6 @@
 #include "testkit/media/media_server.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "messaging/infra/gzip.h"
-#include "platform/base/container.h"
 #include "platform/net/url.h"
 #include "testkit/storage/storage_server.h"
 
@@ -50,7 +46,8 @@ std::optional<std::pair<size_t, size_t>> parse_range(const std::string& header, 
 std::optional<std::string> stored_name(const std::string& key) {
   auto decoded = net::percent_decode(key);
   if (!decoded || decoded->empty() || decoded->size() > StorageServer::kMaxKeyLength ||
-      (*decoded)[0] == '.' || decoded->find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+      (*decoded)[0] == '.' ||
+      decoded->find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
     return std::nullopt;
   }
   return decoded;
@@ -60,11 +57,9 @@ std::optional<std::string> stored_name(const std::string& key) {
 
 MediaServer::MediaServer(Options options)
     : options_(std::move(options)),
-      files_(options_.folder / "media"),
+      files_(options_.folder / "media", options_.folder / "media-owners", options_.quotas),
       upload_(peer_options(options_, options_.upload_port)),
       download_(peer_options(options_, options_.download_port)) {
-  std::error_code ec;
-  fs::create_directories(files_, ec);
   upload_.on("POST", "/", [this](const RecordedRequest& r) { return upload(r); });
   upload_.set_fallback([this](const RecordedRequest& r) { return serve(r); });
   download_.set_fallback([this](const RecordedRequest& r) { return serve(r); });
@@ -82,19 +77,25 @@ std::string MediaServer::download_base() const {
 
 bool MediaServer::put(const std::string& key, const std::string& bytes) {
   auto name = stored_name(key);
-  if (!name) return false;
-  std::lock_guard lock(mu_);
-  return base::Container::write_file_atomically(files_ / *name, bytes, 0600).ok();
+  return name && files_.put(*name, bytes) == OwnedFiles::Write::kStored;
 }
 
 std::optional<std::string> MediaServer::get(const std::string& key) const {
   auto name = stored_name(key);
   if (!name) return std::nullopt;
-  std::ifstream in(files_ / *name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return files_.read(*name);
+}
+
+std::optional<std::string> MediaServer::owner(const std::string& key) const {
+  auto name = stored_name(key);
+  if (!name) return std::nullopt;
+  return files_.owner(*name);
+}
+
+std::optional<std::string> MediaServer::uploader(const std::string& token) const {
+  if (options_.token_owner) return options_.token_owner(token);
+  if (options_.check_token && options_.check_token(token)) return std::string();
+  return std::nullopt;
 }
 
 size_t MediaServer::upload_count() const {
@@ -121,15 +122,23 @@ PeerReply MediaServer::upload(const RecordedRequest& request) {
   const RecordedPart* token = request.part("token");
   const RecordedPart* key = request.part("key");
   const RecordedPart* file = request.part("file");
-  if (token == nullptr || !options_.check_token || !options_.check_token(token->content)) {
-    return error_reply(401, "bad token");
-  }
-  if (key == nullptr || !stored_name(key->content)) {
-    return error_reply(400, "unusable key");
-  }
+  const auto member = token ? uploader(token->content) : std::nullopt;
+  if (!member) return error_reply(401, "bad token");
+  const auto name = key ? stored_name(key->content) : std::nullopt;
+  if (!name) return error_reply(400, "unusable key");
   if (file == nullptr) return error_reply(400, "no file");
   if (file->content.size() > options_.max_file_bytes) return error_reply(413, "file too large");
-  if (!put(key->content, file->content)) return error_reply(500, "cannot store the file");
+  switch (files_.upload(*name, file->content, *member)) {
+    case OwnedFiles::Write::kTaken:
+      return error_reply(403, "the key is taken");
+    case OwnedFiles::Write::kFull:
+      return error_reply(507, member->empty() ? "the share of uploads of no member is full"
+                                              : "the member's storage is full");
+    case OwnedFiles::Write::kFailed:
+      return error_reply(500, "cannot store the file");
+    case OwnedFiles::Write::kStored:
+      break;
+  }
   {
     std::lock_guard lock(mu_);
     ++uploads_;
@@ -143,40 +152,53 @@ PeerReply MediaServer::upload(const RecordedRequest& request) {
 PeerReply MediaServer::serve(const RecordedRequest& request) {
   if (auto reply = fault(request)) return *reply;
   if (request.method != "GET") return error_reply(405, "method not allowed");
-  if (options_.private_cloud &&
-      (!options_.check_token || !options_.check_token(request.header("authorization")))) {
+  if (options_.private_cloud && !uploader(request.header("authorization"))) {
     return error_reply(401, "no download token");
   }
   const std::string key = request.path.size() > 1 ? request.path.substr(1) : "";
-  auto bytes = get(key);
-  if (!bytes) return error_reply(404, "no such file");
+  const auto name = stored_name(key);
+  const auto size = name ? files_.size(*name) : std::nullopt;
+  if (!size) return error_reply(404, "no such file");
   PeerReply reply;
   reply.content_type = "application/octet-stream";
+  // Answers are read from the file as they go out, so that parallel downloads hold no file
+  // whole; only a compressed answer is made in memory.
+  reply.file = files_.path(*name);
+  reply.file_length = *size;
   if (const std::string range = request.header("range"); !range.empty()) {
-    auto span = parse_range(range, bytes->size());
+    auto span = parse_range(range, *size);
     if (!span) {
       reply.status = 416;
-      reply.headers = {{"Content-Range", "bytes */" + std::to_string(bytes->size())}};
+      reply.file.clear();
+      reply.headers = {{"Content-Range", "bytes */" + std::to_string(*size)}};
       return reply;
     }
     reply.status = 206;
-    reply.headers = {{"Content-Range", "bytes " + std::to_string(span->first) + "-" +
-                                           std::to_string(span->second) + "/" +
-                                           std::to_string(bytes->size())},
-                     {"Accept-Ranges", "bytes"}};
-    reply.body = bytes->substr(span->first, span->second - span->first + 1);
+    reply.headers = {
+        {"Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                              std::to_string(span->second) + "/" + std::to_string(*size)},
+        {"Accept-Ranges", "bytes"}};
+    reply.file_offset = span->first;
+    reply.file_length = span->second - span->first + 1;
     return reply;
   }
-  const bool accepts_gzip =
-      request.header("accept-encoding").find("gzip") != std::string::npos;
+  const bool accepts_gzip = request.header("accept-encoding").find("gzip") != std::string::npos;
+  // A compressed answer holds the file and its compressed copy at once: only so many are made
+  // at a time, the others get the file as it is.
   if (options_.gzip && accepts_gzip) {
-    if (auto packed = KSGzipData(*bytes)) {
+    const bool room = compressing_.fetch_add(1) < options_.max_gzip_at_once;
+    std::optional<std::string> packed;
+    if (room) {
+      if (auto bytes = get(key)) packed = KSGzipData(*bytes);
+    }
+    --compressing_;
+    if (packed) {
+      reply.file.clear();
+      reply.file_length = 0;
       reply.headers = {{"Content-Encoding", "gzip"}};
       reply.body = std::move(*packed);
-      return reply;
     }
   }
-  reply.body = std::move(*bytes);
   return reply;
 }
 

@@ -1076,6 +1076,13 @@ size_t RoutingServer::SyncQueries() {
 }
 
 void RoutingServer::SetStorage(std::string upload_token, std::string download_base) {
+  std::function<std::string(const std::string&)> same;
+  if (!upload_token.empty()) same = [upload_token](const std::string&) { return upload_token; };
+  SetStorage(std::move(same), std::move(download_base));
+}
+
+void RoutingServer::SetStorage(std::function<std::string(const std::string& user_id)> upload_token,
+                               std::string download_base) {
   std::lock_guard lock(mu_);
   upload_token_ = std::move(upload_token);
   download_base_ = std::move(download_base);
@@ -1094,13 +1101,14 @@ bool RoutingServer::AnswerServiceQuery(Connection& c, const kmtp::PublishFields&
   kmtp::Bytes body;
   if (query.topic == "qnTkn") {
     DownUserExtendO request;
+    const std::string token = upload_token_ ? upload_token_(c.user_id) : "";
     if (!request.ParsePartialFromArray(query.payload.data(), size) || request.nothing() < 1 ||
-        upload_token_.empty()) {
+        token.empty()) {
       status = 1;
     } else {
       QNupTokenO answer;
       answer.set_deadline(static_cast<int64_t>(now_s) + 3600);
-      answer.set_token(upload_token_);
+      answer.set_token(token);
       body = Serialized(answer);
     }
   } else if (query.topic == "qnUrl") {

@@ -75,6 +75,9 @@ class RoutingServer {
   // Cloud storage as "qnTkn" and "qnUrl" answer it: the upload token (valid for an hour) and the
   // address files are downloaded from ("<base>/<key>?name=<name>").
   void SetStorage(std::string upload_token, std::string download_base);
+  // The same with each member's own upload token, made for the member who asks.
+  void SetStorage(std::function<std::string(const std::string& user_id)> upload_token,
+                  std::string download_base);
   // A member's profile as "userInf" answers it; unknown ids get status 1.
   void SetProfile(const std::string& user_id, std::string name, std::string portrait_url);
   // Per-member followed public services and settings, answered to "pullMp" and "pullUS"
@@ -620,7 +623,7 @@ class RoutingServer {
   size_t sync_answers_ = 0;
   size_t close_after_ = 0;  // absolute count of pull answers; 0 never
   int64_t last_time_ = 0;
-  std::string upload_token_;
+  std::function<std::string(const std::string& user_id)> upload_token_;
   std::string download_base_;
   std::map<std::string, std::pair<std::string, std::string>> profiles_;  // id -> name, portrait
   struct PullFailure {

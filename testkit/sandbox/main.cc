@@ -69,9 +69,8 @@ constexpr char kStorageFolder[] = "storage";
 constexpr int64_t kLogMonitor = 1;
 // Log archives and real-time batches the log servers accepted.
 constexpr char kLogFolder[] = "logs";
-// Media messages' files, and how long the storage token the messaging server hands out holds.
+// Media messages' files.
 constexpr char kMediaFolder[] = "media";
-constexpr int64_t kMediaTokenLifetime = 30 * 24 * 3600;
 // The test CA and the HTTPS servers' keys and certificates, made once per state: the CA file
 // sandbox.env names must still be the one that verifies the servers after a restart.
 constexpr char kCertificateFolder[] = "certificates";
@@ -434,17 +433,19 @@ int run(const Options& o) {
         [&api](const std::string& token) { return api.messaging_user(token); }, kSyncBatch,
         static_cast<uint16_t>(o.messaging_port));
     // Media messages go up to and down from servers of their own, with the storage token the
-    // messaging server hands out (signed by the storage's secret).
-    testkit::MediaServer media({.folder = o.state / kMediaFolder,
-                                .check_token =
-                                    [&storage](const std::string& token) {
-                                      return storage.check_token(token) ==
-                                             testkit::UploadTokenCheck::kValid;
-                                    },
-                                .upload_port = o.media_upload_port,
-                                .download_port = o.media_download_port,
-                                .record_limit = kRecordLimit});
-    messaging.SetStorage(storage.issue_token(kMediaTokenLifetime), media.download_base());
+    // messaging server hands each member (signed by the storage's secret): it writes that
+    // member's files, and one of no member only new ones, within the storage's quotas.
+    testkit::MediaServer media(
+        {.folder = o.state / kMediaFolder,
+         .token_owner = [&storage](const std::string& token) { return storage.token_owner(token); },
+         .upload_port = o.media_upload_port,
+         .download_port = o.media_download_port,
+         .record_limit = kRecordLimit});
+    messaging.SetStorage(
+        [&storage](const std::string& member) {
+          return storage.issue_token(testkit::kUploadTokenLifetime, member);
+        },
+        media.download_base());
     // A member's own sends come back in its syncs, so that an app killed before an
     // acknowledgement finds them sent.
     messaging.SyncOwnMessages(true);

@@ -26,12 +26,7 @@ constexpr char kFilesOwners[] = "owners";
 constexpr char kTokenVersion[] = "v1";
 constexpr char kMemberTokenVersion[] = "v2";
 
-bool valid_owner(const std::string& owner) {
-  if (owner.empty() || owner.size() > 64) return false;
-  return std::all_of(owner.begin(), owner.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
+bool valid_owner(const std::string& owner) { return OwnedFiles::valid_member(owner); }
 
 int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -74,18 +69,15 @@ std::string load_secret(const fs::path& folder) {
 
 StorageServer::StorageServer(Options options)
     : options_(std::move(options)),
-      files_(options_.folder / kFilesFolder),
-      owners_(options_.folder / kFilesOwners),
+      files_(options_.folder / kFilesFolder, options_.folder / kFilesOwners,
+             FileQuotas{.total_bytes = options_.quota_bytes,
+                        .member_bytes = options_.member_quota_bytes,
+                        .anonymous_bytes = options_.anonymous_quota_bytes,
+                        .file_floor_bytes = options_.file_floor_bytes,
+                        .anonymous_keep_seconds = options_.anonymous_keep_seconds},
+             [](const std::string& key) { return drawn_for(key); }),
       peer_(HttpPeer::Options{.port = options_.port, .record_limit = options_.record_limit}) {
-  std::error_code ec;
-  fs::create_directories(files_, ec);
-  if (!ec) fs::create_directories(owners_, ec);
-  if (!ec) secret_ = load_secret(options_.folder);
-  for (const auto& entry : fs::directory_iterator(files_, ec)) {
-    std::error_code size_error;
-    const uintmax_t size = entry.is_regular_file(size_error) ? entry.file_size(size_error) : 0;
-    if (!size_error) stored_bytes_ += size;
-  }
+  if (files_.ok()) secret_ = load_secret(options_.folder);
   peer_.on("POST", "/", [this](const RecordedRequest& r) { return upload(r); });
   peer_.set_fallback([this](const RecordedRequest& r) { return serve(r); });
 }
@@ -172,23 +164,11 @@ std::string StorageServer::drawn_for(const std::string& key) {
 
 std::optional<std::string> StorageServer::owner(const std::string& key) const {
   if (!valid_key(key)) return std::nullopt;
-  if (std::string drawn = drawn_for(key); !drawn.empty()) return drawn;
-  std::lock_guard lock(mu_);
-  if (auto recorded = read_all(owner_file_of(key)); recorded && valid_owner(*recorded)) {
-    return *recorded;
-  }
-  std::error_code ec;
-  if (fs::is_regular_file(file_of(key), ec)) return std::string();
-  return std::nullopt;
+  return files_.owner(key);
 }
 
 bool StorageServer::claim(const std::string& key, const std::string& member) {
-  if (!valid_owner(member)) return false;
-  auto current = owner(key);
-  if (!current) return false;
-  if (!current->empty()) return *current == member;
-  std::lock_guard lock(mu_);
-  return base::Container::write_file_atomically(owner_file_of(key), member, 0600).ok();
+  return valid_key(key) && files_.claim(key, member);
 }
 
 bool StorageServer::valid_key(const std::string& key) {
@@ -202,31 +182,20 @@ bool StorageServer::valid_key(const std::string& key) {
 }
 
 bool StorageServer::put(const std::string& key, const std::string& bytes) {
-  if (!valid_key(key)) return false;
-  std::lock_guard lock(mu_);
-  std::error_code ec;
-  const uintmax_t found = fs::file_size(file_of(key), ec);
-  const uint64_t replaced = ec ? 0 : found;
-  if (stored_bytes_ - replaced + bytes.size() > options_.quota_bytes) return false;
-  if (!base::Container::write_file_atomically(file_of(key), bytes, 0600).ok()) return false;
-  stored_bytes_ = stored_bytes_ - replaced + bytes.size();
-  return true;
+  return valid_key(key) && files_.put(key, bytes) == OwnedFiles::Write::kStored;
 }
 
-bool StorageServer::has(const std::string& key) const {
-  std::error_code ec;
-  return valid_key(key) && fs::is_regular_file(file_of(key), ec);
-}
+bool StorageServer::has(const std::string& key) const { return valid_key(key) && files_.has(key); }
 
 std::optional<std::string> StorageServer::get(const std::string& key) const {
   if (!valid_key(key)) return std::nullopt;
-  return read_all(file_of(key));
+  return files_.read(key);
 }
 
 std::vector<std::string> StorageServer::keys(const std::string& prefix) const {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(files_, ec)) {
+  for (const auto& entry : fs::directory_iterator(files_.folder(), ec)) {
     const std::string name = entry.path().filename().string();
     if (entry.is_regular_file() && valid_key(name) && name.starts_with(prefix)) {
       out.push_back(name);
@@ -306,22 +275,18 @@ PeerReply StorageServer::upload(const RecordedRequest& request) {
   if (file == nullptr || file->content.empty()) return error_reply(400, "no file");
   if (file->content.size() > kMaxFileBytes) return error_reply(413, "file too large");
   // A taken key is replaced only by its own member's token: nobody overwrites another member's
-  // pictures (the drawn ones included), and a token of no member only adds new files.
-  if (auto taken = owner(key->content); taken && (uploader.empty() || *taken != uploader)) {
-    return error_reply(403, "the key is taken");
-  }
-  if (!put(key->content, file->content)) {
-    std::lock_guard lock(mu_);
-    if (stored_bytes_ + file->content.size() > options_.quota_bytes) {
-      return error_reply(507, "storage is full");
-    }
-    return error_reply(500, "cannot store the file");
-  }
-  if (!uploader.empty()) {
-    std::lock_guard lock(mu_);
-    if (!base::Container::write_file_atomically(owner_file_of(key->content), uploader, 0600).ok()) {
+  // pictures (the drawn ones included), and a token of no member only adds new files, within
+  // the share of nobody's files.
+  switch (files_.upload(key->content, file->content, uploader)) {
+    case OwnedFiles::Write::kTaken:
+      return error_reply(403, "the key is taken");
+    case OwnedFiles::Write::kFull:
+      return error_reply(507, uploader.empty() ? "the share of uploads before sign-in is full"
+                                               : "the member's storage is full");
+    case OwnedFiles::Write::kFailed:
       return error_reply(500, "cannot store the file");
-    }
+    case OwnedFiles::Write::kStored:
+      break;
   }
   {
     std::lock_guard lock(mu_);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testkit/http/http_peer.h"
+#include "testkit/storage/owned_files.h"
 
 namespace testkit {
 
@@ -35,8 +36,15 @@ class StorageServer {
     int port = 0;
     // Requests kept for requests() (0: all).
     size_t record_limit = 64;
-    // Bytes all stored files may take together; an upload past it is refused (507).
-    uint64_t quota_bytes = uint64_t{2} << 30;
+    // Bytes the members' files may take together, one member's files, and the files of nobody
+    // (tokens of no member) together; an upload past its quota is refused (507).
+    uint64_t quota_bytes = FileQuotas{}.total_bytes;
+    uint64_t member_quota_bytes = FileQuotas{}.member_bytes;
+    uint64_t anonymous_quota_bytes = FileQuotas{}.anonymous_bytes;
+    // What a file costs at least against those quotas.
+    uint64_t file_floor_bytes = FileQuotas{}.file_floor_bytes;
+    // How long a file of nobody waits to be taken up before it may make room for another.
+    int64_t anonymous_keep_seconds = FileQuotas{}.anonymous_keep_seconds;
     // Keys whose hits are counted at most; requests for further keys are not counted.
     size_t max_counted_keys = 10000;
   };
@@ -74,8 +82,8 @@ class StorageServer {
 
   // Keys are 1 to 200 letters, digits, "-", "_" and "."; they never start with ".".
   static bool valid_key(const std::string& key);
-  // Stores (or replaces) a file, as an upload does. False for an unusable key, a write failure or
-  // a file that would take the stored bytes past the quota.
+  // Stores (or replaces) a file as the host makes it, whoever owns it. False for an unusable key,
+  // a write failure or a file that would take its owner past their quota.
   bool put(const std::string& key, const std::string& bytes);
   bool has(const std::string& key) const;
   std::optional<std::string> get(const std::string& key) const;
@@ -96,19 +104,15 @@ class StorageServer {
  private:
   PeerReply serve(const RecordedRequest& request);
   PeerReply upload(const RecordedRequest& request);
-  std::filesystem::path file_of(const std::string& key) const { return files_ / key; }
-  std::filesystem::path owner_file_of(const std::string& key) const { return owners_ / key; }
   // The member a drawn picture key names ("10001_avatar.jpg"), or "".
   static std::string drawn_for(const std::string& key);
   std::string sign(const std::string& text) const;
 
   Options options_;
-  std::filesystem::path files_;
-  std::filesystem::path owners_;  // one file per owned key, holding the member id
+  OwnedFiles files_;
   std::string secret_;
-  mutable std::mutex mu_;  // the counts and file replacement
+  mutable std::mutex mu_;  // the counts
   std::map<std::string, size_t> hits_;
-  uint64_t stored_bytes_ = 0;  // of the files in `files_`
   size_t uploads_ = 0;
   Maker maker_;
   HttpPeer peer_;

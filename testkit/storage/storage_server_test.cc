@@ -140,7 +140,7 @@ TEST_F(StorageTest, KeysThatCouldLeaveTheFolderAreRefused) {
 
 TEST_F(StorageTest, UploadsPastTheQuotaAreRefusedAndCountsStayBounded) {
   const StorageServer::Options limited{
-      .folder = dir_.path(), .quota_bytes = 1000, .max_counted_keys = 3};
+      .folder = dir_.path(), .quota_bytes = 1000, .file_floor_bytes = 0, .max_counted_keys = 3};
   storage_ = std::make_unique<StorageServer>(limited);
   // A member's token: only the member who stored a key may replace it.
   const std::string token = storage_->issue_token(3600, "member-1");
@@ -164,6 +164,53 @@ TEST_F(StorageTest, UploadsPastTheQuotaAreRefusedAndCountsStayBounded) {
   EXPECT_EQ(storage_->hits("a.jpg"), 2u);
   EXPECT_EQ(storage_->hits("m2.jpg"), 1u);
   EXPECT_EQ(storage_->hits("m3.jpg"), 0u);
+}
+
+// The 2 GiB quota was everyone's: uploads without a sign-in could fill it and stop every
+// member's. Those have a small share of their own, each member a quota, and a file costs at
+// least a block, so that tiny files cannot run up their number.
+TEST_F(StorageTest, AnonymousUploadsHaveTheirOwnShareAndEachMemberAQuota) {
+  const StorageServer::Options limited{.folder = dir_.path(),
+                                       .quota_bytes = 40000,
+                                       .member_quota_bytes = 16000,
+                                       .anonymous_quota_bytes = 8000,
+                                       .file_floor_bytes = 1000};
+  storage_ = std::make_unique<StorageServer>(limited);
+  const std::string anyone = storage_->issue_token(600);
+  int anonymous_stored = 0;
+  for (int i = 0; i < 20 && upload(anyone, "anon_" + std::to_string(i), "x").status == 200; ++i) {
+    ++anonymous_stored;
+  }
+  EXPECT_EQ(anonymous_stored, 8) << "one-byte files each cost the floor";
+  EXPECT_EQ(upload(anyone, "anon_more", "x").status, 507);
+  // Members upload as before, each within their own quota.
+  const std::string ada = storage_->issue_token(600, "101");
+  const std::string bo = storage_->issue_token(600, "102");
+  EXPECT_EQ(upload(ada, "ada_1", std::string(9000, 'a')).status, 200);
+  EXPECT_EQ(upload(ada, "ada_2", std::string(9000, 'a')).status, 507);
+  EXPECT_EQ(upload(bo, "bo_1", std::string(9000, 'b')).status, 200);
+  // Replacing one's own file counts its new size only.
+  EXPECT_EQ(upload(ada, "ada_1", std::string(15000, 'a')).status, 200);
+  // Taking up a file of nobody moves it from the share to the member's quota.
+  EXPECT_TRUE(storage_->claim("anon_0", "102"));
+  EXPECT_EQ(upload(anyone, "anon_more", "x").status, 200);
+  // The members' files together stay within the total; the charges hold across a restart.
+  storage_ = std::make_unique<StorageServer>(limited);
+  EXPECT_EQ(upload(anyone, "anon_again", "x").status, 507);
+  // A file of nobody that nobody took up within the token's lifetime makes room for a new one;
+  // a member's file of that age stays.
+  for (const char* key : {"anon_0", "anon_1"}) {
+    std::filesystem::last_write_time(dir_.path() / "files" / key,
+                                     std::filesystem::file_time_type::clock::now() - 2h);
+  }
+  EXPECT_EQ(upload(anyone, "anon_again", "x").status, 200);
+  EXPECT_FALSE(storage_->has("anon_1"));
+  EXPECT_TRUE(storage_->has("anon_0"));
+  EXPECT_EQ(upload(anyone, "anon_more_2", "x").status, 507);
+  EXPECT_EQ(upload(ada, "ada_3", std::string(2000, 'a')).status, 507);
+  const std::string cy = storage_->issue_token(600, "103");
+  EXPECT_EQ(upload(cy, "cy_1", std::string(15000, 'c')).status, 200);
+  EXPECT_EQ(upload(storage_->issue_token(600, "104"), "dee_1", std::string(2000, 'd')).status, 507);
 }
 
 TEST_F(StorageTest, ApiServerIssuesTokensTheStorageAccepts) {

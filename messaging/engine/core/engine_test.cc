@@ -757,6 +757,13 @@ TEST_F(RoutingTest, StorageTokenDownloadAddressAndProfileComeFromTheServer) {
                                                 "photos%2Fa%20b.jpg?name=a%20b.jpg")));
   EXPECT_NE(missing_url.results[0].first, kCodeOk);
   EXPECT_EQ(missing_url.results[0].second, "");
+  // A server that makes each member's own token answers the member who asks.
+  server_.SetStorage([](const std::string& member) { return "upload-for-" + member; },
+                     "https://files.example.test/media");
+  TokenRecorder own;
+  file_token(1, &own);
+  ASSERT_TRUE(own.WaitFor([&] { return !own.results.empty(); }));
+  EXPECT_EQ(own.results[0], std::make_pair(kCodeOk, std::string("upload-for-alice")));
 
   ProfileRecorder bob, nobody;
   userinfo("bob", &bob);
