@@ -557,6 +557,7 @@ void VLConvController::i_albumAsset() {
     album->max_assets = kMaxPictures;
     album->doneText = VLLocalized(std::string_view(kSendTitle));
     album->hand_in_tick_order = true;
+    album->nothing_chosen_text = VLLocalized(std::string_view(kNothingChosen));
     album->weak_delegate = std::static_pointer_cast<VLAlbumProtocol>(s);
     s->navigationController()->pushViewController(album, true);
   });

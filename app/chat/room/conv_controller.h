@@ -62,6 +62,7 @@ class VLConvController : public VLViewController,
   static constexpr char kUpdateAvatar[] = "updateAvatar";
   static constexpr int64_t kMaxPictures = 3;
   static constexpr char kSendTitle[] = "Send";
+  static constexpr char kNothingChosen[] = "Please choose a photo to send";
   static constexpr char kRefusedText[] = "Sorry, the recipient refused your message";
   // Bottom area.
   enum Type : int64_t { kTypeNone = 0, kTypeVoice = 1, kTypeKeyboard = 2, kTypeMore = 3 };
