@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the Moments artwork into resources/images as @2x PNGs: the action bar's praise heart
-("s_praise_n" outline, "s_praise_s" filled), the comment bubble "s_eva" and the report flag
-"report"; the gender filter's marks ("s_gl" on grey pills, "n_gl" on the lit one); the comment
+("s_praise_n" outline, "s_praise_s" filled), the comment bubble "s_eva", the report flag
+"report" and the own moment's delete bin "s_del"; the gender filter's marks ("s_gl" on grey pills, "n_gl" on the lit one); the comment
 bar's send arrow "square_send"; the comment row's reply mark "replyEN"; the feed's bar buttons
 "s_reply" and "s_release"; the posting photo's remove mark "c_del"; the member's list's posting tile "today" and
 rejection stamp "reject_s"; and the avatar placeholder "avatar". Deterministic; run again to regenerate."""
@@ -31,6 +31,11 @@ def main():
          LIGHT, [rect(0.2, 0.26, 0.8, 0.6)])
     icon("report", size, [line(0.28, 0.14, 0.28, 0.88, 0.08),
                           triangle(0.28, 0.16, 0.8, 0.34, 0.28, 0.54)], LIGHT)
+    # The delete mark of one's own moment, in the bar's light line: a bin where others' rows
+    # have the flag.
+    icon("s_del", size, [rect(0.18, 0.2, 0.82, 0.28), frame(0.4, 0.1, 0.6, 0.22, 0.06),
+                         rect(0.27, 0.32, 0.73, 0.88)], LIGHT,
+         [rect(0.37, 0.4, 0.44, 0.8), rect(0.56, 0.4, 0.63, 0.8)])
 
     # Gender filter: 12-point marks before the titles.
     size = 24

@@ -26,6 +26,7 @@
 #include "platform/base/log.h"
 #include "platform/base/utf16.h"
 #include "platform/ui/alert_controller.h"
+#include "platform/ui/keyboard.h"
 
 namespace {
 
@@ -267,6 +268,40 @@ TEST_P(SignUpFlow, ByPhoneWithTheTextedCodeEndsOnTheTabBar) {
     EXPECT_EQ(entry.message.find("sail-away"), std::string::npos) << entry.message;
     EXPECT_EQ(entry.message.find("verifyCode"), std::string::npos) << entry.message;
   }
+}
+
+TEST_P(SignUpFlow, DetailsWithTheKeyboardUpKeepTheBarAndTheIntroductionInSight) {
+  VLRegiseterModel::shared().sign = 2;
+  auto d = show(std::make_shared<VLDetailInfoController>());
+  shoot("signup_details_top");
+  // Down to the introduction like a person, then a tap into it brings the keyboard.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(driver->swipe(*d->scorol_vieu, ui::kSwipeUp, 250));
+    settle(1);
+  }
+  ASSERT_TRUE(driver->tap(*d->value_txtvieu));
+  settle();
+  ASSERT_TRUE(ui::Keyboard::shared().isVisible());
+  shoot("signup_details_keyboard");
+  const double bar = VLNavigationHeight();
+  const ui::Rect keyboard = ui::Keyboard::shared().frame();
+  // The introduction sits above the keyboard, the bar stays on top and still shows the title.
+  const ui::Rect intro = d->value_txtvieu->convertRectTo(d->value_txtvieu->bounds(), window.get());
+  EXPECT_LE(intro.maxY(), keyboard.minY() + 0.5);
+  EXPECT_GE(intro.minY(), bar - 0.5);
+  ASSERT_TRUE(d->navi_bar);
+  EXPECT_EQ(d->view()->subviews().back(), d->navi_bar);
+  EXPECT_TRUE(driver->findByText(VLLocalized("Personal Information")));
+  // No text of the page is seen through the bar: what of the page lies under it is hidden
+  // by it or clipped away.
+  const ui::Rect page = d->scorol_vieu->convertRectTo(d->scorol_vieu->bounds(), window.get());
+  EXPECT_GE(page.minY(), bar - 0.5);
+  EXPECT_LE(page.maxY(), keyboard.minY() + 0.5);
+  ASSERT_TRUE(driver->type("Reads on trains"));
+  driver->hideKeyboard();
+  settle();
+  EXPECT_EQ(d->scorol_vieu->frame(),
+            (ui::Rect{0, bar, VLScreenWidth(), VLScreenHeight() - bar}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, SignUpFlow, ::testing::Values("classic", "notched"),

@@ -239,7 +239,9 @@ void VLChatController::getNewMessage(const std::shared_ptr<KSMessage>& m) {
   if (!vips.count(m->targetId) && m->content && m->content->senderUserInfo) {
     const auto& info = *m->content->senderUserInfo;
     const std::string name = info.name();
-    if (info.userId && !info.userId->empty() && !name.empty() && info.portraitUri &&
+    // Only the conversation's member speaks for themselves: a message of the member's own from
+    // another device carries the member's own summary, not the peer's.
+    if (info.userId && *info.userId == m->targetId && !name.empty() && info.portraitUri &&
         !info.portraitUri->empty())
       VLVipModel::save(*info.userId, name, *info.portraitUri, *info.portraitUri, false);
   }

@@ -24,6 +24,7 @@
 #include "app/foundation/user_model.h"
 #include "app/foundation/vl_color.h"
 #include "app/foundation/vl_common.h"
+#include "app/foundation/vip_model.h"
 #include "app/ui/image_picker_view.h"
 #include "app/ui/kit_test_env.h"
 #include "app/ui/navigation_controller.h"
@@ -281,6 +282,31 @@ TEST_F(ChatTab, MessagesFromOtherMembersComeToTheTopWithTheirBadges) {
   // The store agrees: a new tab (the next sign-in) loads the same rows.
   auto again = ShowTab();
   EXPECT_EQ(Rows(*again), (std::vector<std::string>{"B2:2", "C3:1"}));
+}
+
+TEST_F(ChatTab, AMessageNamingAnotherMemberLeavesThatMembersSummaryAlone) {
+  auto tab = Connected();
+  const auto text = [](const std::string& id, const std::string& name) {
+    return base::Json{{"content", "hi"},
+                      {"user", {{"id", id}, {"name", name}, {"portrait", "http://127.0.0.1:9/p.jpg"}}}}
+        .dump();
+  };
+  // A modified peer's app: Mallory's text carries user information naming Cal.
+  ASSERT_TRUE(server.PushMessage("A1", "M4", 1, "KS:TxtMsg", text("C3", "Forged Cal")));
+  ASSERT_TRUE(pump_until([&] { return tab->data_sources->size() == 1; }));
+  EXPECT_EQ(VLVipModel::ID_vips().count("C3"), 0u);
+  // Cal's own message shows his own name, from the API server.
+  ASSERT_TRUE(Send("C3", "it is really me"));
+  ASSERT_TRUE(pump_until([&] {
+    auto row = Row(*tab, 0);
+    return row && row->name_wrte->text() == "Cal";
+  }));
+  // A peer naming itself is taken at its word for its own row.
+  ASSERT_TRUE(server.PushMessage("A1", "D5", 1, "KS:TxtMsg", text("D5", "Dee")));
+  ASSERT_TRUE(pump_until([&] { return tab->data_sources->size() == 3; }));
+  ASSERT_EQ(VLVipModel::ID_vips().count("D5"), 1u);
+  EXPECT_EQ(VLVipModel::ID_vips().at("D5")->userName, "Dee");
+  EXPECT_EQ(VLVipModel::ID_vips().at("C3")->userName, "Cal");
 }
 
 TEST_F(ChatTab, OpeningAChatClearsItsCountAndHandsItItsMessagesUntilItCloses) {

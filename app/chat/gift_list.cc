@@ -1,6 +1,5 @@
 #include "app/chat/gift_list.h"
 
-#include "app/profiles/profile_route.h"
 #include "app/foundation/request.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/string_additions.h"
@@ -13,6 +12,7 @@
 #include "app/foundation/vl_thread.h"
 #include "app/profiles/center_model.h"
 #include "app/profiles/mine_controller.h"
+#include "app/profiles/profile_route.h"
 #include "app/ui/image_view.h"
 #include "app/ui/none_view.h"
 #include "platform/base/utf16.h"
@@ -162,7 +162,7 @@ void VLGiftListHeadView::changeInfo() {
 void VLGiftListHeadView::setTotal(int64_t total) {
   const std::string have = VLLocalized("You have");
   const std::string number = std::to_string(total);
-  const std::string received = VLLocalized("gifts received");
+  const std::string received = VLLocalized(total == 1 ? "gift received" : "gifts received");
   ui::AttributedString text = attribute(
       have + " " + number + " " + received,
       {static_cast<int64_t>(base::utf16_length(have)) + 1, static_cast<int64_t>(number.size()),

@@ -72,7 +72,7 @@ class VLGiftListHeadView : public ui::View {
 
   // The signed-in member's name and picture (again at every "updateAvatar").
   void changeInfo();
-  // "You have" n "gifts received", the number in yellow, centred.
+  // "You have" n "gifts received" ("gift received" for one), the number in yellow, centred.
   void setTotal(int64_t total);
 
  protected:

@@ -10,11 +10,11 @@
 #include "app/chat/gift.h"
 #include "app/chat/gift_list.h"
 #include "app/discovery/internal/test_env.h"
-#include "app/profiles/profile_route.h"
 #include "app/foundation/uri.h"
 #include "app/foundation/vl_common.h"
 #include "app/profiles/mine_controller.h"
 #include "app/profiles/other/other_controller.h"
+#include "app/profiles/profile_route.h"
 #include "app/ui/none_view.h"
 #include "app/ui/refresh_view.h"
 #include "platform/ui/pango_text.h"
@@ -353,6 +353,9 @@ TEST_F(GiftList, TheHeaderFollowsTheMembersOwnPictureAndName) {
   window_->addSubview(head);
   EXPECT_EQ(head->name_des->text(), "Priya");
   EXPECT_EQ(totalLine(*head), "You have 0 gifts received");
+  head->setTotal(1);
+  EXPECT_EQ(totalLine(*head), "You have 1 gift received");
+  EXPECT_EQ(colourOf(*head, "1"), ui::Color::rgb(0xF6D723));
   head->setTotal(1250);
   EXPECT_EQ(colourOf(*head, "1250"), ui::Color::rgb(0xF6D723));
   EXPECT_EQ(colourOf(*head, " gifts received"), ui::Color::rgb(0x909090));

@@ -73,6 +73,7 @@ void VLSquareDetailController::viewDidLoad() {
     getSquareDetail();
   } else {
     addHeaderView();
+    getSquareCounts();
   }
   vl_load_vieu(*table)->setState(1);
   getReplyDatas();
@@ -123,6 +124,34 @@ void VLSquareDetailController::getSquareDetail() {
       [weak] {
         if (auto s = weak.lock()) vl_removeLoadingView(*s->view());
       });
+}
+
+void VLSquareDetailController::getSquareCounts() {
+  base::ParamMap param;
+  if (!model->isSelf()) param.set("visitUserId", signedInId());
+  param.set("userId", model->userId());
+  param.set("versesId", model->versesId());
+  std::weak_ptr<VLSquareDetailController> weak =
+      std::static_pointer_cast<VLSquareDetailController>(shared_from_this());
+  const int64_t comments = own_comments_, praises = praise_notices_;
+  // A failure leaves the opener's counters: the moment itself is shown already.
+  VLRequest::shared().get(
+      VLURL::squareDetail(), param, false,
+      [weak, comments, praises](const base::Json& result) {
+        auto s = weak.lock();
+        if (!s || !result.is_object()) return;
+        VLSquareModel fresh;
+        fresh.fill(result);
+        if (fresh.versesId() != s->model->versesId()) return;
+        if (result.contains("commentCount"))
+          s->model->commentCount = fresh.commentCount + (s->own_comments_ - comments);
+        if (s->praise_notices_ == praises) {
+          if (result.contains("likeCount")) s->model->likeCount = fresh.likeCount;
+          if (result.contains("isLike")) s->model->isLikee = fresh.isLikee;
+        }
+        if (s->handle_vieu) s->handle_vieu->setModel(s->model);
+      },
+      nullptr, nullptr);
 }
 
 void VLSquareDetailController::addHeaderView() {
@@ -339,6 +368,7 @@ void VLSquareDetailController::replyComment(const std::string& text) {
 void VLSquareDetailController::countOwnComment() {
   // The moment is the feed row's own record: its counter there follows too.
   ++model->commentCount;
+  ++own_comments_;
   if (handle_vieu) handle_vieu->setModel(model);
 }
 
@@ -393,6 +423,7 @@ void VLSquareDetailController::deleteSquare(const std::string& versesId) {
 
 void VLSquareDetailController::praiseState(const VLValueModel& value) {
   if (value.ID != model->versesId()) return;
+  ++praise_notices_;
   model->isLikee = value.select;
   model->likeCount = value.count;
   if (handle_vieu) handle_vieu->setModel(model);

@@ -72,10 +72,17 @@ class VLSquareDetailController : public VLViewController,
   void replyComment(const std::string& text);
   // A comment of the member's own: the moment's counter goes up.
   void countOwnComment();
+  // The header was built from the opener's record: its counters come from the server, as other
+  // members' praise and comments have moved them since that record was loaded.
+  void getSquareCounts();
   std::shared_ptr<VLCommentModel> ownComment(const std::string& text, int64_t level) const;
   void send(const std::shared_ptr<VLCommentModel>& local, base::ParamMap param);
   bool shown(const std::string& momentId) const;
   std::string draftOwnerName() const;
+  // Own comments and praise notices since the screen loaded: a counter answer sent before them
+  // does not count them.
+  int64_t own_comments_ = 0;
+  int64_t praise_notices_ = 0;
   base::ObserverToken praise_token_, del_token_;
   std::shared_ptr<ui::View> header_;
 };

@@ -28,6 +28,7 @@ using vl_moments_test::kOther;
 constexpr char kListPath[] = "/api/v6/Qvverses/qvLists";
 constexpr char kCommentPath[] = "/api/v6/Qvverses/qvMoment";
 constexpr char kReportPath[] = "/api/v6/Qvpersonal/qvReportVerses";
+constexpr char kDetailPath[] = "/api/v6/Qvverses/qvGetUserVerses";
 
 class MomentScreensTest : public vl_moments_test::MomentsTest {
  protected:
@@ -149,6 +150,48 @@ TEST_F(MomentScreensTest, PraiseAndCommentOnTheDetailShowInTheFeedAndOnTheServer
   nav->popViewController(false);
   advance(0.5);
   EXPECT_TRUE(row(0)->handle_vieu->praise_butn->isSelected());
+  EXPECT_EQ(row(0)->handle_vieu->praise_butn->titleForState(ui::kStateNormal), " 1");
+}
+
+TEST_F(MomentScreensTest, TheDetailShowsTheCountersOthersMovedSinceTheFeedLoaded) {
+  // Ava's own moment, in her feed with no praise and no comment.
+  const int64_t id = post(kMe, "Morning run", 1);
+  openFeed();
+  ASSERT_TRUE(feedLoaded(1));
+  auto shared = feed->data_sources[0];
+  ASSERT_EQ(shared->likeCount, 0);
+  ASSERT_EQ(shared->commentCount, 0);
+  // Noah praises it and comments twice meanwhile.
+  testkit::add_praise(api, id, kOther);
+  testkit::add_comment(api, id, kOther, "Nice pace");
+  testkit::add_comment(api, id, kOther, "Same route tomorrow?");
+
+  // The counter answer is held while Ava writes a comment of her own: it does not count hers.
+  const std::string detail_path = kDetailPath + 1;
+  ASSERT_TRUE(api.hold("GET", detail_path));
+  ASSERT_TRUE(driver_->tap(row(0)->value_wrte));
+  advance(0.6);
+  auto detail = top<VLSquareDetailController>();
+  ASSERT_TRUE(detail);
+  ASSERT_TRUE(
+      pump_until([&] { return detail->data_sources.size() == 2 && api.count(detail_path) == 1; }));
+  const auto& bar = detail->handle_vieu;
+  EXPECT_EQ(bar->eva_butn->titleForState(ui::kStateNormal), " 0");  // the feed's record yet
+  ASSERT_TRUE(driver_->tap(bar->eva_butn));
+  ASSERT_TRUE(driver_->type("Thanks both"));
+  ASSERT_TRUE(driver_->type("\n"));
+  ASSERT_EQ(detail->data_sources.size(), 3u);
+  EXPECT_EQ(bar->eva_butn->titleForState(ui::kStateNormal), " 1");
+  api.restore("GET", detail_path);
+  api.release_held();
+  ASSERT_TRUE(pump_until([&] { return bar->eva_butn->titleForState(ui::kStateNormal) == " 3"; }));
+  EXPECT_EQ(bar->praise_butn->titleForState(ui::kStateNormal), " 1");
+  EXPECT_FALSE(bar->praise_butn->isSelected());  // Noah's praise, not hers
+
+  // Back in the feed the row shows the same counters.
+  nav->popViewController(false);
+  advance(0.5);
+  EXPECT_EQ(row(0)->handle_vieu->eva_butn->titleForState(ui::kStateNormal), " 3");
   EXPECT_EQ(row(0)->handle_vieu->praise_butn->titleForState(ui::kStateNormal), " 1");
 }
 

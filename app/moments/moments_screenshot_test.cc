@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/foundation/vl_color.h"
@@ -183,10 +184,13 @@ class MomentScreenShotsTest : public vl_moments_test::MomentsTest {
     // The member's own moment, with comments written to her.
     const int64_t own =
         testkit::add_moment(api, {.userId = me,
-                                  .content = "Weekend hike to the lake",
+                                  .content = "Weekend hike to the lake \u00B7 "
+                                             "\uC8FC\uB9D0\uC5D0 \uD638\uC218\uAE4C\uC9C0 "
+                                             "\uAC78\uC5C8\uC5B4\uC694",
                                   .time = static_cast<int64_t>(std::time(nullptr)) - 20000});
     testkit::add_comment(api, own, "10002", "Which trail did you take?");
     testkit::add_comment(api, own, "10003", "Those views! Jealous");
+    testkit::add_comment(api, own, "10003", "\uACBD\uCE58\uAC00 \uC815\uB9D0 \uBA4B\uC838\uC694!");
     testkit::add_comment(api, ids[1], "10003", "Save me a peach", me);
   }
   bool loaded(const std::vector<std::shared_ptr<ui::ImageView>>& views) {
@@ -241,6 +245,58 @@ TEST_F(MomentScreenShotsTest, FeedDetailPostingAndCommentsOnTwoScreens) {
     EXPECT_TRUE(shoot("moments_detail_" + name));
     nav->popViewController(false);
     advance(0.6);
+
+    // The member's own moment, last in the feed: its delete mark reads as the others' flag does,
+    // light and centred in its button; its detail shows the Korean text and comment.
+    feed->table->scrollToRow(ui::IndexPath::forRow(3, 0), ui::ScrollPosition::Bottom, false);
+    feed->table->layoutIfNeeded();
+    auto own_row =
+        std::static_pointer_cast<VLSquareCell>(feed->table->cellForRow(ui::IndexPath::forRow(3, 0)));
+    ASSERT_TRUE(own_row) << name;
+    ASSERT_TRUE(own_row->model->isSelf()) << name;
+    const auto& del = own_row->handle_vieu->del_butn;
+    ASSERT_FALSE(del->isHidden());
+    EXPECT_TRUE(shoot("moments_feed_own_" + name));
+    {
+      // The light ink of a button, as its centre relative to the button and its amount.
+      ui::Renderer renderer(2);
+      const ui::RenderSurface picture = renderer.renderView(*window_);
+      const auto ink = [&](const ui::View& button) {
+        const ui::Rect r = button.convertRectTo(button.bounds(), window_.get());
+        double sx = 0, sy = 0, n = 0;
+        for (int y = static_cast<int>(r.minY() * 2); y < r.maxY() * 2; ++y)
+          for (int x = static_cast<int>(r.minX() * 2); x < r.maxX() * 2; ++x) {
+            const ui::RenderPixel p = picture.pixel(x, y);
+            if (0.3 * p.r + 0.59 * p.g + 0.11 * p.b < 180) continue;
+            sx += x / 2.0 - r.minX();
+            sy += y / 2.0 - r.minY();
+            ++n;
+          }
+        return std::tuple<double, double, double>{n ? sx / n : -1, n ? sy / n : -1, n};
+      };
+      auto flag_row =
+          std::static_pointer_cast<VLSquareCell>(feed->table->cellForRow(ui::IndexPath::forRow(2, 0)));
+      ASSERT_TRUE(flag_row && !flag_row->handle_vieu->report_butn->isHidden()) << name;
+      const auto [bx, by, bn] = ink(*del);
+      const auto [fx, fy, fn] = ink(*flag_row->handle_vieu->report_butn);
+      ASSERT_GT(bn, fn * 0.6) << name << ": the delete mark is faint beside the flag";
+      EXPECT_NEAR(bx, fx, 2) << name;
+      EXPECT_NEAR(by, fy, 2) << name;
+    }
+    ASSERT_TRUE(driver_->tap(own_row->value_wrte));
+    advance(0.6);
+    auto own_detail =
+        std::dynamic_pointer_cast<VLSquareDetailController>(nav->viewControllers().back());
+    ASSERT_TRUE(own_detail);
+    ASSERT_TRUE(pump_until([&] {
+      return own_detail->data_sources.size() == 3 &&
+             own_detail->handle_vieu->eva_butn->titleForState(ui::kStateNormal) == " 3";
+    })) << name;
+    advance(0.5);
+    EXPECT_TRUE(shoot("moments_detail_own_" + name));
+    nav->popViewController(false);
+    advance(0.6);
+    feed->table->setContentOffset({0, -feed->table->contentInset().top}, false);
 
     ASSERT_TRUE(driver_->tap(feed->release_butn));
     advance(0.6);

@@ -230,7 +230,7 @@ void VLSquareHandleView::didBecomeShared() {
   eva_butn = make("s_eva");
   // A tap on the count goes to what lies below: in the feed, the row that opens the detail.
   eva_butn->setUserInteractionEnabled(false);
-  del_butn = make("del");
+  del_butn = make("s_del");
   report_butn = make("report");
 }
 

@@ -130,6 +130,10 @@ void VLAlbumController::clickDone() {
       if (a && a->vl_select) chosen.push_back(a);
     }
   }
+  if (chosen.empty() && nothing_chosen_text) {
+    vl_showText(*this, *nothing_chosen_text);
+    return;
+  }
   if (auto d = weak_delegate.lock()) d->hasSelectAssets(chosen);
   if (auto nav = navigationController()) nav->popViewController(true);
 }

@@ -58,6 +58,9 @@ class VLAlbumController : public VLViewController,
   // Yes hands the ticked photos to the delegate in the order they were ticked (handed-in ones
   // first) instead of the grid's.
   bool hand_in_tick_order = false;
+  // Set: "Done" with nothing ticked shows this and keeps the screen (an opener that would do
+  // nothing with no photos, such as a send); unset: the delegate gets the empty choice.
+  std::optional<std::string> nothing_chosen_text;
 
   // Ticks every handed-in photo and counts them against the limit.
   void setSelected_assets(std::vector<VLAssetRef> assets);

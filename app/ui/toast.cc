@@ -330,12 +330,19 @@ void vl_keyboardAppear(ui::View& view, const ui::View& reference, const base::No
     auto v = weak.lock();
     if (!v) return;
     ui::Rect f = v->frame();
-    f.origin.y -= bottom - end_y;
-    if (std::dynamic_pointer_cast<ui::ScrollView>(v)) {
+    if (auto scroll = std::dynamic_pointer_cast<ui::ScrollView>(v)) {
+      // A scroll view keeps its top, below the bar that may be see-through, ends at the
+      // keyboard's top and scrolls its content by the overlap instead of sliding up itself.
       auto vs = v->superview();
       const ui::Rect in_window = vs ? vs->convertRectTo(f, window.get()) : f;
       f.size.height = end_y - in_window.y();
+      v->setFrame(f);
+      ui::Point offset = scroll->contentOffset();
+      offset.y += bottom - end_y;
+      scroll->setContentOffset(offset);
+      return;
     }
+    f.origin.y -= bottom - end_y;
     v->setFrame(f);
   });
 }

@@ -232,15 +232,28 @@ INSTANTIATE_TEST_SUITE_P(Inputs, KeyboardAvoidance,
                                            AvoidCase{"distanceCounts", 390, 20, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Overlays, ScrollViewMovedUpEndsAtTheKeyboardTop) {
+TEST_F(Overlays, ScrollViewEndsAtTheKeyboardTopAndScrollsItsContentByTheOverlap) {
   auto list = ui::make<ui::ScrollView>(ui::Rect{0, 100, 375, 567});
+  list->setContentSize({375, 1000});
   window_->addSubview(list);
   auto input = ui::make<ui::View>(ui::Rect{20, 400, 300, 30});
   list->addSubview(input);
   vl_keyboardAppear(*list, *input, keyboardNote(400), 0);
   advance(0.3);
-  EXPECT_DOUBLE_EQ(list->frame().y(), -30);
+  // Its top stays where it was (under a bar it would slide beneath); the input meets the
+  // keyboard's top.
+  EXPECT_DOUBLE_EQ(list->frame().y(), 100);
   EXPECT_DOUBLE_EQ(list->frame().y() + list->frame().height(), 400);
+  EXPECT_DOUBLE_EQ(list->contentOffset().y, 130);
+  const ui::Rect r = input->convertRectTo(input->bounds(), window_.get());
+  EXPECT_DOUBLE_EQ(r.maxY(), 400);
+  // A second notice scrolls by what still overlaps: nothing here.
+  vl_keyboardAppear(*list, *input, keyboardNote(400), 0);
+  advance(0.3);
+  EXPECT_DOUBLE_EQ(list->contentOffset().y, 130);
+  vl_keyboardDisappear(*list, {0, 100, 375, 567}, keyboardNote(400));
+  advance(0.3);
+  EXPECT_EQ(list->frame(), (ui::Rect{0, 100, 375, 567}));
 }
 
 TEST_F(Overlays, SecondNoticeMovesOnlyByTheRemainingOverlap) {

@@ -23,6 +23,7 @@
 #include "app/ui/view_controller.h"
 #include "app/ui/window_overlays.h"
 #include "app/velmora/startup.h"
+#include "messaging/client/ks_im_client.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/bar_button_item.h"
 #include "platform/ui/navigation_bar.h"
@@ -148,18 +149,41 @@ void ComposedApp::endApp() {
   (void)testkit::EndTestEngines();
 }
 
-bool ComposedApp::restartSandbox() {
+bool ComposedApp::restartSandbox(const std::function<void()>& while_stopped) {
   if (!sandbox_.process) return false;
   // The reader of the old process's output ends with it; the new one gets a reader of its own.
   stopping_ = true;
   if (drainer_.joinable()) drainer_.join();
   const bool restarted =
-      testkit::restart_sandbox(sandbox_, state_, dir_.path() / "sandbox-restarted.err");
+      testkit::restart_sandbox(sandbox_, state_, dir_.path() / "sandbox-restarted.err",
+                               while_stopped);
   if (restarted) {
     stopping_ = false;
     drainer_ = std::thread([this] { drain(); });
   }
   return restarted;
+}
+
+bool ComposedApp::reconnected(KSIMClient& client) {
+  if (!pump([&] {
+        return client.getConnectionStatus() != KSIMClient::kStatusConnected &&
+               client.isRetryPending();
+      })) {
+    return false;
+  }
+  const auto guard = std::chrono::steady_clock::now() + kPumpLimit;
+  while (std::chrono::steady_clock::now() < guard) {
+    settle();
+    if (client.getConnectionStatus() == KSIMClient::kStatusConnected) return true;
+    const auto next = base::RunLoop::main().next_deadline();
+    const auto now = clock_.monotonic();
+    if (next && *next - now <= std::chrono::seconds(1)) {
+      base::RunLoop::main().advance(clock_, std::max(*next - now, decltype(*next - now){}));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return false;
 }
 
 void ComposedApp::drain() {

@@ -44,6 +44,7 @@
 #include "testkit/api/seed.h"
 #include "testkit/sandbox/sandbox_process.h"
 
+class KSIMClient;
 class VLButton;
 class VLMineController;
 class VLRewordView;
@@ -167,9 +168,15 @@ class ComposedApp {
   void endApp();
 
   // Stops the sandbox (SIGTERM) and starts it again on the same state and ports, as scripts/run
-  // restarts it; the app keeps running meanwhile. False (and a test failure) when it does not
-  // come back.
-  bool restartSandbox();
+  // restarts it; the app keeps running meanwhile, and `while_stopped`, when given, runs between
+  // the two (what the member does while the server is away). False (and a test failure) when it
+  // does not come back.
+  bool restartSandbox(const std::function<void()>& while_stopped = nullptr);
+  // Runs the main loop until the app's messaging client is connected again after its connection
+  // dropped. The clock moves only to main-loop deadlines at most a second away (the back-off's
+  // first retries, the reconnect's short hop), never while the reconnect runs on real threads: a
+  // larger step would bring pings and their time-outs due.
+  bool reconnected(KSIMClient& client);
 
   // The seeded members (their sign-ins) of the sandbox.
   const std::vector<testkit::ApiSeedMember>& seed() const { return seed_; }

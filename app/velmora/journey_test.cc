@@ -16,6 +16,8 @@
 #include "app/accounts/detail_info_controller.h"
 #include "app/accounts/entry_controller.h"
 #include "app/accounts/sign_up_controller.h"
+#include "app/chat/chat.h"
+#include "app/chat/chat_cell.h"
 #include "app/chat/chat_controller.h"
 #include "app/chat/gift.h"
 #include "app/chat/gift_message.h"
@@ -31,6 +33,7 @@
 #include "app/discovery/match_result_controller.h"
 #include "app/discovery/match_result_views.h"
 #include "app/discovery/matched_view.h"
+#include "app/foundation/date_format.h"
 #include "app/foundation/screen_metrics.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vl_common.h"
@@ -1205,6 +1208,152 @@ TEST_P(JourneyOn, TwoMembersMatchAndChat) {
       ids("SELECT verses_id FROM moments WHERE user_id = '" + a + "' ORDER BY time DESC");
   EXPECT_FALSE(moments.empty());
   EXPECT_EQ(her_app.ask("moments"), moments);
+}
+
+// The message tab's row of the conversation with `member`, the tab shown; null when none.
+std::shared_ptr<VLChatCell> tab_row(ComposedApp& app, const std::string& member) {
+  auto tab = app.tabRoot<VLChatController>(
+      "Msg", [](VLChatController& t) { return t.data_sources.has_value(); });
+  if (!tab) return nullptr;
+  app.window().layoutIfNeeded();
+  const auto& list = *tab->data_sources;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i]->targetId != member) continue;
+    const ui::IndexPath path = ui::IndexPath::forRow(static_cast<int64_t>(i), 0);
+    tab->table->scrollToRow(path, ui::ScrollPosition::None, false);
+    app.window().layoutIfNeeded();
+    return std::dynamic_pointer_cast<VLChatCell>(tab->table->cellForRow(path));
+  }
+  return nullptr;
+}
+
+// Whether the row shows `preview` with the conversation time of `sent_ms`, as the tab writes it.
+::testing::AssertionResult row_shows(const std::shared_ptr<VLChatCell>& row,
+                                     const std::string& preview, int64_t sent_ms) {
+  if (!row) return ::testing::AssertionFailure() << "no row";
+  const std::string time =
+      VLDateFormat::chat_conv(static_cast<double>(sent_ms / 1000)).value_or("");
+  if (row->value_wrte->text() != preview || row->time_wrte->text() != time || time.empty())
+    return ::testing::AssertionFailure()
+           << "the row shows \"" << row->value_wrte->text() << "\" at \""
+           << row->time_wrte->text() << "\", not \"" << preview << "\" at \"" << time << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+// Amara's own messages as the message tab shows them, through the program as it is composed:
+// a text she sends in a conversation is its row's preview with its time once she is back on the
+// tab; a gift from the chat's sheet shows there as its digest with its time; a text sent while
+// the server is away shows failed, and a tap on its mark sends it again once the app is back,
+// kept once by the sandbox.
+TEST_P(JourneyOn, OwnMessagesAreTheirRowsPreviewAndAFailedOneIsSentAgain) {
+  ComposedApp app(screen());
+  ASSERT_TRUE(app.started());
+  const testkit::ApiSeedMember& amara = app.seed().at(0);
+  const std::string a = amara.member.userId;
+  ASSERT_TRUE(app.signIn(amara));
+  ASSERT_TRUE(app.closeDailyReward());
+  KSIMClient& client = VLChat::client();
+  ASSERT_TRUE(app.pump([&] {
+    return client.getConnectionStatus() == KSIMClient::kStatusConnected;
+  })) << client.getConnectionStatus();
+  auto tab = app.tabRoot<VLChatController>("Msg", [](VLChatController& t) {
+    return t.data_sources.has_value() && !t.data_sources->empty();
+  });
+  ASSERT_TRUE(tab);
+  const std::string b = (*tab->data_sources)[0]->targetId;
+  const auto open_chat = [&]() -> std::shared_ptr<VLConvController> {
+    auto row = tab_row(app, b);
+    if (!row || !app.touch().tap(*row)) return nullptr;
+    return app.waitForScreen<VLConvController>();
+  };
+
+  // Her text: the row's preview and time, back on the tab.
+  auto conv = open_chat();
+  ASSERT_TRUE(conv);
+  ASSERT_TRUE(send_text(app, *conv, "On my way, ten minutes"));
+  const int64_t text_at = conv->data_sources.back()->sentTime;
+  ASSERT_TRUE(app.goBack());
+  auto row = tab_row(app, b);
+  EXPECT_TRUE(row_shows(row, "On my way, ten minutes", text_at));
+  app.advance(0.5);
+  app.shoot(shot("tab_own_text"));
+
+  // Her gift from the chat's sheet: its digest and time.
+  conv = open_chat();
+  ASSERT_TRUE(conv);
+  ASSERT_TRUE(app.touch().tap(*conv->i_inputView->more_butn));
+  app.advance(0.5);
+  auto panel = conv->i_moreView.lock();
+  ASSERT_TRUE(panel && app.touch().tap(*panel->gift_butn));
+  app.advance(VLSelectGiftView::kSlideSeconds + 0.3);
+  auto sheet = VLGiftSheetOf(*conv);
+  ASSERT_TRUE(sheet);
+  const VLGiftModel gift = *VLGiftModel::models().at(0);
+  auto gift_cell =
+      static_cast<ui::CollectionView&>(*sheet->gift_view).cellForItem(ui::IndexPath::forItem(0, 0));
+  ASSERT_TRUE(gift_cell && app.touch().tap(*gift_cell));
+  app.advance(0.3);
+  ASSERT_TRUE(app.touch().tap(*sheet->send_btn));
+  auto given = wait_message(app, *conv, [](const KSMessage& m) {
+    return m.messageDirection == KSMessage::kDirectionSend &&
+           std::dynamic_pointer_cast<VLGiftMessage>(m.content) &&
+           m.sentStatus == VLConvController::kSent;
+  });
+  ASSERT_TRUE(given);
+  app.advance(3);  // the sheet's notice goes
+  app.touch().tapAt({VLScreenWidth() / 2, VLNavigationHeight() + 40});
+  app.advance(VLSelectGiftView::kSlideSeconds + 0.3);
+  ASSERT_FALSE(VLGiftSheetOf(*conv));
+  ASSERT_TRUE(app.goBack());
+  row = tab_row(app, b);
+  EXPECT_TRUE(row_shows(row, "[Gift] " + gift.name + " x1", given->sentTime));
+  EXPECT_EQ(stored_messages(app, a, b, VLGiftMessage::kObjectName), "1");
+  app.advance(0.5);
+  app.shoot(shot("tab_own_gift"));
+
+  // A text while the server is away: it fails, and its mark sends it again once the app is
+  // connected again.
+  conv = open_chat();
+  ASSERT_TRUE(conv);
+  const std::string late = "Sorry, the tunnel ate my signal";
+  std::shared_ptr<KSMessage> failed;
+  ASSERT_TRUE(app.restartSandbox([&] {
+    ASSERT_TRUE(app.pump([&] {
+      return client.getConnectionStatus() != KSIMClient::kStatusConnected;
+    }));
+    app.window().layoutIfNeeded();
+    const auto& field = conv->i_inputView->takepics_vieu;
+    const ui::Rect r = field->convertRectTo(field->bounds(), nullptr);
+    app.touch().tapAt({r.minX() + 2, r.center().y});
+    app.advance(0.3);
+    ASSERT_TRUE(app.touch().type(late) && app.touch().type("\n"));
+    failed = wait_message(app, *conv, [&](const KSMessage& m) {
+      return text_of(m) == late && m.sentStatus == VLConvController::kFailed;
+    });
+  }));
+  ASSERT_TRUE(failed);
+  app.touch().hideKeyboard();
+  auto cell = cell_of<VLBaseCell>(app, *conv, failed);
+  ASSERT_TRUE(cell);
+  EXPECT_FALSE(cell->failed_vieu->isHidden());
+  app.shoot(shot("chat_failed"));
+  ASSERT_TRUE(app.reconnected(client)) << client.getConnectionStatus();
+  ASSERT_TRUE(app.touch().tap(*cell->failed_vieu));
+  ASSERT_TRUE(app.pump([&] { return failed->sentStatus == VLConvController::kSent; }));
+  cell = cell_of<VLBaseCell>(app, *conv, failed);
+  ASSERT_TRUE(cell);
+  EXPECT_TRUE(cell->failed_vieu->isHidden());
+  EXPECT_FALSE(cell->date_wrte->isHidden());
+  size_t rows = 0;
+  for (const auto& m : conv->data_sources) rows += m && text_of(*m) == late;
+  EXPECT_EQ(rows, 1u);
+  EXPECT_TRUE(app.pump([&] {
+    return stored_messages(app, a, b, KSTextMessage::kObjectName, "%tunnel ate my signal%") == "1";
+  }));
+  app.advance(1);
+  app.shoot(shot("chat_resent"));
+  ASSERT_TRUE(app.goBack());
+  EXPECT_TRUE(row_shows(tab_row(app, b), late, failed->sentTime));
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, JourneyOn, ::testing::Values("classic", "notched"),

@@ -33,32 +33,6 @@ using namespace KeshCloud;
 
 constexpr int kTextsEachWay = 3;
 
-// Runs the main loop until the app's client is connected again after its connection dropped.
-// The clock moves only to main-loop deadlines at most a second away (the back-off's first
-// retries, the reconnect's short hop), never while the reconnect runs on real threads: a larger
-// step would bring pings and their time-outs due.
-bool reconnected(ComposedApp& app, KSIMClient& client) {
-  if (!app.pump([&] {
-        return client.getConnectionStatus() != KSIMClient::kStatusConnected &&
-               client.isRetryPending();
-      })) {
-    return false;
-  }
-  const auto guard = std::chrono::steady_clock::now() + ComposedApp::kPumpLimit;
-  while (std::chrono::steady_clock::now() < guard) {
-    app.settle();
-    if (client.getConnectionStatus() == KSIMClient::kStatusConnected) return true;
-    const auto next = base::RunLoop::main().next_deadline();
-    const auto now = app.clock().monotonic();
-    if (next && *next - now <= std::chrono::seconds(1)) {
-      base::RunLoop::main().advance(app.clock(), std::max(*next - now, decltype(*next - now){}));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  return false;
-}
-
 // The second member: an engine of its own in this process, connected straight to the sandbox's
 // messaging server with the token the API server issues.
 class OtherMember {
@@ -200,7 +174,7 @@ TEST(MessagingAcrossARestart, TextsOfBothMembersAreStoredOnceOnBothSidesAndTheAp
   app.advance(2.5);
   ASSERT_TRUE(app.restartSandbox());
   // The app's client finds the sandbox again by itself; the other member connects anew.
-  ASSERT_TRUE(reconnected(app, client)) << client.getConnectionStatus();
+  ASSERT_TRUE(app.reconnected(client)) << client.getConnectionStatus();
   other.disconnect();
   ASSERT_EQ(other.connect(), kCodeOk);
   ASSERT_TRUE(testkit::PollUntil([&] { return other.synced(); }));

@@ -73,3 +73,62 @@ TEST_F(HostileContentTest, ContentOfAnUnknownTypeReadsBackThroughTheConversation
 }
 
 }  // namespace
+
+namespace {
+
+// A modified peer's text that names a member in its user information: kept only when the peer
+// names itself, whether the message comes with the sign-in's sync, live, or from the history.
+TEST_F(HostileContentTest, UserInformationSpeaksOnlyForTheMessagesOwnSender) {
+  const auto text = [](const std::string& who) {
+    return R"({"content":"hi","user":{"id":")" + who +
+           R"(","name":"Alice","portrait":"http://127.0.0.1:1/alice.jpg"}})";
+  };
+  const struct {
+    std::string from;
+    std::string named;
+    bool kept;
+  } cases[] = {
+      {"mallory", "alice", false},  // another member
+      {"trent", "", false},         // nobody, by an empty id
+      {"peggy", "peggy", true},     // herself
+  };
+  for (const auto& c : cases) server_.Preload("bob", c.from, "KS:TxtMsg", {text(c.named)});
+  KSIMClient& bob = SignIn("bob");
+  const auto check = [&](const std::shared_ptr<KSMessage>& m, const std::string& from, bool kept) {
+    ASSERT_NE(m, nullptr) << from;
+    ASSERT_NE(m->content, nullptr) << from;
+    EXPECT_EQ(m->senderUserId, from);
+    if (!kept) {
+      EXPECT_EQ(m->content->senderUserInfo, nullptr) << from;
+      return;
+    }
+    ASSERT_NE(m->content->senderUserInfo, nullptr) << from;
+    EXPECT_EQ(m->content->senderUserInfo->userId, from);
+    EXPECT_EQ(m->content->senderUserInfo->storedName(), "Alice");
+  };
+  ASSERT_TRUE(InboxOf("bob").WaitCount(std::size(cases)));
+  bob.receiveQueue().sync([] {});
+  for (const auto& got : InboxOf("bob").got()) {
+    const auto& m = got.message;
+    bool kept = false;
+    for (const auto& c : cases) kept = kept || (c.from == m->senderUserId && c.kept);
+    check(m, m->senderUserId, kept);
+  }
+  for (const auto& c : cases) {
+    auto history = bob.getLatestMessages(1, c.from, 5);
+    ASSERT_TRUE(history) << c.from;
+    ASSERT_EQ(history->size(), 1u) << c.from;
+    check((*history)[0], c.from, c.kept);
+  }
+
+  // Live: a peer naming another member, then one naming itself.
+  ASSERT_TRUE(server_.PushMessage("bob", "oscar", 1, "KS:TxtMsg", text("alice")));
+  ASSERT_TRUE(server_.PushMessage("bob", "victor", 1, "KS:TxtMsg", text("victor")));
+  ASSERT_TRUE(InboxOf("bob").WaitCount(std::size(cases) + 2));
+  bob.receiveQueue().sync([] {});
+  const auto got = InboxOf("bob").got();
+  check(got[got.size() - 2].message, "oscar", false);
+  check(got.back().message, "victor", true);
+}
+
+}  // namespace

@@ -219,6 +219,9 @@ class KSIMClient : private KSServiceHost {
 
   // --- Records and lookups. ---
   std::shared_ptr<KSMessage> cMessageInfo2KSMessage(const KeshCloud::CMessageInfo& record) const;
+  // A content's user information speaks for its own sender only: one that names another member
+  // is dropped, so no peer sets the name or picture shown for someone else.
+  static void keepOwnSenderInfo(KSMessage& message);
   std::shared_ptr<KSMessage> getMessage(int64_t messageId);
   std::shared_ptr<KSMessage> getMessageByUId(const base::Json& messageUId);
   int64_t getMessageSendTime(int64_t messageId);

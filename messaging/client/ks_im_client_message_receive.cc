@@ -104,6 +104,7 @@ void KSIMClient::runReceiveChain(const KSReceivedItem& item) {
     plain->decodeWithData(record.content);
     message->content = plain;
   }
+  keepOwnSenderInfo(*message);
 
   // 2. The line names the message, never its content.
   KSFwLog::log(KSLogLevelI, KSLogTypeDEB, kListenerTag,

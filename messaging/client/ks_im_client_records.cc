@@ -60,12 +60,19 @@ std::shared_ptr<KSMessage> KSIMClient::cMessageInfo2KSMessage(
   if (KSValidUtf8(record.content)) {
     message->content = KSMessageMapper::sharedMapper().storedMessageContent(
         message->objectName.value_or(""), record.content, record.incoming);
+    keepOwnSenderInfo(*message);
   }
   message->messageUId = TextOf(record.message_uid);
   if (!record.read_receipt_info.empty() && KSValidUtf8(record.read_receipt_info)) {
     message->readReceiptInfo = KSReadReceiptInfo::fromJSONText(record.read_receipt_info);
   }
   return message;
+}
+
+void KSIMClient::keepOwnSenderInfo(KSMessage& message) {
+  if (!message.content || !message.content->senderUserInfo) return;
+  const std::optional<std::string>& named = message.content->senderUserInfo->userId;
+  if (named && *named != message.senderUserId) message.content->senderUserInfo.reset();
 }
 
 std::shared_ptr<KSMessage> KSIMClient::getMessage(int64_t messageId) {

@@ -137,13 +137,14 @@ TEST(PangoTextLayout, MeasuredSizeMatchesDrawnInkAtEveryScale) {
   }
 }
 
-TEST(PangoTextLayout, EmojiAndFullWidthPunctuationComeFromTheFallbackFonts) {
+TEST(PangoTextLayout, EmojiCjkAndHangulComeFromTheFallbackFonts) {
   struct Case {
     const char* text;
   } cases[] = {{"See you tonight \U0001F600"},
                {"\U0001F339\U0001F381\u2764\uFE0F"},
                {"\u4F60\u597D\uFF0C\u4E16\u754C\uFF01"},
-               {"\u3001\u3002\uFF1F\u300C\u300D"}};
+               {"\u3001\u3002\uFF1F\u300C\u300D"},
+               {"\uC548\uB155\uD558\uC138\uC694, \uBC18\uAC11\uC2B5\uB2C8\uB2E4"}};
   for (const Case& c : cases) {
     PangoTextLayout layout(spec(c.text));
     EXPECT_EQ(layout.unknownGlyphs(), 0) << c.text;
@@ -164,6 +165,47 @@ TEST(PangoTextLayout, EmojiAndFullWidthPunctuationComeFromTheFallbackFonts) {
       if (p.a > 200 && std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 80) ++coloured;
     }
   EXPECT_GT(coloured, 100);
+}
+
+// How much of the widest ink row of a drawn character lies on its ink's top or bottom edge: a
+// box (the sign of a missing glyph) has a full frame there, a drawn syllable never does.
+double EdgeShare(const std::string& text) {
+  PangoTextSpec s = spec(text, 48);
+  s.color = Color::black().resolved();
+  RenderSurface surface(120, 120);
+  {
+    RenderCanvas canvas(surface, 1);
+    PangoTextLayout drawn(s, canvas.cairo());
+    drawn.draw(canvas.cairo(), 10, 10);
+  }
+  int top = -1, bottom = -1, left = surface.width(), right = -1;
+  for (int y = 0; y < surface.height(); ++y)
+    for (int x = 0; x < surface.width(); ++x) {
+      if (surface.pixel(x, y).a < 128) continue;
+      if (top < 0) top = y;
+      bottom = y;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  if (right < left) return -1;
+  const auto inked = [&](int y) {
+    int n = 0;
+    for (int x = left; x <= right; ++x) n += surface.pixel(x, y).a >= 128;
+    return n;
+  };
+  return static_cast<double>(std::max(inked(top), inked(bottom))) / (right - left + 1);
+}
+
+TEST(PangoTextLayout, HangulDrawsItsGlyphsNotBoxes) {
+  // A code point no font has is drawn as a box: the measure tells it apart.
+  ASSERT_GT(PangoTextLayout(spec("\u0378")).unknownGlyphs(), 0);
+  EXPECT_GT(EdgeShare("\u0378"), 0.9);
+  for (const char* syllable : {"\uD55C", "\uAE00", "\uC0AC", "\uB791", "\uBD04"}) {
+    EXPECT_EQ(PangoTextLayout(spec(syllable)).unknownGlyphs(), 0) << syllable;
+    const double share = EdgeShare(syllable);
+    EXPECT_GT(share, 0) << syllable << " draws nothing";
+    EXPECT_LT(share, 0.9) << syllable << " draws as a box";
+  }
 }
 
 TEST(PangoTextMeasurer, MeasuresThroughTheModelInterface) {

@@ -174,8 +174,21 @@ void VLConvController::viewDidLoad() {
   addNotifications();
 }
 
+void VLConvController::viewWillAppear(bool animated) {
+  VLViewController::viewWillAppear(animated);
+  std::weak_ptr<VLConvController> weak = me();
+  time_timer_ = VLTimer::timer();
+  time_timer_->count(kTimeRefresh, [weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    for (const auto& cell : s->visibleMessageCells()) cell->showTime();
+  });
+}
+
 void VLConvController::viewWillDisappear(bool animated) {
   VLViewController::viewWillDisappear(animated);
+  if (time_timer_) time_timer_->destory();
+  time_timer_.reset();
   // Leaving the chat (popped, or a screen pushed over it) ends a recording without sending it.
   if (auto panel = i_voiceView.lock(); panel && panel->isCounting()) {
     panel->stopRecord();
@@ -544,6 +557,7 @@ void VLConvController::i_albumAsset() {
     album->max_assets = kMaxPictures;
     album->doneText = VLLocalized(std::string_view(kSendTitle));
     album->hand_in_tick_order = true;
+    album->nothing_chosen_text = VLLocalized(std::string_view(kNothingChosen));
     album->weak_delegate = std::static_pointer_cast<VLAlbumProtocol>(s);
     s->navigationController()->pushViewController(album, true);
   });

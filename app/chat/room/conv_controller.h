@@ -16,6 +16,7 @@
 #include "app/chat/gift.h"
 #include "app/chat/room/conv_input_view.h"
 #include "app/chat/room/message_cells.h"
+#include "app/foundation/vl_timer.h"
 #include "app/profiles/center_model.h"
 #include "app/ui/asset_protocol.h"
 #include "app/ui/view_controller.h"
@@ -61,6 +62,7 @@ class VLConvController : public VLViewController,
   static constexpr char kUpdateAvatar[] = "updateAvatar";
   static constexpr int64_t kMaxPictures = 3;
   static constexpr char kSendTitle[] = "Send";
+  static constexpr char kNothingChosen[] = "Please choose a photo to send";
   static constexpr char kRefusedText[] = "Sorry, the recipient refused your message";
   // Bottom area.
   enum Type : int64_t { kTypeNone = 0, kTypeVoice = 1, kTypeKeyboard = 2, kTypeMore = 3 };
@@ -85,8 +87,11 @@ class VLConvController : public VLViewController,
   std::shared_ptr<VLConvInputView> i_inputView;
 
   void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
   const char* className() const override { return "VLConvController"; }
+  // How often the shown rows' relative times ("just now", "3 mins ago") are written again.
+  static constexpr double kTimeRefresh = 20;
 
   // Table.
   int64_t numberOfRows(ui::TableView& t, int64_t section) override;
@@ -186,6 +191,8 @@ class VLConvController : public VLViewController,
   std::map<const KSMessage*, std::shared_ptr<KSMessage>> stored_;
   // The rows made on this screen (the others came from the store).
   std::set<const KSMessage*> local_;
+  // Keeps the rows' times current while the screen shows.
+  std::shared_ptr<VLTimer> time_timer_;
 };
 
 // Makes the message tab open conversations on this screen and the chat play its receive sound.

@@ -110,6 +110,31 @@ TEST_F(ConvScreen, EmptyAndBlankTexts) {
   EXPECT_EQ(s->i_inputView->input_txtvieu->text().find('\n'), std::string::npos);
 }
 
+TEST_F(ConvScreen, ARowsTimeMovesOnWhileTheChatStaysOpen) {
+  ASSERT_TRUE(Connect());
+  auto s = Open();
+  TypeAndSend("Still there?");
+  ASSERT_EQ(s->data_sources.size(), 1u);
+  auto sent = s->data_sources[0];
+  ASSERT_TRUE(pump_until([&] { return sent->sentStatus == VLConvController::kSent; }));
+  auto cell = CellOf(sent);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->date_wrte->text(), "just now");
+  // The member reads on for three minutes: the row says so within one refresh.
+  sent->sentTime -= 180 * 1000;
+  EXPECT_EQ(cell->date_wrte->text(), "just now");
+  advance(VLConvController::kTimeRefresh + 0.5);
+  EXPECT_EQ(cell->date_wrte->text(), "3 mins ago");
+  // A screen pushed over the chat stops the refresh; coming back writes the time at once.
+  s->navigationController()->pushViewController(std::make_shared<VLViewController>(), false);
+  sent->sentTime -= 3600 * 1000;
+  advance(VLConvController::kTimeRefresh + 0.5);
+  EXPECT_EQ(cell->date_wrte->text(), "3 mins ago");
+  s->navigationController()->popViewController(false);
+  advance(0.1);
+  EXPECT_EQ(CellOf(sent)->date_wrte->text(), "1 hour ago");
+}
+
 TEST_F(ConvScreen, HistoryPagesBackThrough200Messages) {
   ASSERT_TRUE(Connect());
   for (int i = 0; i < 200; ++i) {

@@ -96,7 +96,7 @@ void VLBaseCell::setMessage(const std::shared_ptr<KSMessage>& m) {
     isReceiveUser();
   }
   bg_vieu->setImage(Bubble(isSend ? "send" : "receive"));
-  date_wrte->setText(VLDateFormat::common(m->sentTime / 1000));
+  showTime();
   if (m->sentStatus == kSending) {
     ind->setHidden(false);
     ind->startAnimating();
@@ -115,6 +115,10 @@ void VLBaseCell::setMessage(const std::shared_ptr<KSMessage>& m) {
   }
   setNeedsLayout();
   layoutIfNeeded();
+}
+
+void VLBaseCell::showTime() {
+  if (message) date_wrte->setText(VLDateFormat::common(message->sentTime / 1000));
 }
 
 void VLBaseCell::isSendUser() {

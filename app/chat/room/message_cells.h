@@ -47,6 +47,8 @@ class VLBaseCell : public ui::TableViewCell {
   std::shared_ptr<VLLable> date_wrte;
 
   virtual void setMessage(const std::shared_ptr<KSMessage>& message);
+  // Writes the message's time again: a relative time moves on while the row shows.
+  void showTime();
   void layoutSubviews() override;
   // Spinner, failed mark and time beside the bubble's current frame.
   void layoutForState();

@@ -225,6 +225,46 @@ TEST_F(SendPictures, ThreeAlbumPhotosGoOutInTheOrderTickedAndBReceivesThem) {
   }
 }
 
+TEST_F(SendPictures, APictureTappedInThePickerOpensFullSizeAndSendingNothingSaysSo) {
+  ASSERT_TRUE(Connect());
+  Open();
+  auto panel = OpenPanel();
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(driver_->tap(panel->album_butn));
+  std::shared_ptr<VLAlbumController> album;
+  ASSERT_TRUE(until([&] {
+    album = std::dynamic_pointer_cast<VLAlbumController>(nav->topViewController());
+    return album && album->data_sources.size() == 4;
+  }));
+  advance(0.5);
+  auto cell = std::static_pointer_cast<VLAlbumCell>(
+      album->collections_vieu->cellForItem(ui::IndexPath::forItem(1, 0)));
+  ASSERT_TRUE(cell);
+  ASSERT_TRUE(until([&] { return cell->image_vieu->image() != nullptr; }));
+  // A tap in the middle of the picture, away from its tick.
+  const ui::Rect r = cell->convertRectTo(cell->bounds(), window_.get());
+  driver_->tapAt({r.minX() + r.width() * 0.4, r.minY() + r.height() * 0.6});
+  advance(0.5);
+  auto browser = VLOpenBrowser(*window_);
+  ASSERT_TRUE(browser);
+  EXPECT_FALSE(album->data_sources[1]->vl_select);
+  driver_->tapAt({187, 300});
+  advance(kVLBrowserDoubleTapSeconds + 0.5);
+  ASSERT_FALSE(VLOpenBrowser(*window_));
+
+  // "Send" with nothing ticked says why nothing goes and keeps the picker.
+  ASSERT_TRUE(driver_->tap(driver_->findByText("Send")));
+  advance(0.3);
+  EXPECT_TRUE(driver_->findByText("Please choose a photo to send"));
+  EXPECT_EQ(nav->topViewController(), album);
+  advance(3);
+  // Then a tick and "Send": the picture goes.
+  ASSERT_TRUE(driver_->tap(cell->select_butn));
+  ASSERT_TRUE(driver_->tap(driver_->findByText("Send")));
+  ASSERT_TRUE(until([&] { return nav->topViewController() == screen; }));
+  ASSERT_TRUE(delivered([&] { return SentPictureRows().size() == 1; }));
+}
+
 TEST_F(SendPictures, ACameraPhotoGoesOutAtOnce) {
   ASSERT_TRUE(Connect());
   ASSERT_TRUE(StartB());
