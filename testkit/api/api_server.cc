@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -147,6 +148,7 @@ ApiServer::ApiServer() : ApiServer(Options{}) {}
 
 ApiServer::ApiServer(Options options)
     : log_(options.log),
+      sign_ups_per_source_(std::max<int64_t>(1, options.sign_ups_per_source)),
       peer_(HttpPeer::Options{
           .port = options.port, .record_limit = options.record_limit, .record = options.record}) {
   std::string file = options.database.empty() ? ":memory:" : options.database.string();
@@ -178,6 +180,19 @@ void ApiServer::set_key_claim(KeyClaim claim) {
 
 bool ApiServer::claim_key(const std::string& key, const std::string& member) const {
   return !key_claim_ || key_claim_(key, member);
+}
+
+std::string ApiServer::normal_email(std::string_view email) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const size_t first = email.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return "";
+  email = email.substr(first, email.find_last_not_of(kSpace) - first + 1);
+  std::string out(email);
+  // Valid addresses are ASCII only; other bytes stay as they are.
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 std::string ApiServer::image_link(const std::string& key) const {
@@ -390,7 +405,8 @@ size_t ApiServer::member_count() const {
 }
 
 bool ApiServer::add_sign_in(const std::string& user_id, const ApiSignIn& sign_in) {
-  if (sign_in.email.empty() && sign_in.phoneNum.empty()) return false;
+  const std::string email = normal_email(sign_in.email);
+  if (email.empty() && sign_in.phoneNum.empty()) return false;
   if (sign_in.password.find('\0') != std::string::npos) return false;
   if (!member(user_id)) return false;
   const std::string salt = new_password_salt();
@@ -401,7 +417,7 @@ bool ApiServer::add_sign_in(const std::string& user_id, const ApiSignIn& sign_in
   std::lock_guard lock(db_mu_);
   return Statement(db_, kUpsertSignIn)
       .bind(1, user_id)
-      .bind_or_null(2, sign_in.email)
+      .bind_or_null(2, email)
       .bind_or_null(3, sign_in.phoneNum)
       .bind_or_null(4, by_phone ? sign_in.areaCode : std::string())
       .bind_blob(5, salt)

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -105,6 +106,12 @@ class ApiServer {
   static constexpr int64_t kCodeWrongSignIn = 1003;
   // A profile, album or wink of a member blocked either way, removed or suspended.
   static constexpr int64_t kCodeUnavailableMember = 1000;
+  // Sign-ups from one client address: kSignUpsPerSource within the window unless the options
+  // (or, in the sandbox, the process setting kSignUpsSetting) say otherwise. Far above what a
+  // person or a test makes, far below what would fill the messaging server.
+  static constexpr int64_t kSignUpsPerSource = 20;
+  static constexpr int64_t kSignUpWindowSeconds = 3600;
+  static constexpr char kSignUpsSetting[] = "VELMORA_SANDBOX_SIGN_UPS_PER_HOUR";
 
   struct Options {
     // The SQLite file of the server's state; empty keeps it in memory.
@@ -119,6 +126,9 @@ class ApiServer {
     // Writes one line per answered request ("api: GET /path 200") to stdout, so that a person
     // running the sandbox sees what the app asks; paths only, never queries or bodies.
     bool log = false;
+    // Accounts registration makes for one client address within kSignUpWindowSeconds; past it
+    // a sign-up is refused (kCodeTooManySignUps). At least 1.
+    int64_t sign_ups_per_source = kSignUpsPerSource;
   };
 
   ApiServer();
@@ -214,12 +224,18 @@ class ApiServer {
   static constexpr int64_t kCodeVerifyCodeExpired = 1006;
   static constexpr int64_t kCodeTooManyTries = 1011;
   static constexpr int64_t kCodeTooManyRequests = 1012;
+  static constexpr int64_t kCodeTooManySignUps = 1013;
   // How long a verification code stays valid, how many wrong tries it takes before it is
   // locked (until a new one is sent), and how many codes one address is sent within the window.
   static constexpr int64_t kVerifyCodeSeconds = 600;
   static constexpr int64_t kMaxCodeTries = 5;
   static constexpr int64_t kMaxCodeRequests = 5;
   static constexpr int64_t kCodeRequestWindowSeconds = 3600;
+  int64_t sign_ups_per_source() const { return sign_ups_per_source_; }
+  // An e-mail address as every account route keys it (sign-in, codes, their limits, reset,
+  // registration): without surrounding whitespace and in lower case, so that each spelling of
+  // one address is that one address.
+  static std::string normal_email(std::string_view email);
   // The code last sent to the number (smsType 1 or 2), or "" when none was.
   std::string code_sent_to(const std::string& area_code, const std::string& phone_num) const;
   // What registration stored of a member's answers ("maritalStatus", "height", … "lookFor",
@@ -352,6 +368,7 @@ class ApiServer {
   sqlite3*& db_ = database_.handle;
   std::map<std::pair<std::string, std::string>, PeerHandler> defaults_;  // by method, path
   bool log_ = false;
+  int64_t sign_ups_per_source_ = kSignUpsPerSource;
   // The image host's root, under db_mu_ (read by image_link() inside queries).
   std::string image_host_;
   KeyClaim key_claim_;  // under db_mu_
