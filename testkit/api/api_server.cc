@@ -105,6 +105,8 @@ constexpr char kStoreImageKeys[] =
 constexpr char kUpsertPosition[] =
     "INSERT INTO member_traits (user_id, lat_e6, lng_e6) VALUES (?, ?, ?)"
     " ON CONFLICT(user_id) DO UPDATE SET lat_e6 = excluded.lat_e6, lng_e6 = excluded.lng_e6";
+constexpr char kUpdatePlace[] =
+    "UPDATE members SET city = ?, state = ?, country = ? WHERE user_id = ?";
 constexpr char kSelectVersion[] =
     "SELECT version, is_forced, content, app_store FROM versions WHERE id = 1";
 
@@ -721,10 +723,22 @@ PeerReply ApiServer::position(const RecordedRequest& request, const std::string&
   }
   base::Json body = request.json();
   if (!body.is_object()) return envelope(kCodeBadParameters, "A JSON body is required");
+  // The place the app geocoded: a text each, sent when the place has one.
+  std::string place[3];
+  const char* const kPlaceKeys[] = {"city", "state", "country"};
+  for (size_t i = 0; i < 3; ++i) {
+    auto it = body.find(kPlaceKeys[i]);
+    if (it == body.end()) continue;
+    if (!it->is_string() || it->get<std::string>().size() > kMaxPlaceBytes) {
+      return envelope(kCodeBadParameters, "city, state and country must be short texts");
+    }
+    place[i] = it->get<std::string>();
+  }
   if (!add_report(caller, "position", body)) {
     return envelope(kCodeBadParameters, "The report is too large");
   }
-  // A report with a position places the member in Nearby from now on.
+  // A report with a position places the member in Nearby from now on, and its place is the one
+  // the lists and profiles show: a place part it lacks is one the position has not.
   auto lat = body.find("lat"), lng = body.find("lng");
   if (lat != body.end() && lng != body.end() && lat->is_number() && lng->is_number() &&
       std::fabs(lat->get<double>()) <= 90 && std::fabs(lng->get<double>()) <= 180) {
@@ -733,6 +747,12 @@ PeerReply ApiServer::position(const RecordedRequest& request, const std::string&
         .bind(1, caller)
         .bind(2, static_cast<int64_t>(std::llround(lat->get<double>() * 1e6)))
         .bind(3, static_cast<int64_t>(std::llround(lng->get<double>() * 1e6)))
+        .run();
+    Statement(db_, kUpdatePlace)
+        .bind(1, place[0])
+        .bind(2, place[1])
+        .bind(3, place[2])
+        .bind(4, caller)
         .run();
   }
   return ok(nullptr);

@@ -206,6 +206,8 @@ class ApiServer {
   // refused), and the newest kReportsKept of each kind per member.
   static constexpr size_t kMaxReportBytes = 16 * 1024;
   static constexpr int64_t kReportsKept = 100;
+  // A position report's place parts ("city", "state", "country"), which become the member's.
+  static constexpr size_t kMaxPlaceBytes = 200;
   // The member signed in with the request's "x-access-token", or nothing.
   std::optional<std::string> signed_in_member(const RecordedRequest& request) const {
     return caller(request);
