@@ -274,8 +274,8 @@ int64_t sign_ups_per_source() {
 }
 
 // The seed's conversations ("messages": [{"from", "to", "text"}] between seeded members, oldest
-// first), checked whole, then kept for each recipient as text messages that came while they were
-// away, which their next connection syncs.
+// first), checked whole, then kept as text messages sent while both were away: the recipient's
+// next connection syncs each as received, the sender's as sent.
 bool preload_seed_messages(testkit::RoutingServer& messaging, const fs::path& seed,
                            const std::vector<testkit::ApiSeedMember>& members) {
   std::ifstream in(seed, std::ios::binary);
@@ -311,7 +311,7 @@ bool preload_seed_messages(testkit::RoutingServer& messaging, const fs::path& se
     m.content = base::Json{{"content", m.content}}.dump();
     messages.push_back(std::move(m));
   }
-  for (const Message& m : messages) messaging.Preload(m.to, m.from, "KS:TxtMsg", {m.content});
+  for (const Message& m : messages) messaging.SeedMessage(m.from, m.to, "KS:TxtMsg", m.content);
   return true;
 }
 
