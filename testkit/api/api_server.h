@@ -180,9 +180,9 @@ class ApiServer {
   // Every member, by user id.
   std::vector<ApiMember> members() const;
   // Lets the member (who must exist) sign in with an e-mail or a phone number and a password,
-  // replacing any earlier sign-in. Only a salted hash of the password is kept. False when the
-  // member is unknown, neither e-mail nor phone is given, the password holds a NUL character, or
-  // the address is another member's.
+  // replacing any earlier sign-in. Only a salted hash of the password is kept, and the e-mail in
+  // its normal form. False when the member is unknown, neither e-mail nor phone is given, the
+  // password holds a NUL character, or the address (in any spelling) is another member's.
   bool add_sign_in(const std::string& user_id, const ApiSignIn& sign_in);
   // A new access token for the member (who must exist); answers "" otherwise.
   std::string sign_in(const std::string& user_id);
@@ -238,7 +238,8 @@ class ApiServer {
   // registration): without surrounding whitespace and in lower case, so that each spelling of
   // one address is that one address.
   static std::string normal_email(std::string_view email);
-  // The code last sent to the number (smsType 1 or 2), or "" when none was.
+  // The code last sent to the number (smsType 1 or 2), or, with an empty calling code, to the
+  // e-mail address in any spelling; "" when none was.
   std::string code_sent_to(const std::string& area_code, const std::string& phone_num) const;
   // What registration stored of a member's answers ("maritalStatus", "height", … "lookFor",
   // "interests", "seek"), or nothing for a member that did not register through the API.
