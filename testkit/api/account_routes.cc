@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/base/clock.h"
@@ -30,7 +31,25 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS account_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
     // When codes were sent to an address (a phone number or an e-mail address), for the limit.
     "CREATE TABLE IF NOT EXISTS code_requests (address TEXT NOT NULL, time INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS code_requests_by_address ON code_requests (address, time);";
+    "CREATE INDEX IF NOT EXISTS code_requests_by_address ON code_requests (address, time);"
+    // When accounts were made from a client address, for the sign-up bound.
+    "CREATE TABLE IF NOT EXISTS sign_ups (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " source TEXT NOT NULL, time INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS sign_ups_by_source ON sign_ups (source, time);";
+// Addresses that earlier versions kept as typed take their normal form once, so that codes, their
+// limits and sign-ins all meet on one spelling. Sign-ins matched without regard to case already;
+// a code kept under another spelling of an address that has one of its own is dropped.
+#define NORMAL(column) "lower(trim(" column ", char(32, 9, 10, 11, 12, 13)))"
+constexpr char kNormaliseAddresses[] =
+    "UPDATE OR IGNORE sign_ins SET email = " NORMAL("email")
+    " WHERE email IS NOT NULL AND email <> " NORMAL("email") " COLLATE BINARY;"
+    "UPDATE OR IGNORE verify_codes SET phone_num = " NORMAL("phone_num")
+    " WHERE area_code = '' AND phone_num <> " NORMAL("phone_num") " COLLATE BINARY;"
+    "DELETE FROM verify_codes WHERE area_code = '' AND phone_num <> " NORMAL("phone_num")
+    " COLLATE BINARY;"
+    "UPDATE code_requests SET address = " NORMAL("address")
+    " WHERE address LIKE '%@%' AND address <> " NORMAL("address") " COLLATE BINARY;";
+#undef NORMAL
 // Wrong tries of the code in force; states of earlier versions get the column.
 constexpr char kHasFailures[] =
     "SELECT 1 FROM pragma_table_info('verify_codes') WHERE name = 'failures'";
@@ -58,6 +77,10 @@ constexpr char kCountCodeRequests[] =
     "SELECT COUNT(*) FROM code_requests WHERE address = ? AND time > ?";
 constexpr char kAddCodeRequest[] = "INSERT INTO code_requests (address, time) VALUES (?, ?)";
 constexpr char kForgetCodeRequests[] = "DELETE FROM code_requests WHERE time <= ?";
+constexpr char kForgetSignUps[] = "DELETE FROM sign_ups WHERE time <= ?";
+constexpr char kCountSignUps[] = "SELECT COUNT(*) FROM sign_ups WHERE source = ? AND time > ?";
+constexpr char kAddSignUp[] = "INSERT INTO sign_ups (source, time) VALUES (?, ?)";
+constexpr char kDropSignUp[] = "DELETE FROM sign_ups WHERE id = ?";
 constexpr char kSelectLastCode[] =
     "SELECT code FROM verify_codes WHERE area_code = ? AND phone_num = ?"
     " ORDER BY expires_at DESC, sms_type LIMIT 1";
@@ -194,7 +217,7 @@ class Accounts {
       std::lock_guard lock(RouteFamily::db_mutex(server_));
       Statement s(db(), type == kByEmail ? kSelectSignInByEmail : kSelectSignInByPhone);
       if (type == kByEmail) {
-        s.bind(1, f.text("email"));
+        s.bind(1, ApiServer::normal_email(f.text("email")));
       } else {
         s.bind(1, f.text("areaCode")).bind(2, f.text("phoneNum"));
       }
@@ -212,7 +235,7 @@ class Accounts {
   }
 
   PeerReply email_exit(const RecordedRequest& request) {
-    const std::string email = request.param("email");
+    const std::string email = ApiServer::normal_email(request.param("email"));
     if (email.empty()) return refuse(ApiServer::kCodeBadParameters, "email is required");
     if (!email_valid(email)) return refuse(ApiServer::kCodeBadParameters, "Invalid email address");
     if (email_taken(email)) {
@@ -303,7 +326,7 @@ class Accounts {
     ApiSignIn sign_in{.password = password};
     const std::string area = f.text("areaCode"), phone = f.text("phoneNum");
     if (type == kByEmail) {
-      sign_in.email = f.text("email");
+      sign_in.email = ApiServer::normal_email(f.text("email"));
       if (!email_valid(sign_in.email)) {
         return refuse(ApiServer::kCodeBadParameters, "Invalid email address");
       }
@@ -331,17 +354,27 @@ class Accounts {
     member.age = age_years;
     member.gender = gender;
     member.info = f.text("info");
+    const std::optional<int64_t> place = take_sign_up(request.remote);
+    if (!place) {
+      return refuse(ApiServer::kCodeTooManySignUps,
+                    "Too many accounts were made from this network; please try again later");
+    }
     member.userId = server_.add_new_member(member);
-    if (member.userId.empty()) return refuse(ApiServer::kCodeBadParameters, "Please try again");
+    if (member.userId.empty()) {
+      give_back_sign_up(*place);
+      return refuse(ApiServer::kCodeBadParameters, "Please try again");
+    }
     auto remove = [&] {
       std::lock_guard lock(RouteFamily::db_mutex(server_));
       Statement(db(), kDeleteMember).bind(1, member.userId).run();
+      Statement(db(), kDropSignUp).bind(1, *place).run();
     };
     {
       // The avatar must be an upload nobody has taken up (the sign-up's own).
       std::lock_guard lock(RouteFamily::db_mutex(server_));
       if (!server_.claim_key(avatar, member.userId)) {
         Statement(db(), kDeleteMember).bind(1, member.userId).run();
+        Statement(db(), kDropSignUp).bind(1, *place).run();
         return refuse(ApiServer::kCodeBadParameters, "This photo cannot be used");
       }
     }
@@ -376,7 +409,8 @@ class Accounts {
 
   PeerReply send_email(const RecordedRequest& request) {
     const base::Json body = request.json();
-    const std::string email = body.is_object() ? Fields{&body}.text("email") : "";
+    const std::string email =
+        ApiServer::normal_email(body.is_object() ? Fields{&body}.text("email") : "");
     if (email.empty()) return refuse(ApiServer::kCodeBadParameters, "email is required");
     if (!email_valid(email)) return refuse(ApiServer::kCodeBadParameters, "Invalid email address");
     if (!email_taken(email)) {
@@ -408,7 +442,8 @@ class Accounts {
     const int64_t type = f.number("type");
     const std::string password = f.text("newPassword");
     const std::string area = type == kByEmail ? std::string() : f.text("areaCode");
-    const std::string account = type == kByEmail ? f.text("email") : f.text("phoneNum");
+    const std::string account =
+        type == kByEmail ? ApiServer::normal_email(f.text("email")) : f.text("phoneNum");
     if ((type != kByEmail && type != kByPhone) || account.empty() ||
         (type == kByPhone && area.empty())) {
       return refuse(ApiServer::kCodeBadParameters, "type and the account are required");
@@ -571,6 +606,26 @@ class Accounts {
     return std::nullopt;
   }
 
+  // Takes one of the sign-ups the client address `source` has within the window (the row that
+  // counts it, given back when the registration fails after all), or nothing past the bound.
+  // Check and count are one step, so sign-ups at once from one address cannot pass it together.
+  std::optional<int64_t> take_sign_up(const std::string& source) {
+    std::lock_guard lock(RouteFamily::db_mutex(server_));
+    const int64_t now = now_seconds();
+    const int64_t since = now - ApiServer::kSignUpWindowSeconds;
+    Statement(db(), kForgetSignUps).bind(1, since).run();
+    Statement count(db(), kCountSignUps);
+    count.bind(1, source).bind(2, since);
+    if (count.step() && count.integer(0) >= server_.sign_ups_per_source()) return std::nullopt;
+    if (!Statement(db(), kAddSignUp).bind(1, source).bind(2, now).run()) return std::nullopt;
+    return sqlite3_last_insert_rowid(db());
+  }
+
+  void give_back_sign_up(int64_t place) {
+    std::lock_guard lock(RouteFamily::db_mutex(server_));
+    Statement(db(), kDropSignUp).bind(1, place).run();
+  }
+
   // A new access token and messaging token, with the member's session fields.
   PeerReply signed_in(const std::string& user_id) {
     auto m = server_.member(user_id);
@@ -617,7 +672,8 @@ std::string ApiServer::code_sent_to(const std::string& area_code,
                                     const std::string& phone_num) const {
   std::lock_guard lock(db_mu_);
   Statement s(db_, kSelectLastCode);
-  s.bind(1, area_code).bind(2, phone_num);
+  // E-mail codes are kept under an empty calling code and the address's normal form.
+  s.bind(1, area_code).bind(2, area_code.empty() ? normal_email(phone_num) : phone_num);
   return s.step() ? s.text(0) : "";
 }
 
@@ -650,6 +706,7 @@ void install_account_routes(ApiServer& server) {
     Statement has(RouteFamily::db(server), kHasFailures);
     if (!has.step()) RouteFamily::exec(server, kAddFailures);
   }
+  RouteFamily::exec(server, kNormaliseAddresses);
   auto accounts = std::make_shared<Accounts>(server);
   RouteFamily::add(server, "POST", kLoginPath,
                    [accounts](const RecordedRequest& r) { return accounts->login(r); });

@@ -1,15 +1,19 @@
 // The API server's account routes over HTTP where they guard the accounts: verification codes
-// that lock after a few wrong tries, a limit on codes sent to one address, and registrations at
-// the same time that each get an id of their own.
+// that lock after a few wrong tries, a limit on codes sent to one address whatever its spelling,
+// registrations at the same time that each get an id of their own, and a bound on the accounts
+// one client address makes.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/container.h"
 #include "testkit/api/api_server.h"
 
 namespace testkit {
@@ -21,6 +25,32 @@ constexpr char kReset[] = "/api/v6/Qvlogin/qvReset";
 constexpr char kPhoneCheck[] = "/api/v6/Qvreg/qvCheckPhoneNumRegistered";
 constexpr char kRegister[] = "/api/v6/Qvreg/qvIndex";
 constexpr char kLogin[] = "/api/v6/Qvlogin/qvIndex";
+
+// The envelope's code of a request to `server`, or -1 when no envelope came.
+int64_t code_of(ApiServer& server, const std::string& method, const std::string& path,
+                const base::Json& body) {
+  httplib::Client client("127.0.0.1", server.peer().port());
+  const std::string text = body.is_null() ? "" : body.dump();
+  httplib::Result res = method == "GET"   ? client.Get(path)
+                        : method == "PUT" ? client.Put(path, text, "application/json")
+                                          : client.Post(path, text, "application/json");
+  if (!res || res->status != 200) return -1;
+  const base::Json answer = base::Json::parse(res->body, nullptr, false);
+  return answer.is_object() && answer["code"].is_number_integer() ? answer["code"].get<int64_t>()
+                                                                  : -1;
+}
+
+// A registration by e-mail as the app sends it.
+base::Json sign_up(const std::string& email, int n) {
+  return {{"registerType", 2},
+          {"email", email},
+          {"userName", "Newcomer " + std::to_string(n)},
+          {"password", "pw-123456"},
+          {"avatarImg", "AV" + std::to_string(n) + "_750x1334_"},
+          {"gender", 1 + n % 2},
+          {"seek", 2 - n % 2},
+          {"age", "30"}};
+}
 
 class AccountRoutes : public ::testing::Test {
  protected:
@@ -34,15 +64,7 @@ class AccountRoutes : public ::testing::Test {
   }
   // The envelope's code, or -1 when no envelope came.
   int64_t code(const std::string& method, const std::string& path, const base::Json& body) {
-    httplib::Client client("127.0.0.1", api.peer().port());
-    const std::string text = body.is_null() ? "" : body.dump();
-    httplib::Result res = method == "GET"   ? client.Get(path)
-                          : method == "PUT" ? client.Put(path, text, "application/json")
-                                            : client.Post(path, text, "application/json");
-    if (!res || res->status != 200) return -1;
-    const base::Json answer = base::Json::parse(res->body, nullptr, false);
-    return answer.is_object() && answer["code"].is_number_integer() ? answer["code"].get<int64_t>()
-                                                                    : -1;
+    return code_of(api, method, path, body);
   }
   // A code that is not `right`.
   static std::string wrong(const std::string& right, int n) {
@@ -147,14 +169,7 @@ TEST_F(AccountRoutes, RegistrationsAtTheSameTimeGetIdsOfTheirOwn) {
   for (int i = 0; i < kAtOnce; ++i) {
     threads.emplace_back([&, i] {
       httplib::Client client("127.0.0.1", api.peer().port());
-      const base::Json body = {{"registerType", 2},
-                               {"email", "new" + std::to_string(i) + "@example.test"},
-                               {"userName", "Newcomer " + std::to_string(i)},
-                               {"password", "pw-123456"},
-                               {"avatarImg", "AV" + std::to_string(i) + "_750x1334_"},
-                               {"gender", 1 + i % 2},
-                               {"seek", 2 - i % 2},
-                               {"age", "30"}};
+      const base::Json body = sign_up("new" + std::to_string(i) + "@example.test", i);
       auto res = client.Post(kRegister, body.dump(), "application/json");
       if (!res || res->status != 200) return;
       const base::Json answer = base::Json::parse(res->body, nullptr, false);
@@ -175,6 +190,186 @@ TEST_F(AccountRoutes, RegistrationsAtTheSameTimeGetIdsOfTheirOwn) {
   }
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kAtOnce));
   EXPECT_EQ(api.member_count(), 2u + kAtOnce);
+}
+
+// The `n`-th spelling of `address`: its letters in upper or lower case by the bits of n, and every
+// third one with surrounding whitespace, as an attacker would vary it.
+std::string spelling(const std::string& address, unsigned n) {
+  std::string out = address;
+  unsigned bit = 0;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z' && ((n >> bit++ % 16) & 1)) c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (n % 3 == 1) return " " + out;
+  if (n % 3 == 2) return out + "\t ";
+  return out;
+}
+
+// Each spelling of an address is that address: one code, one lock of wrong tries and one budget of
+// codes an hour between them all, so that varying the case no longer multiplies the guesses.
+TEST_F(AccountRoutes, EverySpellingOfAnAddressSharesOneCodeOneLockAndOneBudget) {
+  const std::string address = "ada@example.test";
+  unsigned n = 1;
+  auto next = [&] { return spelling(address, n++); };
+  auto reset = [&](const std::string& email, const std::string& verify) {
+    return code(
+        "PUT", kReset,
+        {{"type", 2}, {"email", email}, {"newPassword", "new-pass-9"}, {"verifyCode", verify}});
+  };
+  auto login = [&](const std::string& email, const std::string& password) {
+    return code("POST", kLogin, {{"loginType", 2}, {"email", email}, {"password", password}});
+  };
+  // Spellings sign in as the one member.
+  EXPECT_EQ(login(next(), "first-pass-1"), ApiServer::kCodeSuccess);
+
+  // One code for every spelling: wrong tries over five spellings lock it for all of them.
+  ASSERT_EQ(code("PUT", kSendEmail, {{"email", next()}}), ApiServer::kCodeSuccess);
+  const std::string right = api.code_sent_to("", address);
+  ASSERT_EQ(right.size(), 4u);
+  EXPECT_EQ(api.code_sent_to("", next()), right);
+  for (int i = 0; i < ApiServer::kMaxCodeTries; ++i) {
+    EXPECT_EQ(reset(next(), wrong(right, i)), i + 1 < ApiServer::kMaxCodeTries
+                                                  ? ApiServer::kCodeWrongVerifyCode
+                                                  : ApiServer::kCodeTooManyTries)
+        << i;
+  }
+  // The right code under a spelling not tried yet, or the address as stored, no longer helps.
+  EXPECT_EQ(reset(next(), right), ApiServer::kCodeTooManyTries);
+  EXPECT_EQ(reset(address, right), ApiServer::kCodeTooManyTries);
+  EXPECT_EQ(login(address, "first-pass-1"), ApiServer::kCodeSuccess);
+
+  // One budget: the codes asked for under any spelling count together.
+  for (int i = 1; i < ApiServer::kMaxCodeRequests; ++i) {
+    EXPECT_EQ(code("PUT", kSendEmail, {{"email", next()}}), ApiServer::kCodeSuccess) << i;
+  }
+  const std::string last = api.code_sent_to("", address);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(code("PUT", kSendEmail, {{"email", next()}}), ApiServer::kCodeTooManyRequests) << i;
+  }
+  EXPECT_EQ(api.code_sent_to("", address), last);
+  // The code in force resets the password under yet another spelling; the new one signs in under
+  // any spelling and the old one no longer does.
+  EXPECT_EQ(reset(next(), last), ApiServer::kCodeSuccess);
+  EXPECT_EQ(login(next(), "new-pass-9"), ApiServer::kCodeSuccess);
+  EXPECT_EQ(login(address, "first-pass-1"), ApiServer::kCodeWrongSignIn);
+
+  // Registration stores the normal form: another spelling is the same address, taken.
+  ASSERT_EQ(code("POST", kRegister, sign_up("  New.Comer@Example.TEST ", 1)),
+            ApiServer::kCodeSuccess);
+  EXPECT_EQ(code("POST", kRegister, sign_up("new.comer@example.test", 2)),
+            ApiServer::kCodeAccountTaken);
+  EXPECT_EQ(
+      code("GET", "/api/v6/Qvreg/qvCheckEmailRegistered?email=NEW.COMER%40example.test", nullptr),
+      ApiServer::kCodeAccountTaken);
+  EXPECT_EQ(
+      code("POST", kLogin,
+           {{"loginType", 2}, {"email", "new.comer@example.test"}, {"password", "pw-123456"}}),
+      ApiServer::kCodeSuccess);
+  // The test hooks meet the same normal form.
+  api.add_member({.userId = "cy", .userName = "Cy"});
+  EXPECT_FALSE(api.add_sign_in("cy", {.email = " NEW.comer@example.test", .password = "pw-abcdef"}));
+  ASSERT_TRUE(api.add_sign_in("cy", {.email = " Cy@Example.Test\n", .password = "pw-abcdef"}));
+  EXPECT_EQ(login("cy@example.test", "pw-abcdef"), ApiServer::kCodeSuccess);
+}
+
+// A state that an earlier version wrote, with addresses kept as they were typed: its members still
+// sign in, and its addresses take their normal form, so codes under any spelling meet.
+TEST(AccountState, AddressesStoredAsTypedTakeTheirNormalFormAndKeepWorking) {
+  base::ManualClock clock;
+  base::ScopedClock scoped{clock};
+  base::TempDir dir;
+  const auto file = dir.path() / "api.sqlite";
+  {
+    ApiServer api({.database = file});
+    ASSERT_TRUE(api.running());
+    api.add_member({.userId = "1", .userName = "Ada"});
+    ASSERT_TRUE(api.add_sign_in("1", {.email = "ada@example.test", .password = "first-pass-1"}));
+  }
+  {
+    // What the earlier version kept: the address, a code and a code request as typed.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "UPDATE sign_ins SET email = 'Ada@Example.TEST';"
+        "INSERT INTO verify_codes (area_code, phone_num, sms_type, code, expires_at, failures)"
+        " VALUES ('', 'ADA@example.test', 2, '1234', 9999999999, 4);"
+        "INSERT INTO code_requests (address, time) VALUES ('aDa@example.test', " +
+        std::to_string(clock.now_ms() / 1000) + ");";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  ApiServer api({.database = file});
+  ASSERT_TRUE(api.running());
+  for (const char* email : {"ada@example.test", "Ada@Example.TEST", " ADA@EXAMPLE.TEST "}) {
+    EXPECT_EQ(code_of(api, "POST", kLogin,
+                      {{"loginType", 2}, {"email", email}, {"password", "first-pass-1"}}),
+              ApiServer::kCodeSuccess)
+        << email;
+  }
+  // The code kept under another spelling is the address's: one more wrong try locks it.
+  EXPECT_EQ(api.code_sent_to("", "ada@example.test"), "1234");
+  EXPECT_EQ(code_of(api, "PUT", kReset,
+                    {{"type", 2},
+                     {"email", "ada@example.TEST"},
+                     {"newPassword", "new-pass-9"},
+                     {"verifyCode", "0000"}}),
+            ApiServer::kCodeTooManyTries);
+  // The request kept under another spelling counts in the address's budget.
+  for (int i = 1; i < ApiServer::kMaxCodeRequests; ++i) {
+    EXPECT_EQ(code_of(api, "PUT", kSendEmail, {{"email", "Ada@example.test"}}),
+              ApiServer::kCodeSuccess)
+        << i;
+  }
+  EXPECT_EQ(code_of(api, "PUT", kSendEmail, {{"email", "ada@example.test"}}),
+            ApiServer::kCodeTooManyRequests);
+}
+
+// Registrations from one client address are bounded per hour; refused and failed ones take no
+// place, places come back as the hour passes, and sign-ups at once cannot pass the bound together.
+TEST(AccountSignUps, OneSourceMakesAtMostTheBoundOfAccountsAnHour) {
+  base::ManualClock clock;
+  base::ScopedClock scoped{clock};
+  EXPECT_EQ(ApiServer().sign_ups_per_source(), ApiServer::kSignUpsPerSource);
+  constexpr int64_t kBound = 3;
+  ApiServer api({.sign_ups_per_source = kBound});
+  ASSERT_TRUE(api.running());
+  auto join = [&](int n) {
+    httplib::Client client("127.0.0.1", api.peer().port());
+    auto res = client.Post(kRegister, sign_up("m" + std::to_string(n) + "@example.test", n).dump(),
+                           "application/json");
+    return res && res->status == 200 ? base::Json::parse(res->body, nullptr, false) : base::Json();
+  };
+  for (int n = 0; n < kBound; ++n) ASSERT_EQ(join(n)["code"], ApiServer::kCodeSuccess) << n;
+  const base::Json refused = join(10);
+  EXPECT_EQ(refused["code"], ApiServer::kCodeTooManySignUps);
+  EXPECT_EQ(refused["msg"],
+            "Too many accounts were made from this network; please try again later");
+  EXPECT_EQ(api.member_count(), static_cast<size_t>(kBound));
+  // A sign-up the bound refused made nothing, and a taken address takes no place either.
+  EXPECT_EQ(code_of(api, "POST", kLogin,
+                    {{"loginType", 2}, {"email", "m10@example.test"}, {"password", "pw-123456"}}),
+            ApiServer::kCodeWrongSignIn);
+  clock.advance_seconds(ApiServer::kSignUpWindowSeconds + 1);
+  EXPECT_EQ(join(0)["code"], ApiServer::kCodeAccountTaken);
+  // A registration that fails after its place was taken (its photo is refused) gives it back.
+  api.set_key_claim([](const std::string&, const std::string&) { return false; });
+  EXPECT_EQ(join(11)["code"], ApiServer::kCodeBadParameters);
+  api.set_key_claim(nullptr);
+  // A new hour: eight at once, of which exactly the bound are made.
+  std::atomic<int> made{0}, bounded{0};
+  std::vector<std::thread> threads;
+  for (int n = 20; n < 28; ++n) {
+    threads.emplace_back([&, n] {
+      base::Json answer = join(n);
+      if (answer["code"] == ApiServer::kCodeSuccess) ++made;
+      if (answer["code"] == ApiServer::kCodeTooManySignUps) ++bounded;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(made.load(), kBound);
+  EXPECT_EQ(bounded.load(), 8 - kBound);
+  EXPECT_EQ(api.member_count(), static_cast<size_t>(2 * kBound));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -104,6 +105,8 @@ constexpr char kStoreImageKeys[] =
 constexpr char kUpsertPosition[] =
     "INSERT INTO member_traits (user_id, lat_e6, lng_e6) VALUES (?, ?, ?)"
     " ON CONFLICT(user_id) DO UPDATE SET lat_e6 = excluded.lat_e6, lng_e6 = excluded.lng_e6";
+constexpr char kUpdatePlace[] =
+    "UPDATE members SET city = ?, state = ?, country = ? WHERE user_id = ?";
 constexpr char kSelectVersion[] =
     "SELECT version, is_forced, content, app_store FROM versions WHERE id = 1";
 
@@ -147,6 +150,7 @@ ApiServer::ApiServer() : ApiServer(Options{}) {}
 
 ApiServer::ApiServer(Options options)
     : log_(options.log),
+      sign_ups_per_source_(std::max<int64_t>(1, options.sign_ups_per_source)),
       peer_(HttpPeer::Options{
           .port = options.port, .record_limit = options.record_limit, .record = options.record}) {
   std::string file = options.database.empty() ? ":memory:" : options.database.string();
@@ -178,6 +182,19 @@ void ApiServer::set_key_claim(KeyClaim claim) {
 
 bool ApiServer::claim_key(const std::string& key, const std::string& member) const {
   return !key_claim_ || key_claim_(key, member);
+}
+
+std::string ApiServer::normal_email(std::string_view email) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const size_t first = email.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return "";
+  email = email.substr(first, email.find_last_not_of(kSpace) - first + 1);
+  std::string out(email);
+  // Valid addresses are ASCII only; other bytes stay as they are.
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 std::string ApiServer::image_link(const std::string& key) const {
@@ -390,7 +407,8 @@ size_t ApiServer::member_count() const {
 }
 
 bool ApiServer::add_sign_in(const std::string& user_id, const ApiSignIn& sign_in) {
-  if (sign_in.email.empty() && sign_in.phoneNum.empty()) return false;
+  const std::string email = normal_email(sign_in.email);
+  if (email.empty() && sign_in.phoneNum.empty()) return false;
   if (sign_in.password.find('\0') != std::string::npos) return false;
   if (!member(user_id)) return false;
   const std::string salt = new_password_salt();
@@ -401,7 +419,7 @@ bool ApiServer::add_sign_in(const std::string& user_id, const ApiSignIn& sign_in
   std::lock_guard lock(db_mu_);
   return Statement(db_, kUpsertSignIn)
       .bind(1, user_id)
-      .bind_or_null(2, sign_in.email)
+      .bind_or_null(2, email)
       .bind_or_null(3, sign_in.phoneNum)
       .bind_or_null(4, by_phone ? sign_in.areaCode : std::string())
       .bind_blob(5, salt)
@@ -705,10 +723,22 @@ PeerReply ApiServer::position(const RecordedRequest& request, const std::string&
   }
   base::Json body = request.json();
   if (!body.is_object()) return envelope(kCodeBadParameters, "A JSON body is required");
+  // The place the app geocoded: a text each, sent when the place has one.
+  std::string place[3];
+  const char* const kPlaceKeys[] = {"city", "state", "country"};
+  for (size_t i = 0; i < 3; ++i) {
+    auto it = body.find(kPlaceKeys[i]);
+    if (it == body.end()) continue;
+    if (!it->is_string() || it->get<std::string>().size() > kMaxPlaceBytes) {
+      return envelope(kCodeBadParameters, "city, state and country must be short texts");
+    }
+    place[i] = it->get<std::string>();
+  }
   if (!add_report(caller, "position", body)) {
     return envelope(kCodeBadParameters, "The report is too large");
   }
-  // A report with a position places the member in Nearby from now on.
+  // A report with a position places the member in Nearby from now on, and its place is the one
+  // the lists and profiles show: a place part it lacks is one the position has not.
   auto lat = body.find("lat"), lng = body.find("lng");
   if (lat != body.end() && lng != body.end() && lat->is_number() && lng->is_number() &&
       std::fabs(lat->get<double>()) <= 90 && std::fabs(lng->get<double>()) <= 180) {
@@ -717,6 +747,12 @@ PeerReply ApiServer::position(const RecordedRequest& request, const std::string&
         .bind(1, caller)
         .bind(2, static_cast<int64_t>(std::llround(lat->get<double>() * 1e6)))
         .bind(3, static_cast<int64_t>(std::llround(lng->get<double>() * 1e6)))
+        .run();
+    Statement(db_, kUpdatePlace)
+        .bind(1, place[0])
+        .bind(2, place[1])
+        .bind(3, place[2])
+        .bind(4, caller)
         .run();
   }
   return ok(nullptr);

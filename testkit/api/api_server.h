@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -105,6 +106,12 @@ class ApiServer {
   static constexpr int64_t kCodeWrongSignIn = 1003;
   // A profile, album or wink of a member blocked either way, removed or suspended.
   static constexpr int64_t kCodeUnavailableMember = 1000;
+  // Sign-ups from one client address: kSignUpsPerSource within the window unless the options
+  // (or, in the sandbox, the process setting kSignUpsSetting) say otherwise. Far above what a
+  // person or a test makes, far below what would fill the messaging server.
+  static constexpr int64_t kSignUpsPerSource = 20;
+  static constexpr int64_t kSignUpWindowSeconds = 3600;
+  static constexpr char kSignUpsSetting[] = "VELMORA_SANDBOX_SIGN_UPS_PER_HOUR";
 
   struct Options {
     // The SQLite file of the server's state; empty keeps it in memory.
@@ -119,6 +126,9 @@ class ApiServer {
     // Writes one line per answered request ("api: GET /path 200") to stdout, so that a person
     // running the sandbox sees what the app asks; paths only, never queries or bodies.
     bool log = false;
+    // Accounts registration makes for one client address within kSignUpWindowSeconds; past it
+    // a sign-up is refused (kCodeTooManySignUps). At least 1.
+    int64_t sign_ups_per_source = kSignUpsPerSource;
   };
 
   ApiServer();
@@ -170,9 +180,9 @@ class ApiServer {
   // Every member, by user id.
   std::vector<ApiMember> members() const;
   // Lets the member (who must exist) sign in with an e-mail or a phone number and a password,
-  // replacing any earlier sign-in. Only a salted hash of the password is kept. False when the
-  // member is unknown, neither e-mail nor phone is given, the password holds a NUL character, or
-  // the address is another member's.
+  // replacing any earlier sign-in. Only a salted hash of the password is kept, and the e-mail in
+  // its normal form. False when the member is unknown, neither e-mail nor phone is given, the
+  // password holds a NUL character, or the address (in any spelling) is another member's.
   bool add_sign_in(const std::string& user_id, const ApiSignIn& sign_in);
   // A new access token for the member (who must exist); answers "" otherwise.
   std::string sign_in(const std::string& user_id);
@@ -196,6 +206,8 @@ class ApiServer {
   // refused), and the newest kReportsKept of each kind per member.
   static constexpr size_t kMaxReportBytes = 16 * 1024;
   static constexpr int64_t kReportsKept = 100;
+  // A position report's place parts ("city", "state", "country"), which become the member's.
+  static constexpr size_t kMaxPlaceBytes = 200;
   // The member signed in with the request's "x-access-token", or nothing.
   std::optional<std::string> signed_in_member(const RecordedRequest& request) const {
     return caller(request);
@@ -214,13 +226,20 @@ class ApiServer {
   static constexpr int64_t kCodeVerifyCodeExpired = 1006;
   static constexpr int64_t kCodeTooManyTries = 1011;
   static constexpr int64_t kCodeTooManyRequests = 1012;
+  static constexpr int64_t kCodeTooManySignUps = 1013;
   // How long a verification code stays valid, how many wrong tries it takes before it is
   // locked (until a new one is sent), and how many codes one address is sent within the window.
   static constexpr int64_t kVerifyCodeSeconds = 600;
   static constexpr int64_t kMaxCodeTries = 5;
   static constexpr int64_t kMaxCodeRequests = 5;
   static constexpr int64_t kCodeRequestWindowSeconds = 3600;
-  // The code last sent to the number (smsType 1 or 2), or "" when none was.
+  int64_t sign_ups_per_source() const { return sign_ups_per_source_; }
+  // An e-mail address as every account route keys it (sign-in, codes, their limits, reset,
+  // registration): without surrounding whitespace and in lower case, so that each spelling of
+  // one address is that one address.
+  static std::string normal_email(std::string_view email);
+  // The code last sent to the number (smsType 1 or 2), or, with an empty calling code, to the
+  // e-mail address in any spelling; "" when none was.
   std::string code_sent_to(const std::string& area_code, const std::string& phone_num) const;
   // What registration stored of a member's answers ("maritalStatus", "height", … "lookFor",
   // "interests", "seek"), or nothing for a member that did not register through the API.
@@ -352,6 +371,7 @@ class ApiServer {
   sqlite3*& db_ = database_.handle;
   std::map<std::pair<std::string, std::string>, PeerHandler> defaults_;  // by method, path
   bool log_ = false;
+  int64_t sign_ups_per_source_ = kSignUpsPerSource;
   // The image host's root, under db_mu_ (read by image_link() inside queries).
   std::string image_host_;
   KeyClaim key_claim_;  // under db_mu_

@@ -321,6 +321,74 @@ TEST_F(BrowseFilterRoutes, AnUploadedPositionOrdersNearby) {
   EXPECT_EQ(api.reports("position").size(), 3u);
 }
 
+// A member who joined through the app and allowed location is shown in others' lists at the place
+// the app uploaded with the position (the app shows "Location Disabled" for a member without one).
+TEST_F(BrowseFilterRoutes, AMemberWhoJoinedThroughTheAppShowsTheUploadedPlace) {
+  const base::Json sign_up = {{"registerType", 2},
+                              {"email", "newcomer@example.test"},
+                              {"userName", "Newcomer"},
+                              {"password", "pw-123456"},
+                              {"avatarImg", "NEW_750x1334_"},
+                              {"gender", 2},
+                              {"seek", 1},
+                              {"age", "29"},
+                              {"deviceNum", "3F2504E0-4F89-11D3-9A0C-0305E82C3301"}};
+  const base::Json joined = call("POST", "/api/v6/Qvreg/qvIndex", sign_up.dump(), false);
+  ASSERT_EQ(joined["code"], ApiServer::kCodeSuccess) << joined;
+  const std::string id = joined["result"]["userId"];
+  const std::string newcomer = joined["result"]["token"];
+  httplib::Client client("127.0.0.1", api.peer().port());
+  auto upload = [&](const base::Json& body) {
+    auto res = client.Put("/api/v6/Qvcommon/qvUpdatePosition", {{"x-access-token", newcomer}},
+                          body.dump(), "application/json");
+    return res && res->status == 200 ? base::Json::parse(res->body, nullptr, false)["code"]
+                                     : base::Json();
+  };
+  // The newcomer's row in member 1's Nearby from Lisbon: city, state, country; or the answer.
+  auto place = [&]() -> std::vector<std::string> {
+    const base::Json answer = call("POST", "/api/v6/Qvhome/qvLocal",
+                                   R"({"requestLat":38.7223,"requestLng":-9.1393,"offset":50})");
+    for (const auto& row : answer["result"]) {
+      if (row["userId"] == id) return {row["city"], row["state"], row["country"]};
+    }
+    return {"not listed: " + answer.dump()};
+  };
+  using Place = std::vector<std::string>;
+  EXPECT_EQ(place(), (Place{"", "", ""}));
+  // The app's upload before any placemark holds the device alone and changes nothing.
+  EXPECT_EQ(upload({{"deviceNum", "3F2504E0-4F89-11D3-9A0C-0305E82C3301"}}), 1);
+  EXPECT_EQ(place(), (Place{"", "", ""}));
+  // The app's upload after geocoding: the placemark's place parts and its coordinates.
+  EXPECT_EQ(upload({{"deviceNum", "3F2504E0-4F89-11D3-9A0C-0305E82C3301"},
+                    {"city", "Lisbon"},
+                    {"lat", 38.7167},
+                    {"lng", -9.1333},
+                    {"state", "Lisboa"},
+                    {"country", "PT"}}),
+            1);
+  EXPECT_EQ(place(), (Place{"Lisbon", "Lisboa", "PT"}));
+  // Nearest first: the newcomer is placed, a kilometre from the caller.
+  EXPECT_EQ(ids("/api/v6/Qvhome/qvLocal", R"({"requestLat":38.7223,"requestLng":-9.1393})")[0], id);
+  // The profile reads the same place.
+  ASSERT_TRUE(api.member(id));
+  EXPECT_EQ(api.member(id)->city, "Lisbon");
+  // A new position whose placemark has no locality is a place without a city.
+  EXPECT_EQ(upload({{"deviceNum", "d"}, {"lat", 38.9}, {"lng", -9.3}, {"country", "PT"}}), 1);
+  EXPECT_EQ(place(), (Place{"", "", "PT"}));
+  // Place parts that are no short texts are refused, and nothing of the report is kept.
+  const size_t reports = api.reports("position").size();
+  for (const base::Json& bad :
+       {base::Json{{"deviceNum", "d"}, {"lat", 1.0}, {"lng", 1.0}, {"city", 7}},
+        base::Json{{"deviceNum", "d"},
+                   {"lat", 1.0},
+                   {"lng", 1.0},
+                   {"state", std::string(ApiServer::kMaxPlaceBytes + 1, 's')}}}) {
+    EXPECT_EQ(upload(bad), ApiServer::kCodeBadParameters) << bad.dump().substr(0, 80);
+  }
+  EXPECT_EQ(place(), (Place{"", "", "PT"}));
+  EXPECT_EQ(api.reports("position").size(), reports);
+}
+
 // What a member reports at sign-in and with a position is kept within bounds: a report past
 // the size a real one has is refused, and only the newest of each kind stay.
 TEST_F(BrowseFilterRoutes, ReportsAreBoundedInSizeAndNumber) {

@@ -197,7 +197,8 @@ base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text
     if (!ids.insert(m.userId).second) {
       return seed_error(kSeedMalformed, where + ": \"userId\" " + m.userId + " is used twice");
     }
-    if (!seed.sign_in.email.empty() && !emails.insert(seed.sign_in.email).second) {
+    if (!seed.sign_in.email.empty() &&
+        !emails.insert(ApiServer::normal_email(seed.sign_in.email)).second) {
       return seed_error(kSeedMalformed, where + ": the e-mail is used twice");
     }
     if (!seed.sign_in.phoneNum.empty() &&

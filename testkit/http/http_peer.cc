@@ -253,6 +253,22 @@ std::optional<std::string> gzip(const std::string& in) {
   return out;
 }
 
+// The numeric address of the connection's other end, or "" when it cannot be read.
+std::string peer_address(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* where = nullptr;
+  if (addr.ss_family == AF_INET) {
+    where = &reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr;
+  } else if (addr.ss_family == AF_INET6) {
+    where = &reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr;
+  }
+  if (where == nullptr || inet_ntop(addr.ss_family, where, text, sizeof text) == nullptr) return "";
+  return text;
+}
+
 size_t recorded_size(const RecordedRequest& r) {
   size_t n = r.method.size() + r.path.size() + r.query.size() + r.body.size();
   for (const auto& [k, v] : r.headers) n += k.size() + v.size();
@@ -749,6 +765,7 @@ HttpPeer::~HttpPeer() {
 }
 
 void HttpPeer::serve(int fd, std::string in) {
+  const std::string remote = peer_address(fd);
   Connection conn(fd, impl_->stop_fd, impl_->tls, std::move(in), options_.idle_timeout);
   Deadline deadline = SteadyClock::now() + options_.request_deadline;
   if (!conn.handshake(deadline)) return;
@@ -772,6 +789,7 @@ void HttpPeer::serve(int fd, std::string in) {
       return;
     }
     RecordedRequest rec;
+    rec.remote = remote;
     rec.method = request_line->substr(0, sp1);
     const std::string target = request_line->substr(sp1 + 1, sp2 - sp1 - 1);
     const bool http10 = request_line->substr(sp2 + 1) == "HTTP/1.0";

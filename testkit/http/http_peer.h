@@ -71,6 +71,7 @@ struct RecordedRequest {
   std::string body;                                         // raw bytes as received
   std::vector<RecordedPart> parts;                          // multipart form data, if any
   bool tls = false;
+  std::string remote;  // the client's address ("127.0.0.1"), for bounds per source
 
   // First value of a header (case-insensitive name), or "" when absent.
   std::string header(const std::string& name) const;

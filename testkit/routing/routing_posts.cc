@@ -1,5 +1,5 @@
-// Messages the service itself posts to a member (the app's notices), outside any member's
-// connection.
+// Messages the service itself posts to a member (the app's notices) and the seed's conversations,
+// outside any member's connection.
 #include <string>
 
 #include "testkit/routing/routing_server.h"
@@ -20,6 +20,29 @@ std::string RoutingServer::PostMessage(const std::string& user_id, const std::st
   if (StorageFullFor(CostOf(message) + RunUid("N", posted_ + 1).size())) return "";
   message.uid = RunUid("N", ++posted_);
   Deliver(user_id, message);
+  return message.uid;
+}
+
+std::string RoutingServer::SeedMessage(const std::string& from, const std::string& to,
+                                       const std::string& object_name, const std::string& content) {
+  std::lock_guard lock(mu_);
+  Stored message;
+  message.type = 1;
+  message.from = from;
+  message.object_name = object_name;
+  message.content = content;
+  message.time_ms = NextTime();
+  message.uid = RunUid("N", ++posted_);
+  const Kept kept = std::make_shared<const Stored>(message);
+  KeepLocked(to, kept);
+  KeepHistoryLocked(to, kept);
+  if (sync_own_) {
+    // The sender's copy, addressed as Route keeps it: the conversation is the recipient.
+    Stored own = message;
+    own.own = true;
+    own.from = to;
+    KeepSentLocked(from, std::move(own));
+  }
   return message.uid;
 }
 

@@ -780,11 +780,7 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
       own.own = true;
       own.from = type == 1 ? publish.target : c.user_id;
       if (type != 1) own.group_id = publish.target;
-      SaveStoredLocked(c.user_id, true, own);
-      sent_bytes_[c.user_id] += CostOf(own);
-      kept_total_ += CostOf(own);
-      sent_[c.user_id].push_back(std::make_shared<const Stored>(std::move(own)));
-      TrimSentLocked(c.user_id);
+      KeepSentLocked(c.user_id, std::move(own));
     }
   }
   const std::set<std::string> named(up.users().begin(), up.users().end());
@@ -821,6 +817,14 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
   if (named.empty() || named.count(publish.target)) {
     Deliver(publish.target, std::make_shared<const Stored>(std::move(message)));
   }
+}
+
+void RoutingServer::KeepSentLocked(const std::string& sender, Stored own) {
+  SaveStoredLocked(sender, true, own);
+  sent_bytes_[sender] += CostOf(own);
+  kept_total_ += CostOf(own);
+  sent_[sender].push_back(std::make_shared<const Stored>(std::move(own)));
+  TrimSentLocked(sender);
 }
 
 void RoutingServer::KeepLocked(const std::string& user_id, const Kept& message) {

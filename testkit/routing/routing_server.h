@@ -121,6 +121,12 @@ class RoutingServer {
   // (Limits::max_kept_total).
   std::string PostMessage(const std::string& user_id, const std::string& from, int32_t category,
                           const std::string& object_name, const std::string& content);
+  // Keeps a private message from `from` to `to` as if it had been routed while both were away:
+  // in `to`'s list, in both members' histories and, with SyncOwnMessages, among `from`'s own sent
+  // messages, so that each side's sync finds it (a seeded conversation). Nothing is pushed. Its
+  // uid.
+  std::string SeedMessage(const std::string& from, const std::string& to,
+                          const std::string& object_name, const std::string& content);
 
   // Groups (conversation type 3): a message to the group goes to every member but its sender,
   // or, when it names recipients (a directed message), only to those of them who are members;
@@ -470,6 +476,8 @@ class RoutingServer {
   void CloseState();
   // Appends to the member's list (and the state), without pushing.
   void KeepLocked(const std::string& user_id, const Kept& message);
+  // Appends the sender's own copy of a message it sent (own set) to its sent list and the state.
+  void KeepSentLocked(const std::string& sender, Stored own);
   void AnswerPullMsg(Connection& c, const kmtp::PublishFields& query);
   // Keeps `message` in `user_id`'s list and pushes it to the member's live connections.
   void Deliver(const std::string& user_id, const Stored& message);
@@ -619,7 +627,7 @@ class RoutingServer {
   std::map<std::string, std::set<std::pair<std::string, bool>>> push_blocks_;
   std::map<std::string, size_t> push_queries_;
   size_t routed_ = 0;
-  size_t posted_ = 0;  // PostMessage's in this run
+  size_t posted_ = 0;  // PostMessage's and SeedMessage's in this run
   size_t sync_answers_ = 0;
   size_t close_after_ = 0;  // absolute count of pull answers; 0 never
   int64_t last_time_ = 0;

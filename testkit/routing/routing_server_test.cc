@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
@@ -332,6 +334,53 @@ TEST(RoutingServer, OwnSentMessagesComeBackInTheSendersSyncsOnlyWhenAsked) {
     ASSERT_EQ(later.list_size(), 1);
     EXPECT_EQ(later.list(0).msgid(), *to_group);
   }
+}
+
+// A seeded conversation belongs to both members: each one's sync returns every message once, in
+// order, its own as sent, under the same uids on both sides, and both histories hold it, also
+// after a restart on the same state.
+TEST(RoutingServer, SeededMessagesAreInBothMembersSyncsAndHistories) {
+  base::TempDir dir;
+  const std::string state = (dir.path() / "messaging.sqlite").string();
+  const std::vector<std::pair<std::string, std::string>> thread = {{"alice", "{\"content\":\"a\"}"},
+                                                                   {"bob", "{\"content\":\"b\"}"},
+                                                                   {"bob", "{\"content\":\"c\"}"}};
+  std::vector<std::string> seeded;
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "as seeded");
+    RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+    ASSERT_TRUE(server.KeepMessagesIn(state));
+    server.SyncOwnMessages(true);
+    if (!restarted) {
+      for (const auto& [from, content] : thread) {
+        seeded.push_back(
+            server.SeedMessage(from, from == "alice" ? "bob" : "alice", "KS:TxtMsg", content));
+      }
+    }
+    EXPECT_EQ(server.HistoryOf("alice", 1, "bob"), thread.size());
+    EXPECT_EQ(server.HistoryOf("bob", 1, "alice"), thread.size());
+    for (const auto& [me, token, other] :
+         {std::tuple{"alice", "tok-a", "bob"}, std::tuple{"bob", "tok-b", "alice"}}) {
+      SCOPED_TRACE(me);
+      PullClient member(server.port());
+      ASSERT_TRUE(member.connected());
+      ASSERT_EQ(member.SignIn(token), 0);
+      HistoryMessagesO answer;
+      ASSERT_TRUE(member.Pull(0, &answer));
+      ASSERT_EQ(answer.list_size(), static_cast<int>(thread.size()));
+      for (int i = 0; i < answer.list_size(); ++i) {
+        const DownStreamMessage& m = answer.list(i);
+        const bool own = thread[i].first == me;
+        EXPECT_EQ(m.msgid(), seeded[i]) << i;
+        EXPECT_EQ(m.content(), thread[i].second) << i;
+        EXPECT_EQ(m.fromuserid(), other) << i;  // the sender, or the conversation of an own one
+        EXPECT_EQ(m.type(), 1);
+        EXPECT_EQ(m.has_direction() && m.direction() == 1, own) << i;
+      }
+    }
+  }
+  std::set<std::string> distinct(seeded.begin(), seeded.end());
+  EXPECT_EQ(distinct.size(), seeded.size());
 }
 
 TEST(RoutingServer, ARestartOnTheSameStateKeepsTheListsAndNeverRepeatsAUid) {

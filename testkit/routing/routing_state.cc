@@ -76,6 +76,7 @@ bool RoutingServer::KeepMessagesIn(const std::string& path) {
     Stored m;
     const std::string owner = Text(s, 0);
     const bool own = sqlite3_column_int(s, 1) != 0;
+    m.own = own;
     m.type = sqlite3_column_int(s, 2);
     m.group_id = Text(s, 3);
     m.from = Text(s, 4);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -261,9 +262,25 @@ Services read_services(const fs::path& file) {
   return kept;
 }
 
+// Accounts one client address may make in an hour: the process setting when it is a whole number
+// from 1 on, else the API server's default.
+int64_t sign_ups_per_source() {
+  const char* v = std::getenv(testkit::ApiServer::kSignUpsSetting);
+  if (v == nullptr || *v == '\0') return testkit::ApiServer::kSignUpsPerSource;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(v, &end, 10);
+  if (errno != 0 || end == v || *end != '\0' || n < 1) {
+    std::fprintf(stderr, "velmora-sandbox: ignoring %s=\"%s\" (a whole number from 1 on)\n",
+                 testkit::ApiServer::kSignUpsSetting, v);
+    return testkit::ApiServer::kSignUpsPerSource;
+  }
+  return n;
+}
+
 // The seed's conversations ("messages": [{"from", "to", "text"}] between seeded members, oldest
-// first), checked whole, then kept for each recipient as text messages that came while they were
-// away, which their next connection syncs.
+// first), checked whole, then kept as text messages sent while both were away: the recipient's
+// next connection syncs each as received, the sender's as sent.
 bool preload_seed_messages(testkit::RoutingServer& messaging, const fs::path& seed,
                            const std::vector<testkit::ApiSeedMember>& members) {
   std::ifstream in(seed, std::ios::binary);
@@ -299,7 +316,7 @@ bool preload_seed_messages(testkit::RoutingServer& messaging, const fs::path& se
     m.content = base::Json{{"content", m.content}}.dump();
     messages.push_back(std::move(m));
   }
-  for (const Message& m : messages) messaging.Preload(m.to, m.from, "KS:TxtMsg", {m.content});
+  for (const Message& m : messages) messaging.SeedMessage(m.from, m.to, "KS:TxtMsg", m.content);
   return true;
 }
 
@@ -420,8 +437,11 @@ int run(const Options& o) {
     // Before the API server, whose token endpoint signs with it, so that it stops last.
     testkit::StorageServer storage(
         {.folder = o.state / kStorageFolder, .port = o.storage_port, .record_limit = kRecordLimit});
-    testkit::ApiServer api(
-        {.database = o.state / kDatabaseFile, .port = o.api_port, .record = false, .log = true});
+    testkit::ApiServer api({.database = o.state / kDatabaseFile,
+                            .port = o.api_port,
+                            .record = false,
+                            .log = true,
+                            .sign_ups_per_source = sign_ups_per_source()});
     // Only the app's members upload logs; the uploads carry no secret to check beyond that.
     testkit::LogServer logs(
         {.folder = o.state / kLogFolder,

@@ -41,16 +41,31 @@ using namespace KeshCloud;
 
 constexpr int kOfflineMessages = 20;
 
-// The contents of the seed's messages from `from` to `to`, in order.
-std::vector<std::string> SeededTexts(const std::string& from, const std::string& to) {
+// The seed's messages between `a` and `b`, oldest first: who sent each and its content.
+using Thread = std::vector<std::pair<std::string, std::string>>;
+Thread SeededThread(const std::string& a, const std::string& b) {
+  Thread out;
   std::ifstream in(VELMORA_SANDBOX_SEED, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const base::Json root = base::parse_json(text);
-  std::vector<std::string> out;
   if (!root.is_object() || !root.contains("messages")) return out;
   for (const base::Json& m : root["messages"]) {
-    if (m.value("from", "") == from && m.value("to", "") == to)
-      out.push_back(base::Json{{"content", m.value("text", "")}}.dump());
+    const std::string from = m.value("from", ""), to = m.value("to", "");
+    if ((from == a && to == b) || (from == b && to == a))
+      out.emplace_back(from, base::Json{{"content", m.value("text", "")}}.dump());
+  }
+  return out;
+}
+
+// `me`'s synced messages of the conversation with `other`, in the order they came: who sent each
+// (an own one is never incoming) and its content.
+Thread ThreadOf(const std::vector<CMessageInfo>& synced, const std::string& me,
+                const std::string& other) {
+  Thread out;
+  for (const CMessageInfo& m : synced) {
+    if (m.category != 1 || m.target_id != other) continue;
+    EXPECT_EQ(m.incoming, m.sender_id == other) << m.content;
+    out.emplace_back(m.incoming ? m.sender_id : me, m.content);
   }
   return out;
 }
@@ -257,18 +272,13 @@ TEST_F(SandboxMessaging, TextReachesTheOtherMemberLiveAndOfflineMessagesSyncOnce
             std::vector<std::string>{"127.0.0.1:" + std::to_string(sandbox_->messaging_port)});
   EXPECT_EQ(ConnectB(), std::make_pair(kCodeOk, b_seed_.member.userId));
   ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
-  // The seed's conversation from A came to B as offline messages on B's first connection.
-  const std::vector<std::string> seeded_texts = SeededTexts(a_id, b_seed_.member.userId);
-  ASSERT_FALSE(seeded_texts.empty()) << "the seed has no message from A to B";
-  ASSERT_TRUE(b_messages_.WaitFor([&] { return b_messages_.SyncedCount() >= seeded_texts.size(); }));
+  // The seed's conversation of A and B came to B on B's first connection: A's messages as
+  // offline ones, B's own as sent.
+  const Thread thread = SeededThread(a_id, b_seed_.member.userId);
+  ASSERT_FALSE(thread.empty()) << "the seed has no message between A and B";
+  ASSERT_TRUE(b_messages_.WaitFor([&] { return b_messages_.SyncedCount() >= thread.size(); }));
   const std::vector<CMessageInfo> seeded = b_messages_.Synced();
-  std::vector<std::string> seeded_contents;
-  for (const CMessageInfo& m : seeded) {
-    EXPECT_EQ(m.sender_id, a_id);
-    EXPECT_TRUE(m.incoming);
-    seeded_contents.push_back(m.content);
-  }
-  EXPECT_EQ(seeded_contents, seeded_texts);
+  EXPECT_EQ(ThreadOf(seeded, b_seed_.member.userId, a_id), thread);
 
   // Live: B's listener gets the text, B's file holds it once, A's row is sent with the uid.
   SendRecorder first;
@@ -324,6 +334,38 @@ TEST_F(SandboxMessaging, TextReachesTheOtherMemberLiveAndOfflineMessagesSyncOnce
   EXPECT_EQ(RowsWithUid(FileOfB(), uid), 1);
   EXPECT_EQ(b_->Store().GetMessageCount(a_id, 1),
             static_cast<int>(seeded.size()) + kOfflineMessages + 1);
+}
+
+// A seeded conversation reads whole on both sides: each member's first sync returns every message
+// of it once, in order, its own as sent, under the same uids as the other member's.
+TEST_F(SandboxMessaging, ASeededThreadSyncsWholeOnBothSides) {
+  const std::string& a_id = a_seed_.member.userId;
+  const std::string& b_id = b_seed_.member.userId;
+  const Thread thread = SeededThread(a_id, b_id);
+  ASSERT_GE(thread.size(), 2u) << "the seed has no conversation between A and B";
+  ASSERT_EQ(thread.front().first, a_id) << "the seed's conversation of A and B starts with B";
+  ASSERT_EQ(ConnectA(), std::make_pair(kCodeOk, a_id));
+  ASSERT_EQ(ConnectB(), std::make_pair(kCodeOk, b_id));
+  ASSERT_TRUE(PollUntil([&] { return b_->IsSyncFinished(); }));
+  ASSERT_TRUE(a_messages_.WaitFor([&] { return a_messages_.SyncedCount() >= thread.size(); }));
+  ASSERT_TRUE(b_messages_.WaitFor([&] { return b_messages_.SyncedCount() >= thread.size(); }));
+  const std::vector<CMessageInfo> a_synced = a_messages_.Synced();
+  const std::vector<CMessageInfo> b_synced = b_messages_.Synced();
+  EXPECT_EQ(ThreadOf(a_synced, a_id, b_id), thread);
+  EXPECT_EQ(ThreadOf(b_synced, b_id, a_id), thread);
+  auto uids = [](const std::vector<CMessageInfo>& synced, const std::string& other) {
+    std::vector<std::string> out;
+    for (const CMessageInfo& m : synced) {
+      if (m.category == 1 && m.target_id == other) out.push_back(m.message_uid);
+    }
+    return out;
+  };
+  const std::vector<std::string> a_uids = uids(a_synced, b_id);
+  EXPECT_EQ(a_uids, uids(b_synced, a_id));
+  EXPECT_EQ(std::set<std::string>(a_uids.begin(), a_uids.end()).size(), thread.size());
+  // Each side keeps the conversation once.
+  EXPECT_EQ(CMessageStore::Instance().GetMessageCount(b_id, 1), static_cast<int>(thread.size()));
+  EXPECT_EQ(b_->Store().GetMessageCount(a_id, 1), static_cast<int>(thread.size()));
 }
 
 }  // namespace
