@@ -32,8 +32,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration) continue;
       auto it = r.counters.find(kRateCounter);
       if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
-      auto ratio = r.counters.find(kFloorRatioCounter);
-      if (ratio != r.counters.end()) floor_ratio_ = ratio->second.value;
+      for (auto& [name, value] : r.counters) {
+        if (name == kFloorRatioCounter || name == kPersistedRatioCounter ||
+            name == kBareFloorRateCounter || name == kPersistedFloorRateCounter) {
+          end_to_end_[name] = value.value;
+        }
+      }
     }
   }
 
@@ -47,10 +51,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     Line("raw PUBLISH/PUBACK, one in flight", raw_one);
     Line("raw PUBLISH/PUBACK, all in flight", raw_all);
     Line("sync into the store", sync);
-    Line("end to end, A -> server -> B stored", e2e);
-    if (floor_ratio_ > 0) {
-      std::printf("%-44s %12.3f  goal >= 0.5 %s\n", "end to end / raw, all in flight (paired)",
-                  floor_ratio_, floor_ratio_ >= 0.5 ? "met" : "NOT MET");
+    Line("end to end, A saves -> B stored, A marked", e2e);
+    Line("bare floor (paired with end to end)", Counter(kBareFloorRateCounter));
+    Line("persisted floor (paired with end to end)", Counter(kPersistedFloorRateCounter));
+    if (const double persisted = Counter(kPersistedRatioCounter); persisted > 0) {
+      std::printf("%-44s %12.3f  goal >= %.1f %s\n", "end to end / persisted floor (paired)",
+                  persisted, kPersistedGoal, persisted >= kPersistedGoal ? "met" : "NOT MET");
+    }
+    if (const double bare = Counter(kFloorRatioCounter); bare > 0) {
+      Ratio("end to end / bare floor (paired)", bare);
     }
     // Time per synced message over time per message sent end to end.
     if (e2e > 0 && sync > 0) Ratio("sync us/msg / end-to-end us/msg", e2e / sync);
@@ -76,8 +85,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  double Counter(const char* name) const {
+    auto it = end_to_end_.find(name);
+    return it == end_to_end_.end() ? 0 : it->second;
+  }
+
+  // End to end over the floor that persists as the engines do: the engines' own overhead.
+  static constexpr double kPersistedGoal = 0.6;
   std::map<std::string, double> rates_;
-  double floor_ratio_ = 0;  // median of the end-to-end benchmark's paired rounds
+  std::map<std::string, double> end_to_end_;  // the end-to-end benchmark's floors and ratios
   bool failed_ = false;
 };
 
