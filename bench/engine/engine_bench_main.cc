@@ -1,6 +1,7 @@
 // The engine benchmark program: raw PUBLISH/PUBACK round trips, a large sync into the store and
-// texts from one engine to another through the routing server. After the usual report it prints
-// each rate and how they compare; it exits non-zero when any benchmark failed its own check.
+// texts from one engine to another through the routing server, and a new member's connect. After
+// the usual report it prints each rate and how they compare; it exits non-zero when any benchmark
+// failed its own check.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -34,7 +35,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
       for (auto& [name, value] : r.counters) {
         if (name == kFloorRatioCounter || name == kPersistedRatioCounter ||
-            name == kBareFloorRateCounter || name == kPersistedFloorRateCounter) {
+            name == kBareFloorRateCounter || name == kPersistedFloorRateCounter ||
+            name == kConnAckMsCounter || name == kFirstMessageMsCounter) {
           end_to_end_[name] = value.value;
         }
       }
@@ -61,6 +63,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     if (const double bare = Counter(kFloorRatioCounter); bare > 0) {
       Ratio("end to end / bare floor (paired)", bare);
     }
+    Millis("connect -> CONNACK, new member (median)", Counter(kConnAckMsCounter), kConnAckGoalMs);
+    Millis("connect -> first synced text (median)", Counter(kFirstMessageMsCounter),
+           kFirstMessageGoalMs);
     // Time per synced message over time per message sent end to end.
     if (e2e > 0 && sync > 0) Ratio("sync us/msg / end-to-end us/msg", e2e / sync);
     if (failed_) std::printf("at least one benchmark failed its check\n");
@@ -75,6 +80,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (name.rfind(prefix, 0) == 0) return rate;
     }
     return 0;
+  }
+  static void Millis(const char* what, double ms, double goal) {
+    if (ms > 0) {
+      std::printf("%-44s %12.2f ms  goal <= %.0f ms %s\n", what, ms, goal,
+                  ms <= goal ? "met" : "NOT MET");
+    } else {
+      std::printf("%-44s %12s\n", what, "not run");
+    }
   }
   static void Ratio(const char* what, double value) { std::printf("%-44s %12.3f\n", what, value); }
   static void Line(const char* what, double rate) {
@@ -92,6 +105,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   // End to end over the floor that persists as the engines do: the engines' own overhead.
   static constexpr double kPersistedGoal = 0.6;
+  // A new member's connect on loopback.
+  static constexpr double kConnAckGoalMs = 5;
+  static constexpr double kFirstMessageGoalMs = 20;
   std::map<std::string, double> rates_;
   std::map<std::string, double> end_to_end_;  // the end-to-end benchmark's floors and ratios
   bool failed_ = false;
@@ -106,6 +122,7 @@ int main(int argc, char** argv) {
   velmora_bench::RegisterRawRoundTrips();
   velmora_bench::RegisterSync();
   velmora_bench::RegisterEndToEnd();
+  velmora_bench::RegisterConnect();
   velmora_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -44,8 +44,13 @@ inline constexpr char kPersistedRatioCounter[] = "ratio_to_persisted";
 inline constexpr char kBareFloorRateCounter[] = "bare_floor_msg_per_s";
 inline constexpr char kPersistedFloorRateCounter[] = "persisted_floor_msg_per_s";
 
+// The connect benchmark's medians: connect call to CONNACK answer, and to the first synced text.
+inline constexpr char kConnAckMsCounter[] = "connack_ms";
+inline constexpr char kFirstMessageMsCounter[] = "first_message_ms";
+
 void RegisterRawRoundTrips();
 void RegisterSync();
 void RegisterEndToEnd();
+void RegisterConnect();
 
 }  // namespace velmora_bench
