@@ -1,8 +1,8 @@
-// A new member connects: the routing server holds a few texts for them, their engine starts with
-// an empty storage folder and connects. Timed from the connect call until the CONNACK's answer
-// reaches the app, and until the first synced text does. Each run is a new member with a new
-// folder, so the member's store is created inside the window as it is on a first sign-in; the
-// figures are the medians over the runs.
+// A member connects: the routing server holds a few texts for them, their engine starts and
+// connects. Timed from the connect call until the CONNACK's answer reaches the app, and until
+// the first synced text does. Each run is a new member with a new folder, so on the first connect
+// the member's store is created inside the window as it is on a first sign-in; the second connect
+// finds the store in place. The figures are the medians over the runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,15 +31,12 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One new member's connect; fills both times in ms and returns an error text, empty on success.
-std::string ConnectOnce(size_t run, const std::vector<std::string>& contents, double* connack_ms,
-                        double* first_ms) {
-  const std::string user = "member-c" + std::to_string(run);
-  const std::string token = "tok-" + user;
-  testkit::RoutingServer server(ServerKey(), {{token, user}}, kSyncBatch);
+// One connect of `user` with storage under `root`, the server holding `contents` for them;
+// fills both times in ms and returns an error text, empty on success.
+std::string ConnectOnce(testkit::RoutingServer& server, const std::string& user,
+                        const base::TempDir& root, const std::vector<std::string>& contents,
+                        double* connack_ms, double* first_ms) {
   server.Preload(user, kSender, "KS:TxtMsg", contents);
-
-  base::TempDir root;
   if (KeshCloud::init("bench-app", "Velmora", "bench-device", root.path().c_str(), nullptr) ==
       nullptr) {
     return "the engine did not start";
@@ -53,7 +50,7 @@ std::string ConnectOnce(size_t run, const std::vector<std::string>& contents, do
   entry.network_status = 1;
 
   const auto start = Clock::now();
-  KeshCloud::connect(token.c_str(), &entry, 1, user.c_str(), &connected, "2.9.1",
+  KeshCloud::connect(("tok-" + user).c_str(), &entry, 1, user.c_str(), &connected, "2.9.1",
                      KeshCloud::CConnectOptions{});
   const int32_t code = connected.Wait();
   *connack_ms = MsSince(start);
@@ -79,14 +76,22 @@ std::string ConnectOnce(size_t run, const std::vector<std::string>& contents, do
   return error;
 }
 
+// Each iteration is a new member who connects twice: first with an empty folder (the store is
+// created inside the window), then again with the store in place and new texts waiting.
 void BM_ConnectToFirstMessage(benchmark::State& state) {
   ConfigureEngineTransport();
   const std::vector<std::string> contents = TextContents(kWaiting);
   static size_t runs = 0;
-  std::vector<double> connack, first;
+  std::vector<double> connack, first, again_connack, again_first;
   for (auto _ : state) {
-    double connack_ms = 0, first_ms = 0;
-    const std::string error = ConnectOnce(++runs, contents, &connack_ms, &first_ms);
+    const std::string user = "member-c" + std::to_string(++runs);
+    testkit::RoutingServer server(ServerKey(), {{"tok-" + user, user}}, kSyncBatch);
+    base::TempDir root;
+    double connack_ms = 0, first_ms = 0, again_connack_ms = 0, again_first_ms = 0;
+    std::string error = ConnectOnce(server, user, root, contents, &connack_ms, &first_ms);
+    if (error.empty()) {
+      error = ConnectOnce(server, user, root, contents, &again_connack_ms, &again_first_ms);
+    }
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       return;
@@ -94,9 +99,13 @@ void BM_ConnectToFirstMessage(benchmark::State& state) {
     state.SetIterationTime(first_ms / 1000);
     connack.push_back(connack_ms);
     first.push_back(first_ms);
+    again_connack.push_back(again_connack_ms);
+    again_first.push_back(again_first_ms);
   }
   state.counters[kConnAckMsCounter] = paired_internal::Median(connack);
   state.counters[kFirstMessageMsCounter] = paired_internal::Median(first);
+  state.counters[kReturningConnAckMsCounter] = paired_internal::Median(again_connack);
+  state.counters[kReturningFirstMessageMsCounter] = paired_internal::Median(again_first);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       for (auto& [name, value] : r.counters) {
         if (name == kFloorRatioCounter || name == kPersistedRatioCounter ||
             name == kBareFloorRateCounter || name == kPersistedFloorRateCounter ||
-            name == kConnAckMsCounter || name == kFirstMessageMsCounter) {
+            name == kConnAckMsCounter || name == kFirstMessageMsCounter ||
+            name == kReturningConnAckMsCounter || name == kReturningFirstMessageMsCounter) {
           end_to_end_[name] = value.value;
         }
       }
@@ -65,6 +66,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
     Millis("connect -> CONNACK, new member (median)", Counter(kConnAckMsCounter), kConnAckGoalMs);
     Millis("connect -> first synced text (median)", Counter(kFirstMessageMsCounter),
+           kFirstMessageGoalMs);
+    Millis("again, store in place: -> CONNACK", Counter(kReturningConnAckMsCounter),
+           kConnAckGoalMs);
+    Millis("again, store in place: -> first text", Counter(kReturningFirstMessageMsCounter),
            kFirstMessageGoalMs);
     // Time per synced message over time per message sent end to end.
     if (e2e > 0 && sync > 0) Ratio("sync us/msg / end-to-end us/msg", e2e / sync);

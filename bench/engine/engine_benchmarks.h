@@ -44,9 +44,12 @@ inline constexpr char kPersistedRatioCounter[] = "ratio_to_persisted";
 inline constexpr char kBareFloorRateCounter[] = "bare_floor_msg_per_s";
 inline constexpr char kPersistedFloorRateCounter[] = "persisted_floor_msg_per_s";
 
-// The connect benchmark's medians: connect call to CONNACK answer, and to the first synced text.
+// The connect benchmark's medians: connect call to CONNACK answer, and to the first synced text,
+// for a new member (store created on the way) and for the same member again.
 inline constexpr char kConnAckMsCounter[] = "connack_ms";
 inline constexpr char kFirstMessageMsCounter[] = "first_message_ms";
+inline constexpr char kReturningConnAckMsCounter[] = "again_connack_ms";
+inline constexpr char kReturningFirstMessageMsCounter[] = "again_first_message_ms";
 
 void RegisterRawRoundTrips();
 void RegisterSync();
