@@ -48,11 +48,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const double raw_one = Rate("BM_RawRoundTrips/window:1/");
     const double raw_all = Rate("BM_RawRoundTrips/window:" + std::to_string(kMessages) + "/");
+    const double echo = Rate("BM_EchoOfFloorBytes/");
     const double sync = Rate("BM_SyncIntoStore/");
     const double e2e = Rate("BM_EndToEnd/");
     std::printf("\n== summary (%u cores)\n", std::thread::hardware_concurrency());
     Line("raw PUBLISH/PUBACK, one in flight", raw_one);
     Line("raw PUBLISH/PUBACK, all in flight", raw_all);
+    Line("plain echo of the floor's PUBLISH bytes", echo);
+    if (raw_all > 0 && echo > 0) Ratio("raw all in flight / plain echo", raw_all / echo);
     Line("sync into the store", sync);
     Line("end to end, A saves -> B stored, A marked", e2e);
     Line("bare floor (paired with end to end)", Counter(kBareFloorRateCounter));

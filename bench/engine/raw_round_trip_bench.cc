@@ -9,7 +9,9 @@
 // How the floor is kept honest: before a run, one PUBLISH of its frame code is decoded by the
 // testkit's server codec (an independent implementation of the frames, MD5 check included) and
 // one PUBACK is compared byte for byte with the codec's; afterwards the server must have counted
-// every PUBLISH well formed and the client every message id answered exactly once. The persisted
+// every PUBLISH well formed and the client every message id answered exactly once. Beside it a
+// plain echo of the same PUBLISH bytes runs as a yardstick, and the summary prints the floor's
+// rate over the echo's. The persisted
 // floor adds both members' SQLite work in the bench's own SQL and checks both files' rows.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -441,6 +443,145 @@ std::string RoundTrips(int fd, size_t count, size_t window, const std::vector<ui
   return {};
 }
 
+// The yardstick of the bare floor: a server that sends back every byte it reads, unparsed, and
+// a client that sends the floor's PUBLISH frames and reads the same bytes back. The bare floor
+// does more (its server answers with PUBACKs it frames, its client parses them), so it should
+// not come out much faster than this echo; far slower would mean work it need not do.
+class EchoServer {
+ public:
+  EchoServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        listen(listener_, 1) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~EchoServer() {
+    stop_ = true;
+    thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Run() {
+    int fd = -1;
+    while (!stop_ && fd < 0 && port_ != 0) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, kPollMs) > 0) fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (fd < 0) return;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<uint8_t> buffer(65536);
+    for (;;) {
+      const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t sent = 0; sent < n;) {
+        const ssize_t w =
+            send(fd, buffer.data() + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          close(fd);
+          return;
+        }
+        sent += w;
+      }
+    }
+    close(fd);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sends `frames` whole and reads them back; an error text, empty when every byte came back as
+// it went.
+std::string EchoOnce(int fd, const std::vector<uint8_t>& frames, std::vector<uint8_t>* back) {
+  back->clear();
+  size_t out_at = 0;
+  auto last_progress = std::chrono::steady_clock::now();
+  while (back->size() < frames.size()) {
+    bool progress = false;
+    if (out_at < frames.size()) {
+      const ssize_t n = send(fd, frames.data() + out_at, frames.size() - out_at, MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return "send failed";
+      if (n > 0) {
+        progress = true;
+        out_at += static_cast<size_t>(n);
+      }
+    }
+    const size_t had = back->size();
+    back->resize(had + 65536);
+    const ssize_t n = recv(fd, back->data() + had, 65536, 0);
+    if (n == 0) return "connection closed by the echo server";
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return "recv failed";
+    back->resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) {
+      progress = true;
+      last_progress = std::chrono::steady_clock::now();
+    }
+    if (!progress) {
+      pollfd p{fd, static_cast<short>(POLLIN | (out_at < frames.size() ? POLLOUT : 0)), 0};
+      if (poll(&p, 1, kPollMs) < 0 && errno != EINTR) return "poll failed";
+      if (std::chrono::steady_clock::now() - last_progress > std::chrono::milliseconds(kStallMs)) {
+        return "the echo stalled";
+      }
+    }
+  }
+  if (*back != frames) return "the echo came back different";
+  return {};
+}
+
+// kMessages PUBLISH frames of the floor, all in flight, echoed back byte for byte.
+void BM_EchoOfFloorBytes(benchmark::State& state) {
+  EchoServer server;
+  const int fd = ConnectLoopback(server.port());
+  if (fd < 0) {
+    state.SkipWithError("cannot connect to the echo server");
+    return;
+  }
+  const std::string text = Text(0);
+  std::vector<uint8_t> frames, back;
+  uint16_t id = 0;
+  double seconds = 0;
+  size_t sent = 0;
+  std::string error;
+  for (auto _ : state) {
+    frames.clear();
+    const auto start = std::chrono::steady_clock::now();
+    // Framed inside the clock, as the floor's client frames its PUBLISHes.
+    for (size_t i = 0; i < kMessages; ++i) {
+      id = id == 65535 ? 1 : id + 1;
+      floor::AppendPublish(id, kTopic, kTarget, reinterpret_cast<const uint8_t*>(text.data()),
+                           text.size(), kKey0, &frames);
+    }
+    error = EchoOnce(fd, frames, &back);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!error.empty()) break;
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    sent += kMessages;
+  }
+  close(fd);
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  state.counters[kRateCounter] = static_cast<double>(sent) / seconds;
+  state.SetItemsProcessed(static_cast<int64_t>(sent));
+}
+
 void BM_RawRoundTrips(benchmark::State& state) {
   const size_t window = static_cast<size_t>(state.range(0));
   RawFloor floor;
@@ -667,6 +808,9 @@ void RegisterRawRoundTrips() {
       ->ArgName("window")
       ->Arg(1)
       ->Arg(kMessages)  // every message in flight at once
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_EchoOfFloorBytes", BM_EchoOfFloorBytes)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
 }
