@@ -1,9 +1,10 @@
 // Texts from one member to another through the routing server, as the app sends them: engine A
 // (the default engine behind the flat functions) stores each text as sending and hands it to
-// `send_msg`; the server acknowledges it to A and pushes it to engine B (an independent engine in
-// the same process), which stores it and hands it to its listener. Timed from the first send
-// until B has every text. Afterwards every send must have succeeded, A's rows must carry the
-// server's uids and B's SQLite file must hold every text exactly once.
+// `send_msg`; the server acknowledges it to A, which marks it sent, and pushes it to engine B (an
+// independent engine in the same process), which stores it and hands it to its listener. Timed
+// from A's first save until A has every answer and B every text. Afterwards every send must have
+// succeeded, A's rows must carry the server's uids and B's SQLite file must hold every text exactly
+// once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -120,14 +121,14 @@ class TwoMembers {
     return {};
   }
 
-  // Stores `count` texts as sending in A's store (not timed); their row ids, none when a save
-  // failed.
+  // Stores `count` texts as sending in A's store, as the app does before it sends; their row
+  // ids, none when a save failed.
   std::vector<int64_t> SaveSending(size_t first, size_t count, std::vector<std::string>* contents) {
     KeshCloud::CMessageStore& store = KeshCloud::CClient::GetInstance().Store();
     std::vector<int64_t> rows;
     rows.reserve(count);
     contents->clear();
-    // One commit for the lot: this is the app's part, before the clock starts.
+    // One commit for the lot, as the persisted floor stores its texts.
     store.BeginTransaction();
     for (size_t i = first; i < first + count; ++i) {
       KeshCloud::CSaveMessageArgs row;
@@ -195,55 +196,77 @@ std::string CheckRows(const std::string& who, const std::string& database,
   return {};
 }
 
-// Each iteration is one round of the paired figure: the floor's round trips and the texts end
-// to end in turn (the first of the two alternating), each `kMessages` messages; the ratio of
-// the rates is the median over the rounds.
+// Each iteration is one round of the paired figures: the bare floor's round trips, the floor
+// that persists and the texts end to end, `kMessages` messages each, in an order that rotates
+// from round to round; each ratio of the rates is the median over the rounds. End to end is timed
+// from A's first save until A has every answer (each text marked sent) and B has stored and
+// handed over every text.
 void BM_EndToEnd(benchmark::State& state) {
   ConfigureEngineTransport();
   std::string error;
   size_t sent = 0;
   double total = 0;
-  std::vector<double> ratios;
+  double bare_total = 0;
+  double persisted_total = 0;
+  std::vector<double> bare_ratios, persisted_ratios;
   SendCounter answers;
-  RawFloor floor;
+  RawFloor bare;
+  RawFloor persisted(/*persisted=*/true);
   {
     TwoMembers members;
     error = members.Start();
-    if (error.empty()) error = floor.Start();
+    if (error.empty()) error = bare.Start();
+    if (error.empty()) error = persisted.Start();
     std::vector<std::string> contents;
+    size_t round = 0;
     for (auto _ : state) {
       if (!error.empty()) break;
-      const std::vector<int64_t> rows = members.SaveSending(sent, kMessages, &contents);
-      if (rows.size() != kMessages) {
-        error = "member A could not store the texts to send";
-        break;
+      double seconds = 0, bare_seconds = 0, persisted_seconds = 0;
+      for (size_t side = 0; side < 3 && error.empty(); ++side) {
+        switch ((side + round) % 3) {
+          case 0:
+            error = bare.Run(kMessages, kMessages, &bare_seconds);
+            break;
+          case 1:
+            error = persisted.Run(kMessages, kMessages, &persisted_seconds);
+            break;
+          default: {
+            const auto start = std::chrono::steady_clock::now();
+            const std::vector<int64_t> rows = members.SaveSending(sent, kMessages, &contents);
+            if (rows.size() != kMessages) {
+              error = "member A could not store the texts to send";
+              break;
+            }
+            for (size_t i = 0; i < kMessages; ++i) {
+              KeshCloud::send_msg(kUserB, 1, 3, "KS:TxtMsg", contents[i].c_str(), nullptr, nullptr,
+                                  rows[i], nullptr, 0, &answers, 0);
+            }
+            const bool all = members.b_messages().WaitFor(sent + kMessages);
+            const bool answered = all && answers.WaitFor(sent + kMessages);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            sent += kMessages;
+            if (!all) {
+              error = "member B got " + std::to_string(members.b_messages().count()) + " of " +
+                      std::to_string(sent) + " texts";
+            } else if (!answered) {
+              error = "only " + std::to_string(answers.answered()) + " of " + std::to_string(sent) +
+                      " sends were answered";
+            }
+          }
+        }
       }
-      double floor_seconds = 0;
-      const bool floor_first = ratios.size() % 2 == 0;
-      if (floor_first) error = floor.Run(kMessages, kMessages, &floor_seconds);
+      ++round;
       if (!error.empty()) break;
-      const auto start = std::chrono::steady_clock::now();
-      for (size_t i = 0; i < kMessages; ++i) {
-        KeshCloud::send_msg(kUserB, 1, 3, "KS:TxtMsg", contents[i].c_str(), nullptr, nullptr,
-                            rows[i], nullptr, 0, &answers, 0);
-      }
-      const bool all = members.b_messages().WaitFor(sent + kMessages);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       state.SetIterationTime(seconds);
-      sent += kMessages;
       total += seconds;
-      if (!all) {
-        error = "member B got " + std::to_string(members.b_messages().count()) + " of " +
-                std::to_string(sent) + " texts";
-      } else if (!answers.WaitFor(sent)) {
-        error = "only " + std::to_string(answers.answered()) + " of " + std::to_string(sent) +
-                " sends were answered";
-      }
-      if (error.empty() && !floor_first) error = floor.Run(kMessages, kMessages, &floor_seconds);
-      ratios.push_back(floor_seconds / seconds);
+      bare_total += bare_seconds;
+      persisted_total += persisted_seconds;
+      bare_ratios.push_back(bare_seconds / seconds);
+      persisted_ratios.push_back(persisted_seconds / seconds);
     }
-    if (error.empty()) error = floor.Finish();
+    if (error.empty()) error = bare.Finish();
+    if (error.empty()) error = persisted.Finish();
     if (error.empty() && answers.failed() != 0) {
       error = std::to_string(answers.failed()) + " sends failed";
     }
@@ -265,7 +288,10 @@ void BM_EndToEnd(benchmark::State& state) {
     return;
   }
   state.counters[kRateCounter] = static_cast<double>(sent) / total;
-  state.counters[kFloorRatioCounter] = paired_internal::Median(ratios);
+  state.counters[kBareFloorRateCounter] = static_cast<double>(sent) / bare_total;
+  state.counters[kPersistedFloorRateCounter] = static_cast<double>(sent) / persisted_total;
+  state.counters[kFloorRatioCounter] = paired_internal::Median(bare_ratios);
+  state.counters[kPersistedRatioCounter] = paired_internal::Median(persisted_ratios);
   state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 

@@ -14,12 +14,16 @@ inline constexpr size_t kMessages = 20000;
 inline constexpr size_t kSyncMessages = 50000;
 inline constexpr size_t kSyncBatch = 500;
 
-// The end-to-end floor: bare PUBLISH/PUBACK round trips over one loopback connection, frames
-// written and read by hand, to a server that answers each PUBLISH. Errors are texts, empty on
+// The end-to-end floors: bare PUBLISH/PUBACK round trips over one loopback connection, frames
+// written and read by hand on both ends by code of the bench's own, to a server that answers
+// every PUBLISH of a read with one send; with `persisted`, plus the SQLite work the two members'
+// stores do, in the bench's own SQL. Errors are texts, empty on
 // success.
 class RawFloor {
  public:
-  RawFloor();
+  // `persisted`: both members keep the texts in SQLite files as the engines do (the floor that
+  // persists); otherwise nothing is stored.
+  explicit RawFloor(bool persisted = false);
   ~RawFloor();
   std::string Start();
   // `count` round trips with at most `window` unanswered, each message answered exactly once.
@@ -32,12 +36,24 @@ class RawFloor {
   std::unique_ptr<State> state_;
 };
 
-// The counter of the end-to-end benchmark: its rate over the floor's, the median of rounds
-// that run both in turn.
+// The counters of the end-to-end benchmark: its rate over the bare floor's and over the
+// persisted floor's, each the median of rounds that run the three in turn, and both floors'
+// rates.
 inline constexpr char kFloorRatioCounter[] = "ratio_to_floor";
+inline constexpr char kPersistedRatioCounter[] = "ratio_to_persisted";
+inline constexpr char kBareFloorRateCounter[] = "bare_floor_msg_per_s";
+inline constexpr char kPersistedFloorRateCounter[] = "persisted_floor_msg_per_s";
+
+// The connect benchmark's medians: connect call to CONNACK answer, and to the first synced text,
+// for a new member (store created on the way) and for the same member again.
+inline constexpr char kConnAckMsCounter[] = "connack_ms";
+inline constexpr char kFirstMessageMsCounter[] = "first_message_ms";
+inline constexpr char kReturningConnAckMsCounter[] = "again_connack_ms";
+inline constexpr char kReturningFirstMessageMsCounter[] = "again_first_message_ms";
 
 void RegisterRawRoundTrips();
 void RegisterSync();
 void RegisterEndToEnd();
+void RegisterConnect();
 
 }  // namespace velmora_bench

@@ -76,6 +76,72 @@ inline void AppendPublish(uint16_t id, std::string_view topic, std::string_view 
   Xor(body, body_length, key);
 }
 
+// Appends a whole PUBACK frame to `out`: message id, server time in seconds, status, the
+// milliseconds and the server's uid as a u16-counted text.
+inline void AppendPubAck(uint16_t id, uint32_t time_s, uint16_t ms, std::string_view uid,
+                         const Key& key, std::vector<uint8_t>* out) {
+  const size_t body_length = 2 + 4 + 2 + 2 + 2 + uid.size();
+  uint8_t size[5];
+  size_t n = 0;
+  for (size_t v = body_length;;) {
+    size[n] = v & 0x7F;
+    v >>= 7;
+    if (v) size[n] |= 0x80;
+    ++n;
+    if (!v) break;
+  }
+  const size_t start = out->size();
+  out->resize(start + 2 + n + body_length);
+  uint8_t* p = out->data() + start;
+  p[0] = 0x40;  // PUBACK
+  p[1] = p[0];
+  for (size_t i = 0; i < n; ++i) p[1] ^= size[i];
+  std::memcpy(p + 2, size, n);
+  uint8_t* body = p + 2 + n;
+  const uint8_t fixed[12] = {static_cast<uint8_t>(id >> 8),
+                             static_cast<uint8_t>(id),
+                             static_cast<uint8_t>(time_s >> 24),
+                             static_cast<uint8_t>(time_s >> 16),
+                             static_cast<uint8_t>(time_s >> 8),
+                             static_cast<uint8_t>(time_s),
+                             0,
+                             0,  // status: accepted
+                             static_cast<uint8_t>(ms >> 8),
+                             static_cast<uint8_t>(ms),
+                             static_cast<uint8_t>(uid.size() >> 8),
+                             static_cast<uint8_t>(uid.size())};
+  std::memcpy(body, fixed, sizeof fixed);
+  std::memcpy(body + sizeof fixed, uid.data(), uid.size());
+  Xor(body, body_length, key);
+}
+
+// The fields of a PUBLISH body (already unscrambled) that the floors' servers need. False when
+// the body is too short for the texts its counts announce; the check bytes are not verified.
+struct PublishView {
+  std::string_view topic;
+  std::string_view target;
+  uint16_t id = 0;
+  const uint8_t* payload = nullptr;
+  size_t payload_length = 0;
+};
+inline bool ViewPublish(const uint8_t* body, size_t length, PublishView* out) {
+  size_t at = 8;
+  std::string_view* texts[2] = {&out->topic, &out->target};
+  for (std::string_view* text : texts) {
+    if (length < at + 2) return false;
+    const size_t n = static_cast<size_t>(body[at] << 8 | body[at + 1]);
+    at += 2;
+    if (length < at + n) return false;
+    *text = std::string_view(reinterpret_cast<const char*>(body + at), n);
+    at += n;
+  }
+  if (length < at + 2) return false;
+  out->id = static_cast<uint16_t>(body[at] << 8 | body[at + 1]);
+  out->payload = body + at + 2;
+  out->payload_length = length - at - 2;
+  return true;
+}
+
 // One frame at the start of `bytes`: 1 with its type, body (still scrambled) and whole length,
 // 0 when more bytes are needed, -1 for a damaged header.
 inline int SplitFrame(const uint8_t* bytes, size_t length, uint8_t* type, const uint8_t** body,

@@ -21,7 +21,8 @@
 namespace KeshCloud {
 namespace {
 
-// Pause of the processing thread when the queue is empty and after a status item.
+// Longest pause of the processing thread when the queue is empty and after a status item; a
+// queued item ends it at once.
 constexpr auto kIdlePause = std::chrono::milliseconds(10);
 // A sync is started when none ran for this long (seconds).
 constexpr int64_t kSyncIntervalSeconds = 180;
@@ -183,7 +184,9 @@ void CClient::HandleItem(CDataQueueItem& item) {
   }
   if (!item.packet) {
     HandleEventItem(item);
-    std::this_thread::sleep_for(kIdlePause);
+    // The pause after a status item ends as soon as more work is queued: a CONNACK right
+    // behind the "connected" status is not held back.
+    transport_->Queue().WaitForItem(kIdlePause);
     return;
   }
   CKmtpPacket& packet = *item.packet;
