@@ -19,8 +19,9 @@ std::string RoutingServer::PostMessage(const std::string& user_id, const std::st
   // A full store takes no post; the poster keeps it for later.
   if (StorageFullFor(CostOf(message) + RunUid("N", posted_ + 1).size())) return "";
   message.uid = RunUid("N", ++posted_);
+  BeginBatchLocked();
   Deliver(user_id, message);
-  return message.uid;
+  return CommitBatchLocked() ? message.uid : std::string();
 }
 
 }  // namespace testkit
