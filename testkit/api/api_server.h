@@ -105,6 +105,11 @@ class ApiServer {
   static constexpr int64_t kCodeWrongSignIn = 1003;
   // A profile, album or wink of a member blocked either way, removed or suspended.
   static constexpr int64_t kCodeUnavailableMember = 1000;
+  // The state could not be read or written (a full disk): whatever the request asked was not
+  // done, or not all of it, and nothing is said about what it found. Any route answers it.
+  static constexpr int64_t kCodeStateFailure = 1100;
+  static constexpr char kStateFailureMessage[] =
+      "The server cannot store anything at the moment; please try again later";
 
   struct Options {
     // The SQLite file of the server's state; empty keeps it in memory.
@@ -318,6 +323,8 @@ class ApiServer {
   void install_defaults();
   // The handler, writing its request line first when the server logs.
   PeerHandler logged(PeerHandler handler) const;
+  // The handler, answering kCodeStateFailure when the state failed it (see state_failures).
+  static PeerHandler state_checked(PeerHandler handler);
   // The member signed in with the request's "x-access-token", or nothing.
   std::optional<std::string> caller(const RecordedRequest& request) const;
   PeerHandler authorised(PeerReply (ApiServer::*handler)(const RecordedRequest&,
