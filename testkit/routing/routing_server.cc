@@ -738,10 +738,15 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
   if (publish.topic == "recallMsg") {
     BeginBatchLocked();
     uint16_t status = RouteRecall(c.user_id, up.content(), message);
-    if (!CommitBatchLocked()) status = kNotKeptStatus;
-    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), status,
-                          static_cast<uint16_t>(message.time_ms % 1000),
-                          status == 0 ? message.uid : "", key_));
+    const auto answer = [&] {
+      Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), status,
+                            static_cast<uint16_t>(message.time_ms % 1000),
+                            status == 0 ? message.uid : "", key_));
+    };
+    if (!CommitBatchLocked(answer)) {
+      status = kNotKeptStatus;
+      answer();
+    }
     return;
   }
   if (publish.topic == "chatMsg") {
@@ -774,15 +779,17 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
   const int64_t client_sequence = message.client_sequence;
   BeginBatchLocked();
   RouteCopiesLocked(c, publish, up, std::move(message));
-  if (!CommitBatchLocked()) {
+  const bool kept = CommitBatchLocked([&] {
+    if (FaultsFor(c.user_id).ack_publish) {
+      Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(time_ms / 1000), 0,
+                            static_cast<uint16_t>(time_ms % 1000), uid, key_));
+    }
+  });
+  if (!kept) {
     // Nobody got it and a resend is routed anew.
     Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(time_ms / 1000), kNotKeptStatus,
                           static_cast<uint16_t>(time_ms % 1000), "", key_));
     return;
-  }
-  if (FaultsFor(c.user_id).ack_publish) {
-    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(time_ms / 1000), 0,
-                          static_cast<uint16_t>(time_ms % 1000), uid, key_));
   }
   c.published[publish.msg_id] = {uid, time_ms};
   if (client_sequence > 0) first_routes_[route_key] = {uid, time_ms};
@@ -931,7 +938,7 @@ void RoutingServer::BeginBatchLocked() {
   }
 }
 
-bool RoutingServer::CommitBatchLocked() {
+bool RoutingServer::CommitBatchLocked(const std::function<void()>& committed) {
   Batch batch = std::move(*batch_);
   batch_.reset();
   bool ok = !batch.failed;
@@ -949,6 +956,7 @@ bool RoutingServer::CommitBatchLocked() {
     UndoBatchLocked(batch);
     return false;
   }
+  if (committed) committed();
   for (Batch::Push& push : batch.pushes) Write(*push.connection, push.bytes);
   return true;
 }

@@ -480,8 +480,9 @@ class RoutingServer {
   // taken back from the lists and histories and nothing is pushed, so that no copy outlives a
   // restart that the sender was not told was kept, and none is told kept that a restart loses.
   void BeginBatchLocked();
-  // False when the batch was rolled back.
-  bool CommitBatchLocked();
+  // False when the batch was rolled back; else `committed` runs (the sender's acknowledgement,
+  // which goes before the pushes as it did before any batch), then the pushes go out.
+  bool CommitBatchLocked(const std::function<void()>& committed = nullptr);
   struct Batch {
     struct Copy {
       std::string owner;
