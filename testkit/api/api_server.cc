@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "platform/base/uuid.h"
-#include "testkit/api/internal/password_hash.h"
 #include "testkit/api/internal/notices.h"
+#include "testkit/api/internal/password_hash.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
 
@@ -243,13 +243,7 @@ ApiServer::Database::~Database() {
   if (handle) sqlite3_close(handle);
 }
 
-void ApiServer::exec(const char* sql) const {
-  char* error = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "api server: %s\n", error ? error : "sqlite error");
-  }
-  sqlite3_free(error);
-}
+void ApiServer::exec(const char* sql) const { exec_state(db_, sql); }
 
 PeerReply ApiServer::envelope(int64_t code, const std::string& msg, const base::Json& result) {
   return PeerReply::json({{"code", code}, {"msg", msg}, {"result", result}});
@@ -348,17 +342,14 @@ std::string ApiServer::add_new_member(ApiMember m) {
   std::lock_guard lock(db_mu_);
   // One transaction, so that two registrations at once never get the same id (nor another
   // process writing the state in between).
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return "";
+  Transaction transaction(db_);
   {
     Statement next(db_, kNextUserId);
     m.userId = next.step() ? std::to_string(next.integer(0)) : base::uuid_v4();
   }
   Statement insert(db_, kInsertMember);
   const bool added = bind_member(insert, m).run();
-  if (!added || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return "";
-  }
+  if (!added || !transaction.commit()) return "";
   return m.userId;
 }
 
@@ -577,7 +568,22 @@ void ApiServer::install_defaults() {
   install_gift_routes(*this);
   install_chat_routes(*this);
   install_notices(*this);
-  for (const auto& [key, handler] : defaults_) peer_.on(key.first, key.second, logged(handler));
+  for (auto& [key, handler] : defaults_) {
+    handler = state_checked(std::move(handler));
+    peer_.on(key.first, key.second, logged(handler));
+  }
+}
+
+PeerHandler ApiServer::state_checked(PeerHandler handler) {
+  return [handler = std::move(handler)](const RecordedRequest& request) {
+    const uint64_t failures = state_failures();
+    PeerReply reply = handler(request);
+    if (state_failures() == failures) return reply;
+    const bool hold = reply.hold;
+    reply = envelope(kCodeStateFailure, kStateFailureMessage);
+    reply.hold = hold;
+    return reply;
+  };
 }
 
 sqlite3* RouteFamily::db(ApiServer& server) { return server.db_; }

@@ -112,6 +112,11 @@ class ApiServer {
   static constexpr int64_t kSignUpsPerSource = 20;
   static constexpr int64_t kSignUpWindowSeconds = 3600;
   static constexpr char kSignUpsSetting[] = "VELMORA_SANDBOX_SIGN_UPS_PER_HOUR";
+  // The state could not be read or written (a full disk): whatever the request asked was not
+  // done, or not all of it, and nothing is said about what it found. Any route answers it.
+  static constexpr int64_t kCodeStateFailure = 1100;
+  static constexpr char kStateFailureMessage[] =
+      "The server cannot store anything at the moment; please try again later";
 
   struct Options {
     // The SQLite file of the server's state; empty keeps it in memory.
@@ -337,6 +342,8 @@ class ApiServer {
   void install_defaults();
   // The handler, writing its request line first when the server logs.
   PeerHandler logged(PeerHandler handler) const;
+  // The handler, answering kCodeStateFailure when the state failed it (see state_failures).
+  static PeerHandler state_checked(PeerHandler handler);
   // The member signed in with the request's "x-access-token", or nothing.
   std::optional<std::string> caller(const RecordedRequest& request) const;
   PeerHandler authorised(PeerReply (ApiServer::*handler)(const RecordedRequest&,

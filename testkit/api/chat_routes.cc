@@ -78,10 +78,12 @@ PeerReply click(ApiServer& server, const RecordedRequest&, const std::string& ca
   }
   const int64_t reward = kCoinsPerDay * (index + 1);
   sqlite3* db = RouteFamily::db(server);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  Statement(db, kSetClaim).bind(1, caller).bind(2, index + 1).bind(3, day).run();
-  Statement(db, kAddCoins).bind(1, caller).bind(2, before + reward).bind(3, reward).run();
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  {
+    Transaction claim(db);
+    Statement(db, kSetClaim).bind(1, caller).bind(2, index + 1).bind(3, day).run();
+    Statement(db, kAddCoins).bind(1, caller).bind(2, before + reward).bind(3, reward).run();
+    claim.commit();
+  }
   Statement s(db, kSelectCoin);
   s.bind(1, caller);
   return ApiServer::ok({{"index", index}, {"coin", s.step() ? s.integer(0) : before + reward}});

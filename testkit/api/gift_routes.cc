@@ -160,7 +160,7 @@ PeerReply send(ApiServer& server, const RecordedRequest& request, const std::str
       return ApiServer::envelope(kCodeNotEnoughCoins, "Not enough coins for this gift");
     }
     sqlite3* db = RouteFamily::db(server);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    Transaction payment(db);
     Statement(db, kSetCoin).bind(1, caller).bind(2, have - cost).run();
     Statement(db, kAddGift)
         .bind(1, caller)
@@ -169,7 +169,10 @@ PeerReply send(ApiServer& server, const RecordedRequest& request, const std::str
         .bind(4, number)
         .bind(5, static_cast<int64_t>(std::time(nullptr)))
         .run();
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    // Nobody hears of a gift that was not made.
+    if (!payment.commit()) {
+      return ApiServer::envelope(ApiServer::kCodeStateFailure, ApiServer::kStateFailureMessage);
+    }
   }
   notify_gift(server, caller, to, gift->second.name, number);
   return ApiServer::ok(nullptr);

@@ -19,8 +19,9 @@ std::string RoutingServer::PostMessage(const std::string& user_id, const std::st
   // A full store takes no post; the poster keeps it for later.
   if (StorageFullFor(CostOf(message) + RunUid("N", posted_ + 1).size())) return "";
   message.uid = RunUid("N", ++posted_);
+  BeginBatchLocked();
   Deliver(user_id, message);
-  return message.uid;
+  return CommitBatchLocked() ? message.uid : std::string();
 }
 
 std::string RoutingServer::SeedMessage(const std::string& from, const std::string& to,
@@ -33,6 +34,10 @@ std::string RoutingServer::SeedMessage(const std::string& from, const std::strin
   message.content = content;
   message.time_ms = NextTime();
   message.uid = RunUid("N", ++posted_);
+  // Seeded members count as members seen before any flood of new ones.
+  MarkSeenLocked(from);
+  MarkSeenLocked(to);
+  BeginBatchLocked();
   const Kept kept = std::make_shared<const Stored>(message);
   KeepLocked(to, kept);
   KeepHistoryLocked(to, kept);
@@ -43,7 +48,7 @@ std::string RoutingServer::SeedMessage(const std::string& from, const std::strin
     own.from = to;
     KeepSentLocked(from, std::move(own));
   }
-  return message.uid;
+  return CommitBatchLocked() ? message.uid : std::string();
 }
 
 }  // namespace testkit

@@ -71,15 +71,23 @@ bool RoutingServer::AnswerMessageQuery(const std::string& user_id, const kmtp::P
       for (const HistoryMsgI& m : request.msgs()) uids.insert(m.targetid());
       const auto listed = [&](const Stored& m) { return uids.count(m.uid) != 0; };
       std::vector<Kept>& list = lists_[user_id];
+      BeginBatchLocked();
       for (const Kept& m : list) {
         if (listed(*m)) ForgetStoredLocked(user_id, m->uid);
       }
-      const size_t freed = DropStored(list, listed);
-      received_bytes_[user_id] -= freed;
-      kept_total_ -= freed;
-      // The asker's history of the conversation loses them too; the other members keep theirs.
-      auto history = history_.find({user_id, request.type(), request.conversationid()});
-      if (history != history_.end()) history_bytes_[user_id] -= DropStored(history->second, listed);
+      if (!CommitBatchLocked()) {
+        // Still in the state, so still in the lists: the asker may delete them again.
+        status = kNotKeptStatus;
+      } else {
+        const size_t freed = DropStored(list, listed);
+        received_bytes_[user_id] -= freed;
+        kept_total_ -= freed;
+        // The asker's history of the conversation loses them too; the other members keep theirs.
+        auto history = history_.find({user_id, request.type(), request.conversationid()});
+        if (history != history_.end()) {
+          history_bytes_[user_id] -= DropStored(history->second, listed);
+        }
+      }
     }
   } else if (query.topic == "delRelation") {
     ChannelInfosI request;

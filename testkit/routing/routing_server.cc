@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <limits>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "platform/base/clock.h"
@@ -224,7 +227,7 @@ size_t RoutingServer::StoredFor(const std::string& user_id) {
   return it == lists_.end() ? 0 : it->second.size();
 }
 
-void RoutingServer::Preload(const std::string& user_id, const std::string& from,
+bool RoutingServer::Preload(const std::string& user_id, const std::string& from,
                             const std::string& object_name,
                             const std::vector<std::string>& contents) {
   std::lock_guard lock(mu_);
@@ -232,6 +235,7 @@ void RoutingServer::Preload(const std::string& user_id, const std::string& from,
   MarkSeenLocked(user_id);
   std::vector<Kept>& list = lists_[user_id];
   list.reserve(list.size() + contents.size());
+  BeginBatchLocked();
   for (const std::string& content : contents) {
     Stored message;
     message.from = from;
@@ -244,6 +248,7 @@ void RoutingServer::Preload(const std::string& user_id, const std::string& from,
     kept_total_ += CostOf(message);
     list.push_back(std::make_shared<const Stored>(std::move(message)));
   }
+  return CommitBatchLocked();
 }
 
 size_t RoutingServer::SyncAnswers() {
@@ -731,10 +736,17 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
     return;
   }
   if (publish.topic == "recallMsg") {
-    const uint16_t status = RouteRecall(c.user_id, up.content(), message);
-    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), status,
-                          static_cast<uint16_t>(message.time_ms % 1000),
-                          status == 0 ? message.uid : "", key_));
+    BeginBatchLocked();
+    uint16_t status = RouteRecall(c.user_id, up.content(), message);
+    const auto answer = [&] {
+      Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), status,
+                            static_cast<uint16_t>(message.time_ms % 1000),
+                            status == 0 ? message.uid : "", key_));
+    };
+    if (!CommitBatchLocked(answer)) {
+      status = kNotKeptStatus;
+      answer();
+    }
     return;
   }
   if (publish.topic == "chatMsg") {
@@ -762,12 +774,29 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
                        kRefusedDelivery, static_cast<uint16_t>(message.time_ms % 1000), "", key_));
     return;
   }
-  if (FaultsFor(c.user_id).ack_publish) {
-    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), 0,
-                          static_cast<uint16_t>(message.time_ms % 1000), message.uid, key_));
+  const std::string uid = message.uid;
+  const int64_t time_ms = message.time_ms;
+  const int64_t client_sequence = message.client_sequence;
+  BeginBatchLocked();
+  RouteCopiesLocked(c, publish, up, std::move(message));
+  const bool kept = CommitBatchLocked([&] {
+    if (FaultsFor(c.user_id).ack_publish) {
+      Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(time_ms / 1000), 0,
+                            static_cast<uint16_t>(time_ms % 1000), uid, key_));
+    }
+  });
+  if (!kept) {
+    // Nobody got it and a resend is routed anew.
+    Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(time_ms / 1000), kNotKeptStatus,
+                          static_cast<uint16_t>(time_ms % 1000), "", key_));
+    return;
   }
-  c.published[publish.msg_id] = {message.uid, message.time_ms};
-  if (message.client_sequence > 0) first_routes_[route_key] = {message.uid, message.time_ms};
+  c.published[publish.msg_id] = {uid, time_ms};
+  if (client_sequence > 0) first_routes_[route_key] = {uid, time_ms};
+}
+
+void RoutingServer::RouteCopiesLocked(Connection& c, const kmtp::PublishFields& publish,
+                                      const UpStreamMessage& up, Stored message) {
   if (sync_own_) {
     // The sender's copy: addressed as a message of the member sent from another device.
     int32_t type = 0;
@@ -904,6 +933,62 @@ void RoutingServer::TrimSentLocked(const std::string& user_id) {
   kept_total_ -= freed;
 }
 
+void RoutingServer::BeginBatchLocked() {
+  batch_.emplace();
+  if (state_db_ != nullptr &&
+      sqlite3_exec(state_db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "routing: cannot write the state: %s\n", sqlite3_errmsg(state_db_));
+    batch_->failed = true;
+  }
+}
+
+bool RoutingServer::CommitBatchLocked(const std::function<void()>& committed) {
+  Batch batch = std::move(*batch_);
+  batch_.reset();
+  bool ok = !batch.failed;
+  if (state_db_ != nullptr) {
+    if (ok && sqlite3_exec(state_db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "routing: cannot write the state: %s\n", sqlite3_errmsg(state_db_));
+      ok = false;
+    }
+    // A failed commit may leave the transaction open (or have ended it already).
+    if (!sqlite3_get_autocommit(state_db_)) {
+      sqlite3_exec(state_db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  if (!ok) {
+    UndoBatchLocked(batch);
+    return false;
+  }
+  if (committed) committed();
+  for (Batch::Push& push : batch.pushes) Write(*push.connection, push.bytes);
+  return true;
+}
+
+void RoutingServer::UndoBatchLocked(const Batch& batch) {
+  for (const Batch::Push& push : batch.pushes) push.connection->pushed.erase(push.id);
+  for (const Batch::Copy& copy : batch.copies) {
+    const auto added = [&](const Stored& m) { return m.uid == copy.uid; };
+    if (copy.own) {
+      const size_t freed = DropStored(sent_[copy.owner], added);
+      sent_bytes_[copy.owner] -= freed;
+      kept_total_ -= freed;
+      continue;
+    }
+    const size_t freed = DropStored(lists_[copy.owner], added);
+    received_bytes_[copy.owner] -= freed;
+    kept_total_ -= freed;
+    // Deliver put it in the histories of both ends.
+    for (const std::string& owner : {copy.owner, copy.from}) {
+      for (auto it =
+               history_.lower_bound({owner, std::numeric_limits<int32_t>::min(), std::string()});
+           it != history_.end() && std::get<0>(it->first) == owner; ++it) {
+        history_bytes_[owner] -= DropStored(it->second, added);
+      }
+    }
+  }
+}
+
 void RoutingServer::Deliver(const std::string& user_id, const Stored& message) {
   Deliver(user_id, std::make_shared<const Stored>(message));
 }
@@ -926,8 +1011,13 @@ void RoutingServer::Deliver(const std::string& user_id, const Kept& kept) {
     if (other->user_id != user_id || other->closed) continue;
     other->next_id = other->next_id == 65535 ? 1 : other->next_id + 1;
     other->pushed[other->next_id] = message.uid;
-    Write(*other, kmtp::ServerPublish(static_cast<uint32_t>(message.time_ms / 1000), "s_msg", "",
-                                      other->next_id, Serialized(down), 1, false, key_));
+    kmtp::Bytes push = kmtp::ServerPublish(static_cast<uint32_t>(message.time_ms / 1000), "s_msg",
+                                           "", other->next_id, Serialized(down), 1, false, key_);
+    if (batch_) {
+      batch_->pushes.push_back({other.get(), other->next_id, std::move(push)});
+    } else {
+      Write(*other, push);
+    }
   }
 }
 

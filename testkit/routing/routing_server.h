@@ -23,6 +23,7 @@
 #include "testkit/messaging/server_codec.h"
 
 class HistoryMessagesO;
+class UpStreamMessage;
 struct sqlite3;
 
 namespace testkit {
@@ -53,9 +54,12 @@ class RoutingServer {
   // Appends one message from `from` per content to `user_id`'s list, as if each had been routed
   // while the member was away, without a sending connection (large syncs for benchmarks). Each
   // gets a fresh server time and the uid "P-<position in the list>"; nothing is pushed and the
-  // routed count stays as it is.
-  void Preload(const std::string& user_id, const std::string& from, const std::string& object_name,
+  // routed count stays as it is. False, keeping none of them, when the state cannot take them.
+  bool Preload(const std::string& user_id, const std::string& from, const std::string& object_name,
                const std::vector<std::string>& contents);
+  // The PUBACK (and QUERYACK) status of what the state could not keep (a full disk): nothing of
+  // it was kept or delivered, so the sender may send it again.
+  static constexpr uint16_t kNotKeptStatus = 500;
 
   // Keeps the members' message lists in the SQLite file at `path` (made when missing) and loads
   // what earlier runs left there, so that a restart loses nothing the server stored; uids then
@@ -118,13 +122,13 @@ class RoutingServer {
   // notices) in the member's list and history as if it had been routed, and pushes it to the
   // member's live connections: an online member gets it at once, an offline one at its next
   // sync, also after a restart (routing_posts.cc). Its uid, or "" when the store is full
-  // (Limits::max_kept_total).
+  // (Limits::max_kept_total) or the state could not keep it (then nobody got it).
   std::string PostMessage(const std::string& user_id, const std::string& from, int32_t category,
                           const std::string& object_name, const std::string& content);
   // Keeps a private message from `from` to `to` as if it had been routed while both were away:
   // in `to`'s list, in both members' histories and, with SyncOwnMessages, among `from`'s own sent
   // messages, so that each side's sync finds it (a seeded conversation). Nothing is pushed. Its
-  // uid.
+  // uid, or empty when the state could not keep it (nothing of it is then kept).
   std::string SeedMessage(const std::string& from, const std::string& to,
                           const std::string& object_name, const std::string& content);
 
@@ -467,12 +471,42 @@ class RoutingServer {
   // Signs the connection in as `user_id` and sends the CONNACK.
   void Accept(Connection& c, const std::string& user_id);
   void Route(Connection& c, const kmtp::PublishFields& publish, bool dup);
+  // The copies of a routed message: the sender's own and the recipients' (within a batch).
+  void RouteCopiesLocked(Connection& c, const kmtp::PublishFields& publish,
+                         const UpStreamMessage& up, Stored message);
   // The uid of the `n`-th message of `kind` ("R", "C" …) in this run.
   std::string RunUid(const std::string& kind, size_t n) const;
-  // Write-through of the kept lists (routing_state.cc); nothing without KeepMessagesIn.
+  // Write-through of the kept lists (routing_state.cc); nothing without KeepMessagesIn. Within
+  // a batch, a failure fails the batch.
   void SaveStoredLocked(const std::string& owner, bool own, const Stored& m);
   void SaveSeenLocked(const std::string& user_id, int64_t time_ms);
   void ForgetStoredLocked(const std::string& owner, const std::string& uid, bool own = false);
+  // What one publish (or post, preload or deletion) keeps goes to the state in one transaction,
+  // and the pushes it makes wait for it: committed, they go out; failed, every copy it added is
+  // taken back from the lists and histories and nothing is pushed, so that no copy outlives a
+  // restart that the sender was not told was kept, and none is told kept that a restart loses.
+  void BeginBatchLocked();
+  // False when the batch was rolled back; else `committed` runs (the sender's acknowledgement,
+  // which goes before the pushes as it did before any batch), then the pushes go out.
+  bool CommitBatchLocked(const std::function<void()>& committed = nullptr);
+  struct Batch {
+    struct Copy {
+      std::string owner;
+      bool own;
+      std::string uid;
+      std::string from;
+    };
+    struct Push {
+      Connection* connection;
+      uint16_t id;
+      kmtp::Bytes bytes;
+    };
+    std::vector<Copy> copies;
+    std::vector<Push> pushes;
+    bool failed = false;
+  };
+  void UndoBatchLocked(const Batch& batch);
+  std::optional<Batch> batch_;
   void CloseState();
   // Appends to the member's list (and the state), without pushing.
   void KeepLocked(const std::string& user_id, const Kept& message);

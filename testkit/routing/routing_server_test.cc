@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -439,6 +440,85 @@ TEST(RoutingServer, ARestartOnTheSameStateKeepsTheListsAndNeverRepeatsAUid) {
   // A state that cannot be opened is refused.
   RoutingServer other(kKey, {{"tok-a", "alice"}}, kBatch);
   EXPECT_FALSE(other.KeepMessagesIn((dir.path() / "missing" / "x.sqlite").string()));
+}
+
+// The frames the server sent until it answers a ping: the pushes waiting on the connection.
+size_t PushesBeforePong(PullClient& client) {
+  if (!client.connection().Write(kmtp::BuildFrame(kmtp::kPingReq, 0, false, {}, kKey))) return 0;
+  size_t pushes = 0;
+  while (auto frame = client.connection().NextFrame(kAnswerMs)) {
+    if (frame->type == kmtp::kPingResp) break;
+    if (frame->type == kmtp::kPublish) ++pushes;
+  }
+  return pushes;
+}
+
+TEST(RoutingServer, OnAFullDiskTextsAreRefusedAndWhatWasAcknowledgedOutlivesRestarts) {
+  base::testing::ScopedSmallDisk disk(4 << 20);
+  std::printf("the disk is made full with %s\n", disk.mechanism());
+  const std::string state = (disk.path() / "messaging.sqlite").string();
+  const std::map<std::string, std::string> accounts = {{"tok-a", "alice"}, {"tok-b", "bob"}};
+  std::vector<std::string> acknowledged;
+  {
+    RoutingServer server(kKey, accounts, kBatch);
+    ASSERT_TRUE(server.KeepMessagesIn(state));
+    server.SyncOwnMessages(true);
+    server.SetGroup("hikers", {"alice", "bob", "carol"});
+    PullClient alice(server.port()), bob(server.port());
+    ASSERT_EQ(alice.SignIn("tok-a"), 0);
+    ASSERT_EQ(bob.SignIn("tok-b"), 0);
+    uint16_t id = 0;
+    for (int i = 0; i < 5; ++i) {
+      ++id;
+      const auto uid = alice.Publish("ppMsgP", "bob", "{\"content\":\"before\"}", id, id, false);
+      ASSERT_TRUE(uid);
+      acknowledged.push_back(*uid);
+    }
+    EXPECT_EQ(PushesBeforePong(bob), 5u);
+    ASSERT_TRUE(disk.Fill());
+    // Private and group texts, and a notice of the service: none is acknowledged, kept or pushed.
+    for (int i = 0; i < 20; ++i) {
+      SCOPED_TRACE(i);
+      ++id;
+      int status = -1;
+      EXPECT_FALSE(alice.Publish(i % 2 ? "pgMsgP" : "ppMsgP", i % 2 ? "hikers" : "bob",
+                                 "{\"content\":\"while full\"}", id, id, false, &status));
+      EXPECT_EQ(status, RoutingServer::kNotKeptStatus);
+    }
+    EXPECT_EQ(server.PostMessage("bob", "velmora_notice", 6, "Velmora:pushMsg", "{}"), "");
+    EXPECT_FALSE(server.Preload("carol", "alice", "KS:TxtMsg", {"{}", "{}"}));
+    EXPECT_EQ(PushesBeforePong(bob), 0u);
+    EXPECT_EQ(server.StoredFor("bob"), 5u);
+    EXPECT_EQ(server.StoredFor("carol"), 0u);
+    EXPECT_EQ(server.HistoryOf("bob", 1, "alice"), 5u);
+    EXPECT_EQ(server.HistoryOf("bob", 3, "hikers"), 0u);
+    HistoryMessagesO own;
+    ASSERT_TRUE(alice.Pull(0, &own));
+    EXPECT_EQ(own.list_size(), 5);
+    // Once space returns, a resend of a refused text is routed as new.
+    disk.Unfill();
+    const auto resent = alice.Publish("ppMsgP", "bob", "{\"content\":\"again\"}", 100, 6, false);
+    ASSERT_TRUE(resent);
+    acknowledged.push_back(*resent);
+    EXPECT_EQ(PushesBeforePong(bob), 1u);
+    // The server stops on a full disk.
+    ASSERT_TRUE(disk.Fill());
+  }
+  {
+    // A start on the full disk is refused and changes nothing.
+    RoutingServer server(kKey, accounts, kBatch);
+    EXPECT_FALSE(server.KeepMessagesIn(state));
+  }
+  disk.Unfill();
+  RoutingServer server(kKey, accounts, kBatch);
+  ASSERT_TRUE(server.KeepMessagesIn(state));
+  PullClient bob(server.port());
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  HistoryMessagesO answer;
+  ASSERT_TRUE(bob.Pull(0, &answer));
+  std::vector<std::string> kept;
+  for (const DownStreamMessage& m : answer.list()) kept.push_back(m.msgid());
+  EXPECT_EQ(kept, acknowledged);
 }
 
 // Real-time safety net for what must happen promptly on a loaded machine, well below the five

@@ -67,6 +67,8 @@ bool RoutingServer::KeepMessagesIn(const std::string& path) {
     ok = sqlite3_step(s) == SQLITE_DONE;
   }
   sqlite3_finalize(s);
+  // Not finalised twice when the run cannot be written (a full disk) and the load never starts.
+  s = nullptr;
   const int64_t run = ok ? sqlite3_last_insert_rowid(db) : 0;
   std::map<std::string, std::vector<Stored>> lists, sent;
   int64_t newest = 0;
@@ -98,7 +100,8 @@ bool RoutingServer::KeepMessagesIn(const std::string& path) {
   ok = ok && step == SQLITE_DONE;
   sqlite3_finalize(s);
   if (!ok) {
-    std::fprintf(stderr, "routing: cannot read %s: %s\n", path.c_str(), sqlite3_errmsg(db));
+    std::fprintf(stderr, "routing: cannot %s %s: %s\n", run == 0 ? "write to" : "read",
+                 path.c_str(), sqlite3_errmsg(db));
     sqlite3_close(db);
     return false;
   }
@@ -150,9 +153,11 @@ std::string RoutingServer::RunUid(const std::string& kind, size_t n) const {
 }
 
 void RoutingServer::SaveStoredLocked(const std::string& owner, bool own, const Stored& m) {
-  if (state_db_ == nullptr) return;
+  if (batch_) batch_->copies.push_back({owner, own, m.uid, m.from});
+  if (state_db_ == nullptr || (batch_ && batch_->failed)) return;
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(state_db_, kInsert, -1, &s, nullptr) == SQLITE_OK) {
+  bool ok = sqlite3_prepare_v2(state_db_, kInsert, -1, &s, nullptr) == SQLITE_OK;
+  if (ok) {
     sqlite3_bind_text(s, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(s, 2, own ? 1 : 0);
     sqlite3_bind_int(s, 3, m.type);
@@ -164,10 +169,12 @@ void RoutingServer::SaveStoredLocked(const std::string& owner, bool own, const S
     sqlite3_bind_int64(s, 9, m.time_ms);
     sqlite3_bind_int(s, 10, m.mentions ? 1 : 0);
     sqlite3_bind_int64(s, 11, m.client_sequence);
-    if (sqlite3_step(s) != SQLITE_DONE) {
-      std::fprintf(stderr, "routing: cannot keep message %s: %s\n", m.uid.c_str(),
-                   sqlite3_errmsg(state_db_));
-    }
+    ok = sqlite3_step(s) == SQLITE_DONE;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "routing: cannot keep message %s: %s\n", m.uid.c_str(),
+                 sqlite3_errmsg(state_db_));
+    if (batch_) batch_->failed = true;
   }
   sqlite3_finalize(s);
 }
@@ -184,13 +191,19 @@ void RoutingServer::SaveSeenLocked(const std::string& user_id, int64_t time_ms) 
 }
 
 void RoutingServer::ForgetStoredLocked(const std::string& owner, const std::string& uid, bool own) {
-  if (state_db_ == nullptr) return;
+  if (state_db_ == nullptr || (batch_ && batch_->failed)) return;
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(state_db_, kDelete, -1, &s, nullptr) == SQLITE_OK) {
+  bool ok = sqlite3_prepare_v2(state_db_, kDelete, -1, &s, nullptr) == SQLITE_OK;
+  if (ok) {
     sqlite3_bind_text(s, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(s, 2, own ? 1 : 0);
     sqlite3_bind_text(s, 3, uid.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(s);
+    ok = sqlite3_step(s) == SQLITE_DONE;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "routing: cannot forget message %s: %s\n", uid.c_str(),
+                 sqlite3_errmsg(state_db_));
+    if (batch_) batch_->failed = true;
   }
   sqlite3_finalize(s);
 }

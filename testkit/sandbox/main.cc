@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,10 @@ constexpr char kEnvFile[] = "sandbox.env";
 constexpr char kLockFile[] = "sandbox.lock";
 // Written once the seed is in, so that a state folder is seeded exactly once.
 constexpr char kSeededMarker[] = "seeded";
+// Free space a start needs on the state's disk: the messaging server's WAL index and first
+// pages, the journals and, for a new state, the seed, with room to spare. Below it a start says
+// so instead of failing halfway.
+constexpr uintmax_t kMinFreeBytes = uintmax_t{2} << 20;
 
 struct Options {
   fs::path state;
@@ -316,7 +321,11 @@ bool preload_seed_messages(testkit::RoutingServer& messaging, const fs::path& se
     m.content = base::Json{{"content", m.content}}.dump();
     messages.push_back(std::move(m));
   }
-  for (const Message& m : messages) messaging.SeedMessage(m.from, m.to, "KS:TxtMsg", m.content);
+  for (const Message& m : messages) {
+    if (messaging.SeedMessage(m.from, m.to, "KS:TxtMsg", m.content).empty()) {
+      return refuse("the messaging state cannot keep them");
+    }
+  }
   return true;
 }
 
@@ -380,6 +389,18 @@ int notice(const Options& o) {
   return 0;
 }
 
+// Says so and answers true when the state's disk has less than a start needs.
+bool report_full_disk(const fs::path& state) {
+  std::error_code ec;
+  const fs::space_info space = fs::space(state, ec);
+  if (ec || space.available >= kMinFreeBytes) return false;
+  std::fprintf(stderr,
+               "velmora-sandbox: the disk of the state folder %s is full (%ju KiB free, a start "
+               "needs %ju KiB); free some space and start again\n",
+               state.c_str(), space.available / 1024, kMinFreeBytes / 1024);
+  return true;
+}
+
 int run(const Options& o) {
   std::error_code ec;
   fs::create_directories(o.state, ec);
@@ -400,6 +421,10 @@ int run(const Options& o) {
   }
   const fs::path env_path = o.state / kEnvFile;
   fs::remove(env_path, ec);
+  if (report_full_disk(o.state)) {
+    close(lock_fd);
+    return 1;
+  }
 
   const KSLocalConfiguration& config = KSLocalConfiguration::sharedInstance();
   if (!config.scrambleKey0()) {
@@ -552,8 +577,10 @@ int run(const Options& o) {
     } else if (!messaging.KeepMessagesIn((o.state / kMessagingFile).string())) {
       std::fprintf(stderr, "velmora-sandbox: cannot keep the messages in %s\n",
                    (o.state / kMessagingFile).c_str());
+      report_full_disk(o.state);
       status = 1;
     } else if (!seed_once(api, messaging, o)) {
+      report_full_disk(o.state);
       status = 1;
     } else {
       if (const char* v = std::getenv(testkit::ApiServer::kVersionSetting); v && *v) {
@@ -602,9 +629,11 @@ int run(const Options& o) {
                                    {"httpdns_secret", dns_secret}};
       if (!write_atomically(services_path, services.dump() + "\n")) {
         std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", services_path.c_str());
+        report_full_disk(o.state);
         status = 1;
       } else if (!write_atomically(env_path, env)) {
         std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", env_path.c_str());
+        report_full_disk(o.state);
         status = 1;
       } else {
         std::printf("api %s\nmessaging %s\nstorage %s\n", api_base.c_str(), address.c_str(),
