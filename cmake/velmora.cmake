@@ -44,8 +44,17 @@ endif()
 # Precompiled headers (GCC): the standard, JSON and test framework headers that most sources
 # include take a few seconds to parse in each of them. One header is built for the libraries and
 # one for the test programs, each shared by every target of its kind (their compile flags match);
-# -Winvalid-pch, which CMake adds, makes a mismatch an error under VELMORA_WERROR.
+# -Winvalid-pch, which CMake adds, makes a mismatch an error under VELMORA_WERROR. Through the
+# header GCC 12 reports the standard library's false -Wmaybe-uninitialized, -Warray-bounds and
+# -Wstringop-overflow findings (which it keeps quiet for headers it reads as system headers) where
+# code inlined from it meets optimisation; a library source that meets one is listed in
+# VELMORA_PCH_APART and compiles without the header.
 option(VELMORA_PCH "Precompile the most used headers (GCC)" ON)
+set(VELMORA_PCH_APART
+    app/profiles/look_for_controller.cc
+    messaging/services/ks_session_crypto.cc
+    platform/device/geocoder.cc
+)
 set(VELMORA_PCH_HEADERS
     <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
@@ -100,6 +109,18 @@ set(VELMORA_UNITY_APART
     testkit/sandbox/sandbox_abuse_test.cc
 )
 
+# velmora_sources_apart(<property> <list variable> <sources...>): sets the source property on
+# those of the sources whose path from the project root is in the list.
+function(velmora_sources_apart property list)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(path ${src} ABSOLUTE)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
+    if(path IN_LIST ${list})
+      set_source_files_properties(${src} PROPERTIES ${property} ON)
+    endif()
+  endforeach()
+endfunction()
+
 # velmora_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per folder; headers are included from the repository root.
 function(velmora_library target)
@@ -116,6 +137,7 @@ function(velmora_library target)
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
   if(TARGET vl_pch_library)
     target_precompile_headers(${target} REUSE_FROM vl_pch_library)
+    velmora_sources_apart(SKIP_PRECOMPILE_HEADERS VELMORA_PCH_APART ${ARG_SOURCES})
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -135,13 +157,7 @@ function(velmora_test target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   if(VELMORA_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    foreach(src IN LISTS ARG_SOURCES)
-      get_filename_component(path ${src} ABSOLUTE)
-      file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
-      if(path IN_LIST VELMORA_UNITY_APART)
-        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    velmora_sources_apart(SKIP_UNITY_BUILD_INCLUSION VELMORA_UNITY_APART ${ARG_SOURCES})
   endif()
   # Test sources compile without optimisation: they are most of a build's compile time and little
   # of its run time. The libraries they test keep the build's level (and its sanitizers).
