@@ -52,6 +52,7 @@ endif()
 option(VELMORA_PCH "Precompile the most used headers (GCC)" ON)
 set(VELMORA_PCH_APART
     app/profiles/look_for_controller.cc
+    app/velmora/startup.cc
     messaging/services/ks_session_crypto.cc
     platform/device/geocoder.cc
 )
