@@ -3,6 +3,9 @@ include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# -pthread on every compile, not only on those whose packages ask for it: a precompiled header
+# (below) is used only where the macros it defines (_REENTRANT) match.
+add_compile_options(-pthread)
 
 # Designated initializers that leave fields to their defaults are intended.
 set(VELMORA_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
@@ -30,6 +33,95 @@ if(VELMORA_TESTS)
   include(GoogleTest)
 endif()
 
+# lld links the large sanitizer test programs in a fraction of ld.bfd's time; links are most of
+# what a build on a warm cache still spends.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)
+if(VELMORA_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Precompiled headers (GCC): the standard, JSON and test framework headers that most sources
+# include take a few seconds to parse in each of them. One header is built for the libraries and
+# one for the test programs, each shared by every target of its kind (their compile flags match);
+# -Winvalid-pch, which CMake adds, makes a mismatch an error under VELMORA_WERROR. Through the
+# header GCC 12 reports the standard library's false -Wmaybe-uninitialized, -Warray-bounds and
+# -Wstringop-overflow findings (which it keeps quiet for headers it reads as system headers) where
+# code inlined from it meets optimisation; a library source that meets one is listed in
+# VELMORA_PCH_APART and compiles without the header.
+option(VELMORA_PCH "Precompile the most used headers (GCC)" ON)
+set(VELMORA_PCH_APART
+    app/profiles/look_for_controller.cc
+    app/velmora/startup.cc
+    messaging/services/ks_session_crypto.cc
+    platform/device/geocoder.cc
+)
+set(VELMORA_PCH_HEADERS
+    <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+    <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+    <nlohmann/json.hpp>)
+if(VELMORA_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  find_package(nlohmann_json REQUIRED)
+  add_library(vl_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cc)
+  target_compile_options(vl_pch_library PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(vl_pch_library PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(vl_pch_library PRIVATE ${VELMORA_PCH_HEADERS})
+  if(VELMORA_TESTS)
+    add_library(vl_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cc)
+    target_compile_options(vl_pch_test PRIVATE ${VELMORA_WARNINGS} -O0)
+    target_link_libraries(vl_pch_test PRIVATE nlohmann_json::nlohmann_json GTest::gtest
+                                              Threads::Threads)
+    target_precompile_headers(vl_pch_test PRIVATE ${VELMORA_PCH_HEADERS} <gtest/gtest.h>)
+  endif()
+endif()
+
+# Unity builds of the test programs: their sources include the same heavy headers and
+# instantiate the same templates, and compiled eight to a unit they take about half the CPU. A test
+# source whose file-local names (in its anonymous namespace) clash with another's in its unit, or
+# that needs a unit of its own for another reason, is listed here and compiles apart.
+option(VELMORA_UNITY "Compile the test programs' sources eight to a unit" ON)
+set(VELMORA_UNITY_APART
+    app/discovery/home_controller_test.cc
+    app/discovery/home_views_test.cc
+    app/discovery/interest_controller_test.cc
+    app/discovery/match_result_controller_test.cc
+    app/profiles/other/profile_screens_test.cc
+    messaging/client/ks_im_client_blacklist_test.cc
+    messaging/client/ks_im_client_chatroom_test.cc
+    messaging/client/ks_im_client_discussion_test.cc
+    messaging/client/ks_im_client_media_test.cc
+    messaging/client/ks_im_client_public_service_test.cc
+    messaging/client/ks_im_client_remote_history_test.cc
+    messaging/engine/commands/media_token_command_test.cc
+    messaging/engine/commands/pull_user_setting_command_test.cc
+    messaging/engine/store/message_store_settings_test.cc
+    messaging/engine/transport/kmtp_codec_test.cc
+    messaging/infra/navi/http_dns_resolver_test.cc
+    messaging/infra/navi/navi_request_test.cc
+    messaging/infra/state_machine_test.cc
+    messaging/services/ks_services_test.cc
+    platform/media/clock_timer_test.cc
+    platform/media/photo_library_test.cc
+    platform/net/reachability_test.cc
+    platform/net/upload_client_test.cc
+    testkit/api/notices_test.cc
+    testkit/api/seed_test.cc
+    testkit/sandbox/sandbox_abuse_test.cc
+)
+
+# velmora_sources_apart(<property> <list variable> <sources...>): sets the source property on
+# those of the sources whose path from the project root is in the list.
+function(velmora_sources_apart property list)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(path ${src} ABSOLUTE)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
+    if(path IN_LIST ${list})
+      set_source_files_properties(${src} PROPERTIES ${property} ON)
+    endif()
+  endforeach()
+endfunction()
+
 # velmora_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per folder; headers are included from the repository root.
 function(velmora_library target)
@@ -44,6 +136,10 @@ function(velmora_library target)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
+  if(TARGET vl_pch_library)
+    target_precompile_headers(${target} REUSE_FROM vl_pch_library)
+    velmora_sources_apart(SKIP_PRECOMPILE_HEADERS VELMORA_PCH_APART ${ARG_SOURCES})
+  endif()
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
@@ -60,9 +156,16 @@ function(velmora_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  if(VELMORA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    velmora_sources_apart(SKIP_UNITY_BUILD_INCLUSION VELMORA_UNITY_APART ${ARG_SOURCES})
+  endif()
   # Test sources compile without optimisation: they are most of a build's compile time and little
   # of its run time. The libraries they test keep the build's level (and its sanitizers).
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS} -O0)
+  if(TARGET vl_pch_test)
+    target_precompile_headers(${target} REUSE_FROM vl_pch_test)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
