@@ -51,12 +51,14 @@ std::string file_text(const std::filesystem::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The seed's messages to `to`.
-size_t seeded_messages_to(const std::string& to) {
+// The seed's messages of `member`'s conversations: those to the member and those it sent, which
+// its syncs return as its own.
+size_t seeded_messages_of(const std::string& member) {
   const base::Json root = base::parse_json(file_text(VELMORA_SANDBOX_SEED));
   size_t n = 0;
   if (root.is_object() && root.contains("messages"))
-    for (const base::Json& m : root["messages"]) n += m.value("to", "") == to;
+    for (const base::Json& m : root["messages"])
+      n += m.value("to", "") == member || m.value("from", "") == member;
   return n;
 }
 
@@ -114,7 +116,7 @@ TEST(VelmoraAgainstSandbox, SignInAtStartOpensTheChosenTabOrPrintsTheRefusal) {
     // Signed in, the app connected to the messaging server and synced the seed's conversations.
     if (c.accepted) {
       EXPECT_EQ(stored_messages(home, member.member.userId),
-                static_cast<int>(seeded_messages_to(member.member.userId)));
+                static_cast<int>(seeded_messages_of(member.member.userId)));
     }
   }
 
@@ -221,7 +223,7 @@ TEST(VelmoraAgainstSandbox, WithoutASoundDeviceStderrKeepsToWhatAMemberNeeds) {
   auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
   ASSERT_TRUE(seed.ok()) << seed.error().message;
   const testkit::ApiSeedMember& member = (*seed)[0];
-  ASSERT_GT(seeded_messages_to(member.member.userId), 0u);
+  ASSERT_GT(seeded_messages_of(member.member.userId), 0u);
   base::TempDir dir;
   auto sandbox = testkit::start_sandbox(dir.path() / "state", dir.path() / "sandbox.err");
   ASSERT_TRUE(sandbox);
@@ -245,7 +247,7 @@ TEST(VelmoraAgainstSandbox, WithoutASoundDeviceStderrKeepsToWhatAMemberNeeds) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << file_text(errors);
   EXPECT_EQ(stored_messages(home, member.member.userId),
-            static_cast<int>(seeded_messages_to(member.member.userId)));
+            static_cast<int>(seeded_messages_of(member.member.userId)));
 
   std::istringstream printed(file_text(errors));
   for (std::string line; std::getline(printed, line);) {

@@ -301,11 +301,11 @@ bool CMessageStore::Open(const std::string& folder, const std::string& app_key,
       Close();
       return false;
     }
-    ApplyConnectionSettings();
+    const bool empty_file = ApplyConnectionSettings();
     if (!IsOpen()) continue;
     bool tmp_table_existed = false;
     int failure = SQLITE_OK;
-    bool schema_ok = CreateOrMigrateSchema(&tmp_table_existed, &failure);
+    bool schema_ok = CreateOrMigrateSchema(empty_file, &tmp_table_existed, &failure);
     if (!IsOpen()) continue;
     if (!schema_ok) {
       const int version = QueryInt("PRAGMA user_version");
@@ -449,16 +449,39 @@ void CMessageStore::OnRollback(void* store) {
   static_cast<CMessageStore*>(store)->DropUncommittedCuids();
 }
 
-void CMessageStore::ApplyConnectionSettings() {
+bool CMessageStore::ApplyConnectionSettings() {
   {
     Lock lock(*this);
     if (db_) sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   }
+  const bool empty = QueryInt("PRAGMA page_count") == 0;
+  if (empty) {
+    // The page size holds only while the file has no page.
+    Execute("PRAGMA page_size=4096");
+    // Switching an empty file to the log writes its first page through a rollback journal,
+    // synced four times over with nothing in it to roll back; the page is synced once instead,
+    // before anything is stored, so that the log's later commits rest on it.
+    Execute("PRAGMA synchronous=OFF");
+  }
   Execute("PRAGMA journal_mode=WAL");
+  if (empty) SyncMainFile();
   Execute("PRAGMA wal_autocheckpoint=5000");
   Execute("PRAGMA mmap_size=20971520");
   Execute("PRAGMA temp_store=2");
   Execute("PRAGMA synchronous=NORMAL");
+  return empty;
+}
+
+void CMessageStore::SyncMainFile() {
+  Lock lock(*this);
+  if (!db_) return;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return;
+  }
+  const int code = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+  if (code != SQLITE_OK) ProtocolLog("P-more-C;;;sync_db;;;%d", code);
 }
 
 void CMessageStore::RemoveCorruptFile(int code) {

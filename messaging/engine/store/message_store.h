@@ -508,7 +508,10 @@ class CMessageStore {
   // Closes the connection and renames the open file with its -wal and -shm to
   // "<file>.<reason>-<ms>"; the new name, or empty (after a log line) when a rename failed.
   std::string KeepAsideLocked(const char* reason);
-  void ApplyConnectionSettings();
+  // Sets the connection's PRAGMAs; true when the file has no page yet, a new member's.
+  bool ApplyConnectionSettings();
+  // Makes the open file's writes so far durable.
+  void SyncMainFile();
   int ExecuteLocked(const char* sql);
   int QueryIntLocked(const char* sql);
   bool HasColumn(const char* table, const char* column);
@@ -517,11 +520,15 @@ class CMessageStore {
   // SQLite code of the failing step in `*failure` (left alone when a file newer than this
   // version was left as it is). A file whose migration failed but whose tables hold every column
   // this version uses is used as it is.
-  bool CreateOrMigrateSchema(bool* tmp_table_existed, int* failure);
+  // An empty file is made at the current layout at once; any other is migrated.
+  bool CreateOrMigrateSchema(bool empty_file, bool* tmp_table_existed, int* failure);
   bool MigrateSchema(int* failure);
   // Whether every table has every column this version reads or writes.
   bool HoldsCurrentColumns();
+  // A file with tables but no version row: made at version 1, then migrated.
   bool CreateNewFile(int* failure);
+  bool CreateCurrentLayout(int* failure);
+  bool InsertVersionRow();
   bool RunMigration(int to_version, int* failure);
   // The extended code of the connection's last failure.
   int LastErrorCode();

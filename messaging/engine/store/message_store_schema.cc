@@ -1,5 +1,6 @@
 // The store's tables, the version row and the user_version migrations from 0 to the current
-// version. Each step runs in a transaction of its own, so a file never stops between two steps.
+// version. A new file is made at the current layout in one transaction; an existing one runs each
+// migration step in a transaction of its own, so it never stops between two steps.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -71,7 +72,32 @@ constexpr char kCreateVersion[] =
     "CREATE TABLE IF NOT EXISTS KST_VERSION (database_version VARCHAR (64) PRIMARY KEY NOT NULL, "
     "sdk_version VARCHAR(32) NOT NULL, create_time INTEGER)";
 
-// A new file runs the table statements in ascending byte order of these keys.
+// The tables that migrations add columns to, as a file migrated from version 1 holds them: each
+// added column follows the columns before it and precedes the table's key clause, as ALTER TABLE
+// writes it, so both kinds of file carry the same schema text.
+constexpr char kCurrentConversation[] =
+    "CREATE TABLE IF NOT EXISTS KST_CONVERSATION (target_id VARCHAR (64) NOT NULL, category_id "
+    "SMALLINT NOT NULL, conversation_title VARCHAR (64), draft_message TEXT, is_top BOOLEAN "
+    "DEFAULT 0, last_time INTEGER, top_time INTEGER, extra_column1 INTEGER DEFAULT 0, "
+    "extra_column2 INTEGER DEFAULT 0, extra_column3 INTEGER DEFAULT 0, extra_column4 TEXT, "
+    "extra_column5 TEXT, extra_column6 TEXT, unread_count INTEGER DEFAULT 0, mention_count "
+    "INTEGER DEFAULT 0, latest_msgid INTEGER DEFAULT -1, block_status INTEGER DEFAULT 0, "
+    "enc_remoteid TEXT, enc_key TEXT, enc_xa TEXT, enc_status SMALLINT DEFAULT 0, read_time "
+    "INTEGER DEFAULT 0, receipt_time INTEGER DEFAULT 0, PRIMARY KEY (target_id, category_id))";
+constexpr char kCurrentMessage[] =
+    "CREATE TABLE IF NOT EXISTS KST_MESSAGE (id INTEGER PRIMARY KEY AUTOINCREMENT, target_id "
+    "VARCHAR (64) NOT NULL, category_id SMALLINT, message_direction BOOLEAN, read_status SMALLINT "
+    "DEFAULT 0, receive_time INTEGER, send_time INTEGER, clazz_name VARCHAR (64), content TEXT, "
+    "send_status SMALLINT DEFAULT 0, sender_id VARCHAR (64), extra_content VARCHAR(1024), "
+    "extra_column1 INTEGER DEFAULT 0, extra_column2 INTEGER DEFAULT 0, extra_column3 INTEGER "
+    "DEFAULT 0, extra_column4 TEXT, extra_column5 TEXT, extra_column6 TEXT, delete_time INTEGER "
+    "DEFAULT 0, source TEXT, msg_cuid INTEGER DEFAULT 0)";
+constexpr char kCurrentSync[] =
+    "CREATE TABLE IF NOT EXISTS KST_SYNC (user_id VARCHAR(64) PRIMARY KEY NOT NULL, sync_time "
+    "INTEGER, send_time INTEGER)";
+
+// A file with no version row runs the table statements in ascending byte order of these keys, to
+// make the version-1 layout it then migrates.
 constexpr std::pair<const char*, const char*> kTableStatements[] = {
     {"KST_COMMAND", kCreateCommand},
     {"KST_CONVERSATION", kCreateConversation},
@@ -97,6 +123,17 @@ constexpr char kIndexMessage[] =
 constexpr char kIndexUid[] = "CREATE INDEX IF NOT EXISTS kst_uid ON KST_MESSAGE (extra_column5)";
 constexpr char kIndexSendTime[] =
     "CREATE INDEX IF NOT EXISTS kst_sendtime ON KST_MESSAGE (send_time)";
+
+// A new file's layout, made in the same order as a file created at version 1 and migrated: the
+// tables in key order, then the indexes the migrations add.
+constexpr const char* kCurrentLayout[] = {
+    kCreateCommand,    kCurrentConversation, kCreateGroup,
+    kCreateMap,        kCurrentMessage,      kCreateMessageIndex,
+    kCreateMessageTmp, kCreateSetting,       kCreateSettingVersion,
+    kCreateStatus,     kCreateStatusVersion, kCurrentSync,
+    kCreateUser,       kCreateVersion,       kIndexUid,
+    kIndexSendTime,
+};
 
 constexpr char kRecomputeLatest[] =
     "UPDATE KST_CONVERSATION SET latest_msgid=IFNULL((SELECT id FROM KST_MESSAGE m WHERE "
@@ -219,21 +256,42 @@ int CMessageStore::LastErrorCode() {
   return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE;
 }
 
+bool CMessageStore::InsertVersionRow() {
+  return store_internal::Done(store_internal::StepOnce(*this, kInsertVersion, [](Statement& s) {
+    s.BindText(1, std::string_view(kDatabaseVersion));
+    s.BindText(2, std::string_view(kSdkVersion));
+    // Whole seconds, as the version row has always been written.
+    s.BindInt(3, CurrentTimeMillis() / 1000 * 1000);
+  }));
+}
+
 bool CMessageStore::CreateNewFile(int* failure) {
   BeginTransaction();
   bool ok = Completed(Execute("PRAGMA page_size=4096"));
   for (const auto& [key, sql] : kTableStatements) {
     ok = ok && Completed(Execute(sql));
   }
-  ok = ok && store_internal::Done(store_internal::StepOnce(*this, kInsertVersion, [](Statement& s) {
-         s.BindText(1, std::string_view(kDatabaseVersion));
-         s.BindText(2, std::string_view(kSdkVersion));
-         // Whole seconds, as the version row has always been written.
-         s.BindInt(3, CurrentTimeMillis() / 1000 * 1000);
-       }));
+  ok = ok && InsertVersionRow();
   ok = ok && Completed(Execute(kUserVersion[1]));
   if (!ok) {
     *failure = LastErrorCode();
+    RollbackTransaction();
+    return false;
+  }
+  return CommitTransaction();
+}
+
+bool CMessageStore::CreateCurrentLayout(int* failure) {
+  BeginTransaction();
+  bool ok =
+      RunStatements(std::vector<const char*>(std::begin(kCurrentLayout), std::end(kCurrentLayout)));
+  ok = ok && CreateQueryIndexes();
+  ok = ok && InsertVersionRow();
+  ok = ok && Completed(Execute(kUserVersion[kSchemaVersion]));
+  if (!ok) {
+    *failure = LastErrorCode();
+    ProtocolLog("P-more-C;;;create_db;;;%d;;;%s", *failure, LastErrorMessage().c_str());
+    // Nothing half-made stays: the next open finds the file empty and starts again.
     RollbackTransaction();
     return false;
   }
@@ -332,7 +390,12 @@ bool CMessageStore::HoldsCurrentColumns() {
   return true;
 }
 
-bool CMessageStore::CreateOrMigrateSchema(bool* tmp_table_existed, int* failure) {
+bool CMessageStore::CreateOrMigrateSchema(bool empty_file, bool* tmp_table_existed, int* failure) {
+  if (empty_file) {
+    if (QueryInt("PRAGMA secure_delete") <= 0) Execute("PRAGMA secure_delete=ON");
+    *tmp_table_existed = true;
+    return CreateCurrentLayout(failure);
+  }
   const bool migrated = MigrateSchema(failure);
   if (!IsOpen()) return false;
   if (!migrated) {

@@ -230,14 +230,98 @@ TEST(StoreSchema, NewFileHasEveryTableColumnIndexAndTheVersionRow) {
 
 TEST(StoreSchema, ConnectionRunsWithTheListedSettings) {
   TempFolder folder;
-  CMessageStore store;
-  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
-  EXPECT_EQ(store.QueryInt("PRAGMA wal_autocheckpoint"), 5000);
-  EXPECT_EQ(store.QueryInt("PRAGMA mmap_size"), 20971520);
-  EXPECT_EQ(store.QueryInt("PRAGMA temp_store"), 2);
-  EXPECT_EQ(store.QueryInt("PRAGMA synchronous"), 1);  // NORMAL
-  EXPECT_EQ(store.QueryInt("PRAGMA secure_delete"), 1);
-  EXPECT_EQ(store.QueryInt("PRAGMA busy_timeout"), CMessageStore::kBusyTimeoutMs);
+  // A new file, then the same file opened again.
+  for (const char* open : {"new", "existing"}) {
+    SCOPED_TRACE(open);
+    CMessageStore store;
+    ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+    EXPECT_EQ(store.QueryInt("PRAGMA wal_autocheckpoint"), 5000);
+    EXPECT_EQ(store.QueryInt("PRAGMA mmap_size"), 20971520);
+    EXPECT_EQ(store.QueryInt("PRAGMA temp_store"), 2);
+    EXPECT_EQ(store.QueryInt("PRAGMA synchronous"), 1);  // NORMAL
+    EXPECT_EQ(store.QueryInt("PRAGMA secure_delete"), 1);
+    EXPECT_EQ(store.QueryInt("PRAGMA busy_timeout"), CMessageStore::kBusyTimeoutMs);
+  }
+}
+
+// Whitespace runs as one space, so that a layout written over several lines compares with the
+// one-line statements SQLite keeps for the store's own tables.
+std::vector<std::string> Normalised(std::vector<std::string> rows) {
+  for (std::string& row : rows) {
+    std::string out;
+    for (char c : row) {
+      const bool space = c == ' ' || c == '\n' || c == '\t';
+      if (space && (out.empty() || out.back() == ' ')) continue;
+      out.push_back(space ? ' ' : c);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    row = out;
+  }
+  return rows;
+}
+
+// What makes up a file's layout, each read as rows of text.
+struct LayoutAspect {
+  const char* name;
+  const char* sql;
+};
+
+constexpr LayoutAspect kLayoutAspects[] = {
+    // Tables, indexes and triggers with their statements, the key sequence table among them.
+    {"schema",
+     "SELECT type||' '||name||' on '||tbl_name||': '||IFNULL(sql,'-') FROM sqlite_master "
+     "ORDER BY type, name"},
+    {"columns",
+     "SELECT m.name||'.'||p.cid||' '||p.name||' '||p.type||' notnull='||p.\"notnull\"||' dflt='||"
+     "IFNULL(p.dflt_value,'-')||' pk='||p.pk FROM sqlite_master m, pragma_table_info(m.name) p "
+     "WHERE m.type='table' ORDER BY m.name, p.cid"},
+    {"index list",
+     "SELECT m.name||' '||l.name||' unique='||l.\"unique\"||' '||l.origin||' partial='||l.partial "
+     "FROM sqlite_master m, pragma_index_list(m.name) l WHERE m.type='table' ORDER BY m.name, "
+     "l.name"},
+    {"index columns",
+     "SELECT m.name||'.'||x.seqno||' '||IFNULL(x.name,'-') FROM sqlite_master m, "
+     "pragma_index_info(m.name) x WHERE m.type='index' ORDER BY m.name, x.seqno"},
+    {"user_version", "PRAGMA user_version"},
+    {"page size", "PRAGMA page_size"},
+    {"journal mode", "PRAGMA journal_mode"},
+    {"version row", "SELECT database_version||','||sdk_version FROM KST_VERSION"},
+};
+
+// A new member's file is made at the current layout at once; it must be the file that one made
+// at version 1 and migrated is, whether the store made that version-1 file or it came from
+// elsewhere.
+TEST(StoreSchema, NewFileHasTheLayoutOfAMigratedVersion1File) {
+  TempFolder fresh;
+  TempFolder store_made;
+  TempFolder written;
+  {
+    // A page but no table: the store makes the version-1 tables and migrates them.
+    RawDb db(store_made.file("storage"));
+    ASSERT_EQ(db.Exec("PRAGMA user_version=0"), "");
+    ASSERT_EQ(db.Int("PRAGMA page_count"), 1);
+  }
+  {
+    RawDb db(written.file("storage"));
+    ASSERT_EQ(db.Exec(std::string(kVersion1Layout) + "PRAGMA user_version=1"), "");
+  }
+  for (const TempFolder* folder : {&fresh, &store_made, &written}) {
+    CMessageStore store;
+    ASSERT_TRUE(store.Open(folder->path(), "key", kUser));
+  }
+  RawDb new_file(fresh.file("storage"));
+  RawDb migrated_store_made(store_made.file("storage"));
+  RawDb migrated_written(written.file("storage"));
+  for (const LayoutAspect& aspect : kLayoutAspects) {
+    SCOPED_TRACE(aspect.name);
+    const std::vector<std::string> expected = Normalised(new_file.Column(aspect.sql));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Normalised(migrated_store_made.Column(aspect.sql)), expected);
+    EXPECT_EQ(Normalised(migrated_written.Column(aspect.sql)), expected);
+  }
+  // The store's own tables carry byte for byte the statements that migration leaves.
+  const std::string statements = "SELECT name||': '||sql FROM sqlite_master WHERE sql NOT NULL";
+  EXPECT_EQ(new_file.Column(statements), migrated_store_made.Column(statements));
 }
 
 class StoreMigration : public ::testing::TestWithParam<int> {};
