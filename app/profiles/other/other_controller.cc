@@ -2,7 +2,6 @@
 #include "app/profiles/other/other_controller.h"
 
 #include "app/discovery/notifications.h"
-#include "app/profiles/profile_route.h"
 #include "app/foundation/location.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"
@@ -11,6 +10,7 @@
 #include "app/foundation/vl_color.h"
 #include "app/foundation/vl_thread.h"
 #include "app/profiles/other/photo_form_controller.h"
+#include "app/profiles/profile_route.h"
 #include "app/ui/alert.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/toast.h"
@@ -115,7 +115,8 @@ void VLOtherController::viewDidLoad() {
   configNaviItem();
   base::NotificationCenter::shared().add_observer(this, kVLFavourUser,
                                                   [weak](const base::Notification& n) {
-                                                    if (auto s = weak.lock()) s->getFavour(n.user_info);
+                                                    if (auto s = weak.lock())
+                                                      s->getFavour(n.user_info);
                                                   });
   base::NotificationCenter::shared().add_observer(
       this, kVLBlackUser, [weak](const base::Notification& n) {
@@ -165,10 +166,17 @@ void VLOtherController::getInfoDetail() {
   std::weak_ptr<VLOtherController> weak = std::static_pointer_cast<VLOtherController>(self());
   VLRequest::shared().get(
       VLURL::infoDetail(), param, cache,
-      [weak](const base::Json& result) {
+      [weak, choices = choices_](const base::Json& result) {
         auto s = weak.lock();
         if (!s) return;
+        const bool favoured = s->model()->isCollection;
+        const bool winked = s->model()->isWinked;
         s->parserInfo(result);
+        if (s->choices_ != choices) {
+          s->model()->isCollection = favoured;
+          s->model()->isWinked = winked;
+          if (s->handleeView) s->handleeView->setModel(s->model());
+        }
         base::NotificationCenter::shared().post(kExamRefresh);
       },
       [weak](const base::Error& error) {
@@ -209,8 +217,8 @@ void VLOtherController::isBlockUser(const std::string& message) {
   leaving_ = true;
   std::weak_ptr<VLOtherController> weak = std::static_pointer_cast<VLOtherController>(self());
   vl_alert(*this, "Oops", message, {"OK"}, {[weak](ui::AlertAction&) {
-             if (auto s = weak.lock()) s->gotoback();
-           }});
+    if (auto s = weak.lock()) s->gotoback();
+  }});
 }
 
 void VLOtherController::parserInfo(const base::Json& record) {
@@ -265,7 +273,8 @@ void VLOtherController::configNaviItem() {
 void VLOtherController::blockUser() {
   std::weak_ptr<VLOtherController> weak = std::static_pointer_cast<VLOtherController>(self());
   vl_alert(*this, kBlockTitle, kBlockMessage, {"Cancel", "Block"},
-           {[](ui::AlertAction&) {}, [weak](ui::AlertAction&) {
+           {[](ui::AlertAction&) {},
+            [weak](ui::AlertAction&) {
               if (auto s = weak.lock()) s->callBlock();
             }});
 }
@@ -284,8 +293,8 @@ void VLOtherController::callBlock() {
 void VLOtherController::reportUser() {
   auto nav = navigationController();
   if (!nav) return;
-  nav->pushViewController(
-      std::make_shared<VLReportController>(model()->userName, model()->userId), true);
+  nav->pushViewController(std::make_shared<VLReportController>(model()->userName, model()->userId),
+                          true);
 }
 
 void VLOtherController::gotoDynamic() {
@@ -298,8 +307,8 @@ void VLOtherController::gotoDynamic() {
 
 void VLOtherController::addHandleView() {
   const double b = VLBottomInset();
-  handleeView = ui::make<VLCenterHandleView>(
-      ui::Rect{0, VLScreenHeight() - b - 49, VLScreenWidth(), b + 49});
+  handleeView =
+      ui::make<VLCenterHandleView>(ui::Rect{0, VLScreenHeight() - b - 49, VLScreenWidth(), b + 49});
   view()->addSubview(handleeView);
   auto me = std::static_pointer_cast<VLOtherController>(self());
   handleeView->favour_butn->addTarget(me, &VLOtherController::clickFavour, ui::kTouchUpInside);
@@ -330,6 +339,7 @@ void VLOtherController::getFavour(const base::Json& info) {
   const VLValueModel value = VLFavourFrom(info);
   if (value.ID.empty() || value.ID != model()->userId) return;
   model()->isCollection = value.select;
+  ++choices_;
   if (handleeView) handleeView->favour_butn->setSelected(value.select);
 }
 
@@ -355,6 +365,7 @@ void VLOtherController::sendWink(const std::string& phrase) {
     return;
   }
   model()->isWinked = true;
+  ++choices_;
   if (handleeView) {
     handleeView->wink_butn->setAlpha(0.5);
     handleeView->wink_butn->setEnabled(false);
@@ -403,6 +414,5 @@ void VLOtherController::clickChat() {
 
 void VLOtherController::clickGift() {
   if (!giftSheet() || !handleeView) return;
-  giftSheet()(*this, model()->userId,
-              ui::Rect{0, 0, VLScreenWidth(), handleeView->frame().minY()});
+  giftSheet()(*this, model()->userId, ui::Rect{0, 0, VLScreenWidth(), handleeView->frame().minY()});
 }

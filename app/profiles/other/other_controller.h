@@ -71,6 +71,9 @@ class VLOtherController : public VLViewController {
   bool own() const { return model_ && model_->isSelf; }
 
   std::shared_ptr<VLCenterModel> model_;
+  // Favourites and winks the member made here: a profile answer asked for before one of them
+  // still says what the server had then, and must not undo the choice.
+  int64_t choices_ = 0;
   bool retry_pending_[2] = {false, false};
   bool leaving_ = false;
 };
@@ -82,8 +85,8 @@ std::shared_ptr<ui::ViewController> VLMakeOtherController(std::shared_ptr<VLCent
 void VLInstallProfileScreen();
 
 // Opens the moments of a member; installed by the moments part (nothing happens without one).
-using VLMomentsScreen = std::function<std::shared_ptr<ui::ViewController>(
-    std::shared_ptr<VLCenterModel> model)>;
+using VLMomentsScreen =
+    std::function<std::shared_ptr<ui::ViewController>(std::shared_ptr<VLCenterModel> model)>;
 void VLSetMomentsScreen(VLMomentsScreen make);
 // Shows the gift sheet for a member over a screen; installed by the gifts part.
 using VLGiftSheet = std::function<void(ui::ViewController& screen, const std::string& user_id,

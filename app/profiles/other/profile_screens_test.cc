@@ -281,6 +281,34 @@ TEST_F(ProfileScreens, FavouriteWinkAndChatActOnTheShownMember) {
   EXPECT_EQ(chat->opened.size(), 1u);
 }
 
+TEST_F(ProfileScreens, AFavouriteAndAWinkMadeWhileTheProfileLoadsStay) {
+  // The profile's answer is read by the server before the member acts; it arrives after.
+  ASSERT_TRUE(api.hold("GET", kInfo));
+  auto screen = open("10003", 3);
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(pump_until([&] { return api.count(kInfo) == 1; }));
+  auto bar = screen->handleeView;
+  ASSERT_TRUE(bar);
+  ASSERT_TRUE(driver_->tap(bar->favour_butn));
+  ASSERT_TRUE(pump_until([&] { return api.is_favourite(kMe, "10003"); }));
+  advance(0.5);
+  ASSERT_TRUE(driver_->tap(bar->wink_butn));
+  advance(1.0);
+  auto cell = screen->winkPopView->table->cellForRow(ui::IndexPath::forRow(0, 0));
+  ASSERT_TRUE(cell && driver_->tap(cell));
+  ASSERT_TRUE(requested(kWink, 1));
+  advance(0.6);
+
+  api.restore("GET", kInfo);
+  api.release_held();
+  ASSERT_TRUE(pump_until([&] { return !screen->model()->userName.empty(); }));
+  advance(0.5);
+  EXPECT_TRUE(bar->favour_butn->isSelected());
+  EXPECT_TRUE(screen->model()->isCollection);
+  EXPECT_FALSE(bar->wink_butn->isEnabled());
+  EXPECT_TRUE(screen->model()->isWinked);
+}
+
 TEST_F(ProfileScreens, BlockLeavesAtOnceAndTheProfileThenAnswersOopsWhichLeadsBack) {
   auto screen = open("10004");
   ASSERT_TRUE(screen);
