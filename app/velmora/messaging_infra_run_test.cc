@@ -142,17 +142,6 @@ TEST(VelmoraMessagingInfrastructure, ARunLeavesItsLookupsLogsAndArchiveInTheSand
   EXPECT_TRUE(sandbox->process->wait(testkit::kSandboxCallLimit));
 }
 
-// The settings of the sandbox's sandbox.env, by name.
-std::map<std::string, std::string> sandbox_env(const fs::path& state) {
-  std::map<std::string, std::string> env;
-  std::ifstream in(state / "sandbox.env");
-  for (std::string line; std::getline(in, line);) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return env;
-}
-
 // The port of "scheme://127.0.0.1:N/..." or "127.0.0.1:N", or 0.
 int port_in(const std::string& address) {
   const size_t colon = address.rfind(':');
@@ -191,7 +180,7 @@ TEST(VelmoraMessagingInfrastructure, TwoRunsOnFreePortsKeepTheirServersAndLogsAp
     const auto api = run.sandbox->line(testkit::kSandboxStartLimit);
     ASSERT_TRUE(api && api->starts_with("api http://127.0.0.1:"))
         << api.value_or("nothing") << "; " << run.sandbox->errors();
-    run.addresses = sandbox_env(run.state);
+    run.addresses = testkit::sandbox_settings(run.state);
     run.env = {"VELMORA_PROBE_URL=" + run.addresses["VELMORA_API_BASE"] + "probe",
                "VELMORA_SCREENSHOT_WAIT_MS=12000", "VELMORA_HOME=" + run.home.string()};
     for (const auto& [key, value] : run.addresses) {

@@ -24,16 +24,6 @@ std::string text_of(const fs::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::map<std::string, std::string> env_of(const fs::path& state) {
-  std::map<std::string, std::string> env;
-  std::ifstream in(state / "sandbox.env");
-  for (std::string line; std::getline(in, line);) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return env;
-}
-
 // Whether an HTTPS request to `url` ("https://host:port/...") gets an answer from a server whose
 // certificate `ca_file` verifies for that host; any status will do.
 bool verified(const std::string& url, const fs::path& ca_file) {
@@ -56,13 +46,13 @@ TEST(SandboxCertificates, TheStatesTestCaOutlivesRestartsAndADamagedOneIsMadeAga
   const fs::path state = dir.path() / "state";
   auto running = start_sandbox(state, dir.path() / "errors.txt");
   ASSERT_TRUE(running);
-  const fs::path ca_file = env_of(state)["VELMORA_NAVI_CA_FILE"];
+  const fs::path ca_file = sandbox_settings(state)["VELMORA_NAVI_CA_FILE"];
   EXPECT_EQ(ca_file, state / "certificates" / "ca.pem");
   const std::string ca = text_of(ca_file);
   ASSERT_FALSE(ca.empty());
   // Every HTTPS service of the sandbox, as sandbox.env names it.
   const auto all_verified = [&](const char* when) {
-    const auto env = env_of(state);
+    const auto env = sandbox_settings(state);
     for (const char* key : {"VELMORA_NAVIGATION_TLS_URL", "VELMORA_NAVIGATION_NAMED_URL",
                             "VELMORA_HTTPDNS_URL", "VELMORA_MEDIA_DOWNLOAD_BASE"}) {
       ASSERT_TRUE(env.count(key)) << key;
@@ -75,14 +65,14 @@ TEST(SandboxCertificates, TheStatesTestCaOutlivesRestartsAndADamagedOneIsMadeAga
     base::TempDir other;
     auto foreign = TestCertificates::create(other.path());
     ASSERT_TRUE(foreign);
-    EXPECT_FALSE(verified(env_of(state)["VELMORA_NAVIGATION_TLS_URL"], foreign->ca_file));
+    EXPECT_FALSE(verified(sandbox_settings(state)["VELMORA_NAVIGATION_TLS_URL"], foreign->ca_file));
   }
 
   // SIGTERM and kill -9: the next start on the state serves with the same CA.
   for (const int stop : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(stop);
     ASSERT_TRUE(restart_sandbox(*running, state, dir.path() / "errors2.txt", nullptr, stop));
-    EXPECT_EQ(env_of(state)["VELMORA_NAVI_CA_FILE"], ca_file.string());
+    EXPECT_EQ(sandbox_settings(state)["VELMORA_NAVI_CA_FILE"], ca_file.string());
     EXPECT_EQ(text_of(ca_file), ca);
     EXPECT_EQ(text_of(dir.path() / "errors2.txt").find("test CA"), std::string::npos);
     all_verified("after a restart");
@@ -96,7 +86,7 @@ TEST(SandboxCertificates, TheStatesTestCaOutlivesRestartsAndADamagedOneIsMadeAga
   const std::string errors = text_of(dir.path() / "errors3.txt");
   EXPECT_NE(errors.find("ca.pem is missing or damaged"), std::string::npos) << errors;
   EXPECT_NE(errors.find("a new test CA was made"), std::string::npos) << errors;
-  EXPECT_EQ(env_of(state)["VELMORA_NAVI_CA_FILE"], ca_file.string());
+  EXPECT_EQ(sandbox_settings(state)["VELMORA_NAVI_CA_FILE"], ca_file.string());
   EXPECT_NE(text_of(ca_file), ca);
   all_verified("after the damaged CA was made again");
   for (const char* key : {"localhost.key", "wrong_host.key", "expired.key"}) {

@@ -206,6 +206,16 @@ std::optional<RunningSandbox> start_sandbox(const fs::path& state, const fs::pat
   return std::nullopt;
 }
 
+std::map<std::string, std::string> sandbox_settings(const fs::path& state) {
+  std::map<std::string, std::string> settings;
+  std::ifstream in(state / "sandbox.env");
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) settings[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return settings;
+}
+
 bool restart_sandbox(RunningSandbox& running, const fs::path& state, const fs::path& error_file,
                      const std::function<void()>& while_stopped, int stop_signal) {
   // Every port the running one listens on, from the addresses it wrote for the app.

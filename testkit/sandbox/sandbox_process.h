@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,5 +69,8 @@ bool restart_sandbox(RunningSandbox& running, const std::filesystem::path& state
                      const std::filesystem::path& error_file,
                      const std::function<void()>& while_stopped = nullptr,
                      int stop_signal = SIGTERM);
+
+// The settings a sandbox on `state` wrote to its sandbox.env, by name; empty when there is none.
+std::map<std::string, std::string> sandbox_settings(const std::filesystem::path& state);
 
 }  // namespace testkit
