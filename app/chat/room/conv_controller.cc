@@ -177,6 +177,8 @@ void VLConvController::viewDidLoad() {
 void VLConvController::viewWillAppear(bool animated) {
   VLViewController::viewWillAppear(animated);
   std::weak_ptr<VLConvController> weak = me();
+  // One refresh timer however often the chat appears.
+  if (time_timer_) time_timer_->destory();
   time_timer_ = VLTimer::timer();
   time_timer_->count(kTimeRefresh, [weak] {
     auto s = weak.lock();
