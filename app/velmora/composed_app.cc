@@ -31,6 +31,7 @@
 #include "platform/ui/responder.h"
 #include "platform/ui/screenshot.h"
 #include "platform/ui/tab_bar.h"
+#include "testkit/build_paths.h"
 #include "testkit/engine_support/recorders.h"
 
 namespace velmora {
@@ -90,7 +91,7 @@ ComposedApp::ComposedApp(const std::filesystem::path& state, const ui::Screen& s
 }
 
 bool ComposedApp::readSeed() {
-  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
+  auto seed = testkit::read_seed(testkit::build_paths::sandbox_seed);
   if (!seed.ok()) {
     ADD_FAILURE() << "cannot read the seed: " << seed.error().message;
     return false;

@@ -29,6 +29,7 @@
 #include "platform/base/json.h"
 #include "platform/base/user_defaults.h"
 #include "testkit/api/seed.h"
+#include "testkit/build_paths.h"
 #include "testkit/sandbox/sandbox_process.h"
 
 extern char** environ;
@@ -68,7 +69,7 @@ std::vector<std::string> received(const fs::path& state, const std::string& suff
 }
 
 TEST(VelmoraMessagingInfrastructure, ARunLeavesItsLookupsLogsAndArchiveInTheSandboxState) {
-  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
+  auto seed = testkit::read_seed(testkit::build_paths::sandbox_seed);
   ASSERT_TRUE(seed.ok()) << seed.error().message;
   const testkit::ApiSeedMember& member = (*seed)[0];
   base::TempDir dir;
@@ -158,7 +159,7 @@ struct SideBySideRun {
 };
 
 TEST(VelmoraMessagingInfrastructure, TwoRunsOnFreePortsKeepTheirServersAndLogsApart) {
-  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
+  auto seed = testkit::read_seed(testkit::build_paths::sandbox_seed);
   ASSERT_TRUE(seed.ok()) << seed.error().message;
   ASSERT_GE(seed->size(), 2u);
   base::TempDir dir;

@@ -30,6 +30,7 @@
 #include "platform/base/container.h"
 #include "platform/base/json.h"
 #include "testkit/api/seed.h"
+#include "testkit/build_paths.h"
 #include "testkit/sandbox/sandbox_process.h"
 
 extern char** environ;
@@ -388,14 +389,14 @@ std::string seconds_since(Clock::time_point start) {
 
 TEST(VelmoraProgramsAcrossSandboxRestarts,
      AppsLeftRunningReconnectAndATextWrittenWhileDownGoesOutOnce) {
-  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
+  auto seed = testkit::read_seed(testkit::build_paths::sandbox_seed);
   ASSERT_TRUE(seed.ok()) << seed.error().message;
   // The first seeded member, and the one whose seeded message to it is the latest: their
   // conversation is the first row of its message tab.
   const testkit::ApiSeedMember& a = (*seed)[0];
   const testkit::ApiSeedMember* latest = nullptr;
   {
-    const base::Json root = base::parse_json(file_text(VELMORA_SANDBOX_SEED));
+    const base::Json root = base::parse_json(file_text(testkit::build_paths::sandbox_seed));
     std::string from;
     for (const base::Json& m : root.value("messages", base::Json::array()))
       if (m.value("to", "") == a.member.userId) from = m.value("from", "");

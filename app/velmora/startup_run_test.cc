@@ -23,6 +23,7 @@
 #include "platform/base/container.h"
 #include "platform/base/json.h"
 #include "testkit/api/seed.h"
+#include "testkit/build_paths.h"
 #include "testkit/sandbox/sandbox_process.h"
 
 extern char** environ;
@@ -54,7 +55,7 @@ std::string file_text(const std::filesystem::path& file) {
 // The seed's messages of `member`'s conversations: those to the member and those it sent, which
 // its syncs return as its own.
 size_t seeded_messages_of(const std::string& member) {
-  const base::Json root = base::parse_json(file_text(VELMORA_SANDBOX_SEED));
+  const base::Json root = base::parse_json(file_text(testkit::build_paths::sandbox_seed));
   size_t n = 0;
   if (root.is_object() && root.contains("messages"))
     for (const base::Json& m : root["messages"])
@@ -66,7 +67,7 @@ size_t seeded_messages_of(const std::string& member) {
 // request reaches the sandbox, the message tab's counts are asked, and the password appears
 // nowhere in what velmora writes; a wrong password prints the server's refusal.
 TEST(VelmoraAgainstSandbox, SignInAtStartOpensTheChosenTabOrPrintsTheRefusal) {
-  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
+  auto seed = testkit::read_seed(testkit::build_paths::sandbox_seed);
   ASSERT_TRUE(seed.ok()) << seed.error().message;
   const testkit::ApiSeedMember& member = (*seed)[0];
   ASSERT_FALSE(member.sign_in.email.empty());
@@ -220,7 +221,7 @@ TEST(VelmoraAgainstSandbox, HeadlessScreenshotRunReachesTheSandbox) {
 // stderr holds only warnings, errors and velmora's own lines, never the sound system's complaints
 // nor the debug and info lines, which are all in its log file.
 TEST(VelmoraAgainstSandbox, WithoutASoundDeviceStderrKeepsToWhatAMemberNeeds) {
-  auto seed = testkit::read_seed(VELMORA_SANDBOX_SEED);
+  auto seed = testkit::read_seed(testkit::build_paths::sandbox_seed);
   ASSERT_TRUE(seed.ok()) << seed.error().message;
   const testkit::ApiSeedMember& member = (*seed)[0];
   ASSERT_GT(seeded_messages_of(member.member.userId), 0u);

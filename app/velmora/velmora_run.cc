@@ -1,4 +1,5 @@
 #include "app/velmora/velmora_run.h"
+#include "testkit/build_paths.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,7 +22,7 @@ pid_t start_velmora(const std::vector<std::string>& args, const std::vector<std:
   std::vector<char*> envp, argv;
   for (auto& e : all_env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string binary = VELMORA_BINARY;
+  std::string binary = testkit::build_paths::velmora_binary;
   argv.push_back(binary.data());
   std::vector<std::string> owned = args;
   for (auto& a : owned) argv.push_back(a.data());

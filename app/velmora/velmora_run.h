@@ -1,6 +1,6 @@
 // The built velmora run as a child process by the tests that start it against a sandbox, and
-// what they read back from its container. Compiled into each such test program, which defines
-// VELMORA_BINARY.
+// what they read back from its container. Compiled into each such test program, whose
+// testkit::build_paths::velmora_binary names the built velmora.
 #pragma once
 
 #include <sys/types.h>

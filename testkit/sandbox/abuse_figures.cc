@@ -70,6 +70,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/user_defaults.h"
 #include "platform/media/image_codec.h"
+#include "testkit/build_paths.h"
 #include "testkit/routing/routing_server.h"
 #include "testkit/sandbox/sandbox_client.h"
 
@@ -253,7 +254,7 @@ struct Ground {
     api = o.get("api");
     if (!api.empty() && api.back() != '/') api += '/';
     port = static_cast<uint16_t>(std::atoi(o.get("messaging-port", "0").c_str()));
-    auto read = read_seed(VELMORA_SANDBOX_SEED);
+    auto read = read_seed(testkit::build_paths::sandbox_seed);
     if (!read.ok()) {
       std::fprintf(stderr, "abuse-figures: %s\n", read.error().message.c_str());
       return false;

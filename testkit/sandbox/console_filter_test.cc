@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/container.h"
+#include "testkit/build_paths.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class Filter {
       close(in[1]);
       return;
     }
-    std::string script = VELMORA_CONSOLE_FILTER, file = log.string();
+    std::string script = testkit::build_paths::console_filter, file = log.string();
     char* argv[] = {const_cast<char*>("bash"), script.data(), file.data(), nullptr};
     pid_ = fork();
     if (pid_ == 0) {

@@ -25,6 +25,7 @@
 #include "messaging/infra/local_configuration.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
+#include "testkit/build_paths.h"
 #include "testkit/http/test_certificates.h"
 #include "testkit/logs/log_server.h"
 #include "testkit/media/media_server.h"
@@ -87,7 +88,7 @@ constexpr uintmax_t kMinFreeBytes = uintmax_t{2} << 20;
 
 struct Options {
   fs::path state;
-  fs::path seed = VELMORA_SANDBOX_SEED;
+  fs::path seed = testkit::build_paths::sandbox_seed;
   int api_port = kDefaultApiPort;
   int messaging_port = kDefaultMessagingPort;
   int storage_port = kDefaultStoragePort;
@@ -136,7 +137,7 @@ void usage(FILE* to) {
                "kept in DIR/certificates and reused by every start on DIR.\n",
                kDefaultApiPort, kDefaultMessagingPort, kDefaultStoragePort, kDefaultLogPort,
                kDefaultNavigationPort, kDefaultMediaUploadPort, kDefaultMediaDownloadPort,
-               VELMORA_SANDBOX_SEED);
+               testkit::build_paths::sandbox_seed);
 }
 
 fs::path default_state() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/container.h"
+#include "testkit/build_paths.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Ran {
 };
 
 Ran run_script(const std::vector<std::string>& args, const std::filesystem::path& errors) {
-  std::vector<std::string> owned = {"bash", VELMORA_RUN_SCRIPT};
+  std::vector<std::string> owned = {"bash", testkit::build_paths::run_script};
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : owned) argv.push_back(a.data());

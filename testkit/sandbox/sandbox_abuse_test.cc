@@ -21,6 +21,7 @@
 #include "platform/base/container.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
+#include "testkit/build_paths.h"
 #include "testkit/sandbox/sandbox_process.h"
 
 namespace testkit {
@@ -43,7 +44,7 @@ uint16_t port_of(const std::string& base) {
 class SandboxAbuse : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto seed = read_seed(VELMORA_SANDBOX_SEED);
+    auto seed = read_seed(testkit::build_paths::sandbox_seed);
     ASSERT_TRUE(seed.ok()) << seed.error().message;
     seed_ = *seed;
     ASSERT_GE(seed_.size(), 2u);

@@ -18,6 +18,7 @@
 #include "platform/base/test_util.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
+#include "testkit/build_paths.h"
 #include "testkit/routing/routing_server.h"
 #include "testkit/sandbox/sandbox_process.h"
 
@@ -63,7 +64,7 @@ int64_t sign_in_code(const std::string& api_base, const ApiSeedMember& seed) {
 }
 
 TEST(SandboxFullDisk, TextsAreRefusedSignInsFailAsSuchAndAStartSaysSoWhileNothingIsLost) {
-  auto seed = read_seed(VELMORA_SANDBOX_SEED);
+  auto seed = read_seed(testkit::build_paths::sandbox_seed);
   ASSERT_TRUE(seed.ok()) << seed.error().message;
   ASSERT_GE(seed->size(), 2u);
   const ApiSeedMember& sender = (*seed)[0];

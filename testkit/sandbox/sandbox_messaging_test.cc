@@ -28,9 +28,10 @@
 #include "messaging/infra/navi/navi_connect.h"
 #include "messaging/infra/navi/navi_settings.h"
 #include "platform/base/clock.h"
-#include "platform/base/run_loop.h"
 #include "platform/base/container.h"
+#include "platform/base/run_loop.h"
 #include "testkit/api/seed.h"
+#include "testkit/build_paths.h"
 #include "testkit/engine_support/recorders.h"
 #include "testkit/sandbox/sandbox_process.h"
 
@@ -45,7 +46,7 @@ constexpr int kOfflineMessages = 20;
 using Thread = std::vector<std::pair<std::string, std::string>>;
 Thread SeededThread(const std::string& a, const std::string& b) {
   Thread out;
-  std::ifstream in(VELMORA_SANDBOX_SEED, std::ios::binary);
+  std::ifstream in(testkit::build_paths::sandbox_seed, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const base::Json root = base::parse_json(text);
   if (!root.is_object() || !root.contains("messages")) return out;
@@ -73,7 +74,7 @@ Thread ThreadOf(const std::vector<CMessageInfo>& synced, const std::string& me,
 class SandboxMessaging : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto seed = read_seed(VELMORA_SANDBOX_SEED);
+    auto seed = read_seed(testkit::build_paths::sandbox_seed);
     ASSERT_TRUE(seed.ok()) << seed.error().message;
     ASSERT_GE(seed->size(), 2u);
     a_seed_ = (*seed)[0];

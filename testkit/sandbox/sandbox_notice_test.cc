@@ -25,6 +25,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
 #include "testkit/api/seed.h"
+#include "testkit/build_paths.h"
 #include "testkit/engine_support/recorders.h"
 #include "testkit/sandbox/sandbox_process.h"
 
@@ -39,7 +40,7 @@ constexpr char kNoticeName[] = "Velmora:pushMsg";
 class SandboxNotices : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto seed = read_seed(VELMORA_SANDBOX_SEED);
+    auto seed = read_seed(testkit::build_paths::sandbox_seed);
     ASSERT_TRUE(seed.ok()) << seed.error().message;
     ASSERT_GE(seed->size(), 2u);
     // Amara gets the notices; Jonas, who has not liked her, likes and winks at her.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/build_paths.h"
 #include "testkit/sandbox/sandbox_client.h"
 
 namespace testkit {
@@ -41,7 +42,7 @@ class Sandbox {
   std::string errors() const;
 
  private:
-  std::string binary_ = VELMORA_SANDBOX_BINARY;
+  std::string binary_ = testkit::build_paths::sandbox_binary;
   std::vector<std::string> args_;
   std::filesystem::path error_file_;
   pid_t pid_ = -1;

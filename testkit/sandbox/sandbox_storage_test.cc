@@ -14,6 +14,7 @@
 #include "platform/net/http_session.h"
 #include "platform/net/upload_client.h"
 #include "testkit/api/seed.h"
+#include "testkit/build_paths.h"
 #include "testkit/sandbox/sandbox_process.h"
 
 namespace testkit {
@@ -80,7 +81,7 @@ std::optional<media::ImageInfo> probe(const std::string& bytes) {
 
 TEST(SandboxStorage, ServesSeededPhotosAndKeepsUploadsAcrossARestart) {
   base::TempDir dir;
-  auto seed = read_seed(VELMORA_SANDBOX_SEED);
+  auto seed = read_seed(testkit::build_paths::sandbox_seed);
   ASSERT_TRUE(seed.ok());
   ASSERT_GE(seed->size(), 60u);
   const fs::path state = dir.path() / "state";
@@ -132,7 +133,7 @@ TEST(SandboxStorage, ServesSeededPhotosAndKeepsUploadsAcrossARestart) {
 // takes another port on the second start, so links stored as addresses would break.
 TEST(SandboxStorage, EditsDeletionsAndUploadsSurviveARestartWithEveryLinkLoading) {
   base::TempDir dir;
-  auto seed = read_seed(VELMORA_SANDBOX_SEED);
+  auto seed = read_seed(testkit::build_paths::sandbox_seed);
   ASSERT_TRUE(seed.ok());
   const ApiSeedMember& amara = seed->front();
   const std::string id = amara.member.userId;

@@ -27,6 +27,7 @@
 #include "platform/net/http_session.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
+#include "testkit/build_paths.h"
 #include "testkit/messaging/server_codec.h"
 #include "testkit/sandbox/sandbox_process.h"
 
@@ -130,7 +131,7 @@ std::optional<ConnAck> connect_with(uint16_t port, const std::string& token,
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto seed = read_seed(VELMORA_SANDBOX_SEED);
+    auto seed = read_seed(testkit::build_paths::sandbox_seed);
     ASSERT_TRUE(seed.ok()) << seed.error().message;
     seed_ = *seed;
     const KSLocalConfiguration& config = KSLocalConfiguration::sharedInstance();
