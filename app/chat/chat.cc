@@ -104,8 +104,9 @@ void VLChat::login() {
     return;
   }
   std::weak_ptr<VLChat> weak = weak_from_this();
+  const std::string token = member->KSIM_token;
   client().connectWithToken(
-      member->KSIM_token,
+      token,
       [weak](const std::string&) { on_main(weak, [](VLChat& chat) { chat.hasLoginSuccess(); }); },
       [weak](int code) {
         on_main(weak, [code](VLChat& chat) {
@@ -113,7 +114,16 @@ void VLChat::login() {
           if (code == kSessionEndedCode) chat.showOffline();
         });
       },
-      [weak] { on_main(weak, [](VLChat& chat) { chat.pullKSIMToken(); }); });
+      [weak, token] { on_main(weak, [token](VLChat& chat) { chat.tokenRefused(token); }); });
+}
+
+// The client tells a refusal twice: the status change reaches the main thread at once, the
+// connect's own block by way of the global queue, and under load only after the fetch the first
+// started has stored a fresh token. A second fetch then would make the server drop that one.
+void VLChat::tokenRefused(const std::string& token) {
+  auto member = VLUserModel::shared();
+  if (member && !member->KSIM_token.empty() && member->KSIM_token != token) return;
+  pullKSIMToken();
 }
 
 void VLChat::pullKSIMToken() {

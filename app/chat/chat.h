@@ -39,11 +39,16 @@ class VLChat : public KSIMClientReceiveMessageDelegate,
 
   void login();
   void pullKSIMToken();
+  // The connect made with `token` was refused for it: a fresh token is fetched unless `token`
+  // has been replaced meanwhile.
+  void tokenRefused(const std::string& token);
   void hasLoginSuccess();
   void logout();
   void showOffline();
 
   bool login_state() const { return login_state_; }
+  // A token fetch is on its way.
+  bool fetchingToken() const { return token_fetching_; }
   // login_state() of the shared instance, false while there is none; it creates nothing, so a
   // screen can ask before the session has started the client.
   static bool loggedIn();

@@ -116,6 +116,18 @@ TEST_F(ChatStartTest, ARefusedStoredTokenIsReplacedByAFreshOne) {
   VLChat::shared().login();
   ASSERT_TRUE(pump_until([&] { return VLChat::shared().login_state(); }));
   EXPECT_EQ(api.count(kTokenPath), 1u);
+  const std::string fresh = api.messaging_token("A1");
+  EXPECT_EQ(VLUserModel::shared()->KSIM_token, fresh);
+
+  // The connect's own notice of the refusal, late behind the status change's, asks for nothing:
+  // the token it names was replaced. A refusal of the token in use fetches another.
+  VLChat::shared().tokenRefused("no-such-token");
+  EXPECT_FALSE(VLChat::shared().fetchingToken());
+  VLChat::shared().tokenRefused(fresh);
+  EXPECT_TRUE(VLChat::shared().fetchingToken());
+  ASSERT_TRUE(pump_until([&] { return !VLChat::shared().fetchingToken(); }));
+  EXPECT_EQ(api.count(kTokenPath), 2u);
+  EXPECT_NE(VLUserModel::shared()->KSIM_token, fresh);
   EXPECT_EQ(VLUserModel::shared()->KSIM_token, api.messaging_token("A1"));
 }
 
