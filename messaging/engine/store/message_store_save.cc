@@ -501,8 +501,10 @@ bool CMessageStore::RemoveSendingMessage(int64_t row_id) {
 
 bool CMessageStore::UpdateSentMessage(int64_t row_id, int64_t sent_time, const std::string& uid,
                                       const std::string& target_id, int32_t category) {
+  // A failure never undoes a row already known sent: a sync may have found it sent before the
+  // failed attempt's answer came, when that attempt's connection ended.
   static constexpr char kFailed[] =
-      "UPDATE KST_MESSAGE SET extra_column5=?,send_status=20 WHERE id=?";
+      "UPDATE KST_MESSAGE SET extra_column5=?,send_status=20 WHERE id=? AND send_status!=30";
   static constexpr char kSent[] =
       "UPDATE KST_MESSAGE SET extra_column5=?,send_status=30,send_time=? WHERE id=?";
   // The row, the sending list and the conversation change in one commit.

@@ -230,6 +230,10 @@ TEST_F(StoreSave, UpdateSentMessageMarksSentOrFailed) {
   ASSERT_TRUE(store_.UpdateSentMessage(b, 300, "UB", "alice", 1));
   EXPECT_EQ(Row(b, "send_status||','||extra_column5||','||send_time"), "30,UB,300");
   EXPECT_EQ(Conversation("alice"), "300," + std::to_string(b) + ",0,0");
+  // A failure that comes after the row was found sent (the answer of an earlier attempt, given
+  // when its connection ended) leaves it sent.
+  ASSERT_TRUE(store_.UpdateSentMessage(b, 0, "", "alice", 1));
+  EXPECT_EQ(Row(b, "send_status||','||extra_column5||','||send_time"), "30,UB,300");
   EXPECT_EQ(db_.Int("SELECT COUNT(*) FROM KST_MESSAGE_TMP"), 0);
 
   int64_t cuid = -5;

@@ -768,6 +768,7 @@ class SessionEnd : public ::testing::Test {
   }
 
   void End() {
+    next_.reset();
     session_.reset();
     if (channel_ != nullptr) ChannelTestPeer::End(channel_);
     channel_ = nullptr;
@@ -814,6 +815,7 @@ class SessionEnd : public ::testing::Test {
   SocketHandler handler_;
   KmtpServer server_{kmtp::Key(kKey0)};
   std::unique_ptr<CKsSocket> session_;
+  std::unique_ptr<CKsSocket> next_;  // a connection that replaces session_
   int disconnect_frames_ = 0;
 };
 
@@ -909,6 +911,56 @@ TEST_F(SessionEnd, EachWayAConnectionEndsQueuesExactlyOneStatus) {
       }
     }
     ++connection;
+  }
+}
+
+// A new connect replaces a session that has not finished ending yet (its thread was slow to run
+// what the disconnect handed it): whatever that session does on its way out must not reach the
+// engine as the state of the new connection.
+TEST_F(SessionEnd, SessionReplacedByANewConnectionQueuesNoStatusOfItsEnd) {
+  struct Case {
+    const char* name;
+    bool answer_ping;
+    std::function<bool()> before;  // what happened to the session before it was replaced
+    std::function<void()> end;     // how it ends once replaced
+  };
+  const Case cases[] = {
+      {"disconnect after a kick", true,
+       [this] {
+         if (!server_.PushDisconnect(1, "kicked")) return false;
+         return PassUntil([&] { return session_->SessionStateNow() == CKsSocket::kIdle; });
+       },
+       [this] { session_->SendDisconnect(0); }},
+      {"pong time-out", false,
+       [this] {
+         session_->SendPing();
+         return server_.WaitForCount(kmtp::kPingReq, 1, 30000);
+       },
+       [this] {
+         clock_.advance(std::chrono::milliseconds(session_->PongTimeoutMs()));
+         session_->CheckPong();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    End();
+    server_.Update([&](KmtpServerScript& s) { s.answer_ping = c.answer_ping; });
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Acknowledged());
+    ASSERT_TRUE(c.before());
+    ASSERT_TRUE(Statuses().empty());
+    next_ = std::make_unique<CKsSocket>(&handler_, channel_, "127.0.0.1", server_.port(),
+                                        CChannel::kConnectTimeoutMs, transport_.BeginConnectRace());
+    ASSERT_TRUE(next_->Connect(false));
+    handler_.Add(next_.get());
+    ASSERT_TRUE(PassUntil([&] { return next_->SessionStateNow() == CKsSocket::kAcknowledged; }));
+    ASSERT_EQ(transport_.CurrentConnectionUid(), next_->Uid());
+    c.end();
+    ASSERT_TRUE(PassUntil([&] { return session_->GetSocket() < 0; }));
+    std::vector<int32_t> codes;
+    for (const CDataQueueItem& item : Statuses()) codes.push_back(item.status);
+    EXPECT_EQ(codes, std::vector<int32_t>{});
+    EXPECT_EQ(next_->SessionStateNow(), CKsSocket::kAcknowledged);
   }
 }
 

@@ -147,7 +147,18 @@ void CKsSocket::Push(int32_t status, int32_t detail, bool mark_when_pending) {
   item.status = status;
   item.detail = detail;
   if (mark_when_pending) MarkPending(item);
-  Queue().Add(std::move(item));
+  QueueStatus(std::move(item));
+}
+
+void CKsSocket::QueueStatus(CDataQueueItem item) {
+  if (item.connectPending != 0) {
+    Queue().Add(std::move(item));
+    return;
+  }
+  const int32_t status = item.status;
+  if (!transport_.QueueForSession(Uid(), std::move(item))) {
+    ProtocolLogDetail("P-reason-C;;;status;;;%d of a replaced session dropped", status);
+  }
 }
 
 void CKsSocket::MarkClose() {
@@ -593,7 +604,7 @@ void CKsSocket::OnDisconnect(int error) {
   // without DISCONNECT) has reported why, and a DISCONNECT from the server was reported from its
   // frame; the close that follows is not a second loss.
   if (item.connectPending == 0 && (closing_ || server_disconnect_)) return;
-  Queue().Add(std::move(item));
+  QueueStatus(std::move(item));
 }
 
 void CKsSocket::OnConnectFailed(int error) {

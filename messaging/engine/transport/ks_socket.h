@@ -126,6 +126,9 @@ class CKsSocket : public TcpSocket {
   // Marks the item as answering the pending connect when a result for it is still owed.
   void MarkPending(CDataQueueItem& item);
   void Push(int32_t status, int32_t detail, bool mark_when_pending);
+  // Queues a status item: always when it answers the pending connect, otherwise only while this
+  // session is still the current connection.
+  void QueueStatus(CDataQueueItem item);
   void MarkClose();
   void ClearChannelCreationTime();
   void SetChannelSelectTimeout(int ms);

@@ -309,4 +309,11 @@ uint64_t CTransport::CurrentConnectionUid() {
   return current_uid_;
 }
 
+bool CTransport::QueueForSession(uint64_t session_uid, CDataQueueItem item) {
+  CAutoLock hold(race_lock_);
+  if (current_uid_ != session_uid) return false;
+  queue_->Add(std::move(item));
+  return true;
+}
+
 }  // namespace KeshCloud

@@ -66,6 +66,10 @@ class CTransport {
   bool WinRace(uint32_t race, uint64_t session_uid);
   // Unique number of the session that sent CONNECT last (0 for none).
   uint64_t CurrentConnectionUid();
+  // Queues `item` only while `session_uid` is the current connection (false otherwise): the
+  // late end of a replaced session must not undo the state of the one that replaced it. Under
+  // the race lock, so that no session can win a race between the check and the queueing.
+  bool QueueForSession(uint64_t session_uid, CDataQueueItem item);
 
  private:
   friend class CChannel;
