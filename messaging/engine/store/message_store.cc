@@ -349,8 +349,7 @@ bool CMessageStore::Open(const std::string& folder, const std::string& app_key,
     InstallUidSeeder();
     {
       Lock lock(*this);
-      // Without it every look-up goes through the writing connection, as it can.
-      if (!OpenReaderLocked()) ProtocolLog("P-reason-C;;;open_db;;;no read connection");
+      NoteReaderPathLocked();
     }
     return true;
   }
@@ -393,15 +392,19 @@ int CMessageStore::OpenFile() {
   return code;
 }
 
-bool CMessageStore::OpenReaderLocked() {
+void CMessageStore::NoteReaderPathLocked() {
   CloseReaderLocked();
-  if (!db_) return false;
+  if (!db_) return;
   const char* path = sqlite3_db_filename(db_, "main");
-  if (path == nullptr || *path == '\0') return false;
   std::lock_guard<std::mutex> hold(reader_mu_);
+  reader_path_ = path != nullptr ? path : "";
+  reader_tried_ = false;
+}
+
+bool CMessageStore::OpenReaderConnection() {
   sqlite3* reader = nullptr;
-  if (sqlite3_open_v2(path, &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(reader_path_.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     sqlite3_close(reader);
     return false;
   }
@@ -424,6 +427,7 @@ void CMessageStore::CloseReaderLocked() {
   reader_cuid_ = nullptr;
   sqlite3_close(reader_);
   reader_ = nullptr;
+  reader_path_.clear();
 }
 
 int CMessageStore::OpenConnection(const std::string& path) {

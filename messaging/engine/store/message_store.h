@@ -604,10 +604,15 @@ class CMessageStore {
   CMessageUid* uid_generator_ = &CMessageUid::Instance();  // guarded by the seed lock
 
   // A read-only connection to the open file for look-ups of committed rows off the store lock;
-  // opened with the file, closed with it, guarded by its own lock (taken after the store's).
-  bool OpenReaderLocked();
+  // opened at its first look-up (most are answered from memory, and a connect need not wait for
+  // a second connection), closed with the file, guarded by its own lock (taken after the
+  // store's). NoteReaderPathLocked needs the store lock; OpenReaderConnection the reader's.
+  void NoteReaderPathLocked();
+  bool OpenReaderConnection();
   void CloseReaderLocked();
   std::mutex reader_mu_;
+  std::string reader_path_;  // the open file, empty while none is open
+  bool reader_tried_ = false;
   sqlite3* reader_ = nullptr;
   sqlite3_stmt* reader_cuid_ = nullptr;
 

@@ -653,7 +653,16 @@ void CMessageStore::GetMessageCuid(int64_t row_id, int64_t* value) {
     }
   }
   if (!HoldsExclusive()) {
-    std::lock_guard<std::mutex> hold(reader_mu_);
+    std::unique_lock<std::mutex> hold(reader_mu_);
+    if (reader_cuid_ == nullptr && !reader_tried_ && !reader_path_.empty()) {
+      reader_tried_ = true;
+      if (!OpenReaderConnection()) {
+        hold.unlock();
+        // Without it every look-up goes through the writing connection, as it can.
+        ProtocolLog("P-reason-C;;;open_db;;;no read connection");
+        hold.lock();
+      }
+    }
     if (reader_cuid_ != nullptr) {
       sqlite3_bind_int64(reader_cuid_, 1, row_id);
       const bool found = sqlite3_step(reader_cuid_) == SQLITE_ROW;
