@@ -117,6 +117,13 @@ void CMessageStore::Statement::BindText(int index, std::string_view text) {
   }
 }
 
+void CMessageStore::Statement::BindTextInPlace(int index, std::string_view text) {
+  if (stmt_) {
+    NoteBind(
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+  }
+}
+
 void CMessageStore::Statement::BindText(int index, const std::optional<std::string>& text) {
   if (text) {
     BindText(index, std::string_view(*text));
@@ -279,6 +286,18 @@ bool CMessageStore::Open(const std::string& folder, const std::string& app_key,
   const bool exists = FileExists(path) || FileExists(path + ".db");
   // Nothing else reaches the file while it is opened and migrated.
   Exclusive exclusive(*this);
+  // Marks Open's own commits, which leave a new file's syncs waiting.
+  struct Opening {
+    explicit Opening(CMessageStore& store) : store_(store) {
+      Lock lock(store_);
+      store_.opening_ = true;
+    }
+    ~Opening() {
+      Lock lock(store_);
+      store_.opening_ = false;
+    }
+    CMessageStore& store_;
+  } opening(*this);
   {
     Lock lock(*this);
     database_path_ = path;
@@ -322,11 +341,15 @@ bool CMessageStore::Open(const std::string& folder, const std::string& app_key,
     BeginTransaction();
     ResetSendingMessages(tmp_table_existed);
     CommitTransaction();
+    if (empty_file) {
+      Execute("PRAGMA synchronous=NORMAL");
+      Lock lock(*this);
+      NoteNewFileUnsyncedLocked();
+    }
     InstallUidSeeder();
     {
       Lock lock(*this);
-      // Without it every look-up goes through the writing connection, as it can.
-      if (!OpenReaderLocked()) ProtocolLog("P-reason-C;;;open_db;;;no read connection");
+      NoteReaderPathLocked();
     }
     return true;
   }
@@ -341,6 +364,11 @@ void CMessageStore::Close() {
 
 void CMessageStore::CloseLocked() {
   ForgetSendingCuids();
+  deferred_conversations_.clear();
+  // A new file that nothing was committed to is left as durable as one that was.
+  if (db_ && unsynced_main_ != nullptr) SyncNewFileLocked();
+  unsynced_main_ = nullptr;
+  unsynced_log_ = nullptr;
   CloseReaderLocked();
   DropCachedStatementsLocked();
   if (!db_) return;
@@ -364,15 +392,19 @@ int CMessageStore::OpenFile() {
   return code;
 }
 
-bool CMessageStore::OpenReaderLocked() {
+void CMessageStore::NoteReaderPathLocked() {
   CloseReaderLocked();
-  if (!db_) return false;
+  if (!db_) return;
   const char* path = sqlite3_db_filename(db_, "main");
-  if (path == nullptr || *path == '\0') return false;
   std::lock_guard<std::mutex> hold(reader_mu_);
+  reader_path_ = path != nullptr ? path : "";
+  reader_tried_ = false;
+}
+
+bool CMessageStore::OpenReaderConnection() {
   sqlite3* reader = nullptr;
-  if (sqlite3_open_v2(path, &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(reader_path_.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     sqlite3_close(reader);
     return false;
   }
@@ -395,6 +427,7 @@ void CMessageStore::CloseReaderLocked() {
   reader_cuid_ = nullptr;
   sqlite3_close(reader_);
   reader_ = nullptr;
+  reader_path_.clear();
 }
 
 int CMessageStore::OpenConnection(const std::string& path) {
@@ -408,6 +441,7 @@ int CMessageStore::OpenConnection(const std::string& path) {
   if (code == SQLITE_OK) {
     sqlite3_update_hook(db_, &CMessageStore::OnRowChange, this);
     sqlite3_rollback_hook(db_, &CMessageStore::OnRollback, this);
+    sqlite3_commit_hook(db_, &CMessageStore::OnCommit, this);
   }
   return code;
 }
@@ -458,30 +492,54 @@ bool CMessageStore::ApplyConnectionSettings() {
   if (empty) {
     // The page size holds only while the file has no page.
     Execute("PRAGMA page_size=4096");
-    // Switching an empty file to the log writes its first page through a rollback journal,
-    // synced four times over with nothing in it to roll back; the page is synced once instead,
-    // before anything is stored, so that the log's later commits rest on it.
+    // A new member's file holds nothing to lose until something of theirs is committed: its
+    // switch to the log (through a rollback journal) and its layout are written without syncs,
+    // and the file and its log are made durable before the first commit after Open
+    // (NoteNewFileUnsynced), so that every later commit rests on them as before.
     Execute("PRAGMA synchronous=OFF");
   }
   Execute("PRAGMA journal_mode=WAL");
-  if (empty) SyncMainFile();
   Execute("PRAGMA wal_autocheckpoint=5000");
   Execute("PRAGMA mmap_size=20971520");
   Execute("PRAGMA temp_store=2");
-  Execute("PRAGMA synchronous=NORMAL");
+  if (!empty) Execute("PRAGMA synchronous=NORMAL");
   return empty;
 }
 
-void CMessageStore::SyncMainFile() {
-  Lock lock(*this);
-  if (!db_) return;
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr) {
+void CMessageStore::NoteNewFileUnsyncedLocked() {
+  sqlite3_file* main = nullptr;
+  sqlite3_file* log = nullptr;
+  if (!db_ || sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &main) != SQLITE_OK ||
+      sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+      main == nullptr || main->pMethods == nullptr) {
+    // Without the handles the syncs cannot wait: made now, as the first commit would.
+    unsynced_main_ = main;
+    unsynced_log_ = log;
+    SyncNewFileLocked();
     return;
   }
-  const int code = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
-  if (code != SQLITE_OK) ProtocolLog("P-more-C;;;sync_db;;;%d", code);
+  unsynced_main_ = main;
+  unsynced_log_ = log;
+}
+
+void CMessageStore::SyncNewFileLocked() {
+  // The file's first page before the log (and its folder entry, which the log's first sync
+  // adds): a log whose file has no page yet would be thrown away.
+  for (sqlite3_file* file : {unsynced_main_, unsynced_log_}) {
+    if (file == nullptr || file->pMethods == nullptr) continue;
+    const int code = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+    if (code != SQLITE_OK) ProtocolLog("P-more-C;;;sync_db;;;%d", code);
+  }
+  unsynced_main_ = nullptr;
+  unsynced_log_ = nullptr;
+}
+
+int CMessageStore::OnCommit(void* store) {
+  // Runs inside the commit, before its pages reach the log, on the thread that holds the store
+  // lock; Open's own commits (layout, sending-state recovery) leave the syncs waiting.
+  auto* self = static_cast<CMessageStore*>(store);
+  if (self->unsynced_main_ != nullptr && !self->opening_) self->SyncNewFileLocked();
+  return 0;
 }
 
 void CMessageStore::RemoveCorruptFile(int code) {
@@ -524,6 +582,11 @@ CMessageStore::Statement CMessageStore::Prepare(const char* sql, int* code) {
   // Statements stay prepared on the connection: a save runs the same few texts again and again.
   // A text already in use further up the stack gets a statement of its own for this use.
   const std::string_view text(sql);
+  // A statement that reads or writes conversations sees the rows kept back as written.
+  if (!deferred_conversations_.empty() && !in_deferred_statement_ &&
+      text.find("KST_CONVERSATION") != std::string_view::npos) {
+    WriteDeferredConversationsLocked();
+  }
   auto found = statements_.find(text);
   if (found != statements_.end() && !found->second.in_use && !found->second.stale) {
     found->second.in_use = true;
@@ -650,6 +713,7 @@ bool CMessageStore::CommitTransaction() {
     const bool started = !transaction_levels_.empty() && transaction_levels_.back();
     if (!transaction_levels_.empty()) transaction_levels_.pop_back();
     if (started) {
+      WriteDeferredConversationsLocked();
       ok = ExecuteLocked("COMMIT TRANSACTION") == SQLITE_DONE;
       if (ok) {
         PublishSendingCuids();
@@ -671,6 +735,8 @@ void CMessageStore::RollbackTransaction() {
     Lock lock(*this);
     assert(!transaction_levels_.empty());
     if (!transaction_levels_.empty()) transaction_levels_.pop_back();
+    // Undone with the rest: nothing kept back is written.
+    deferred_conversations_.clear();
     if (db_ && sqlite3_get_autocommit(db_) == 0) ExecuteLocked("ROLLBACK TRANSACTION");
     DropUncommittedCuids();
   }
@@ -698,7 +764,9 @@ void CMessageStore::ResetSendingMessages(bool only_listed) {
 }
 
 void CMessageStore::ClearSendingMessages() {
-  static constexpr char kSql[] = "DELETE FROM KST_MESSAGE_TMP";
+  // With a condition, so that an empty list stays untouched: the bare form clears the table's
+  // page even when it holds no row, a write (on a log just begun, with its sync) at every Open.
+  static constexpr char kSql[] = "DELETE FROM KST_MESSAGE_TMP WHERE msgid IS NOT NULL";
   Execute(kSql);
 }
 

@@ -109,6 +109,9 @@ class CMessageStore {
     void BindInt(int index, int64_t value);
     void BindText(int index, std::string_view text);
     void BindText(int index, const std::optional<std::string>& text);  // NULL when absent
+    // Binds without a copy: the text must stay in place until the statement's last step before
+    // it is reset or given back. For the per-message statements, whose texts are the caller's.
+    void BindTextInPlace(int index, std::string_view text);
     void BindNull(int index);
 
     // sqlite3_step; codes 1..99 are logged. -1 for an empty statement.
@@ -510,8 +513,14 @@ class CMessageStore {
   std::string KeepAsideLocked(const char* reason);
   // Sets the connection's PRAGMAs; true when the file has no page yet, a new member's.
   bool ApplyConnectionSettings();
-  // Makes the open file's writes so far durable.
-  void SyncMainFile();
+  // A new file laid out without syncs: its handles are kept until the first commit after Open
+  // (or the close) syncs the file and then its log. Both need the lock.
+  void NoteNewFileUnsyncedLocked();
+  void SyncNewFileLocked();
+  static int OnCommit(void* store);
+  sqlite3_file* unsynced_main_ = nullptr;
+  sqlite3_file* unsynced_log_ = nullptr;
+  bool opening_ = false;  // Open runs; guarded by the store lock
   int ExecuteLocked(const char* sql);
   int QueryIntLocked(const char* sql);
   bool HasColumn(const char* table, const char* column);
@@ -547,6 +556,32 @@ class CMessageStore {
                             int32_t unread_increment, int32_t mention_increment, bool history,
                             bool keep_time);
 
+  // Conversation rows changed by the saves and sent marks of a caller's transaction (a batch
+  // of pushed messages or of acknowledgements) are kept here and written once per row: before
+  // the transaction commits, and before any other statement that names the table runs. Outside
+  // such a transaction every change is written at once. All of it needs the store lock.
+  struct DeferredConversation {
+    std::string target_id;
+    int32_t category = 0;
+    // The row's columns; empty for NULL.
+    std::optional<int64_t> last_time;
+    std::optional<int64_t> latest_id;
+    std::optional<int64_t> unread_count;
+    std::optional<int64_t> mention_count;
+    bool changed = false;
+  };
+  // Most rows kept at once; one more writes the others first.
+  static constexpr size_t kMaxDeferredConversations = 64;
+  bool DefersConversationsLocked() const;
+  // The kept row of the conversation, read first when it is not kept yet; null when there is no
+  // such row (`*code` SQLITE_DONE) or the read failed (its code).
+  DeferredConversation* DeferredConversationLocked(const std::string& target_id, int32_t category,
+                                                   int* code);
+  // Writes the changed rows and forgets them all.
+  void WriteDeferredConversationsLocked();
+  std::vector<DeferredConversation> deferred_conversations_;
+  bool in_deferred_statement_ = false;  // the deferral's own read or write is being prepared
+
   void AcquireExclusive();
   void ReleaseExclusive();
   bool HoldsExclusive() const;
@@ -569,10 +604,15 @@ class CMessageStore {
   CMessageUid* uid_generator_ = &CMessageUid::Instance();  // guarded by the seed lock
 
   // A read-only connection to the open file for look-ups of committed rows off the store lock;
-  // opened with the file, closed with it, guarded by its own lock (taken after the store's).
-  bool OpenReaderLocked();
+  // opened at its first look-up (most are answered from memory, and a connect need not wait for
+  // a second connection), closed with the file, guarded by its own lock (taken after the
+  // store's). NoteReaderPathLocked needs the store lock; OpenReaderConnection the reader's.
+  void NoteReaderPathLocked();
+  bool OpenReaderConnection();
   void CloseReaderLocked();
   std::mutex reader_mu_;
+  std::string reader_path_;  // the open file, empty while none is open
+  bool reader_tried_ = false;
   sqlite3* reader_ = nullptr;
   sqlite3_stmt* reader_cuid_ = nullptr;
 

@@ -47,17 +47,19 @@ constexpr char kConversationCounters[] =
     "SELECT last_time,latest_msgid,unread_count,mention_count FROM KST_CONVERSATION WHERE "
     "target_id=? AND category_id=?";
 
-void BindUid(Statement& s, const std::string& uid) { s.BindText(1, std::string_view(uid)); }
+// The per-message statements bind their texts in place: each is stepped at once, while the
+// caller's texts are still there.
+void BindUid(Statement& s, const std::string& uid) { s.BindTextInPlace(1, uid); }
 
 void BindCuidLookup(Statement& s, const std::string& target_id, int32_t category,
                     int64_t client_message_id, const std::string& sender_id) {
   BindConversation(s, 1, target_id, category);
   s.BindInt(3, client_message_id);
-  s.BindText(4, std::string_view(sender_id));
+  s.BindTextInPlace(4, sender_id);
 }
 
 void BindMarkSent(Statement& s, const std::string& uid, int64_t sent_time, int64_t row_id) {
-  s.BindText(1, std::string_view(uid));
+  s.BindTextInPlace(1, uid);
   s.BindInt(2, sent_time);
   s.BindInt(3, row_id);
 }
@@ -83,25 +85,25 @@ struct InsertValues {
 };
 
 void BindInsert(Statement& s, const InsertValues& v) {
-  s.BindText(1, v.target_id);
+  s.BindTextInPlace(1, v.target_id);
   s.BindInt(2, v.category);
-  s.BindText(3, v.object_name);
-  s.BindText(4, v.sender_id);
-  s.BindText(5, v.content);
+  s.BindTextInPlace(3, v.object_name);
+  s.BindTextInPlace(4, v.sender_id);
+  s.BindTextInPlace(5, v.content);
   s.BindInt(6, v.direction);
   s.BindInt(7, v.received_status);
   s.BindInt(8, v.sent_status);
   s.BindInt(9, v.received_time);
   s.BindInt(10, v.sent_time);
   s.BindInt(11, v.read_flag);
-  s.BindText(12, v.message_uid);
+  s.BindTextInPlace(12, v.message_uid);
   s.BindInt(13, v.mentioned);
   if (v.search_text) {
-    s.BindText(14, *v.search_text);
+    s.BindTextInPlace(14, *v.search_text);
   } else {
     s.BindNull(14);
   }
-  s.BindText(15, v.source);
+  s.BindTextInPlace(15, v.source);
   s.BindInt(16, v.client_message_id);
 }
 
@@ -331,6 +333,24 @@ int CMessageStore::UpdateConversationRow(const std::string& target_id, int32_t c
       "WHERE target_id=?8 AND category_id=?9";
   Lock lock(*this);
   int code = 0;
+  if (DefersConversationsLocked()) {
+    if (DeferredConversation* row = DeferredConversationLocked(target_id, category, &code)) {
+      // What the statement below does, on the row kept in memory.
+      const int64_t last = row->last_time.value_or(0);
+      const bool not_newer = last >= sent_time;
+      if (not_newer && row->latest_id.value_or(0) != -1 && history) return 1;  // left as it is
+      row->unread_count = row->unread_count.value_or(0) + unread_increment;
+      row->mention_count = row->mention_count.value_or(0) + mention_increment;
+      if (!(not_newer && object_name == kRecallNotice && row->latest_id.value_or(0) >= 1)) {
+        row->latest_id = row_id;
+      }
+      row->last_time = not_newer && keep_time ? last : sent_time;
+      row->changed = true;
+      return 1;
+    }
+    if (code == SQLITE_DONE) return 0;  // not stored
+    // The row could not be read: the statement below decides, as outside a batch.
+  }
   Statement stmt = store_internal::PrepareBound(
       *this, kSql,
       [&](Statement& s) {
@@ -349,6 +369,72 @@ int CMessageStore::UpdateConversationRow(const std::string& target_id, int32_t c
 }
 
 #undef SKIP_SQL
+
+bool CMessageStore::DefersConversationsLocked() const {
+  // Only inside a caller's transaction: a save on its own writes its one update at once.
+  return db_ != nullptr && transaction_levels_.size() >= 2;
+}
+
+CMessageStore::DeferredConversation* CMessageStore::DeferredConversationLocked(
+    const std::string& target_id, int32_t category, int* code) {
+  for (DeferredConversation& row : deferred_conversations_) {
+    if (row.category == category && row.target_id == target_id) return &row;
+  }
+  if (deferred_conversations_.size() >= kMaxDeferredConversations) {
+    WriteDeferredConversationsLocked();
+  }
+  DeferredConversation row;
+  in_deferred_statement_ = true;
+  *code = store_internal::ReadFirstRowLocked(
+      *this, kConversationCounters,
+      [&](Statement& s) { BindConversation(s, 1, target_id, category); },
+      [&](const Statement& s) {
+        const auto column = [&](int i) -> std::optional<int64_t> {
+          if (s.ColumnIsNull(i)) return std::nullopt;
+          return s.ColumnInt(i);
+        };
+        row.last_time = column(0);
+        row.latest_id = column(1);
+        row.unread_count = column(2);
+        row.mention_count = column(3);
+      });
+  in_deferred_statement_ = false;
+  if (*code != SQLITE_ROW) return nullptr;
+  row.target_id = target_id;
+  row.category = category;
+  deferred_conversations_.push_back(std::move(row));
+  return &deferred_conversations_.back();
+}
+
+void CMessageStore::WriteDeferredConversationsLocked() {
+  static constexpr char kSql[] =
+      "UPDATE KST_CONVERSATION SET last_time=?,latest_msgid=?,unread_count=?,mention_count=? "
+      "WHERE target_id=? AND category_id=?";
+  if (deferred_conversations_.empty()) return;
+  std::vector<DeferredConversation> rows;
+  rows.swap(deferred_conversations_);
+  in_deferred_statement_ = true;
+  const auto bind = [](Statement& s, int index, const std::optional<int64_t>& value) {
+    if (value) {
+      s.BindInt(index, *value);
+    } else {
+      s.BindNull(index);
+    }
+  };
+  // A failed write is logged by Step; the messages stay saved, as when a single update fails.
+  store_internal::PreparedStatement update(*this, kSql);
+  for (const DeferredConversation& row : rows) {
+    if (!update || !row.changed) continue;
+    update.Run([&](Statement& s) {
+      bind(s, 1, row.last_time);
+      bind(s, 2, row.latest_id);
+      bind(s, 3, row.unread_count);
+      bind(s, 4, row.mention_count);
+      BindConversation(s, 5, row.target_id, row.category);
+    });
+  }
+  in_deferred_statement_ = false;
+}
 
 bool CMessageStore::InsertConversation(const std::string& target_id, int32_t category,
                                        int64_t last_time, int64_t row_id, const std::string& title,
@@ -515,7 +601,7 @@ bool CMessageStore::UpdateSentMessage(int64_t row_id, int64_t sent_time, const s
   const bool sent = sent_time > 0;
   bool ok = Done(store_internal::StepOnce(*this, sent ? kSent : kFailed, [&](Statement& s) {
     int i = 1;
-    s.BindText(i++, std::string_view(uid));
+    s.BindTextInPlace(i++, uid);
     if (sent) s.BindInt(i++, sent_time);
     s.BindInt(i++, row_id);
   }));
@@ -530,7 +616,19 @@ bool CMessageStore::SetConversationLatest(int64_t sent_time, int64_t row_id,
                                           const std::string& target_id, int32_t category) {
   static constexpr char kSql[] =
       "UPDATE KST_CONVERSATION SET last_time=?,latest_msgid=? WHERE target_id=? AND category_id=?";
-  return Done(store_internal::StepOnce(*this, kSql, [&](Statement& s) {
+  Lock lock(*this);
+  if (DefersConversationsLocked()) {
+    int code = 0;
+    if (DeferredConversation* row = DeferredConversationLocked(target_id, category, &code)) {
+      row->last_time = sent_time;
+      row->latest_id = row_id;
+      row->changed = true;
+      return true;
+    }
+    // No such row: the update would change nothing.
+    if (code == SQLITE_DONE) return true;
+  }
+  return Done(store_internal::StepLocked(*this, kSql, [&](Statement& s) {
     s.BindInt(1, sent_time);
     s.BindInt(2, row_id);
     BindConversation(s, 3, target_id, category);
@@ -557,7 +655,16 @@ void CMessageStore::GetMessageCuid(int64_t row_id, int64_t* value) {
     }
   }
   if (!HoldsExclusive()) {
-    std::lock_guard<std::mutex> hold(reader_mu_);
+    std::unique_lock<std::mutex> hold(reader_mu_);
+    if (reader_cuid_ == nullptr && !reader_tried_ && !reader_path_.empty()) {
+      reader_tried_ = true;
+      if (!OpenReaderConnection()) {
+        hold.unlock();
+        // Without it every look-up goes through the writing connection, as it can.
+        ProtocolLog("P-reason-C;;;open_db;;;no read connection");
+        hold.lock();
+      }
+    }
     if (reader_cuid_ != nullptr) {
       sqlite3_bind_int64(reader_cuid_, 1, row_id);
       const bool found = sqlite3_step(reader_cuid_) == SQLITE_ROW;

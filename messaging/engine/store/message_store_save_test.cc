@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -239,6 +240,176 @@ TEST_F(StoreSave, UpdateSentMessageMarksSentOrFailed) {
   int64_t cuid = -5;
   store_.GetMessageCuid(b, &cuid);
   EXPECT_EQ(cuid, 0);
+}
+
+// Every conversation row as text, NULLs spelt out, for comparing two files.
+std::vector<std::string> ConversationRows(RawDb& db) {
+  return db.Column(
+      "SELECT target_id||','||category_id||','||IFNULL(last_time,'N')||','||"
+      "IFNULL(latest_msgid,'N')||','||IFNULL(unread_count,'N')||','||IFNULL(mention_count,'N') "
+      "FROM KST_CONVERSATION ORDER BY target_id, category_id");
+}
+
+// The counters as the store itself reads them (defaults for a missing row).
+std::string Counters(CMessageStore& store, const std::string& target) {
+  int64_t last_time = 0, latest = -1;
+  int32_t unread = 0, mentions = 0;
+  store.GetConversationCounters(target, 1, &last_time, &latest, &unread, &mentions);
+  return std::to_string(last_time) + "," + std::to_string(latest) + "," + std::to_string(unread) +
+         "," + std::to_string(mentions);
+}
+
+// The saves and sent marks inside a caller's transaction keep their conversation rows in memory
+// and write each once: whatever reads a row, inside the transaction or after it, finds what the
+// same steps leave when each runs on its own.
+TEST(StoreConversationBatch, RowsKeptInATransactionEndAsTheStepsOnTheirOwnLeaveThem) {
+  const auto incoming = [](const std::string& target, const std::string& uid, int64_t time) {
+    CSaveMessageArgs m;
+    m.target_id = target;
+    m.category = 1;
+    m.object_name = "KS:TxtMsg";
+    m.sender_id = target;
+    m.content = "{\"content\":\"hi\"}";
+    m.direction = 1;
+    m.sent_status = 30;
+    m.sent_time = time;
+    m.received_time = time;
+    m.message_uid = uid;
+    return m;
+  };
+  const auto sending = [&](const std::string& target, int64_t time) {
+    CSaveMessageArgs m = incoming(target, "", time);
+    m.direction = 0;
+    m.sent_status = 10;
+    return m;
+  };
+  // Each step saves or marks on one store; `ids` are the rows of that store's saves.
+  using Step = std::function<void(CMessageStore&, std::vector<int64_t>&)>;
+  const auto save = [](CSaveMessageArgs m) {
+    return Step(
+        [m](CMessageStore& s, std::vector<int64_t>& ids) { ids.push_back(s.SaveMessage(m)); });
+  };
+  const auto mark = [](size_t saved, int64_t time, std::string uid, std::string target) {
+    return Step([=](CMessageStore& s, std::vector<int64_t>& ids) {
+      ASSERT_TRUE(s.UpdateSentMessage(ids[saved], time, uid, target, 1));
+    });
+  };
+  CSaveMessageArgs recall = incoming("alice", "r1", 1000);
+  recall.object_name = "KS:RcNtf";
+  CSaveMessageArgs history = incoming("alice", "h1", 10);
+  history.history = true;
+  history.mentioned = 1;
+  CSaveMessageArgs kept = incoming("alice", "", 100);
+  kept.direction = 0;
+  kept.keep_time = true;
+  CSaveMessageArgs mentioned = incoming("alice", "m1", 2300);
+  mentioned.mentioned = 1;
+  CSaveMessageArgs read = incoming("bob", "b2", 2500);
+  read.read_flag = 1;
+  // Before the transaction: the conversations exist, two texts wait as sending.
+  const std::vector<Step> before = {save(incoming("alice", "a0", 900)),
+                                    save(incoming("bob", "b0", 950)), save(sending("alice", 960)),
+                                    save(sending("alice", 970)), save(sending("bob", 980))};
+  const std::vector<Step> steps = {
+      save(incoming("alice", "a1", 2000)),
+      save(incoming("bob", "b1", 2100)),
+      mark(2, 2200, "S1", "alice"),
+      save(incoming("alice", "a2", 1500)),  // older than the latest
+      save(recall),                         // an older recall notice keeps the latest message
+      save(history),                        // an older history message changes nothing
+      save(kept),                           // an older own message keeps the time
+      save(mentioned),
+      mark(3, 0, "", "alice"),  // failed: the conversation stays
+      mark(4, 2400, "S2", "bob"),
+      save(read),
+      save(incoming("carol", "c1", 50)),  // a row whose columns are NULL
+  };
+  for (const bool read_between : {false, true}) {
+    SCOPED_TRACE(read_between ? "read after every step" : "read at the end");
+    TempFolder alone_folder;
+    TempFolder batched_folder;
+    CMessageStore alone;
+    CMessageStore batched;
+    ASSERT_TRUE(alone.Open(alone_folder.path(), "key", "me"));
+    ASSERT_TRUE(batched.Open(batched_folder.path(), "key", "me"));
+    std::vector<int64_t> alone_ids;
+    std::vector<int64_t> batched_ids;
+    RawDb alone_db(alone_folder.file("storage"));
+    RawDb batched_db(batched_folder.file("storage"));
+    for (RawDb* db : {&alone_db, &batched_db}) {
+      ASSERT_EQ(db->Exec("INSERT INTO KST_CONVERSATION(target_id,category_id,last_time,"
+                         "latest_msgid,unread_count,mention_count) VALUES('carol',1,NULL,NULL,"
+                         "NULL,NULL)"),
+                "");
+    }
+    for (const Step& step : before) {
+      step(alone, alone_ids);
+      step(batched, batched_ids);
+    }
+    // Conversation writes of the transaction, counted on the store's own connection.
+    int updates = 0;
+    sqlite3_trace_v2(
+        batched.HandleForTesting(), SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void* stmt, void*) {
+          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+          if (sql != nullptr && std::string_view(sql).rfind("UPDATE KST_CONVERSATION", 0) == 0) {
+            ++*static_cast<int*>(count);
+          }
+          return 0;
+        },
+        &updates);
+    ASSERT_TRUE(batched.BeginTransaction());
+    for (size_t i = 0; i < steps.size(); ++i) {
+      steps[i](alone, alone_ids);
+      steps[i](batched, batched_ids);
+      if (!read_between) continue;
+      for (const char* target : {"alice", "bob", "carol"}) {
+        EXPECT_EQ(Counters(batched, target), Counters(alone, target)) << "step " << i << target;
+      }
+    }
+    ASSERT_TRUE(batched.CommitTransaction());
+    sqlite3_trace_v2(batched.HandleForTesting(), 0, nullptr, nullptr);
+    EXPECT_EQ(batched_ids, alone_ids);
+    EXPECT_EQ(ConversationRows(batched_db), ConversationRows(alone_db));
+    // One write per conversation for the whole transaction when nothing reads in between.
+    if (!read_between) {
+      EXPECT_EQ(updates, 3);
+    }
+  }
+}
+
+TEST(StoreConversationBatch, RolledBackTransactionForgetsTheRowsItKept) {
+  TempFolder folder;
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  CSaveMessageArgs m;
+  m.target_id = "alice";
+  m.category = 1;
+  m.object_name = "KS:TxtMsg";
+  m.sender_id = "alice";
+  m.direction = 1;
+  m.sent_status = 30;
+  m.sent_time = 100;
+  m.message_uid = "a1";
+  const int64_t first = store.SaveMessage(m);
+  RawDb db(folder.file("storage"));
+  const std::vector<std::string> before = ConversationRows(db);
+  ASSERT_EQ(before, (std::vector<std::string>{"alice,1,100," + std::to_string(first) + ",1,0"}));
+
+  ASSERT_TRUE(store.BeginTransaction());
+  m.sent_time = 200;
+  m.message_uid = "a2";
+  ASSERT_GT(store.SaveMessage(m), 0);
+  ASSERT_TRUE(store.SetConversationLatest(250, 77, "alice", 1));
+  store.RollbackTransaction();
+  EXPECT_EQ(ConversationRows(db), before);
+
+  // The next save starts from the row as stored, not from what the undone one kept.
+  m.sent_time = 300;
+  m.message_uid = "a3";
+  const int64_t third = store.SaveMessage(m);
+  EXPECT_EQ(ConversationRows(db),
+            (std::vector<std::string>{"alice,1,300," + std::to_string(third) + ",2,0"}));
 }
 
 // A sender reads a committed row's client sequence while another thread holds the store in an

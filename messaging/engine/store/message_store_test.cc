@@ -4,12 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "messaging/engine/store/message_store.h"
@@ -54,6 +58,183 @@ CMessageInfo SyncedRecord(const std::string& target, const std::string& uid, int
   r.counted = 1;
   r.persisted = true;
   return r;
+}
+
+// Every sync and every write to a log, in order, of the files opened while it is installed as
+// SQLite's default file system; the real one does the work.
+class SyncRecorder {
+ public:
+  SyncRecorder() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "sync-recorder";
+    vfs_.pAppData = this;
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.xOpen = &Open;
+    methods_ = {};
+    methods_.iVersion = 3;
+    methods_.xClose = [](sqlite3_file* f) {
+      const int code = Real(f)->pMethods ? Real(f)->pMethods->xClose(Real(f)) : SQLITE_OK;
+      Of(f)->~File();
+      return code;
+    };
+    methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      return Real(f)->pMethods->xRead(Real(f), b, n, o);
+    };
+    methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      if (Of(f)->kind == "log") Of(f)->recorder->Note("write log");
+      return Real(f)->pMethods->xWrite(Real(f), b, n, o);
+    };
+    methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
+      return Real(f)->pMethods->xTruncate(Real(f), n);
+    };
+    methods_.xSync = [](sqlite3_file* f, int flags) {
+      Of(f)->recorder->Note("sync " + Of(f)->kind);
+      return Real(f)->pMethods->xSync(Real(f), flags);
+    };
+    methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+      return Real(f)->pMethods->xFileSize(Real(f), n);
+    };
+    methods_.xLock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); };
+    methods_.xUnlock = [](sqlite3_file* f, int l) {
+      return Real(f)->pMethods->xUnlock(Real(f), l);
+    };
+    methods_.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+      return Real(f)->pMethods->xCheckReservedLock(Real(f), r);
+    };
+    methods_.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+      return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+    };
+    methods_.xSectorSize = [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); };
+    methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+    };
+    methods_.xShmMap = [](sqlite3_file* f, int i, int n, int w, void volatile** p) {
+      return Real(f)->pMethods->xShmMap(Real(f), i, n, w, p);
+    };
+    methods_.xShmLock = [](sqlite3_file* f, int o, int n, int fl) {
+      return Real(f)->pMethods->xShmLock(Real(f), o, n, fl);
+    };
+    methods_.xShmBarrier = [](sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); };
+    methods_.xShmUnmap = [](sqlite3_file* f, int d) {
+      return Real(f)->pMethods->xShmUnmap(Real(f), d);
+    };
+    // No memory-mapped pages: every read goes through xRead.
+    methods_.xFetch = [](sqlite3_file*, sqlite3_int64, int, void** p) {
+      *p = nullptr;
+      return SQLITE_OK;
+    };
+    methods_.xUnfetch = [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~SyncRecorder() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  SyncRecorder(const SyncRecorder&) = delete;
+  SyncRecorder& operator=(const SyncRecorder&) = delete;
+
+  // What happened since the last call.
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    SyncRecorder* recorder;
+    std::string kind;  // "file", "log" or "other"
+  };
+  static File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+  static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(Of(f) + 1); }
+  static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out) {
+    auto* self = static_cast<SyncRecorder*>(vfs->pAppData);
+    File* file = new (f) File{{nullptr},
+                              self,
+                              (flags & SQLITE_OPEN_MAIN_DB) ? "file"
+                              : (flags & SQLITE_OPEN_WAL)   ? "log"
+                                                            : "other"};
+    const int code = self->real_->xOpen(self->real_, name, Real(f), flags, out);
+    // A file the real system could not open is not closed through these methods.
+    file->base.pMethods = code == SQLITE_OK && Real(f)->pMethods ? &self->methods_ : nullptr;
+    return code;
+  }
+  void Note(std::string event) {
+    std::lock_guard<std::mutex> hold(mu_);
+    events_.push_back(std::move(event));
+  }
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+size_t CountOf(const std::vector<std::string>& events, const std::string& event) {
+  return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+}
+
+std::vector<std::string> SyncsOf(const std::vector<std::string>& events) {
+  std::vector<std::string> syncs;
+  for (const std::string& e : events) {
+    if (e.rfind("sync ", 0) == 0) syncs.push_back(e);
+  }
+  return syncs;
+}
+
+// A new member's file is laid out without a single sync, so that the connect does not wait for
+// the disk; the file, then its log, are synced before the first commit after Open writes its
+// pages, which then rest on them as they would have. A returning member's Open writes nothing.
+TEST(StoreDurability, NewFileIsSyncedBeforeTheFirstCommitAfterOpenNotDuringIt) {
+  TempFolder folder;
+  SyncRecorder recorder;
+  {
+    CMessageStore store;
+    ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+    EXPECT_EQ(SyncsOf(recorder.Take()), std::vector<std::string>{});
+    // Open again for the same member (the CONNACK's): nothing written at all.
+    ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+    EXPECT_EQ(recorder.Take(), std::vector<std::string>{});
+
+    ASSERT_GT(store.SaveMessage(Message("alice", "u1")), 0);
+    const std::vector<std::string> first = recorder.Take();
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 3),
+              (std::vector<std::string>{"sync file", "sync log", "write log"}));
+    // Later commits are as every commit of the log: no sync of their own.
+    ASSERT_GT(store.SaveMessage(Message("alice", "u2")), 0);
+    EXPECT_EQ(CountOf(recorder.Take(), "sync file"), 0u);
+  }
+  recorder.Take();
+  {
+    // Returning: the file is in place, its log was folded in when it closed.
+    CMessageStore store;
+    ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+    const std::vector<std::string> open = recorder.Take();
+    EXPECT_EQ(CountOf(open, "write log"), 0u);
+    EXPECT_EQ(CountOf(open, "sync log") + CountOf(open, "sync file"), 0u);
+    EXPECT_EQ(store.QueryInt("SELECT COUNT(*) FROM KST_MESSAGE"), 2);
+  }
+}
+
+TEST(StoreDurability, NewFileClosedWithNothingCommittedIsStillSynced) {
+  TempFolder folder;
+  SyncRecorder recorder;
+  {
+    CMessageStore store;
+    ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+    EXPECT_EQ(SyncsOf(recorder.Take()), std::vector<std::string>{});
+    store.Close();
+  }
+  const std::vector<std::string> close = recorder.Take();
+  ASSERT_GE(close.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(close.begin(), close.begin() + 2),
+            (std::vector<std::string>{"sync file", "sync log"}));
+  CMessageStore again;
+  ASSERT_TRUE(again.Open(folder.path(), "key", "me"));
+  EXPECT_EQ(again.QueryInt("PRAGMA user_version"), CMessageStore::kSchemaVersion);
 }
 
 TEST(Store, SendingMessageBecomesFailedAfterReopen) {
@@ -407,9 +588,9 @@ TEST(StoreStatements, SavesReuseTheirPreparedStatementsAndLeaveNoneRunning) {
   }
   RawDb peer(folder.file("storage"));
   int log = -1, done = -1;
-  ASSERT_EQ(sqlite3_wal_checkpoint_v2(peer.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log,
-                                      &done),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_wal_checkpoint_v2(peer.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done),
+      SQLITE_OK);
   EXPECT_EQ(peer.Int("SELECT COUNT(*) FROM KST_MESSAGE"), 201);
   EXPECT_EQ(peer.Int("SELECT unread_count FROM KST_CONVERSATION WHERE target_id='alice'"), 201);
 }
@@ -431,7 +612,8 @@ TEST(StoreStatements, ATextInUseFurtherUpGetsAStatementOfItsOwn) {
     ASSERT_NE(inner.get(), outer.get());
     while (inner.Step() == SQLITE_ROW) pairs.push_back(outer.ColumnText(0) + inner.ColumnText(0));
   }
-  EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ab", "ac", "ba", "bb", "bc", "ca", "cb", "cc"}));
+  EXPECT_EQ(pairs,
+            (std::vector<std::string>{"aa", "ab", "ac", "ba", "bb", "bc", "ca", "cb", "cc"}));
 }
 
 TEST(StoreStatements, KeptStatementsEndWithTheConnectionAndReopenPreparesAnew) {
