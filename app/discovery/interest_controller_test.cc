@@ -259,11 +259,13 @@ TEST_F(MatchFinder, CardListRetriesOnOneTimerFirstAtThePartsIntervalsThenBacking
   const double expected[] = {5, 5, 5, 10, 20, 40, 60, 60};
   size_t asked = 1;
   for (double delay : expected) {
-    ASSERT_TRUE(dealt(*screen, asked));
+    ASSERT_TRUE(dealt(*screen, asked));  // the failure applied, then 0.1 s on
     EXPECT_DOUBLE_EQ(screen->retryDelay(), delay) << "after " << asked << " failures";
-    advance(delay - 0.5);
-    EXPECT_EQ(api.count(kCards), asked);
-    advance(0.6);
+    advance(delay - 0.6);
+    EXPECT_EQ(api.count(kCards), asked) << "0.5 s before the retry is due";
+    // The step ends on the due time itself. The retry's answer may come within the step or
+    // after it; either way it is applied at this clock, so the next delay counts from here.
+    advance(0.5);
     ++asked;
   }
   // A location update while a retry waits fetches at once; the waiting retry is dropped, so

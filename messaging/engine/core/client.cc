@@ -141,6 +141,7 @@ CClient::CClient(OwnedTag)
 
 // Only engines of their own end here; the default engine lives as long as the process.
 CClient::~CClient() {
+  StopThreads();
   const int had_session = transport_->DestroyChannel(kTerminateReason);
   Shutdown(true, had_session == 1);
   // Joins the remaining work threads; their sessions answer what still waited for an ack.
@@ -235,6 +236,15 @@ bool CClient::IsStarted() {
 bool CClient::Stopping() {
   CAutoLock hold(stop_lock_);
   return stop_;
+}
+
+void CClient::StopThreads() {
+  {
+    CAutoLock hold(stop_lock_);
+    stop_ = true;
+  }
+  if (timer_thread_.joinable()) timer_thread_.join();
+  if (processing_thread_.joinable() && !OnProcessingThread()) processing_thread_.join();
 }
 
 void CClient::Shutdown(bool join, bool join_work_thread) {

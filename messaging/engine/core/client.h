@@ -84,6 +84,10 @@ class CClient : public IEngineClient, public ICommandTransport {
   // connection state and the listeners; with `join_work_thread` also waits for the transport's
   // last work thread first.
   void Shutdown(bool join, bool join_work_thread);
+  // Ends the timer and processing threads (all but the calling one) ahead of a shutdown that
+  // closes the connection, so that what the closing session still owes is answered by the
+  // shutdown on the caller's thread instead of by a processing thread racing its end.
+  void StopThreads();
   bool IsStarted();
   const std::string& AppKey() const { return app_key_; }
 

@@ -103,19 +103,26 @@ CClient* init(const char* app_key, const char* app_name, const char* device_id,
   return &client;
 }
 
+// The engine's threads stop before the channel is destroyed: the time-outs of the closing
+// session are then answered by the shutdown, on the caller's thread, before it returns. The last
+// work thread is waited for even when no session was left to close: a channel that has just
+// ended still deletes its session on that thread, and the deletion hands over those time-outs.
 void app_terminate(int reason) {
   if (CClient* bound = CEngineScope::Bound()) {
-    const int had_session = bound->EngineTransport().DestroyChannel(reason);
     CAutoLock lifecycle(LifecycleLock());
-    if (bound->IsStarted()) bound->Shutdown(true, had_session == 1);
+    const bool started = bound->IsStarted();
+    if (started) bound->StopThreads();
+    bound->EngineTransport().DestroyChannel(reason);
+    if (started) bound->Shutdown(true, true);
     return;
   }
   set_protocol_log_listener(1, nullptr);
-  const int had_session = DestroyChannel(reason);
   CAutoLock lifecycle(LifecycleLock());
   CClient* client = Published();
+  if (client != nullptr) client->StopThreads();
+  DestroyChannel(reason);
   if (client == nullptr) return;
-  client->Shutdown(true, had_session == 1);
+  client->Shutdown(true, true);
   CAutoLock hold(InterfaceLock());
   g_published = nullptr;
 }

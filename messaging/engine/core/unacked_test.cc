@@ -87,6 +87,21 @@ class OneShotToken : public TokenListener {
   std::function<void()> during_;
 };
 
+// Also records the thread the pongs are heard on: the engine's processing thread.
+class PongRecorder : public testkit::ExceptionRecorder {
+ public:
+  void OnPingResponse() override {
+    Notify([&] { thread_ = std::this_thread::get_id(); });
+    ExceptionRecorder::OnPingResponse();
+  }
+  std::thread::id Thread() {
+    return Read([&] { return thread_; });
+  }
+
+ private:
+  std::thread::id thread_;
+};
+
 enum class Engine { kDefault, kOwn };
 
 class UnackedCommands : public ::testing::Test {
@@ -102,6 +117,7 @@ class UnackedCommands : public ::testing::Test {
     if (init("app-key", "Velmora", "device-a", root_.path().c_str(), nullptr) != engine_) {
       return false;
     }
+    set_exception_listener(&exceptions_);
     clock_.advance(std::chrono::seconds(10));
     const collectionEntry entry = testkit::LocalServer(server_.port());
     folder_ = engine_->StoreFolder("alice");
@@ -155,49 +171,35 @@ class UnackedCommands : public ::testing::Test {
       kmtp::Key(testkit::kTestKey0), {{"tok-a", "alice"}, {"tok-b", "bob"}}, 100};
   std::deque<ConnectRecorder> connects_;
   Answers answers_;
+  PongRecorder exceptions_;
   std::string folder_;
   std::unique_ptr<CClient> own_;
   CClient* engine_ = nullptr;
 };
 
 TEST_F(UnackedCommands, WaitingSendAndQueryHearOneTimeOutWhenTheConnectionOrTheEngineEnds) {
+  // Who answers: network events are answered on the engine's processing thread; an ended engine
+  // has none left, and the end answers before it returns, on the thread that ended it. A close
+  // followed at once by the end races the end of the processing thread: either answers.
+  enum class By { kEngine, kEnd, kEither };
   struct Case {
     const char* name;
     Engine engine;
-    // Ends the connection or the engine; true when it returns only once everything is answered.
-    std::function<bool()> end;
+    By by;
+    // Ends the connection or the engine.
+    std::function<void()> end;
   } cases[] = {
-      {"the server drops the member", Engine::kDefault,
-       [this] {
-         server_.DropMember("alice");
-         return false;
-       }},
-      {"the member disconnects", Engine::kDefault,
-       [] {
-         disconnect(0);
-         return false;
-       }},
-      {"the engine terminates", Engine::kDefault,
-       [this] {
-         Terminate();
-         return true;
-       }},
-      {"the member disconnects and the engine terminates at once", Engine::kDefault,
+      {"the server drops the member", Engine::kDefault, By::kEngine,
+       [this] { server_.DropMember("alice"); }},
+      {"the member disconnects", Engine::kDefault, By::kEngine, [] { disconnect(0); }},
+      {"the engine terminates", Engine::kDefault, By::kEnd, [this] { Terminate(); }},
+      {"the member disconnects and the engine terminates at once", Engine::kDefault, By::kEither,
        [this] {
          disconnect(0);
          Terminate();
-         return true;
        }},
-      {"an engine of its own terminates", Engine::kOwn,
-       [this] {
-         Terminate();
-         return true;
-       }},
-      {"an engine of its own is destroyed", Engine::kOwn,
-       [this] {
-         own_.reset();
-         return true;
-       }},
+      {"an engine of its own terminates", Engine::kOwn, By::kEnd, [this] { Terminate(); }},
+      {"an engine of its own is destroyed", Engine::kOwn, By::kEnd, [this] { own_.reset(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,22 +213,30 @@ TEST_F(UnackedCommands, WaitingSendAndQueryHearOneTimeOutWhenTheConnectionOrTheE
     AskToken(new OneShotToken(&answers_, query));
     ASSERT_TRUE(server_.WaitForReceived(kmtp::kPublish, publishes + 1));
     ASSERT_TRUE(server_.WaitForReceived(kmtp::kQuery, queries + 1));
-    // Well within the 30 s acknowledgement time-out: only the end answers them.
-    clock_.advance(std::chrono::seconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Within the 30 s acknowledgement time-out, only the end answers them. The step brings the
+    // 15 s ping due; its pong is handled after whatever the same pass's scan of waiting commands
+    // queued, so a time-out taken too early is heard by then.
+    const int pongs = exceptions_.Read([&] { return exceptions_.pongs; });
+    clock_.advance(std::chrono::seconds(15));
+    ASSERT_TRUE(exceptions_.WaitFor([&] { return exceptions_.pongs > pongs; }));
     EXPECT_EQ(answers_.Count(send) + answers_.Count(query), 0u);
-    const bool answered_on_return = c.end();
-    if (answered_on_return) {
+    const std::thread::id processing = exceptions_.Thread();
+    c.end();
+    if (c.by != By::kEngine) {
       EXPECT_EQ(answers_.Count(send), 1u);
       EXPECT_EQ(answers_.Count(query), 1u);
     }
-    ASSERT_TRUE(answers_.WaitFor([&] { return answers_.Count(send) + answers_.Count(query) >= 2; }));
+    ASSERT_TRUE(
+        answers_.WaitFor([&] { return answers_.Count(send) + answers_.Count(query) >= 2; }));
     for (const Answer& a : answers_.List()) {
       if (a.what != send && a.what != query) continue;
       EXPECT_EQ(a.code, kCodeResponseTimeout) << a.what;
-      // Network events are answered on the engine's processing thread; an ended engine has
-      // none left, and answers on the thread that ended it.
-      EXPECT_EQ(a.thread == std::this_thread::get_id(), answered_on_return) << a.what;
+      const bool by_engine = a.thread == processing;
+      const bool by_end = a.thread == std::this_thread::get_id();
+      EXPECT_TRUE(c.by == By::kEngine ? by_engine
+                  : c.by == By::kEnd  ? by_end
+                                      : by_engine || by_end)
+          << a.what;
     }
     EXPECT_TRUE(testkit::EndTestEngines(&own_));
     // Nothing answers them a second time, and the message is failed, not left sending.
@@ -280,7 +290,8 @@ TEST_F(UnackedCommands, AnswerThatCameJustBeforeTheEndIsHeardOnceAsSuccess) {
     }
     release.set_value();
     if (ending.joinable()) ending.join();
-    ASSERT_TRUE(answers_.WaitFor([&] { return answers_.Count(send) + answers_.Count(query) >= 2; }));
+    ASSERT_TRUE(
+        answers_.WaitFor([&] { return answers_.Count(send) + answers_.Count(query) >= 2; }));
     EXPECT_TRUE(testkit::EndTestEngines(&own_));
     for (const Answer& a : answers_.List()) {
       if (a.what == holder || a.what == send || a.what == query) {
