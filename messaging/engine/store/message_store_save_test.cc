@@ -23,25 +23,25 @@ using testing::ReadDenied;
 using testing::StepsInterrupted;
 using testing::TempFolder;
 
+// A text from `target` as a sync or a push delivers it.
+CSaveMessageArgs Incoming(const std::string& target, const std::string& uid, int64_t sent_time) {
+  CSaveMessageArgs m;
+  m.target_id = target;
+  m.category = 1;
+  m.object_name = "KS:TxtMsg";
+  m.sender_id = target;
+  m.content = "{\"content\":\"hello\"}";
+  m.direction = 1;
+  m.sent_status = 30;
+  m.sent_time = sent_time;
+  m.received_time = sent_time + 5;
+  m.message_uid = uid;
+  return m;
+}
+
 class StoreSave : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(store_.Open(folder_.path(), "key", "me")); }
-
-  static CSaveMessageArgs Incoming(const std::string& target, const std::string& uid,
-                                   int64_t sent_time) {
-    CSaveMessageArgs m;
-    m.target_id = target;
-    m.category = 1;
-    m.object_name = "KS:TxtMsg";
-    m.sender_id = target;
-    m.content = "{\"content\":\"hello\"}";
-    m.direction = 1;
-    m.sent_status = 30;
-    m.sent_time = sent_time;
-    m.received_time = sent_time + 5;
-    m.message_uid = uid;
-    return m;
-  }
 
   std::string Row(int64_t id, const std::string& columns) {
     return db_.Text("SELECT " + columns + " FROM KST_MESSAGE WHERE id=" + std::to_string(id));
@@ -263,22 +263,8 @@ std::string Counters(CMessageStore& store, const std::string& target) {
 // and write each once: whatever reads a row, inside the transaction or after it, finds what the
 // same steps leave when each runs on its own.
 TEST(StoreConversationBatch, RowsKeptInATransactionEndAsTheStepsOnTheirOwnLeaveThem) {
-  const auto incoming = [](const std::string& target, const std::string& uid, int64_t time) {
-    CSaveMessageArgs m;
-    m.target_id = target;
-    m.category = 1;
-    m.object_name = "KS:TxtMsg";
-    m.sender_id = target;
-    m.content = "{\"content\":\"hi\"}";
-    m.direction = 1;
-    m.sent_status = 30;
-    m.sent_time = time;
-    m.received_time = time;
-    m.message_uid = uid;
-    return m;
-  };
   const auto sending = [&](const std::string& target, int64_t time) {
-    CSaveMessageArgs m = incoming(target, "", time);
+    CSaveMessageArgs m = Incoming(target, "", time);
     m.direction = 0;
     m.sent_status = 10;
     return m;
@@ -294,27 +280,27 @@ TEST(StoreConversationBatch, RowsKeptInATransactionEndAsTheStepsOnTheirOwnLeaveT
       ASSERT_TRUE(s.UpdateSentMessage(ids[saved], time, uid, target, 1));
     });
   };
-  CSaveMessageArgs recall = incoming("alice", "r1", 1000);
+  CSaveMessageArgs recall = Incoming("alice", "r1", 1000);
   recall.object_name = "KS:RcNtf";
-  CSaveMessageArgs history = incoming("alice", "h1", 10);
+  CSaveMessageArgs history = Incoming("alice", "h1", 10);
   history.history = true;
   history.mentioned = 1;
-  CSaveMessageArgs kept = incoming("alice", "", 100);
+  CSaveMessageArgs kept = Incoming("alice", "", 100);
   kept.direction = 0;
   kept.keep_time = true;
-  CSaveMessageArgs mentioned = incoming("alice", "m1", 2300);
+  CSaveMessageArgs mentioned = Incoming("alice", "m1", 2300);
   mentioned.mentioned = 1;
-  CSaveMessageArgs read = incoming("bob", "b2", 2500);
+  CSaveMessageArgs read = Incoming("bob", "b2", 2500);
   read.read_flag = 1;
   // Before the transaction: the conversations exist, two texts wait as sending.
-  const std::vector<Step> before = {save(incoming("alice", "a0", 900)),
-                                    save(incoming("bob", "b0", 950)), save(sending("alice", 960)),
+  const std::vector<Step> before = {save(Incoming("alice", "a0", 900)),
+                                    save(Incoming("bob", "b0", 950)), save(sending("alice", 960)),
                                     save(sending("alice", 970)), save(sending("bob", 980))};
   const std::vector<Step> steps = {
-      save(incoming("alice", "a1", 2000)),
-      save(incoming("bob", "b1", 2100)),
+      save(Incoming("alice", "a1", 2000)),
+      save(Incoming("bob", "b1", 2100)),
       mark(2, 2200, "S1", "alice"),
-      save(incoming("alice", "a2", 1500)),  // older than the latest
+      save(Incoming("alice", "a2", 1500)),  // older than the latest
       save(recall),                         // an older recall notice keeps the latest message
       save(history),                        // an older history message changes nothing
       save(kept),                           // an older own message keeps the time
@@ -322,7 +308,7 @@ TEST(StoreConversationBatch, RowsKeptInATransactionEndAsTheStepsOnTheirOwnLeaveT
       mark(3, 0, "", "alice"),  // failed: the conversation stays
       mark(4, 2400, "S2", "bob"),
       save(read),
-      save(incoming("carol", "c1", 50)),  // a row whose columns are NULL
+      save(Incoming("carol", "c1", 50)),  // a row whose columns are NULL
   };
   for (const bool read_between : {false, true}) {
     SCOPED_TRACE(read_between ? "read after every step" : "read at the end");
