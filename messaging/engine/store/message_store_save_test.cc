@@ -368,15 +368,7 @@ TEST(StoreConversationBatch, RolledBackTransactionForgetsTheRowsItKept) {
   TempFolder folder;
   CMessageStore store;
   ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
-  CSaveMessageArgs m;
-  m.target_id = "alice";
-  m.category = 1;
-  m.object_name = "KS:TxtMsg";
-  m.sender_id = "alice";
-  m.direction = 1;
-  m.sent_status = 30;
-  m.sent_time = 100;
-  m.message_uid = "a1";
+  CSaveMessageArgs m = Incoming("alice", "a1", 100);
   const int64_t first = store.SaveMessage(m);
   RawDb db(folder.file("storage"));
   const std::vector<std::string> before = ConversationRows(db);
