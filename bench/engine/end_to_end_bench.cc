@@ -1,13 +1,14 @@
-// Texts from one member to another through the routing server, as the app sends them: engine A
-// (the default engine behind the flat functions) stores each text as sending and hands it to
-// `send_msg`; the server acknowledges it to A, which marks it sent, and pushes it to engine B (an
-// independent engine in the same process), which stores it and hands it to its listener. Timed
-// from A's first save until A has every answer and B every text. Afterwards every send must have
-// succeeded, A's rows must carry the server's uids and B's SQLite file must hold every text exactly
-// once.
+// Texts from one member to another through the routing server, sent as the app sends them:
+// for each text engine A (the default engine behind the flat functions) stores it with
+// `save_msg`, as the client's send does (its own commit, the sending list, a client message id
+// from the member's counter), and hands its row to `send_msg`, which sends the client id along.
+// The server acknowledges it to A, which marks it sent, and pushes it with that client id to
+// engine B (an independent engine in the same process), which looks the id up, stores the text
+// and hands it to its listener. Timed from A's first save until A has every answer and B every
+// text. Afterwards every send must have succeeded, A's rows must carry the server's uids, and
+// both files must hold every text exactly once with its own client id.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "bench/paired_ratio.h"
 #include "messaging/engine/core/client.h"
 #include "messaging/engine/core/engine.h"
+#include "messaging/engine/core/engine_store.h"
 #include "messaging/engine/store/message_store.h"
 #include "messaging/engine/transport/channel.h"
 #include "messaging/engine/transport/engine_codes.h"
@@ -121,29 +123,20 @@ class TwoMembers {
     return {};
   }
 
-  // Stores `count` texts as sending in A's store, as the app does before it sends; their row
-  // ids, none when a save failed.
-  std::vector<int64_t> SaveSending(size_t first, size_t count, std::vector<std::string>* contents) {
-    KeshCloud::CMessageStore& store = KeshCloud::CClient::GetInstance().Store();
-    std::vector<int64_t> rows;
-    rows.reserve(count);
-    contents->clear();
-    // One commit for the lot, as the persisted floor stores its texts.
-    store.BeginTransaction();
-    for (size_t i = first; i < first + count; ++i) {
-      KeshCloud::CSaveMessageArgs row;
-      row.target_id = kUserB;
-      row.category = 1;
-      row.object_name = "KS:TxtMsg";
-      row.sender_id = kUserA;
-      row.content = TextContent(i);
-      row.sent_status = 10;
-      row.keep_time = true;
-      rows.push_back(store.SaveMessage(row));
-      contents->push_back(std::move(row.content));
-    }
-    if (!store.CommitTransaction() || std::count(rows.begin(), rows.end(), 0) != 0) rows.clear();
-    return rows;
+  // Sends text `n` as the client's send does: `save_msg` stores it as sending, then `send_msg`
+  // hands its row over; false when the save failed.
+  static bool SendAsTheApp(size_t n, KeshCloud::PublishAckListener* answers) {
+    const std::string content = TextContent(n);
+    // The searchable words the client passes for a text: its content and a line end.
+    const std::string words = Text(n) + "\n";
+    const int64_t row = KeshCloud::save_msg(kUserB, 1, "KS:TxtMsg", kUserA, content.c_str(),
+                                            /*incoming=*/false, /*received_status=*/1,
+                                            /*sent_status=*/10, /*sent_time=*/0, words.c_str(),
+                                            /*not_counted=*/true, "");
+    if (row <= 0) return false;
+    KeshCloud::send_msg(kUserB, 1, 3, "KS:TxtMsg", content.c_str(), nullptr, nullptr, row, nullptr,
+                        0, answers, 0);
+    return true;
   }
 
   // Ends both engines and waits for their threads; false when a thread outlived them.
@@ -182,16 +175,18 @@ class TwoMembers {
 };
 
 // Rows of one member's file for the conversation with `target_id`: `n` rows with `n` distinct
-// server uids; an error text, empty when so.
+// server uids and `n` distinct client ids; an error text, empty when so.
 std::string CheckRows(const std::string& who, const std::string& database,
                       const std::string& target_id, int64_t n) {
   StoredRows rows;
   std::string error;
   if (!CountStoredRows(database, target_id, "R-", &rows, &error)) return who + ": " + error;
-  if (rows.rows != n || rows.distinct_uids != n || rows.prefixed_uids != n) {
+  if (rows.rows != n || rows.distinct_uids != n || rows.prefixed_uids != n ||
+      rows.client_ids != n) {
     return who + " holds " + std::to_string(rows.rows) + " rows with " +
            std::to_string(rows.prefixed_uids) + " server uids (" +
-           std::to_string(rows.distinct_uids) + " distinct), not " + std::to_string(n);
+           std::to_string(rows.distinct_uids) + " distinct) and " +
+           std::to_string(rows.client_ids) + " client ids, not " + std::to_string(n);
   }
   return {};
 }
@@ -217,7 +212,6 @@ void BM_EndToEnd(benchmark::State& state) {
     error = members.Start();
     if (error.empty()) error = bare.Start();
     if (error.empty()) error = persisted.Start();
-    std::vector<std::string> contents;
     size_t round = 0;
     for (auto _ : state) {
       if (!error.empty()) break;
@@ -232,14 +226,11 @@ void BM_EndToEnd(benchmark::State& state) {
             break;
           default: {
             const auto start = std::chrono::steady_clock::now();
-            const std::vector<int64_t> rows = members.SaveSending(sent, kMessages, &contents);
-            if (rows.size() != kMessages) {
-              error = "member A could not store the texts to send";
+            size_t saved = 0;
+            while (saved < kMessages && TwoMembers::SendAsTheApp(sent + saved, &answers)) ++saved;
+            if (saved != kMessages) {
+              error = "member A could not store text " + std::to_string(sent + saved);
               break;
-            }
-            for (size_t i = 0; i < kMessages; ++i) {
-              KeshCloud::send_msg(kUserB, 1, 3, "KS:TxtMsg", contents[i].c_str(), nullptr, nullptr,
-                                  rows[i], nullptr, 0, &answers, 0);
             }
             const bool all = members.b_messages().WaitFor(sent + kMessages);
             const bool answered = all && answers.WaitFor(sent + kMessages);

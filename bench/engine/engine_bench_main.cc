@@ -57,7 +57,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     Line("plain echo of the floor's PUBLISH bytes", echo);
     if (raw_all > 0 && echo > 0) Ratio("raw all in flight / plain echo", raw_all / echo);
     Line("sync into the store", sync);
-    Line("end to end, A saves -> B stored, A marked", e2e);
+    Line("end to end, sent as the app sends", e2e);
     Line("bare floor (paired with end to end)", Counter(kBareFloorRateCounter));
     Line("persisted floor (paired with end to end)", Counter(kPersistedFloorRateCounter));
     if (const double persisted = Counter(kPersistedRatioCounter); persisted > 0) {

@@ -96,7 +96,8 @@ bool CountStoredRows(const std::string& database_path, const std::string& target
                      const std::string& uid_prefix, StoredRows* out, std::string* error) {
   static constexpr char kCount[] =
       "SELECT COUNT(*), COUNT(DISTINCT extra_column5), "
-      "COALESCE(SUM(substr(extra_column5, 1, length(?2)) = ?2), 0) "
+      "COALESCE(SUM(substr(extra_column5, 1, length(?2)) = ?2), 0), "
+      "COUNT(DISTINCT NULLIF(msg_cuid, 0)) "
       "FROM KST_MESSAGE WHERE target_id = ?1 AND category_id = 1";
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(database_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -114,6 +115,7 @@ bool CountStoredRows(const std::string& database_path, const std::string& target
     out->rows = sqlite3_column_int64(statement, 0);
     out->distinct_uids = sqlite3_column_int64(statement, 1);
     out->prefixed_uids = sqlite3_column_int64(statement, 2);
+    out->client_ids = sqlite3_column_int64(statement, 3);
   } else {
     *error = std::string("count failed: ") + sqlite3_errmsg(db);
   }

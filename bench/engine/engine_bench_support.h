@@ -69,12 +69,14 @@ class ConnectWaiter : public KeshCloud::ConnectAckListener {
 };
 
 // Counts the private conversation's rows with `target_id` in a member's SQLite file, opened
-// read-only: all rows, rows with distinct server uids, and rows whose uid starts with
-// `uid_prefix`. False (with `error`) when the file cannot be read.
+// read-only: all rows, rows with distinct server uids, rows whose uid starts with `uid_prefix`,
+// and distinct client message ids (0, none, not counted). False (with `error`) when the file
+// cannot be read.
 struct StoredRows {
   int64_t rows = 0;
   int64_t distinct_uids = 0;
   int64_t prefixed_uids = 0;
+  int64_t client_ids = 0;
 };
 bool CountStoredRows(const std::string& database_path, const std::string& target_id,
                      const std::string& uid_prefix, StoredRows* out, std::string* error);

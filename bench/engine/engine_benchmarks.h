@@ -17,8 +17,9 @@ inline constexpr size_t kSyncBatch = 500;
 // The end-to-end floors: bare PUBLISH/PUBACK round trips over one loopback connection, frames
 // written and read by hand on both ends by code of the bench's own, to a server that answers
 // every PUBLISH of a read with one send; with `persisted`, plus the SQLite work the two members'
-// stores do, in the bench's own SQL. Errors are texts, empty on
-// success.
+// stores do for a text sent as the app sends it (A's commit per text, the sending list, B's
+// look-ups by uid and client id), statement for statement in the bench's own SQL. Errors are
+// texts, empty on success.
 class RawFloor {
  public:
   // `persisted`: both members keep the texts in SQLite files as the engines do (the floor that

@@ -12,7 +12,8 @@
 // every PUBLISH well formed and the client every message id answered exactly once. Beside it a
 // plain echo of the same PUBLISH bytes runs as a yardstick, and the summary prints the floor's
 // rate over the echo's. The persisted
-// floor adds both members' SQLite work in the bench's own SQL and checks both files' rows.
+// floor adds both members' SQLite work in the bench's own SQL, statement for statement what the
+// engines run for a text sent as the app sends it, and checks both files' rows.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -35,7 +36,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/engine/engine_bench_support.h"
@@ -60,7 +63,7 @@ int64_t NowMs() {
 }
 
 // The persisted floor's own SQL: the message table and its indexes as the engine's store has
-// them, and the conversation columns a text touches.
+// them, the sending list, the sync times and the conversation columns a text touches.
 constexpr const char* kFloorSchema[] = {
     "PRAGMA journal_mode=WAL",
     "PRAGMA synchronous=NORMAL",
@@ -69,19 +72,37 @@ constexpr const char* kFloorSchema[] = {
     "DEFAULT 0, receive_time INTEGER, send_time INTEGER, clazz_name VARCHAR (64), content TEXT, "
     "send_status SMALLINT DEFAULT 0, sender_id VARCHAR (64), extra_content VARCHAR(1024), "
     "extra_column1 INTEGER DEFAULT 0, extra_column2 INTEGER DEFAULT 0, extra_column3 INTEGER "
-    "DEFAULT 0, extra_column4 TEXT, extra_column5 TEXT, extra_column6 TEXT)",
+    "DEFAULT 0, extra_column4 TEXT, extra_column5 TEXT, extra_column6 TEXT, delete_time INTEGER "
+    "DEFAULT 0, source TEXT, msg_cuid INTEGER DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS kst_mi ON KST_MESSAGE (target_id,category_id,send_time)",
     "CREATE INDEX IF NOT EXISTS kst_uid ON KST_MESSAGE (extra_column5)",
     "CREATE INDEX IF NOT EXISTS kst_sendtime ON KST_MESSAGE (send_time)",
+    "CREATE INDEX IF NOT EXISTS kst_cuid ON KST_MESSAGE (target_id,category_id,msg_cuid,sender_id)",
+    "CREATE TABLE IF NOT EXISTS KST_MESSAGE_TMP (msgid INTEGER PRIMARY KEY)",
+    "CREATE TABLE IF NOT EXISTS KST_SYNC (user_id VARCHAR(64) PRIMARY KEY NOT NULL, sync_time "
+    "INTEGER, send_time INTEGER)",
     "CREATE TABLE IF NOT EXISTS KST_CONVERSATION (target_id VARCHAR (64) NOT NULL, category_id "
     "SMALLINT NOT NULL, last_time INTEGER, latest_msgid INTEGER, unread_count INTEGER DEFAULT 0, "
-    "PRIMARY KEY (target_id, category_id))",
+    "mention_count INTEGER DEFAULT 0, PRIMARY KEY (target_id, category_id))",
 };
-// The conversation's latest message and unread count after a batch (?4 texts, ?3 the last row).
+// A text's row, all the columns a save writes.
+constexpr char kFloorInsert[] =
+    "INSERT INTO KST_MESSAGE(target_id,category_id,clazz_name,sender_id,content,message_direction,"
+    "read_status,send_status,receive_time,send_time,extra_column1,extra_column5,extra_column3,"
+    "extra_column6,source,msg_cuid) VALUES(?1,1,'KS:TxtMsg',?2,?3,?4,?5,?6,?7,?7,?8,?9,0,?10,'',"
+    "?11)";
+// The conversation's latest message and unread count (?4 more texts, ?3 the last row).
 constexpr char kTouchConversation[] =
     "INSERT INTO KST_CONVERSATION(target_id,category_id,last_time,latest_msgid,unread_count) "
     "VALUES(?1,1,?2,?3,?4) ON CONFLICT(target_id,category_id) DO UPDATE SET last_time=?2,"
     "latest_msgid=?3,unread_count=unread_count+?4";
+// What a batch's conversation upkeep reads first.
+constexpr char kReadConversation[] =
+    "SELECT last_time,latest_msgid,unread_count,mention_count FROM KST_CONVERSATION WHERE "
+    "target_id=?1 AND category_id=1";
+// A batch's newest time, read and written back.
+constexpr char kReadSync[] = "SELECT sync_time,send_time FROM KST_SYNC WHERE user_id=?1";
+constexpr char kWriteSync[] = "REPLACE INTO KST_SYNC(user_id,sync_time,send_time) VALUES(?1,?2,?3)";
 
 std::string OpenFloorDatabase(const std::string& path, sqlite3** db) {
   if (sqlite3_open(path.c_str(), db) != SQLITE_OK) return "cannot open " + path;
@@ -96,6 +117,31 @@ std::string OpenFloorDatabase(const std::string& path, sqlite3** db) {
 std::string Prepare(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
   if (sqlite3_prepare_v2(db, sql, -1, statement, nullptr) == SQLITE_OK) return {};
   return std::string("prepare: ") + sqlite3_errmsg(db);
+}
+
+// Binds ?1 to `text` and steps `s` to its end; false when a step failed.
+bool StepWithText(sqlite3_stmt* s, std::string_view text) {
+  sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE;
+}
+
+// Steps `s` once as it is bound; whether it ran.
+bool StepOnce(sqlite3_stmt* s) {
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW;
+}
+
+// The batch's sync time of `user`: read, then written back as the newest.
+bool WriteSyncTime(sqlite3_stmt* read, sqlite3_stmt* write, const char* user, int64_t time) {
+  if (!StepWithText(read, user)) return false;
+  sqlite3_bind_text(write, 1, user, -1, SQLITE_STATIC);
+  sqlite3_bind_int64(write, 2, time);
+  sqlite3_bind_int64(write, 3, time);
+  return StepOnce(write);
 }
 
 bool TouchConversation(sqlite3_stmt* s, const char* target, int64_t time, int64_t row,
@@ -119,27 +165,37 @@ int64_t CountRows(sqlite3* db, const char* sql) {
   return n;
 }
 
-// What a PUBLISH carried, as member B stores it: the server's uid and the text.
+// What a PUBLISH carried, as member B stores it: the server's uid, the sender's client id and
+// the text.
 struct Routed {
   std::string uid;
+  int64_t client_id;
   std::string text;
 };
 
 // Member B's side of the persisted floor: its own SQLite file, the same table and indexes as
 // the engine's store, each batch the server hands over stored in one transaction with prepared
-// statements. Runs on its own thread, as B's engine stores on its own.
+// statements: per text the uid and client id look-ups and the insert, per batch the
+// conversation's counters read and written and the sync time. Runs on its own thread, as B's
+// engine stores on its own.
 class FloorStoreB {
  public:
   explicit FloorStoreB(const std::string& path) {
     error_ = OpenFloorDatabase(path, &db_);
+    if (error_.empty()) error_ = Prepare(db_, kFloorInsert, &insert_);
+    if (error_.empty()) {
+      error_ = Prepare(db_, "SELECT 1 FROM KST_MESSAGE WHERE extra_column5=?1 LIMIT 1", &has_uid_);
+    }
     if (error_.empty()) {
       error_ = Prepare(db_,
-                       "INSERT INTO KST_MESSAGE(target_id,category_id,clazz_name,sender_id,content,"
-                       "message_direction,read_status,send_status,receive_time,send_time,"
-                       "extra_column5) VALUES(?1,1,'KS:TxtMsg',?1,?2,1,0,30,?3,?3,?4)",
-                       &insert_);
+                       "SELECT id,extra_column5 FROM KST_MESSAGE WHERE target_id=?1 AND "
+                       "category_id=1 AND msg_cuid=?2 AND sender_id=?1 LIMIT 1",
+                       &find_cuid_);
     }
+    if (error_.empty()) error_ = Prepare(db_, kReadConversation, &read_conversation_);
     if (error_.empty()) error_ = Prepare(db_, kTouchConversation, &conversation_);
+    if (error_.empty()) error_ = Prepare(db_, kReadSync, &read_sync_);
+    if (error_.empty()) error_ = Prepare(db_, kWriteSync, &write_sync_);
     thread_ = std::thread([this] { Run(); });
   }
   ~FloorStoreB() {
@@ -149,8 +205,10 @@ class FloorStoreB {
     }
     cv_.notify_all();
     thread_.join();
-    sqlite3_finalize(insert_);
-    sqlite3_finalize(conversation_);
+    for (sqlite3_stmt* s : {insert_, has_uid_, find_cuid_, read_conversation_, conversation_,
+                            read_sync_, write_sync_}) {
+      sqlite3_finalize(s);
+    }
     sqlite3_close(db_);
   }
   void Hand(std::vector<Routed>&& batch) {
@@ -192,16 +250,29 @@ class FloorStoreB {
     const int64_t now = NowMs();
     if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return "B: begin";
     for (const Routed& r : batch) {
+      // Neither look-up finds a row: each text is new.
+      sqlite3_bind_int64(find_cuid_, 2, r.client_id);
+      if (!StepWithText(has_uid_, r.uid) || !StepWithText(find_cuid_, kSender)) {
+        return std::string("B: look-up: ") + sqlite3_errmsg(db_);
+      }
       sqlite3_bind_text(insert_, 1, kSender, -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert_, 2, r.text.data(), static_cast<int>(r.text.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(insert_, 3, now);
-      sqlite3_bind_text(insert_, 4, r.uid.data(), static_cast<int>(r.uid.size()), SQLITE_STATIC);
-      const int rc = sqlite3_step(insert_);
-      sqlite3_reset(insert_);
-      if (rc != SQLITE_DONE) return std::string("B: insert: ") + sqlite3_errmsg(db_);
+      sqlite3_bind_text(insert_, 2, kSender, -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 3, r.text.data(), static_cast<int>(r.text.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert_, 4, 1);   // incoming
+      sqlite3_bind_int64(insert_, 5, 0);   // not read
+      sqlite3_bind_int64(insert_, 6, 30);  // sent
+      sqlite3_bind_int64(insert_, 7, now);
+      sqlite3_bind_int64(insert_, 8, 0);  // counted
+      sqlite3_bind_text(insert_, 9, r.uid.data(), static_cast<int>(r.uid.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 10, r.text.data(), static_cast<int>(r.text.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_int64(insert_, 11, r.client_id);
+      if (!StepOnce(insert_)) return std::string("B: insert: ") + sqlite3_errmsg(db_);
     }
     const int64_t last = sqlite3_last_insert_rowid(db_);
-    if (!TouchConversation(conversation_, kSender, now, last, static_cast<int64_t>(batch.size())) ||
+    if (!StepWithText(read_conversation_, kSender) ||
+        !TouchConversation(conversation_, kSender, now, last, static_cast<int64_t>(batch.size())) ||
+        !WriteSyncTime(read_sync_, write_sync_, kTarget, now) ||
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       return std::string("B: ") + sqlite3_errmsg(db_);
     }
@@ -212,7 +283,12 @@ class FloorStoreB {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* has_uid_ = nullptr;
+  sqlite3_stmt* find_cuid_ = nullptr;
+  sqlite3_stmt* read_conversation_ = nullptr;
   sqlite3_stmt* conversation_ = nullptr;
+  sqlite3_stmt* read_sync_ = nullptr;
+  sqlite3_stmt* write_sync_ = nullptr;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Routed> queue_;
@@ -302,8 +378,9 @@ class BareServer {
         floor::AppendPubAck(view.id, static_cast<uint32_t>(now_ms / 1000),
                             static_cast<uint16_t>(now_ms % 1000), uid_view, kKey0, &out);
         if (store_b_) {
+          // The floor's client ids are the server's count: one per text, as the sender's are.
           routed.push_back(
-              {std::string(uid_view),
+              {std::string(uid_view), static_cast<int64_t>(uid),
                std::string(reinterpret_cast<const char*>(view.payload), view.payload_length)});
         }
         ++published_;
@@ -605,58 +682,75 @@ void BM_RawRoundTrips(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 
-// Member A's side of the persisted floor: its own SQLite file, the texts stored as sending in
-// one transaction before they go out, each read's PUBACKs marked sent in one transaction.
+// Member A's side of the persisted floor: its own SQLite file, each text stored as sending
+// before it goes out, as the client's save does it: the row and the conversation in one
+// transaction with its own commit, then the row on the sending list in a commit of its own.
+// Each read's PUBACKs are marked sent in one transaction: per answer the row and the sending
+// list, per read the conversation's latest message and the sync time.
 struct FloorStoreA {
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* add_sending = nullptr;
   sqlite3_stmt* mark_sent = nullptr;
+  sqlite3_stmt* remove_sending = nullptr;
+  sqlite3_stmt* read_conversation = nullptr;
   sqlite3_stmt* conversation = nullptr;
+  sqlite3_stmt* read_sync = nullptr;
+  sqlite3_stmt* write_sync = nullptr;
+  int64_t client_id = 0;
   std::vector<int64_t> rows = std::vector<int64_t>(65536, 0);  // row of each message id
 
   std::string Open(const std::string& path) {
     std::string error = OpenFloorDatabase(path, &db);
-    if (error.empty()) {
-      error = Prepare(db,
-                      "INSERT INTO KST_MESSAGE(target_id,category_id,clazz_name,sender_id,content,"
-                      "message_direction,read_status,send_status,receive_time,send_time) "
-                      "VALUES(?1,1,'KS:TxtMsg',?2,?3,0,1,10,?4,?4)",
-                      &insert);
+    const std::pair<const char*, sqlite3_stmt**> statements[] = {
+        {kFloorInsert, &insert},
+        {"INSERT INTO KST_MESSAGE_TMP(msgid) VALUES(?1)", &add_sending},
+        {"UPDATE KST_MESSAGE SET extra_column5=?1,send_status=30,send_time=?2 WHERE id=?3",
+         &mark_sent},
+        {"DELETE FROM KST_MESSAGE_TMP WHERE msgid=?1", &remove_sending},
+        {kReadConversation, &read_conversation},
+        {kTouchConversation, &conversation},
+        {kReadSync, &read_sync},
+        {kWriteSync, &write_sync},
+    };
+    for (const auto& [sql, statement] : statements) {
+      if (error.empty()) error = Prepare(db, sql, statement);
     }
-    if (error.empty()) {
-      error = Prepare(db,
-                      "UPDATE KST_MESSAGE SET send_status=30,extra_column5=?1,send_time=?2 "
-                      "WHERE id=?3",
-                      &mark_sent);
-    }
-    if (error.empty()) error = Prepare(db, kTouchConversation, &conversation);
     return error;
   }
   ~FloorStoreA() {
-    sqlite3_finalize(insert);
-    sqlite3_finalize(mark_sent);
-    sqlite3_finalize(conversation);
+    for (sqlite3_stmt* s : {insert, add_sending, mark_sent, remove_sending, read_conversation,
+                            conversation, read_sync, write_sync}) {
+      sqlite3_finalize(s);
+    }
     sqlite3_close(db);
   }
-  // Stores `count` texts as sending, for the ids after `id`.
+  // Stores `count` texts as sending, one by one, for the ids after `id`.
   std::string SaveSending(size_t count, uint16_t id, const std::vector<uint8_t>& text) {
-    const int64_t now = NowMs();
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return "A: begin";
+    const std::string_view words(reinterpret_cast<const char*>(text.data()), text.size());
     for (size_t i = 0; i < count; ++i) {
+      const int64_t now = NowMs();
       id = id == 65535 ? 1 : id + 1;
+      if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return "A: begin";
       sqlite3_bind_text(insert, 1, kTarget, -1, SQLITE_STATIC);
       sqlite3_bind_text(insert, 2, kSender, -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 3, reinterpret_cast<const char*>(text.data()),
-                        static_cast<int>(text.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(insert, 4, now);
-      const int rc = sqlite3_step(insert);
-      sqlite3_reset(insert);
-      if (rc != SQLITE_DONE) return std::string("A: insert: ") + sqlite3_errmsg(db);
+      sqlite3_bind_text(insert, 3, words.data(), static_cast<int>(words.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 4, 0);   // outgoing
+      sqlite3_bind_int64(insert, 5, 1);   // read
+      sqlite3_bind_int64(insert, 6, 10);  // sending
+      sqlite3_bind_int64(insert, 7, now);
+      sqlite3_bind_int64(insert, 8, 1);  // not counted
+      sqlite3_bind_text(insert, 9, "", 0, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 10, words.data(), static_cast<int>(words.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 11, ++client_id);
+      if (!StepOnce(insert)) return std::string("A: insert: ") + sqlite3_errmsg(db);
       rows[id] = sqlite3_last_insert_rowid(db);
-    }
-    if (!TouchConversation(conversation, kTarget, now, rows[id], 0) ||
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return std::string("A: ") + sqlite3_errmsg(db);
+      if (!TouchConversation(conversation, kTarget, now, rows[id], 0) ||
+          sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return std::string("A: ") + sqlite3_errmsg(db);
+      }
+      sqlite3_bind_int64(add_sending, 1, rows[id]);
+      if (!StepOnce(add_sending)) return std::string("A: sending list: ") + sqlite3_errmsg(db);
     }
     return {};
   }
@@ -668,11 +762,14 @@ struct FloorStoreA {
                         SQLITE_STATIC);
       sqlite3_bind_int64(mark_sent, 2, now);
       sqlite3_bind_int64(mark_sent, 3, rows[ack.id]);
-      const int rc = sqlite3_step(mark_sent);
-      sqlite3_reset(mark_sent);
-      if (rc != SQLITE_DONE || sqlite3_changes(db) != 1) return "A: a PUBACK matched no row";
+      if (!StepOnce(mark_sent) || sqlite3_changes(db) != 1) return "A: a PUBACK matched no row";
+      sqlite3_bind_int64(remove_sending, 1, rows[ack.id]);
+      if (!StepOnce(remove_sending)) return std::string("A: sending list: ") + sqlite3_errmsg(db);
     }
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (!StepWithText(read_conversation, kTarget) ||
+        !TouchConversation(conversation, kTarget, now, rows[acks.back().id], 0) ||
+        !WriteSyncTime(read_sync, write_sync, kSender, now) ||
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       return std::string("A: commit: ") + sqlite3_errmsg(db);
     }
     return {};
@@ -792,13 +889,20 @@ std::string RawFloor::Finish() {
         n) {
       return "member A's floor store did not mark every text sent";
     }
+    if (CountRows(state_->store_a->db, "SELECT COUNT(*) FROM KST_MESSAGE_TMP") != 0) {
+      return "member A's floor store left a text on the sending list";
+    }
     sqlite3* b = nullptr;
     const std::string path = (state_->root.path() / "b.db").string();
     const bool open = sqlite3_open_v2(path.c_str(), &b, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
     const int64_t stored =
         open ? CountRows(b, "SELECT COUNT(DISTINCT extra_column5) FROM KST_MESSAGE") : -1;
+    const int64_t client_ids =
+        open ? CountRows(b, "SELECT COUNT(DISTINCT msg_cuid) FROM KST_MESSAGE") : -1;
     sqlite3_close(b);
-    if (stored != n) return "member B's floor store does not hold every text once";
+    if (stored != n || client_ids != n) {
+      return "member B's floor store does not hold every text once with its client id";
+    }
   }
   return {};
 }

@@ -1,10 +1,12 @@
 // Saving a sync batch of 500 messages through the store (one transaction, one prepared insert
-// reset per row) beside raw SQLite inserting the same rows into the same schema, and one
-// SaveMessage of a received text (its uid look-up, the insert and the conversation's counters)
-// beside raw SQLite writing what that save writes: BEGIN; the message INSERT; the conversation's
-// counter UPDATE; COMMIT, with both statements kept prepared. Prints each ratio (and, for
-// reference, the save against the bare insert), and checks afterwards that every message was
-// stored once and counted unread once on both sides.
+// reset per row) beside raw SQLite inserting the same rows into the same schema; one
+// SaveMessage of a received text that carries its sender's client id (its uid and client id
+// look-ups, the insert and the conversation's counters) beside raw SQLite writing what that save
+// writes: BEGIN; the message INSERT; the conversation's counter UPDATE; COMMIT, with both
+// statements kept prepared; and the received text's save in a conversation of 100,000 messages
+// beside the same in one of 1,000, as the engine saves a pushed batch. Prints each ratio (and,
+// for reference, the save against the bare insert), and checks afterwards that every message
+// was stored once and counted unread once.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -204,6 +206,8 @@ KeshCloud::CMessageInfo ReceivedRecord(int64_t n) {
   r.counted = 1;
   r.message_uid = "PUSH" + std::to_string(n);
   r.search_words = "message number";
+  // The sender's own count, which the server forwards with every text.
+  r.client_sequence = n + 1;
   return r;
 }
 
@@ -222,6 +226,7 @@ KeshCloud::CSaveMessageArgs ReceivedText(int64_t n) {
   args.received_time = r.received_time;
   args.message_uid = r.message_uid;
   args.search_text = r.search_words;
+  args.client_message_id = r.client_sequence;
   return args;
 }
 
@@ -335,6 +340,164 @@ bool SingleSave() {
   return true;
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// A received text's save against the length of its conversation
+
+constexpr int kShortConversation = 1000;
+constexpr int kLongConversation = 100000;
+// A pushed batch as the engine saves it: one transaction, one SaveMessage per text.
+constexpr int kPushBatch = 50;
+constexpr int kLengthRounds = 15;
+// Batches a round runs until it has taken this long (at least one).
+constexpr double kLengthRoundSeconds = 0.05;
+// The long conversation's save over the short one's.
+constexpr double kLengthGoal = 1.2;
+
+// A store whose conversation with peer7 holds `rows` messages, as a long chat leaves it: half
+// sent by the member, half received, each with its uid and its sender's client id.
+struct LongChat {
+  explicit LongChat(int rows) : length(rows) {
+    ok = store.Open(folder.path, "bench", "me") &&
+         sqlite3_open((folder.path + "storage").c_str(), &db) == SQLITE_OK && Fill(rows);
+  }
+  ~LongChat() {
+    store.Close();
+    sqlite3_close(db);
+  }
+  bool Fill(int rows) {
+    sqlite3_stmt* insert = nullptr;
+    bool filled = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                  sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr) == SQLITE_OK;
+    for (int i = 0; filled && i < rows; ++i) {
+      KeshCloud::CMessageInfo r = ReceivedRecord(-1 - i);
+      r.message_uid = "OLD" + std::to_string(i);
+      r.sent_time = 1767225600000 - rows + i;
+      r.client_sequence = i / 2 + 1;
+      if (i % 2 == 0) {
+        r.sender_id = "me";
+        r.incoming = false;
+      }
+      sqlite3_reset(insert);
+      Bind(insert, r);
+      filled = sqlite3_step(insert) == SQLITE_DONE;
+    }
+    sqlite3_finalize(insert);
+    filled = filled &&
+             sqlite3_exec(db,
+                          "INSERT INTO KST_CONVERSATION(target_id,category_id,last_time,"
+                          "unread_count,mention_count,latest_msgid) SELECT 'peer7',1,"
+                          "MAX(send_time),0,0,MAX(id) FROM KST_MESSAGE",
+                          nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_exec(db, filled ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) ==
+               SQLITE_OK &&
+           filled;
+  }
+  // One pushed batch of new texts, each with a client id the conversation does not hold yet;
+  // false when a save failed.
+  bool SaveBatch() {
+    bool saved = store.BeginTransaction();
+    for (int i = 0; i < kPushBatch; ++i) {
+      KeshCloud::CSaveMessageArgs args = ReceivedText(next);
+      args.client_message_id = length / 2 + 1 + next++;
+      const int64_t row = store.SaveMessage(args);
+      if (i == 0) first_row = row;
+      saved = row > 0 && saved;
+    }
+    return store.CommitTransaction() && saved;
+  }
+  // Removes the last batch, so that the conversation keeps its length; untimed.
+  bool Trim() {
+    sqlite3_stmt* trim = nullptr;
+    bool done = sqlite3_prepare_v2(db, "DELETE FROM KST_MESSAGE WHERE id>=?", -1, &trim,
+                                   nullptr) == SQLITE_OK &&
+                sqlite3_bind_int64(trim, 1, first_row) == SQLITE_OK &&
+                sqlite3_step(trim) == SQLITE_DONE;
+    sqlite3_finalize(trim);
+    if (done) trimmed += sqlite3_changes(db);
+    return done;
+  }
+
+  const int length;
+  Folder folder;
+  KeshCloud::CMessageStore store;
+  sqlite3* db = nullptr;
+  bool ok = false;
+  int64_t next = 0;
+  int64_t first_row = 0;  // the last batch's first row
+  int64_t trimmed = 0;    // texts the batches added and Trim removed
+};
+
+struct RoundTime {
+  double wall_ns = 0;
+  double cpu_ns = 0;
+};
+
+// Batches for about kLengthRoundSeconds, each trimmed away untimed; the time of one save.
+RoundTime SaveRound(LongChat& chat, bool* ok) {
+  RoundTime spent;
+  int64_t saves = 0;
+  while (saves == 0 || spent.wall_ns < kLengthRoundSeconds * 1e9) {
+    const double cpu = velmora_bench::paired_internal::ThreadCpuNs();
+    const auto start = std::chrono::steady_clock::now();
+    *ok = chat.SaveBatch() && *ok;
+    spent.wall_ns +=
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    spent.cpu_ns += velmora_bench::paired_internal::ThreadCpuNs() - cpu;
+    saves += kPushBatch;
+    *ok = chat.Trim() && *ok;
+  }
+  return {spent.wall_ns / static_cast<double>(saves), spent.cpu_ns / static_cast<double>(saves)};
+}
+
+// Runs the paired conversation-length comparison; false when a check failed.
+bool SaveAgainstConversationLength() {
+  LongChat short_chat(kShortConversation);
+  LongChat long_chat(kLongConversation);
+  if (!short_chat.ok || !long_chat.ok) {
+    std::printf("CHECK FAILED: a conversation could not be filled\n");
+    return false;
+  }
+  bool ok = true;
+  std::vector<double> long_ns, short_ns, ratios, long_cpu, short_cpu, cpu_ratios;
+  for (int r = 0; r < kLengthRounds && ok; ++r) {
+    RoundTime a, b;
+    // The side that goes first alternates.
+    if (r % 2 == 0) {
+      a = SaveRound(long_chat, &ok);
+      b = SaveRound(short_chat, &ok);
+    } else {
+      b = SaveRound(short_chat, &ok);
+      a = SaveRound(long_chat, &ok);
+    }
+    long_ns.push_back(a.wall_ns);
+    short_ns.push_back(b.wall_ns);
+    ratios.push_back(a.wall_ns / b.wall_ns);
+    long_cpu.push_back(a.cpu_ns);
+    short_cpu.push_back(b.cpu_ns);
+    cpu_ratios.push_back(b.cpu_ns > 0 ? a.cpu_ns / b.cpu_ns : 0);
+  }
+  using velmora_bench::paired_internal::Median;
+  velmora_bench::PairedResult result{Median(long_ns),  Median(short_ns),  Median(ratios),
+                                     Median(long_cpu), Median(short_cpu), Median(cpu_ratios)};
+  std::printf("\n== a received text's save, %d messages in its conversation against %d "
+              "(median of %d interleaved rounds, batches of %d)\n",
+              kLongConversation, kShortConversation, kLengthRounds, kPushBatch);
+  velmora_bench::PrintRatio("received text, long conversation", result, kLengthGoal);
+  velmora_bench::PrintCpuRatio("received text, long conversation", result, kLengthGoal);
+  // Every save was stored and trimmed, and the conversations kept their length.
+  for (LongChat* chat : {&short_chat, &long_chat}) {
+    const int64_t expected = chat->length;
+    const int64_t rows = Count(chat->db, "SELECT COUNT(*) FROM KST_MESSAGE");
+    if (!ok || rows != expected || chat->trimmed != chat->next) {
+      std::printf("CHECK FAILED: %lld saves, %lld trimmed, %lld rows left of %lld\n",
+                  static_cast<long long>(chat->next), static_cast<long long>(chat->trimmed),
+                  static_cast<long long>(rows), static_cast<long long>(expected));
+      return false;
+    }
+  }
+  return true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,5 +510,7 @@ int main(int argc, char** argv) {
                 kBatch, g_store_ns / 1e6, g_raw_ns / 1e6, g_store_ns / g_raw_ns);
   }
   std::printf("\n== one save against its floor (median of 9 interleaved rounds)\n");
-  return SingleSave() ? 0 : 1;
+  const bool single = SingleSave();
+  const bool length = SaveAgainstConversationLength();
+  return single && length ? 0 : 1;
 }
