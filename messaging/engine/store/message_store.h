@@ -640,8 +640,9 @@ class CMessageStore {
   // One entry per open BeginTransaction of the owner: whether it issued the SQL BEGIN.
   std::vector<bool> transaction_levels_;
 
-  // --- Indexes of the conversation queries, created once the schema is current (the unread
-  // totals read only the conversations that have unread messages). ---
+  // --- Indexes of the queries, created by every open once the schema is current (the unread
+  // totals read only the conversations that have unread messages; the client message id look-up
+  // reads only its own rows). ---
   bool CreateQueryIndexes();
 
   // --- Conversation paging: whether the previous page of GetConversationListBefore ended on a

@@ -312,7 +312,13 @@ bool CMessageStore::CreateQueryIndexes() {
   static constexpr char kUnreadIndex[] =
       "CREATE INDEX IF NOT EXISTS kst_unread ON KST_CONVERSATION (category_id,unread_count) WHERE "
       "unread_count>0";
-  return Execute(kUnreadIndex) == SQLITE_DONE;
+  // The client id look-up of every received text and of a sync's own texts, which through kst_mi
+  // would read the whole conversation. Not partial: the look-up also runs for a client id of 0.
+  // Made by every open, not by a schema step, so files of every version get it and keep theirs.
+  static constexpr char kCuidIndex[] =
+      "CREATE INDEX IF NOT EXISTS kst_cuid ON KST_MESSAGE (target_id,category_id,msg_cuid,"
+      "sender_id)";
+  return Execute(kUnreadIndex) == SQLITE_DONE && Execute(kCuidIndex) == SQLITE_DONE;
 }
 
 namespace {

@@ -165,6 +165,45 @@ TEST_F(StorePlan, UidLookupsUseTheUidIndex) {
   }
 }
 
+TEST_F(StorePlan, ClientIdLookupsReadOnlyTheirOwnRows) {
+  // A received text with its sender's client id, the same look-up on its own, and a sync's
+  // duplicate check of own texts (one with no client id): none may read the conversation's
+  // thousand rows, whose target and category kst_mi would match.
+  CSaveMessageArgs text;
+  text.target_id = "peer7";
+  text.category = 1;
+  text.object_name = "KS:TxtMsg";
+  text.sender_id = "peer7";
+  text.content = "{}";
+  text.direction = 1;
+  text.read_flag = 1;  // leaves the fixture's unread counts as they are
+  text.message_uid = "PLAN-CUID";
+  text.client_message_id = 77;
+  std::vector<CSentMessageLookup> own(2);
+  for (CSentMessageLookup& entry : own) {
+    entry.target_id = "peer7";
+    entry.category = 1;
+    entry.sender_id = "me";
+  }
+  own[0].client_message_id = 5;
+  int64_t row = 0;
+  std::string uid;
+  const std::vector<std::string> plans = PlansOf(
+      [&] {
+        EXPECT_GT(store_->SaveMessage(text), 0);
+        EXPECT_TRUE(store_->FindMessageByCuid(77, "peer7", "peer7", 1, &row, &uid));
+        EXPECT_EQ(uid, "PLAN-CUID");
+        EXPECT_FALSE(store_->FindSentMessagesByCuid(own));
+      },
+      "msg_cuid=?");
+  ASSERT_EQ(plans.size(), 4u);  // the sync's look-up runs once per text
+  for (const std::string& plan : plans) {
+    EXPECT_TRUE(Has(plan, "USING INDEX kst_cuid (target_id=? AND category_id=? AND msg_cuid=? "
+                          "AND sender_id=?)"))
+        << plan;
+  }
+}
+
 TEST_F(StorePlan, ConversationReadsAndWritesFindTheirRowByKey) {
   CConversationInfo conversation;
   std::vector<CConversationInfo> list;

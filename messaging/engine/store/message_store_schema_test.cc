@@ -222,7 +222,8 @@ TEST(StoreSchema, NewFileHasEveryTableColumnIndexAndTheVersionRow) {
   EXPECT_EQ(Tables(db), expected_tables);
   EXPECT_EQ(db.Column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'kst%' "
                       "ORDER BY name"),
-            (std::vector<std::string>{"kst_mi", "kst_sendtime", "kst_uid", "kst_unread"}));
+            (std::vector<std::string>{"kst_cuid", "kst_mi", "kst_sendtime", "kst_uid",
+                                      "kst_unread"}));
   EXPECT_EQ(db.Column("SELECT database_version||','||sdk_version||','||create_time FROM "
                       "KST_VERSION"),
             (std::vector<std::string>{"1.2000,2700,1767225601000"}));
@@ -324,6 +325,17 @@ TEST(StoreSchema, NewFileHasTheLayoutOfAMigratedVersion1File) {
   EXPECT_EQ(new_file.Column(statements), migrated_store_made.Column(statements));
 }
 
+CSaveMessageArgs FreshMessage(const std::string& uid) {
+  CSaveMessageArgs message;
+  message.target_id = "alice";
+  message.category = 1;
+  message.object_name = "KS:TxtMsg";
+  message.content = "{}";
+  message.direction = 1;
+  message.message_uid = uid;
+  return message;
+}
+
 class StoreMigration : public ::testing::TestWithParam<int> {};
 
 TEST_P(StoreMigration, FixtureReachesCurrentVersionWithRowsIntact) {
@@ -367,23 +379,60 @@ TEST_P(StoreMigration, FixtureReachesCurrentVersionWithRowsIntact) {
   EXPECT_EQ(db.Column("SELECT name FROM sqlite_master WHERE name IN "
                       "('kst_ids','KST_MEMBER','KST_SESSION')"),
             std::vector<std::string>{});
+  // No version made the client id index: the open adds it over the rows the file holds.
+  EXPECT_EQ(db.Text("SELECT sql FROM sqlite_master WHERE name='kst_cuid'"),
+            "CREATE INDEX kst_cuid ON KST_MESSAGE (target_id,category_id,msg_cuid,sender_id)");
+  EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+}
+
+// A file of the current version made before the client id index: the open adds it, and the
+// look-ups by client id find the rows the file already held, as they did without it.
+TEST(StoreSchema, FileWithoutTheClientIdIndexGetsItAndKeepsFindingItsRows) {
+  TempFolder folder;
+  BuildFixture(folder.file("storage"), 8);
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    RawDb db(folder.file("storage"));
+    // A received text and an own text still sending, both with client id 7.
+    ASSERT_EQ(db.Exec("UPDATE KST_MESSAGE SET msg_cuid=7 WHERE extra_column5='u2';"
+                      "INSERT INTO KST_MESSAGE(target_id,category_id,message_direction,send_time,"
+                      "clazz_name,content,send_status,sender_id,msg_cuid) VALUES('alice',1,0,400,"
+                      "'KS:TxtMsg','{}',10,'me',7)"),
+              "");
+    ASSERT_EQ(db.Int("SELECT COUNT(*) FROM sqlite_master WHERE name='kst_cuid'"), 0);
+  }
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", kUser));
+  int64_t row = 0;
+  std::string uid;
+  EXPECT_TRUE(store.FindMessageByCuid(7, "alice", "alice", 1, &row, &uid));
+  EXPECT_EQ(row, 3);
+  EXPECT_EQ(uid, "u2");
+  EXPECT_TRUE(store.FindMessageByCuid(7, kUser, "alice", 1, &row, &uid));
+  EXPECT_EQ(row, 4);
+  EXPECT_EQ(uid, "");
+  EXPECT_FALSE(store.FindMessageByCuid(8, "alice", "alice", 1, &row, &uid));
+  // The sender's copy of a text the file holds is still refused, a new one stored.
+  CSaveMessageArgs again = FreshMessage("u2-again");
+  again.sender_id = "alice";
+  again.client_message_id = 7;
+  EXPECT_EQ(store.SaveMessage(again), -1);
+  again.client_message_id = 8;
+  EXPECT_GT(store.SaveMessage(again), 4);
+  store.Close();
+
+  RawDb db(folder.file("storage"));
+  EXPECT_EQ(db.Int("SELECT COUNT(*) FROM sqlite_master WHERE name='kst_cuid'"), 1);
+  EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(db.Column("SELECT id||':'||IFNULL(extra_column5,'')||':'||msg_cuid FROM KST_MESSAGE "
+                      "ORDER BY id"),
+            (std::vector<std::string>{"1:u1:0", "2:u3:0", "3:u2:7", "4::7", "5:u2-again:8"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, StoreMigration, ::testing::Values(0, 2, 5, 8),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "UserVersion" + std::to_string(info.param);
                          });
-
-CSaveMessageArgs FreshMessage(const std::string& uid) {
-  CSaveMessageArgs message;
-  message.target_id = "alice";
-  message.category = 1;
-  message.object_name = "KS:TxtMsg";
-  message.content = "{}";
-  message.direction = 1;
-  message.message_uid = uid;
-  return message;
-}
 
 std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
