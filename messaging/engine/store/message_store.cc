@@ -25,6 +25,14 @@ constexpr mode_t kFileMode = 0600;
 
 constexpr const char* kFileSuffixes[] = {"", "-wal", "-shm"};
 
+// SQLite's memory counters take one process-wide mutex on every allocation and free, which the
+// engines' processing threads and the send path's reader then fight over; nothing reads the
+// counters. SQLite refuses the switch once any connection in the process was opened, which other
+// code may do before the first store opens, so it is made as the program starts.
+struct MemoryCountersOff {
+  MemoryCountersOff() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+} const kMemoryCountersOff;
+
 // The first 16 bytes of every SQLite database file.
 constexpr char kSqliteHeader[] = "SQLite format 3";  // with its terminating NUL: 16 bytes
 constexpr size_t kHeaderSize = 100;
@@ -431,12 +439,6 @@ void CMessageStore::CloseReaderLocked() {
 }
 
 int CMessageStore::OpenConnection(const std::string& path) {
-  // SQLite's memory counters take one process-wide mutex on every allocation and free, which the
-  // engines' processing threads and the send path's reader then fight over; nothing reads the
-  // counters. Only possible before SQLite's first use in the process: later it refuses and the
-  // counters stay on.
-  static const bool kCountersOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)kCountersOff;
   const int code = sqlite3_open_v2(path.c_str(), &db_, kOpenFlags, nullptr);
   if (code == SQLITE_OK) {
     sqlite3_update_hook(db_, &CMessageStore::OnRowChange, this);

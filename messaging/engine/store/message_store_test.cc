@@ -237,6 +237,24 @@ TEST(StoreDurability, NewFileClosedWithNothingCommittedIsStillSynced) {
   EXPECT_EQ(again.QueryInt("PRAGMA user_version"), CMessageStore::kSchemaVersion);
 }
 
+TEST(Store, SQLiteCountsNoMemoryEvenWhenAnotherConnectionCameFirst) {
+  TempFolder folder;
+  {
+    // SQLite in use before the store: the program's first connection is not always the store's.
+    RawDb other(folder.file("other.db"));
+    ASSERT_EQ(other.Exec("CREATE TABLE t(x); INSERT INTO t VALUES(randomblob(100000))"), "");
+  }
+  CMessageStore store;
+  ASSERT_TRUE(store.Open(folder.path(), "key", "me"));
+  EXPECT_GT(store.SaveMessage(Message("alice", "u1", 1, 30)), 0);
+  // With its counters on, SQLite counts every byte it has allocated since it started.
+  sqlite3_int64 used = -1;
+  sqlite3_int64 most = -1;
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &most, 0), SQLITE_OK);
+  EXPECT_EQ(used, 0);
+  EXPECT_EQ(most, 0);
+}
+
 TEST(Store, SendingMessageBecomesFailedAfterReopen) {
   TempFolder folder;
   CMessageStore store;
