@@ -17,7 +17,10 @@
 namespace KeshCloud {
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+// Without SQLite's own mutex: every use of the connection, its statements and its error state
+// is serialised by the store lock (or by Open's exclusive hold), so that mutex only cost a lock
+// and an unlock on every call.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 
 // The member's messages are readable by the member only. SQLite gives the -wal and -shm files the
 // mode of the database file, so the file is made (or narrowed to) this mode before it is opened.

@@ -242,6 +242,8 @@ TEST(StoreSchema, ConnectionRunsWithTheListedSettings) {
     EXPECT_EQ(store.QueryInt("PRAGMA synchronous"), 1);  // NORMAL
     EXPECT_EQ(store.QueryInt("PRAGMA secure_delete"), 1);
     EXPECT_EQ(store.QueryInt("PRAGMA busy_timeout"), CMessageStore::kBusyTimeoutMs);
+    // The store lock serialises the connection; SQLite adds no mutex of its own.
+    EXPECT_EQ(sqlite3_db_mutex(store.HandleForTesting()), nullptr);
   }
 }
 
