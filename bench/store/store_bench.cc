@@ -348,7 +348,7 @@ constexpr int kShortConversation = 1000;
 constexpr int kLongConversation = 100000;
 // A pushed batch as the engine saves it: one transaction, one SaveMessage per text.
 constexpr int kPushBatch = 50;
-constexpr int kLengthRounds = 15;
+constexpr int kLengthRounds = 21;
 // Batches a round runs until it has taken this long (at least one).
 constexpr double kLengthRoundSeconds = 0.05;
 // The long conversation's save over the short one's.
