@@ -401,20 +401,18 @@ struct LongChat {
       KeshCloud::CSaveMessageArgs args = ReceivedText(next);
       args.client_message_id = length / 2 + 1 + next++;
       const int64_t row = store.SaveMessage(args);
-      if (i == 0) first_row = row;
+      saved_rows.push_back(row);
       saved = row > 0 && saved;
     }
     return store.CommitTransaction() && saved;
   }
-  // Removes the last batch, so that the conversation keeps its length; untimed.
+  // Removes the last batch, so that the conversation keeps its length; untimed. Through the
+  // store's own connection: a write by another one would make the store read its pages afresh.
   bool Trim() {
-    sqlite3_stmt* trim = nullptr;
-    bool done = sqlite3_prepare_v2(db, "DELETE FROM KST_MESSAGE WHERE id>=?", -1, &trim,
-                                   nullptr) == SQLITE_OK &&
-                sqlite3_bind_int64(trim, 1, first_row) == SQLITE_OK &&
-                sqlite3_step(trim) == SQLITE_DONE;
-    sqlite3_finalize(trim);
-    if (done) trimmed += sqlite3_changes(db);
+    const bool done =
+        store.DeleteMessages(saved_rows.data(), static_cast<int32_t>(saved_rows.size()));
+    if (done) trimmed += static_cast<int64_t>(saved_rows.size());
+    saved_rows.clear();
     return done;
   }
 
@@ -424,8 +422,8 @@ struct LongChat {
   sqlite3* db = nullptr;
   bool ok = false;
   int64_t next = 0;
-  int64_t first_row = 0;  // the last batch's first row
-  int64_t trimmed = 0;    // texts the batches added and Trim removed
+  std::vector<int64_t> saved_rows;  // the last batch's rows
+  int64_t trimmed = 0;              // texts the batches added and Trim removed
 };
 
 struct RoundTime {
