@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/base/internal/log_file_limit.h"
+
 namespace base {
 namespace {
 

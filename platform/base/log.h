@@ -3,7 +3,6 @@
 // too. Tests install a ScopedLogCapture to read what was logged.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -49,14 +48,8 @@ LogLevel stderr_log_level();
 // <message>"), and stderr takes the level above. A log of an earlier run at `file` is kept as
 // `previous_log_file(file)`, replacing the one kept before; missing folders are created. False,
 // with the reason in `error`, when the file cannot be opened: the lines then go on to stderr as
-// without a file. A file that reaches the log file limit is kept the same way and a new one
-// begins, so that the two files together never hold much more than twice the limit.
+// without a file.
 bool open_log_file(const std::filesystem::path& file, std::string* error = nullptr);
-// The size in bytes at which the log file starts again; kDefaultLogFileLimit until set. Takes
-// effect at the next line.
-inline constexpr uintmax_t kDefaultLogFileLimit = 4 * 1024 * 1024;
-void set_log_file_limit(uintmax_t bytes);
-uintmax_t log_file_limit();
 // Closes the log file; stderr goes back to its level without one.
 void close_log_file();
 // "velmora.log" keeps the earlier run as "velmora.previous.log".

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/base/container.h"
+#include "platform/base/internal/log_file_limit.h"
 
 namespace base {
 namespace {
