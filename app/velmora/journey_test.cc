@@ -1337,6 +1337,7 @@ TEST_P(JourneyOn, OwnMessagesAreTheirRowsPreviewAndAFailedOneIsSentAgain) {
   ASSERT_TRUE(cell);
   EXPECT_FALSE(cell->failed_vieu->isHidden());
   app.shoot(shot("chat_failed"));
+  ASSERT_TRUE(app.reconnected(client)) << client.getConnectionStatus();
   // On the tab the row shows the failed text with the chat's mark too, not as sent.
   ASSERT_TRUE(app.goBack());
   row = tab_row(app, b);
@@ -1354,7 +1355,6 @@ TEST_P(JourneyOn, OwnMessagesAreTheirRowsPreviewAndAFailedOneIsSentAgain) {
   ASSERT_TRUE(failed);
   cell = cell_of<VLBaseCell>(app, *conv, failed);
   ASSERT_TRUE(cell);
-  ASSERT_TRUE(app.reconnected(client)) << client.getConnectionStatus();
   ASSERT_TRUE(app.touch().tap(*cell->failed_vieu));
   ASSERT_TRUE(app.pump([&] { return failed->sentStatus == VLConvController::kSent; }));
   cell = cell_of<VLBaseCell>(app, *conv, failed);
