@@ -396,22 +396,25 @@ TEST_F(MomentScreenShotsTest, ALongChineseSentenceWrapsInTheComposer) {
     EXPECT_LE(lines->sizeThatFits({lines->bounds().width(), 1e9}).height,
               lines->bounds().height() + 1)
         << name;
-    // Ink of the text on the last line, inside the box (the box shows its end while typing).
-    box->scrollRectToVisible(last, false);
+    // Ink of the text on its second line, inside the box: one line down from the first, as tall
+    // as the sentence's own line (a label one line short draws the text as one unwrapped line).
+    const ui::Font& font = static_cast<const ui::TextView&>(*box).font();
+    const double line = ui::textMeasurer().measureLine(sentence, font).height;
     ui::Renderer renderer(2);
     const ui::RenderSurface picture = renderer.renderView(*window_);
-    const ui::Rect on_screen = box->convertRectTo(last, window_.get());
+    const ui::Rect first = box->convertRectTo(box->caretRectForPosition(0), window_.get());
     const ui::Rect frame = box->convertRectTo(box->bounds(), window_.get());
     const ui::RenderPixel ground = picture.pixel(static_cast<int>(frame.maxX() * 2) - 3,
-                                                 static_cast<int>(on_screen.midY() * 2));
+                                                 static_cast<int>(frame.maxY() * 2) - 3);
     int ink = 0;
-    for (int y = static_cast<int>(on_screen.minY() * 2); y < on_screen.maxY() * 2; ++y)
-      for (int x = static_cast<int>(frame.minX() * 2); x < static_cast<int>(on_screen.minX() * 2);
+    for (int y = static_cast<int>((first.minY() + line + 2) * 2);
+         y < static_cast<int>((first.minY() + 2 * line - 2) * 2); ++y)
+      for (int x = static_cast<int>(frame.minX() * 2); x < static_cast<int>(frame.maxX() * 2);
            ++x) {
         const ui::RenderPixel p = picture.pixel(x, y);
         ink += std::abs(p.r - ground.r) + std::abs(p.g - ground.g) + std::abs(p.b - ground.b) > 120;
       }
-    EXPECT_GT(ink, 20) << name << ": the last line is not drawn";
+    EXPECT_GT(ink, 20) << name << ": the second line is not drawn";
     driver_->hideKeyboard();
     advance(0.5);
     EXPECT_TRUE(shoot("moments_posting_chinese_done_" + name));
