@@ -6,6 +6,7 @@
 #include "app/foundation/user_model.h"
 #include "app/ui/alert.h"
 #include "app/ui/navigation_controller.h"
+#include "app/ui/toast.h"
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
 #include "platform/ui/animation.h"
@@ -85,7 +86,43 @@ void VLSwitchBlocks(ui::View& screen, ui::View& email_block, ui::View& phone_blo
   const bool email_mode = style_butn.isSelected();
   ui::View& front = email_mode ? phone_block : email_block;
   ui::View& back = email_mode ? email_block : phone_block;
-  screen.bringSubviewToFront(&front);
-  screen.sendSubviewToBack(&back);
+  if (auto holder = front.superview()) holder->bringSubviewToFront(&front);
+  if (auto holder = back.superview()) holder->sendSubviewToBack(&back);
+  front.setHidden(false);
+  back.setHidden(true);
   style_butn.setSelected(!email_mode);
+}
+
+std::shared_ptr<ui::ScrollView> VLAccountPage(VLViewController& screen,
+                                              const ui::View& background) {
+  ui::View& v = *screen.view();
+  const double bar = VLNavigationHeight();
+  auto page =
+      ui::make<ui::ScrollView>(ui::Rect{0, bar, v.bounds().width(), v.bounds().height() - bar});
+  page->setBackgroundColor(ui::Color::clear());
+  page->setShowsVerticalScrollIndicator(false);
+  page->setShowsHorizontalScrollIndicator(false);
+  page->setContentSize(page->bounds().size);
+  const std::vector<std::shared_ptr<ui::View>> views = v.subviews();
+  for (const auto& sub : views) {
+    if (sub.get() == &background || sub == screen.navi_bar) continue;
+    sub->removeFromSuperview();
+    sub->setFrame(sub->frame().offsetBy(0, -bar));
+    page->addSubview(sub);
+  }
+  v.insertSubviewAbove(page, &background);
+  return page;
+}
+
+void VLAccountPageKeyboardAppear(ui::ScrollView& page, const ui::View& button,
+                                 const base::Notification& noti) {
+  vl_keyboardAppear(page, button, noti, VLScaled(10));
+}
+
+void VLAccountPageKeyboardDisappear(ui::ScrollView& page, const base::Notification& noti) {
+  auto screen = page.superview();
+  if (!screen) return;
+  const double bar = VLNavigationHeight();
+  vl_keyboardDisappear(page, {0, bar, screen->bounds().width(), screen->bounds().height() - bar},
+                       noti);
 }

@@ -1,6 +1,7 @@
 // What the account screens share: the end of a sign-in or a registration (the answer becomes the
 // archived session and a new tab bar the root), the full-screen pictures read from the bundle by
-// path, and the flip between the e-mail and the phone block of the sign-in and sign-up screens.
+// path, the flip between the e-mail and the phone block of the sign-in and sign-up screens, and
+// the page that keeps their main button above the keyboard.
 #pragma once
 
 #include <memory>
@@ -8,8 +9,11 @@
 
 #include "app/ui/lable.h"
 #include "app/ui/text_input.h"
+#include "app/ui/view_controller.h"
 #include "platform/base/json.h"
+#include "platform/base/notification_center.h"
 #include "platform/ui/image.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/view.h"
 
 class VLAccountSession {
@@ -37,7 +41,20 @@ std::shared_ptr<ui::Image> VLScreenPicture(const std::string& name);
 std::shared_ptr<VLTextField> VLAccountField(const std::string& place, ui::KeyboardType keyboard,
                                             bool secure);
 
-// The flip between the two input blocks: the block in use comes to the front, the other goes
-// behind the background picture, and `style_butn` (selected = e-mail mode) flips.
+// The flip between the two input blocks: the block in use comes to the front and shows, the
+// other goes to the back (behind the background picture where they lie on the screen's view) and
+// hides, and `style_butn` (selected = e-mail mode) flips.
 void VLSwitchBlocks(ui::View& screen, ui::View& email_block, ui::View& phone_block,
                     VLButton& style_butn);
+
+// The form of a sign-in or sign-up screen in a clear page from the bar's bottom to the screen's,
+// above the background picture: every view of the screen but the background and the bar moves
+// into it, in its order, keeping its place on the screen. With the keyboard
+// up, VLAccountPageKeyboardAppear ends the page at the keyboard's top and scrolls it so that the
+// form's main button rests on the keyboard (it lies below every field, so the field being edited
+// shows too), while the bar and its back button stay where they are; the member can still scroll
+// the page. VLAccountPageKeyboardDisappear brings the page back.
+std::shared_ptr<ui::ScrollView> VLAccountPage(VLViewController& screen, const ui::View& background);
+void VLAccountPageKeyboardAppear(ui::ScrollView& page, const ui::View& button,
+                                 const base::Notification& noti);
+void VLAccountPageKeyboardDisappear(ui::ScrollView& page, const base::Notification& noti);

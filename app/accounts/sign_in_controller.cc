@@ -53,6 +53,7 @@ void VLPhoneSignInView::didBecomeShared() {
 void VLSignInController::viewDidLoad() {
   VLViewController::viewDidLoad();
   setTitle("Sign In");
+  vl_keyboard_noti = true;
   setOverrideUserInterfaceStyle(ui::InterfaceStyle::Light);
   auto self = std::static_pointer_cast<VLSignInController>(this->self());
   ui::View& v = *view();
@@ -67,6 +68,7 @@ void VLSignInController::viewDidLoad() {
   email_vieu = ui::make<VLEmailSignInView>(blocks);
   v.addSubview(email_vieu);
   mobi_vieu = ui::make<VLPhoneSignInView>(blocks);
+  mobi_vieu->setHidden(true);
   v.insertSubview(mobi_vieu, 0);
 
   sign_butn = VLButton::font(16, ui::FontWeight::Semibold, "Sign In", ui::Color::white(),
@@ -102,7 +104,17 @@ void VLSignInController::viewDidLoad() {
   mobi_vieu->mobi_vieu->setArea(select_flag);
   mobi_vieu->mobi_vieu->area_butn->addTarget(self, &VLSignInController::clickFlag,
                                              ui::kTouchUpInside);
+  scorol_vieu = VLAccountPage(*this, *iv);
   iv->setImage(VLScreenPicture("bg"));
+}
+
+void VLSignInController::keyboardAppear(const base::Notification& noti) {
+  // "Sign In" lies below both fields: above the keyboard, the field being edited shows as well.
+  VLAccountPageKeyboardAppear(*scorol_vieu, *sign_butn, noti);
+}
+
+void VLSignInController::keyboardDisappear(const base::Notification& noti) {
+  VLAccountPageKeyboardDisappear(*scorol_vieu, noti);
 }
 
 void VLSignInController::clickSign() {

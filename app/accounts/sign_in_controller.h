@@ -58,6 +58,8 @@ class VLSignInController : public VLViewController {
   std::shared_ptr<VLButton> contact_butn;
   int64_t select_flag = 0;
   std::shared_ptr<VLCountryView> country_vieu;
+  // The form below the bar, which scrolls "Sign In" above the keyboard.
+  std::shared_ptr<ui::ScrollView> scorol_vieu;
 
   void viewDidLoad() override;
   void clickSign();
@@ -70,6 +72,8 @@ class VLSignInController : public VLViewController {
   void clickFlag();
   void sureCountryView();
   void clearCountryView();
+  void keyboardAppear(const base::Notification& noti) override;
+  void keyboardDisappear(const base::Notification& noti) override;
   bool prefersStatusBarHidden() const override { return true; }
   const char* className() const override { return "VLSignInController"; }
 

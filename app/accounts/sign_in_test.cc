@@ -10,6 +10,7 @@
 #include "app/foundation/sources.h"
 #include "app/ui/navigation_controller.h"
 #include "app/ui/toast.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/table_view.h"
 
 namespace {
@@ -113,6 +114,54 @@ TEST_P(SignInFlow, ByPhoneSendsTheChosenCallingCode) {
                                                               {"areaCode", "44"},
                                                               {"loginType", 1}}));
   EXPECT_EQ(VLUserModel::shared()->userId, "10002");
+}
+
+TEST_P(SignInFlow, WithTheKeyboardUpSignInStaysAboveItAndTakesTheTap) {
+  auto s = open();
+  const double bar = VLNavigationHeight();
+  const auto on_screen = [&](const ui::View& v) {
+    return v.convertRectTo(v.bounds(), window.get());
+  };
+  const ui::Rect resting = on_screen(*s->sign_butn);
+  const auto edit = [&](const std::shared_ptr<ui::View>& field, const char* what) {
+    ASSERT_TRUE(driver->tap(*field)) << what;
+    settle();
+    ASSERT_TRUE(ui::Keyboard::shared().isVisible()) << what;
+    const ui::Rect keyboard = ui::Keyboard::shared().frame();
+    const ui::Rect f = on_screen(*field);
+    EXPECT_GE(f.minY(), bar - 0.5) << what;
+    EXPECT_LE(f.maxY(), keyboard.minY() + 0.5) << what;
+    EXPECT_LE(on_screen(*s->sign_butn).maxY(), keyboard.minY() + 0.5) << what;
+    EXPECT_DOUBLE_EQ(on_screen(*s->navi_bar).minY(), 0) << what;
+    EXPECT_EQ(s->view()->subviews().back().get(), s->navi_bar.get()) << what;
+  };
+  // The phone block first: a tap on "Sign In" with the keyboard up checks the form.
+  ASSERT_TRUE(driver->tap(*s->style_butn));
+  settle();
+  EXPECT_TRUE(s->email_vieu->isHidden());
+  edit(s->mobi_vieu->mobi_vieu->phone_txtfd, "number");
+  ASSERT_TRUE(driver->type("7700900123"));
+  edit(s->mobi_vieu->password_txtfd, "phone password");
+  shoot("signin_phone_keyboard");
+  ASSERT_TRUE(driver->tap(*s->sign_butn));
+  settle();
+  EXPECT_TRUE(shows("Please enter your password"));
+  settle(3);
+  EXPECT_EQ(on_screen(*s->sign_butn), resting);
+  EXPECT_EQ(s->scorol_vieu->contentOffset(), (ui::Point{0, 0}));
+
+  // By e-mail, typed like a person and signed in without putting the keyboard away first.
+  ASSERT_TRUE(driver->tap(*s->style_butn));
+  settle();
+  EXPECT_TRUE(s->mobi_vieu->isHidden());
+  edit(s->email_vieu->email_txtfd, "e-mail");
+  ASSERT_TRUE(driver->type("amara@example.com"));
+  edit(s->email_vieu->password_txtfd, "password");
+  ASSERT_TRUE(driver->type("tide-42"));
+  shoot("signin_email_keyboard");
+  ASSERT_TRUE(driver->tap(*s->sign_butn));
+  ASSERT_TRUE(pump_until([&] { return root_as<VLTabBarController>() != nullptr; }));
+  EXPECT_EQ(VLUserModel::shared()->userId, "10001");
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, SignInFlow, ::testing::Values("classic", "notched"),

@@ -134,6 +134,7 @@ void VLSignUpController::viewDidLoad() {
   email_vieu = ui::make<VLEmailUpView>(VLScaledFrame(false, 62, 258, 250, 168));
   v.addSubview(email_vieu);
   mobi_vieu = ui::make<VLPhoneUpView>(VLScaledFrame(false, 62, 226, 250, 232));
+  mobi_vieu->setHidden(true);
   v.insertSubview(mobi_vieu, 0);
 
   const ui::Font consent_font = ui::Font::system(VLScaled(10), ui::FontWeight::Semibold);
@@ -193,6 +194,7 @@ void VLSignUpController::viewDidLoad() {
   auto tap = std::make_shared<ui::TapGestureRecognizer>();
   tap->addTarget(self, &VLSignUpController::clickPhoto);
   mainpic_vieu->addGestureRecognizer(tap);
+  scorol_vieu = VLAccountPage(*this, *iv);
   iv->setImage(VLScreenPicture("bg"));
 }
 
@@ -388,11 +390,11 @@ bool VLSignUpController::shouldInteractWithURL(ui::TextView&, const std::string&
 }
 
 void VLSignUpController::keyboardAppear(const base::Notification& noti) {
-  auto field = mobi_vieu->responseView();
-  if (!field) field = email_vieu->responseView();
-  if (field) vl_keyboardAppear(*view(), *field, noti, 0);
+  // Moving only far enough for the field being edited would leave "Continue" under the keyboard.
+  if (mobi_vieu->responseView() || email_vieu->responseView())
+    VLAccountPageKeyboardAppear(*scorol_vieu, *next_butn, noti);
 }
 
 void VLSignUpController::keyboardDisappear(const base::Notification& noti) {
-  vl_keyboardDisappear(*view(), view()->bounds(), noti);
+  VLAccountPageKeyboardDisappear(*scorol_vieu, noti);
 }

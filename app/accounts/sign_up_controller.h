@@ -77,6 +77,8 @@ class VLSignUpController : public VLViewController,
   std::shared_ptr<VLButton> style_butn;
   VLImageRef img;
   std::shared_ptr<VLCountryView> country_vieu;
+  // The form below the bar, which scrolls "Continue" above the keyboard.
+  std::shared_ptr<ui::ScrollView> scorol_vieu;
 
   void viewDidLoad() override;
   void clickNext();

@@ -304,6 +304,71 @@ TEST_P(SignUpFlow, DetailsWithTheKeyboardUpKeepTheBarAndTheIntroductionInSight) 
             (ui::Rect{0, bar, VLScreenWidth(), VLScreenHeight() - bar}));
 }
 
+TEST_P(SignUpFlow, AccountStepWithTheKeyboardUpKeepsContinueAboveItAndTheBarInPlace) {
+  auto s = open();
+  const double bar = VLNavigationHeight();
+  const auto on_screen = [&](const ui::View& v) {
+    return v.convertRectTo(v.bounds(), window.get());
+  };
+  const ui::Rect resting = on_screen(*s->next_butn);
+  // A tap into each field of the block in use brings the keyboard (or moves to that field with
+  // the keyboard up): the field and "Continue" both show above the keyboard, under the bar.
+  const auto edit = [&](const std::shared_ptr<ui::View>& field, const char* what) {
+    ASSERT_TRUE(driver->tap(*field)) << what;
+    settle();
+    ASSERT_TRUE(ui::Keyboard::shared().isVisible()) << what;
+    const ui::Rect keyboard = ui::Keyboard::shared().frame();
+    const ui::Rect f = on_screen(*field);
+    EXPECT_GE(f.minY(), bar - 0.5) << what;
+    EXPECT_LE(f.maxY(), keyboard.minY() + 0.5) << what;
+    EXPECT_LE(on_screen(*s->next_butn).maxY(), keyboard.minY() + 0.5) << what;
+    EXPECT_GE(on_screen(*s->next_butn).minY(), bar) << what;
+    // The bar keeps its place and its title, over the page.
+    EXPECT_DOUBLE_EQ(on_screen(*s->navi_bar).minY(), 0) << what;
+    EXPECT_EQ(s->view()->subviews().back().get(), s->navi_bar.get()) << what;
+  };
+  edit(s->email_vieu->name_txtfd, "user name");
+  ASSERT_TRUE(driver->type("Nadia Rose"));
+  edit(s->email_vieu->email_txtfd, "e-mail");
+  edit(s->email_vieu->password_txtfd, "password");
+  shoot("signup_account_keyboard");
+  // "Continue" takes the tap with the keyboard up: without a picture it asks for one.
+  ASSERT_TRUE(driver->tap(*s->next_butn));
+  settle();
+  EXPECT_FALSE(ui::Keyboard::shared().isVisible());
+  auto sheet = driver->visibleAlert();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->message(), "Please add photo to your profile");
+  ASSERT_TRUE(driver->answerAlert("Cancel"));
+  settle();
+  // The page is back where it was.
+  EXPECT_EQ(on_screen(*s->next_butn), resting);
+  EXPECT_EQ(s->scorol_vieu->contentOffset(), (ui::Point{0, 0}));
+
+  // The phone block, whose rows reach lower.
+  ASSERT_TRUE(driver->tap(*s->style_butn));
+  settle();
+  ASSERT_FALSE(s->style_butn->isSelected());
+  EXPECT_TRUE(s->email_vieu->isHidden());
+  edit(s->mobi_vieu->name_txtfd, "phone user name");
+  edit(s->mobi_vieu->mobi_vieu->phone_txtfd, "number");
+  edit(s->mobi_vieu->verifyCode_vieu->code_txtfd, "code");
+  edit(s->mobi_vieu->password_txtfd, "phone password");
+  shoot("signup_account_phone_keyboard");
+  EXPECT_TRUE(driver->tap(*s->next_butn));
+  settle();
+  ASSERT_TRUE(driver->visibleAlert());
+  ASSERT_TRUE(driver->answerAlert("Cancel"));
+  settle();
+  EXPECT_EQ(on_screen(*s->next_butn), resting);
+  // The e-mail block comes back with what was typed into it.
+  ASSERT_TRUE(driver->tap(*s->style_butn));
+  settle();
+  EXPECT_TRUE(s->mobi_vieu->isHidden());
+  EXPECT_FALSE(s->email_vieu->isHidden());
+  EXPECT_EQ(s->email_vieu->name_txtfd->text(), "Nadia Rose");
+}
+
 INSTANTIATE_TEST_SUITE_P(Presets, SignUpFlow, ::testing::Values("classic", "notched"),
                          [](const auto& info) { return info.param; });
 

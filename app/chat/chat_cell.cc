@@ -16,6 +16,7 @@
 #include "messaging/model/text_message.h"
 #include "messaging/model/voice_message.h"
 #include "platform/base/run_loop.h"
+#include "platform/ui/image.h"
 
 namespace {
 
@@ -56,6 +57,11 @@ void VLChatCell::didBecomeShared() {
   v_from(unread_wrte->gradient(), VLColorRGB(0xFF7282), VLColorRGB(0xFFB14E));
   unread_wrte->setHidden(true);
   content.addSubview(unread_wrte);
+  failed_vieu = ui::make<ui::ImageView>();
+  failed_vieu->setImage(ui::Image::named("msg_fail"));
+  failed_vieu->setContentMode(ui::ContentMode::ScaleAspectFit);
+  failed_vieu->setHidden(true);
+  content.addSubview(failed_vieu);
 }
 
 std::string VLChatCell::digest(const KSMessageContent* content) {
@@ -76,6 +82,10 @@ void VLChatCell::setConv(std::shared_ptr<KSConversation> c) {
   auto seen = vl_message(*conv);
   const KSMessageContent* content = seen ? seen->content.get() : conv->lastestMessage.get();
   value_wrte->setText(digest(content));
+  // One's own last message that did not go out looks as it does in the chat, not as sent.
+  const bool own =
+      (seen ? seen->messageDirection : conv->lastestMessageDirection) == KSMessage::kDirectionSend;
+  failed_vieu->setHidden(!own || (seen ? seen->sentStatus : conv->sentStatus) != kSendFailed);
   const int64_t sent = seen ? seen->sentTime : conv->sentTime;
   time_wrte->setText(VLDateFormat::chat_conv(static_cast<double>(sent / 1000)).value_or(""));
   // A stored count below 0 (the store's "unknown") shows no badge.
@@ -136,7 +146,12 @@ void VLChatCell::layoutSubviews() {
   sexes_vieu->setFrame({name_wrte->frame().maxX(),
                         name_wrte->frame().center().y - badge.height() / 2, badge.width(),
                         badge.height()});
-  value_wrte->setFrame({S(62), mid, S(210), S(18)});
+  if (failed_vieu->isHidden()) {
+    value_wrte->setFrame({S(62), mid, S(210), S(18)});
+  } else {
+    failed_vieu->setFrame({S(62), mid + S(2), S(14), S(14)});
+    value_wrte->setFrame({S(80), mid, S(192), S(18)});
+  }
   time_wrte->setFrame({S(275), mid - S(14), S(85), S(14)});
   unread_wrte->sizeToFit();
   const double w = std::max(S(10), unread_wrte->frame().width()) + S(4);

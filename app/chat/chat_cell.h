@@ -1,5 +1,6 @@
 // A row of the message tab: the other member's avatar, name and gender-and-age badge, the digest
-// and time of the latest message, and the unread badge.
+// and time of the latest message (with the chat's failed mark before the digest when it is one's
+// own message that could not be sent), and the unread badge.
 #pragma once
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ class VLChatCell : public ui::TableViewCell {
  public:
   using ui::TableViewCell::TableViewCell;
   static constexpr char kSupportPrefix[] = "support";
+  static constexpr uint32_t kSendFailed = 20;  // a message's sent status after a failed send
 
   std::shared_ptr<ui::ImageView> mainpic_vieu;
   std::shared_ptr<VLMaskView> covr_vieu;
@@ -32,6 +34,7 @@ class VLChatCell : public ui::TableViewCell {
   std::shared_ptr<VLLable> value_wrte;
   std::shared_ptr<VLLable> time_wrte;
   std::shared_ptr<VLGradientLabel> unread_wrte;
+  std::shared_ptr<ui::ImageView> failed_vieu;
   std::shared_ptr<KSConversation> conv;
   std::weak_ptr<VLChatCellProtocol> weak_delegate;
 

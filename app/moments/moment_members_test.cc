@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -303,10 +304,18 @@ TEST_F(MomentMembersTest, AFailedUploadPostsNothingAndAPhotoAloneGoesWithAnEmpty
   auto photo = pick(*release, 0);
   ASSERT_TRUE(photo);
 
-  // The storage refuses: the toast of the upload error, nothing posted, the photo kept.
-  api.answer("GET", testkit::kUploadTokenPath, testkit::ApiServer::http_status(500));
+  // The storage refuses: the toast of the upload error, nothing posted, the photo kept. The
+  // refusal waits until the screen has been seen blocked, which a fast answer could undo first.
+  std::promise<void> seen;
+  std::shared_future<void> gate = seen.get_future().share();
+  api.answer("GET", testkit::kUploadTokenPath, [gate](const testkit::RecordedRequest&) {
+    gate.wait();
+    return testkit::ApiServer::http_status(500);
+  });
   ASSERT_TRUE(driver_->tap(release->post_butn));
-  EXPECT_TRUE(vl_request_vieu(*release->view()));  // blocks the screen while it uploads
+  const bool blocked = vl_request_vieu(*release->view()) != nullptr;
+  seen.set_value();
+  EXPECT_TRUE(blocked);  // blocks the screen while it uploads
   ASSERT_TRUE(pump_until([&] { return driver_->findByText(kUnexpected) != nullptr; }));
   EXPECT_FALSE(vl_request_vieu(*release->view()));
   EXPECT_EQ(api.count(kIssuePath), 0u);

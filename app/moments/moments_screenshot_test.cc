@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/moments/internal/test_env.h"
 #include "app/moments/square_views.h"
 #include "platform/base/date.h"
+#include "platform/base/utf16.h"
 #include "platform/ui/image.h"
 #include "platform/ui/label.h"
 #include "platform/ui/pango_text.h"
@@ -351,6 +353,71 @@ TEST_F(MomentScreenShotsTest, FeedDetailPostingAndCommentsOnTwoScreens) {
     }));
     advance(1);
     EXPECT_TRUE(shoot("moments_comments_" + name));
+    window_->setRootViewController(nullptr);
+    base::RunLoop::main().discard_all();
+  }
+}
+
+// A long Chinese sentence typed into the moment composer wraps inside its box like any other
+// text: every line is drawn, down to the last, within the box's width.
+TEST_F(MomentScreenShotsTest, ALongChineseSentenceWrapsInTheComposer) {
+  const std::string sentence =
+      "\u5468\u672b\u548c\u670b\u53cb\u4eec\u4e00\u8d77\u53bb\u6d77\u8fb9\u770b"
+      "\u65e5\u51fa\uff0c\u51cc\u6668\u56db\u70b9\u5c31\u51fa\u53d1\u4e86\uff0c"
+      "\u867d\u7136\u5f88\u7d2f\uff0c\u4f46\u662f\u592a\u9633\u5347\u8d77\u6765"
+      "\u7684\u90a3\u4e00\u523b\u771f\u7684\u592a\u7f8e\u4e86\u3002";
+  for (const auto& [name, screen] : std::vector<std::pair<std::string, ui::Screen>>{
+           {"classic375", ui::Screen::classic375()}, {"notched375", ui::Screen::notched375()}}) {
+    useScreen(screen);
+    VLManager::shared().storeInteger(1, VLReleaseController::kAgreeKey);
+    auto feed = std::make_shared<VLSquareController>();
+    auto nav = VLNavigationController::build(feed);
+    window_->setRootViewController(nav);
+    advance(0.6);
+    ASSERT_TRUE(driver_->tap(feed->release_butn)) << name;
+    advance(0.6);
+    auto release = std::dynamic_pointer_cast<VLReleaseController>(nav->viewControllers().back());
+    ASSERT_TRUE(release) << name;
+    auto box = release->value_txtvieu;
+    ASSERT_TRUE(driver_->tap(box)) << name;
+    ASSERT_TRUE(driver_->type(sentence)) << name;
+    advance(0.5);
+    window_->layoutIfNeeded();
+    EXPECT_TRUE(shoot("moments_posting_chinese_" + name));
+
+    // Several lines, the last one ending the text.
+    const size_t length = base::utf16_length(sentence);
+    const ui::Rect last = box->caretRectForPosition(length);
+    EXPECT_GE(last.y(), box->caretRectForPosition(0).maxY() - 0.5) << name;
+    std::shared_ptr<ui::Label> lines;
+    for (const auto& sub : box->subviews())
+      if (auto l = std::dynamic_pointer_cast<ui::Label>(sub)) lines = l;
+    ASSERT_TRUE(lines) << name;
+    EXPECT_LE(lines->sizeThatFits({lines->bounds().width(), 1e9}).height,
+              lines->bounds().height() + 1)
+        << name;
+    // Ink of the text on its second line, inside the box: one line down from the first, as tall
+    // as the sentence's own line (a label one line short draws the text as one unwrapped line).
+    const ui::Font& font = static_cast<const ui::TextView&>(*box).font();
+    const double line = ui::textMeasurer().measureLine(sentence, font).height;
+    ui::Renderer renderer(2);
+    const ui::RenderSurface picture = renderer.renderView(*window_);
+    const ui::Rect first = box->convertRectTo(box->caretRectForPosition(0), window_.get());
+    const ui::Rect frame = box->convertRectTo(box->bounds(), window_.get());
+    const ui::RenderPixel ground = picture.pixel(static_cast<int>(frame.maxX() * 2) - 3,
+                                                 static_cast<int>(frame.maxY() * 2) - 3);
+    int ink = 0;
+    for (int y = static_cast<int>((first.minY() + line + 2) * 2);
+         y < static_cast<int>((first.minY() + 2 * line - 2) * 2); ++y)
+      for (int x = static_cast<int>(frame.minX() * 2); x < static_cast<int>(frame.maxX() * 2);
+           ++x) {
+        const ui::RenderPixel p = picture.pixel(x, y);
+        ink += std::abs(p.r - ground.r) + std::abs(p.g - ground.g) + std::abs(p.b - ground.b) > 120;
+      }
+    EXPECT_GT(ink, 20) << name << ": the second line is not drawn";
+    driver_->hideKeyboard();
+    advance(0.5);
+    EXPECT_TRUE(shoot("moments_posting_chinese_done_" + name));
     window_->setRootViewController(nullptr);
     base::RunLoop::main().discard_all();
   }

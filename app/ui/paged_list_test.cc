@@ -105,13 +105,19 @@ class PagedList : public KitTest {
     return ok;
   }
   VLLoadView& footer() { return *vl_load_vieu(*table); }
-  // Drags the list up like a finger until the footer leaves "Swipe up to load more".
+  // Drags the list up like a finger until the footer leaves "Swipe up to load more" or a page is
+  // asked for (a fast answer may already have brought the footer back, and one more drag would
+  // ask for the next page too).
   bool scrollToEnd() {
-    for (int i = 0; i < 30 && footer().state == 0; ++i) {
+    const size_t asked = api.requests_to(kMembers).size();
+    const auto moved = [&] {
+      return footer().state != 0 || api.requests_to(kMembers).size() > asked;
+    };
+    for (int i = 0; i < 30 && !moved(); ++i) {
       if (!driver_->drag(*table, {0, -250}, 1500, true)) return false;
       advance(0.3);
     }
-    return footer().state != 0;
+    return moved();
   }
   // The load-more starts a little before the end; the member scrolls on to see the footer.
   void revealFooter() {

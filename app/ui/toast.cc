@@ -1,6 +1,7 @@
 // Toasts, request and loading overlays, frame shortcuts, shadows and keyboard avoidance.
 #include "app/ui/toast.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -350,6 +351,15 @@ void vl_keyboardAppear(ui::View& view, const ui::View& reference, const base::No
 void vl_keyboardDisappear(ui::View& view, const ui::Rect& frame, const base::Notification& noti) {
   std::weak_ptr<ui::View> weak = std::static_pointer_cast<ui::View>(view.shared_from_this());
   ui::animate(vl_keyboardDuration(noti), 0, vl_keyboardCurve(noti), [weak, frame] {
-    if (auto v = weak.lock()) v->setFrame(frame);
+    auto v = weak.lock();
+    if (!v) return;
+    v->setFrame(frame);
+    // A scroll view grown back scrolls no further than its content allows: what the keyboard
+    // scrolled beyond that goes back.
+    if (auto scroll = std::dynamic_pointer_cast<ui::ScrollView>(v)) {
+      const ui::Point lo = scroll->minimumContentOffset(), hi = scroll->maximumContentOffset();
+      const ui::Point at = scroll->contentOffset();
+      scroll->setContentOffset({std::clamp(at.x, lo.x, hi.x), std::clamp(at.y, lo.y, hi.y)});
+    }
   });
 }

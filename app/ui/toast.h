@@ -103,5 +103,6 @@ ui::AnimationOptions vl_keyboardCurve(const base::Notification& noti);
 // scroll view also ends at the keyboard's top.
 void vl_keyboardAppear(ui::View& view, const ui::View& reference, const base::Notification& noti,
                        double distance);
-// Animates `view` back to `frame` with the keyboard's duration.
+// Animates `view` back to `frame` with the keyboard's duration; a scroll view also gives back
+// what it scrolled beyond its content.
 void vl_keyboardDisappear(ui::View& view, const ui::Rect& frame, const base::Notification& noti);

@@ -254,6 +254,24 @@ TEST_F(Overlays, ScrollViewEndsAtTheKeyboardTopAndScrollsItsContentByTheOverlap)
   vl_keyboardDisappear(*list, {0, 100, 375, 567}, keyboardNote(400));
   advance(0.3);
   EXPECT_EQ(list->frame(), (ui::Rect{0, 100, 375, 567}));
+  // Its content still reaches that far: the scroll stays.
+  EXPECT_DOUBLE_EQ(list->contentOffset().y, 130);
+}
+
+TEST_F(Overlays, AFormPageNoTallerThanItsContentScrollsBackWhenTheKeyboardGoes) {
+  auto page = ui::make<ui::ScrollView>(ui::Rect{0, 64, 375, 603});
+  page->setContentSize({375, 603});
+  window_->addSubview(page);
+  auto button = ui::make<ui::View>(ui::Rect{60, 460, 250, 40});
+  page->addSubview(button);
+  vl_keyboardAppear(*page, *button, keyboardNote(400), 10);
+  advance(0.3);
+  EXPECT_DOUBLE_EQ(page->contentOffset().y, 64 + 500 + 10 - 400);
+  EXPECT_DOUBLE_EQ(button->convertRectTo(button->bounds(), window_.get()).maxY(), 390);
+  vl_keyboardDisappear(*page, {0, 64, 375, 603}, keyboardNote(400));
+  advance(0.3);
+  EXPECT_EQ(page->frame(), (ui::Rect{0, 64, 375, 603}));
+  EXPECT_DOUBLE_EQ(page->contentOffset().y, 0);
 }
 
 TEST_F(Overlays, SecondNoticeMovesOnlyByTheRemainingOverlap) {

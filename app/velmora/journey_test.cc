@@ -1338,6 +1338,23 @@ TEST_P(JourneyOn, OwnMessagesAreTheirRowsPreviewAndAFailedOneIsSentAgain) {
   EXPECT_FALSE(cell->failed_vieu->isHidden());
   app.shoot(shot("chat_failed"));
   ASSERT_TRUE(app.reconnected(client)) << client.getConnectionStatus();
+  // On the tab the row shows the failed text with the chat's mark too, not as sent.
+  ASSERT_TRUE(app.goBack());
+  row = tab_row(app, b);
+  EXPECT_TRUE(row_shows(row, late, failed->sentTime));
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->failed_vieu->isHidden());
+  app.advance(0.5);
+  app.shoot(shot("tab_failed_text"));
+  // The chat opened again shows the stored copy, whose mark sends it.
+  conv = open_chat();
+  ASSERT_TRUE(conv);
+  failed = wait_message(app, *conv, [&](const KSMessage& m) {
+    return text_of(m) == late && m.sentStatus == VLConvController::kFailed;
+  });
+  ASSERT_TRUE(failed);
+  cell = cell_of<VLBaseCell>(app, *conv, failed);
+  ASSERT_TRUE(cell);
   ASSERT_TRUE(app.touch().tap(*cell->failed_vieu));
   ASSERT_TRUE(app.pump([&] { return failed->sentStatus == VLConvController::kSent; }));
   cell = cell_of<VLBaseCell>(app, *conv, failed);
@@ -1353,7 +1370,10 @@ TEST_P(JourneyOn, OwnMessagesAreTheirRowsPreviewAndAFailedOneIsSentAgain) {
   app.advance(1);
   app.shoot(shot("chat_resent"));
   ASSERT_TRUE(app.goBack());
-  EXPECT_TRUE(row_shows(tab_row(app, b), late, failed->sentTime));
+  row = tab_row(app, b);
+  EXPECT_TRUE(row_shows(row, late, failed->sentTime));
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->failed_vieu->isHidden());
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, JourneyOn, ::testing::Values("classic", "notched"),

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/base/internal/log_file_limit.h"
+
 namespace base {
 namespace {
 
@@ -30,6 +32,21 @@ std::vector<ScopedLogCapture*>& captures() {
 std::FILE*& log_file() {
   static std::FILE* file = nullptr;
   return file;
+}
+
+// The open log file's path and the bytes written to it, under sink_mu().
+std::filesystem::path& log_path() {
+  static auto* path = new std::filesystem::path;
+  return *path;
+}
+uintmax_t& log_written() {
+  static uintmax_t written = 0;
+  return written;
+}
+
+std::atomic<uintmax_t>& limit_ref() {
+  static std::atomic<uintmax_t> limit{kDefaultLogFileLimit};
+  return limit;
 }
 
 // Set once a log file is open; read without the lock by stderr_log_level().
@@ -72,6 +89,38 @@ std::atomic<int>& level_ref() {
   return level;
 }
 
+// Opens `file` for appending, the owner's only, line-buffered; nullptr with errno set.
+std::FILE* open_for_lines(const std::filesystem::path& file) {
+  // The owner's only, as the container's other files: the lines name members and servers.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  std::FILE* opened = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (opened == nullptr) {
+    const int why = errno;
+    if (fd >= 0) ::close(fd);
+    errno = why;
+    return nullptr;
+  }
+  // Line-buffered: what was written before a crash is in the file.
+  std::setvbuf(opened, nullptr, _IOLBF, 0);
+  return opened;
+}
+
+// Under sink_mu(), once the file has reached the limit: it becomes the previous log and a new
+// one begins. When that fails the lines go on to stderr only.
+void start_file_again() {
+  std::fclose(log_file());
+  log_file() = nullptr;
+  log_written() = 0;
+  std::error_code ec;
+  std::filesystem::rename(log_path(), previous_log_file(log_path()), ec);
+  if (!ec) log_file() = open_for_lines(log_path());
+  if (log_file() == nullptr) {
+    file_open().store(false);
+    std::fprintf(stderr, "E log: cannot start %s again%s%s\n", log_path().c_str(), ec ? ": " : "",
+                 ec ? ec.message().c_str() : "");
+  }
+}
+
 void write_file_line(std::FILE* file, const LogEntry& entry) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -81,8 +130,11 @@ void write_file_line(std::FILE* file, const LogEntry& entry) {
   localtime_r(&seconds, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(file, "%s.%03d %c %s: %s\n", stamp, static_cast<int>(millis),
-               log_level_letter(entry.level), entry.tag.c_str(), entry.message.c_str());
+  const int n =
+      std::fprintf(file, "%s.%03d %c %s: %s\n", stamp, static_cast<int>(millis),
+                   log_level_letter(entry.level), entry.tag.c_str(), entry.message.c_str());
+  if (n > 0) log_written() += static_cast<uintmax_t>(n);
+  if (log_written() >= limit_ref().load()) start_file_again();
 }
 
 }  // namespace
@@ -146,19 +198,13 @@ bool open_log_file(const std::filesystem::path& file, std::string* error) {
       return fail("cannot keep the earlier log as " + previous_log_file(file).string() + ": " +
                   ec.message());
   }
-  // The owner's only, as the container's other files: the lines name members and servers.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  std::FILE* opened = fd >= 0 ? fdopen(fd, "a") : nullptr;
-  if (opened == nullptr) {
-    const std::string why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return fail("cannot open " + file.string() + ": " + why);
-  }
-  // Line-buffered: what was written before a crash is in the file.
-  std::setvbuf(opened, nullptr, _IOLBF, 0);
+  std::FILE* opened = open_for_lines(file);
+  if (opened == nullptr) return fail("cannot open " + file.string() + ": " + std::strerror(errno));
   std::lock_guard lock(sink_mu());
   if (std::FILE* before = log_file()) std::fclose(before);
   log_file() = opened;
+  log_path() = file;
+  log_written() = 0;
   file_open().store(true);
   return true;
 }
@@ -169,6 +215,10 @@ void close_log_file() {
   log_file() = nullptr;
   file_open().store(false);
 }
+
+void set_log_file_limit(uintmax_t bytes) { limit_ref().store(bytes); }
+
+uintmax_t log_file_limit() { return limit_ref().load(); }
 
 ScopedLogCapture::ScopedLogCapture() {
   std::lock_guard lock(sink_mu());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/base/container.h"
+#include "platform/base/internal/log_file_limit.h"
 
 namespace base {
 namespace {
@@ -167,6 +168,47 @@ TEST(Log, ALogFileKeepsTheRunBeforeAndAnUnusablePathLeavesStderrAsItWas) {
   log_info("run", "third");
   EXPECT_NE(err.text().find("I run: third\n"), std::string::npos);
   EXPECT_EQ(file_text(file).find("third"), std::string::npos);
+}
+
+// A log that would grow without end (a chatty device poll, a long-lived app) keeps to about
+// twice the limit: the full file becomes the previous log and a new one begins.
+TEST(Log, ALogFileThatReachesItsLimitStartsAgainKeepingTheFullOneAsThePrevious) {
+  TempDir dir;
+  const auto file = dir.path() / "app.log";
+  StderrToFile err(dir.path() / "stderr");
+  EXPECT_EQ(log_file_limit(), kDefaultLogFileLimit);
+  constexpr uintmax_t kLimit = 4000;
+  set_log_file_limit(kLimit);
+  ASSERT_TRUE(open_log_file(file));
+  const std::string filler(70, 'x');
+  constexpr int kLines = 500;  // about 50 KB of lines
+  for (int i = 0; i < kLines; ++i) log_debug("audio", "line " + std::to_string(i) + " " + filler);
+  close_log_file();
+  set_log_file_limit(kDefaultLogFileLimit);
+
+  const std::string current = file_text(file);
+  const std::string previous = file_text(previous_log_file(file));
+  // A line is about 110 bytes; the previous file ends with the line that reached the limit.
+  EXPECT_LT(current.size(), kLimit);
+  EXPECT_GE(previous.size(), kLimit);
+  EXPECT_LT(previous.size(), kLimit + 200);
+  // The newest lines are there, in order, none cut: the current file's first line follows the
+  // previous file's last.
+  EXPECT_NE(current.find("D audio: line " + std::to_string(kLines - 1) + " "), std::string::npos);
+  std::vector<int> numbers;
+  for (const std::string* text : {&previous, &current}) {
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+      ASSERT_EQ(line.substr(line.size() - filler.size()), filler) << line;
+      const size_t at = line.find("line ");
+      ASSERT_NE(at, std::string::npos) << line;
+      numbers.push_back(std::stoi(line.substr(at + 5)));
+    }
+  }
+  ASSERT_FALSE(numbers.empty());
+  for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << i;
+  EXPECT_EQ(numbers.back(), kLines - 1);
+  EXPECT_EQ(err.text().find("cannot start"), std::string::npos) << err.text();
 }
 
 }  // namespace

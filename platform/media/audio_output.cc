@@ -4,14 +4,13 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/base/log.h"
+#include "platform/media/internal/sound_system_log.h"
 
 namespace media {
 namespace {
@@ -19,22 +18,9 @@ namespace {
 constexpr char kTag[] = "audio";
 
 // ALSA prints its complaints to stderr: on a machine without a sound card, several lines for
-// every device SDL probes or opens. They are of use only to whoever reads the log, so they go
-// there. SDL loads the same libasound, so the handler covers its calls as well.
-__attribute__((format(printf, 5, 6))) void alsa_to_log(const char* file, int line,
-                                                       const char* function, int err,
-                                                       const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  std::string entry = std::string("ALSA ") + (file ? file : "?") + ":" + std::to_string(line) +
-                      " (" + (function ? function : "?") + ") " + text;
-  if (err != 0) entry += std::string(": ") + snd_strerror(err);
-  base::log_debug(kTag, entry);
-}
-
+// every device SDL probes or opens, again at each of SDL's device polls. They are of use only to
+// whoever reads the log, so they go there, each once. SDL loads the same libasound, so the
+// handler covers its calls as well.
 bool audio_subsystem_ready() {
   static std::once_flag once;
   static bool ready = false;
@@ -44,7 +30,7 @@ bool audio_subsystem_ready() {
       base::log_info(kTag, "VELMORA_AUDIO=off: sounds play silently");
       return;
     }
-    snd_lib_error_set_handler(&alsa_to_log);
+    snd_lib_error_set_handler(&internal::alsa_to_log);
     ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (ready) {
       const char* driver = SDL_GetCurrentAudioDriver();

@@ -1,3 +1,4 @@
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,10 +9,12 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "platform/media/audio_player.h"
 #include "platform/media/audio_recorder.h"
 #include "platform/media/capture_authorization.h"
+#include "platform/media/internal/sound_system_log.h"
 #include "platform/media/system_sounds.h"
 #include "platform/media/wav.h"
 
@@ -179,6 +182,44 @@ TEST(AudioPlayer, BadDataOrMissingFileIsAFailureAndNoDeviceIsNoProblem) {
   auto silent = AudioPlayer::from_data(empty, q);
   ASSERT_TRUE(silent.ok());
   EXPECT_FALSE((*silent)->play());
+}
+
+// ALSA says the same things at every device poll of SDL; the log takes each once.
+TEST(SoundSystemLog, AlsaRepeatingItselfIsLoggedOnce) {
+  snd_lib_error_set_handler(&internal::alsa_to_log);
+  base::ScopedLogCapture log;
+  auto alsa_lines = [&] {
+    size_t n = 0;
+    for (const base::LogEntry& e : log.entries())
+      n += e.tag == "audio" && e.message.rfind("ALSA", 0) == 0;
+    return n;
+  };
+  const std::string name = "velmora-no-such-pcm-" + std::to_string(::getpid());
+  auto open_missing = [&] {
+    snd_pcm_t* pcm = nullptr;
+    EXPECT_LT(snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0), 0);
+    if (pcm) snd_pcm_close(pcm);
+  };
+  open_missing();
+  const size_t first = alsa_lines();
+  ASSERT_GE(first, 1u);
+  EXPECT_TRUE(log.contains(name));
+  for (int poll = 0; poll < 5; ++poll) open_missing();
+  EXPECT_EQ(alsa_lines(), first);
+}
+
+TEST(SoundSystemLog, EachLineOnceAndNoNewOnesPastTheBound) {
+  internal::SoundSystemLog said;
+  EXPECT_EQ(said.admit("ALSA a"), "ALSA a");
+  EXPECT_EQ(said.admit("ALSA a"), std::nullopt);
+  for (size_t i = 1; i < internal::SoundSystemLog::kMaxLines; ++i) {
+    ASSERT_TRUE(said.admit("ALSA line " + std::to_string(i)).has_value()) << i;
+  }
+  const auto last = said.admit("ALSA one too many");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_NE(last->find("no more follow"), std::string::npos) << *last;
+  EXPECT_EQ(said.admit("ALSA yet another"), std::nullopt);
+  EXPECT_EQ(said.admit("ALSA a"), std::nullopt);
 }
 
 class RecorderTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 // Multi-line text: line layout for carets and hit-testing, editing, links and detectors.
 #include "platform/ui/text_view.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/base/utf16.h"
@@ -114,8 +115,13 @@ std::vector<TextView::Line> TextView::lines() const {
         size_t space = u.rfind(u' ', fit);
         end = (space != std::u16string::npos && space > line_start) ? space + 1 : fit;
       }
-      out.push_back({line_start, end, y});
-      y += height;
+      // A line drawn partly with a fallback font (Han, Hangul) is taller than one of "X".
+      const double h = std::max(
+          height, textMeasurer()
+                      .measureLine(base::to_utf8(u.substr(line_start, end - line_start)), font_)
+                      .height);
+      out.push_back({line_start, end, y, h});
+      y += h;
       line_start = end;
     } while (line_start < para_end);
     if (para_end >= u.size()) break;
@@ -125,7 +131,6 @@ std::vector<TextView::Line> TextView::lines() const {
 }
 
 Rect TextView::caretRectForPosition(size_t position) const {
-  double height = textMeasurer().measureLine("X", font_).height;
   auto ls = lines();
   std::u16string u = base::to_utf16(text_);
   position = std::min(position, u.size());
@@ -137,14 +142,13 @@ Rect TextView::caretRectForPosition(size_t position) const {
              textMeasurer()
                  .measureLine(base::to_utf8(u.substr(at->start, position - at->start)), font_)
                  .width;
-  return {x, at->y, 2, height};
+  return {x, at->y, 2, at->height};
 }
 
 std::optional<size_t> TextView::characterIndexAtPoint(Point p) const {
-  double height = textMeasurer().measureLine("X", font_).height;
   std::u16string u = base::to_utf16(text_);
   for (const auto& l : lines()) {
-    if (p.y < l.y || p.y >= l.y + height) continue;
+    if (p.y < l.y || p.y >= l.y + l.height) continue;
     double x = container_inset_.left + padding_;
     for (size_t i = l.start; i < l.end; ++i) {
       double w = textMeasurer().measureLine(base::to_utf8(u.substr(i, 1)), font_).width;
@@ -157,9 +161,16 @@ std::optional<size_t> TextView::characterIndexAtPoint(Point p) const {
 
 void TextView::layoutSubviews() {
   ScrollView::layoutSubviews();
-  double height = textMeasurer().measureLine("X", font_).height;
   auto ls = lines();
-  double text_h = ls.size() * height;
+  double text_h = ls.back().y + ls.back().height - container_inset_.top;
+  // The label wraps on its own; it gets the height of every line it draws, so that a line taller
+  // than planned never leaves it one line short (it would then draw that one line unwrapped).
+  if (!text_.empty()) {
+    TextLayoutOptions wrap;
+    wrap.maxWidth = containerWidth();
+    text_h =
+        std::max(text_h, textMeasurer().measure(label_->attributedText(), font_, wrap).size.height);
+  }
   label_->setFrame(
       {container_inset_.left + padding_, container_inset_.top, containerWidth(), text_h});
   setContentSize({bounds().width(), text_h + container_inset_.top + container_inset_.bottom});

@@ -120,6 +120,7 @@ class TextView : public ScrollView {
   struct Line {
     size_t start, end;  // UTF-16 units
     double y;
+    double height;  // the font's, or more where a fallback font draws part of the line
   };
   std::vector<Line> lines() const;
   double containerWidth() const;

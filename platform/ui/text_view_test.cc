@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/utf16.h"
 #include "platform/ui/internal/test_env.h"
+#include "platform/ui/label.h"
+#include "platform/ui/pango_text.h"
+#include "platform/ui/render.h"
+#include "platform/ui/render_surface.h"
 
 namespace ui {
 namespace {
@@ -96,6 +101,51 @@ TEST_F(TextViewTest, DetectedLinkOpensUnlessTheDelegateVetoes) {
   EXPECT_FALSE(view->interactWithLink(links[0]));
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_EQ(watcher->asked.size(), 2u);
+}
+
+// Han characters come from a fallback font whose lines are taller than the box font's "X": the
+// typed text still wraps, every line of it is drawn, and carets and taps follow the taller lines.
+TEST_F(TextViewTest, TypedHanTextWrapsWithTallerLinesAndEveryLineIsDrawn) {
+  ScopedTextMeasurer pango(std::make_shared<PangoTextMeasurer>());
+  view->setFont(Font::system(14));
+  view->setTextColor(Color::black());
+  view->setTextContainerInset({});
+  view->setLineFragmentPadding(0);
+  ASSERT_TRUE(driver_->tap(view));
+  const std::string sentence =
+      "\u4eca\u5929\u5929\u6c14\u5f88\u597d\uff0c\u6211\u4eec\u4e00\u8d77\u53bb"
+      "\u516c\u56ed\u6563\u6b65\uff0c\u7136\u540e\u5403\u665a\u996d\u5427\u3002";
+  ASSERT_TRUE(driver_->type(sentence));
+  window_->layoutIfNeeded();
+  const double x_line = textMeasurer().measureLine("X", view->font()).height;
+  const double han_line = textMeasurer().measureLine(sentence, view->font()).height;
+  ASSERT_GT(han_line, x_line + 0.5) << "no fallback font with taller lines on this machine";
+
+  // More than one line, each as tall as the text's own line.
+  const Rect start = view->caretRectForPosition(0);
+  const Rect end = view->caretRectForPosition(base::utf16_length(sentence));
+  EXPECT_DOUBLE_EQ(start.height(), han_line);
+  EXPECT_DOUBLE_EQ(end.y(), han_line);
+  EXPECT_DOUBLE_EQ(end.height(), han_line);
+  EXPECT_TRUE(view->characterIndexAtPoint({1, han_line + 1}).has_value());
+  // The label inside is given the height of all the lines it draws.
+  std::shared_ptr<Label> label;
+  for (const auto& sub : view->subviews())
+    if (auto l = std::dynamic_pointer_cast<Label>(sub)) label = l;
+  ASSERT_TRUE(label);
+  const double needed = label->sizeThatFits({label->bounds().width(), 1e9}).height;
+  EXPECT_LE(needed, label->bounds().height() + 1);
+  EXPECT_GE(view->contentSize().height, end.maxY() - 0.5);
+
+  // Ink on the second line, drawn inside the box (a label one line short draws the text as
+  // one unwrapped line at the top instead).
+  Renderer renderer(2);
+  const RenderSurface picture = renderer.renderView(*view);
+  int dark = 0;
+  for (int y = static_cast<int>((han_line + 2) * 2); y < static_cast<int>((2 * han_line - 2) * 2);
+       ++y)
+    for (int x = 0; x < picture.width(); ++x) dark += picture.pixel(x, y).r < 128;
+  EXPECT_GT(dark, 20) << "the second line is not drawn";
 }
 
 class Mute : public TextView {

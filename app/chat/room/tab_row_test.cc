@@ -17,6 +17,7 @@
 #include "messaging/model/conversation.h"
 #include "platform/base/clock.h"
 #include "platform/ui/bar_button_item.h"
+#include "platform/ui/image.h"
 
 namespace {
 
@@ -195,6 +196,71 @@ TEST_F(TabRow, GiftsShowTheirDigestAndTimeInBothMembersLists) {
   EXPECT_GT(theirs->sentTime, 0);
   EXPECT_EQ(cell->time_wrte->text(), TimeOf(theirs->sentTime));
   EXPECT_NE(cell->time_wrte->text(), "1970/01/01");
+}
+
+TEST_F(TabRow, AFailedTextShowsTheChatsFailedMarkInItsRowUntilItIsSentAgain) {
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(StartB());
+  ShowTab();
+  ASSERT_TRUE(BReplies("are you free tonight?"));
+  ASSERT_TRUE(pump_until([&] {
+    auto row = Row(0);
+    return row && row->value_wrte->text() == "are you free tonight?";
+  }));
+  // B's text is no failure of A's.
+  EXPECT_TRUE(Row(0)->failed_vieu->isHidden());
+
+  // B has A on the block list for a while: A's answer is refused.
+  auto listed = [&](bool add) {
+    bool answered = false, ok = false;
+    auto done = [&] { answered = ok = true; };
+    auto failed = [&](int) { answered = true; };
+    if (add)
+      peer->client->addToBlacklist(kA, done, failed);
+    else
+      peer->client->removeFromBlacklist(kA, done, failed);
+    return pump_until([&] { return answered; }) && ok;
+  };
+  ASSERT_TRUE(listed(true));
+  OpenFirstRow();
+  TypeAndSend("Still on for tonight?");
+  auto mine = chat->data_sources.back();
+  ASSERT_TRUE(pump_until([&] { return mine->sentStatus == VLConvController::kFailed; }));
+  advance(3);  // the refusal's notice goes
+  TapBack();
+
+  auto row = Row(0);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->value_wrte->text(), "Still on for tonight?");
+  ASSERT_FALSE(row->failed_vieu->isHidden());
+  EXPECT_EQ(row->failed_vieu->image(), ui::Image::named("msg_fail"));
+  // The mark stands before the digest, on its line, and the digest starts after it.
+  const ui::Rect mark = row->failed_vieu->frame();
+  const ui::Rect digest = row->value_wrte->frame();
+  EXPECT_NEAR(mark.center().y, digest.center().y, 0.5);
+  EXPECT_LT(mark.maxX(), digest.minX());
+  EXPECT_NEAR(mark.minX(), VLScaled(62), 0.5);
+  shoot("tab_row_failed_text");
+
+  // Sent again from the mark of the chat opened again (its stored copy): back on the tab the
+  // row looks sent.
+  ASSERT_TRUE(listed(false));
+  OpenFirstRow();
+  ASSERT_FALSE(chat->data_sources.empty());
+  auto stored = chat->data_sources.back();
+  auto words = std::dynamic_pointer_cast<KSTextMessage>(stored->content);
+  ASSERT_TRUE(words);
+  ASSERT_EQ(words->content.value_or(""), "Still on for tonight?");
+  ASSERT_EQ(stored->sentStatus, static_cast<uint32_t>(VLConvController::kFailed));
+  auto cell = CellOf(stored);
+  ASSERT_TRUE(cell);
+  ASSERT_TRUE(driver_->tap(cell->failed_vieu));
+  ASSERT_TRUE(pump_until([&] { return stored->sentStatus == VLConvController::kSent; }));
+  TapBack();
+  EXPECT_TRUE(Row(0)->failed_vieu->isHidden());
+  EXPECT_EQ(Row(0)->value_wrte->frame().minX(), VLScaled(62));
+  EXPECT_EQ(Row(0)->value_wrte->text(), "Still on for tonight?");
+  shoot("tab_row_resent_text");
 }
 
 }  // namespace

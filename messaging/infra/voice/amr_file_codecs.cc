@@ -1,12 +1,15 @@
 #include "messaging/infra/voice/amr_file_codecs.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "messaging/infra/voice/amr_frames.h"
 #include "messaging/infra/voice/wave_file.h"
+#include "platform/base/log.h"
 
 extern "C" {
 #include <opencore-amrnb/interf_dec.h>
@@ -23,6 +26,17 @@ namespace {
 constexpr int kNbMode = 7;  // 12.2 kbit/s
 constexpr int kWbMode = 2;  // 12.65 kbit/s
 constexpr size_t kReadBlock = 4096;
+constexpr char kLogTag[] = "voice";
+
+// What goes wrong with a file is said in the process log, never on the standard streams.
+__attribute__((format(printf, 1, 2))) void Warn(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  base::log_warning(kLogTag, text);
+}
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -94,7 +108,7 @@ int amr_nb_encode_file(const std::string& wavPath, const std::string& amrPath, i
   WaveHeader header;
   const bool declared = wave_reader_header(*reader, &header);
   if (declared && header.format != 1) {
-    fprintf(stderr, "Unsupported WAV format %d\n", header.format);
+    Warn("Unsupported WAV format %d", header.format);
     return 0;
   }
   std::string error;
@@ -103,7 +117,7 @@ int amr_nb_encode_file(const std::string& wavPath, const std::string& amrPath, i
                       : PcmToMono::create(channels, bitsPerSample, ks_voice::kNbSampleRate,
                                           ks_voice::kNbSampleRate, &error);
   if (!pcm) {
-    fprintf(stderr, "Unable to encode wav file %s: %s\n", wavPath.c_str(), error.c_str());
+    Warn("Unable to encode wav file %s: %s", wavPath.c_str(), error.c_str());
     return 0;
   }
   File out(fopen(amrPath.c_str(), "wb"));
@@ -148,7 +162,7 @@ int amr_nb_decode_file(const std::string& amrPath, const std::string& wavPath) {
     ++frames;
   }
   Decoder_Interface_exit(decoder);
-  printf("frame = %d\n", frames);
+  base::log_debug(kLogTag, "frame = " + std::to_string(frames));
   const std::string final_header = amr_nb_wave_header(frames);
   fseek(out.get(), 0, SEEK_SET);
   fwrite(final_header.data(), 1, final_header.size(), out.get());
@@ -158,39 +172,39 @@ int amr_nb_decode_file(const std::string& amrPath, const std::string& wavPath) {
 int amr_wb_encode_file(const std::string& wavPath, const std::string& amrPath) {
   auto reader = wave_reader_open(wavPath);
   if (!reader) {
-    fprintf(stderr, "Unable to open wav file %s\n", wavPath.c_str());
+    Warn("Unable to open wav file %s", wavPath.c_str());
     return 0;
   }
   WaveHeader header;
   if (!wave_reader_header(*reader, &header)) {
-    fprintf(stderr, "Bad wav file %s\n", wavPath.c_str());
+    Warn("Bad wav file %s", wavPath.c_str());
     return 0;
   }
   if (header.format != 1) {
-    fprintf(stderr, "Unsupported WAV format %d\n", header.format);
+    Warn("Unsupported WAV format %d", header.format);
     return 0;
   }
   if (header.bitsPerSample != 16) {
-    fprintf(stderr, "Unsupported WAV sample depth %d\n", header.bitsPerSample);
+    Warn("Unsupported WAV sample depth %d", header.bitsPerSample);
     return 0;
   }
   if (header.channels != 1) {
-    fprintf(stderr, "Warning, mixing %d audio channels into one\n", header.channels);
+    Warn("Warning, mixing %d audio channels into one", header.channels);
   }
   if (header.sampleRate != ks_voice::kWbSampleRate) {
-    fprintf(stderr, "Warning, AMR-WB uses 16000 Hz sample rate (WAV file has %d Hz), resampling\n",
-            header.sampleRate);
+    Warn("Warning, AMR-WB uses 16000 Hz sample rate (WAV file has %d Hz), resampling",
+         header.sampleRate);
   }
   std::string error;
   auto pcm =
       PcmToMono::create(header.channels, 16, header.sampleRate, ks_voice::kWbSampleRate, &error);
   if (!pcm) {
-    fprintf(stderr, "Unable to encode wav file %s: %s\n", wavPath.c_str(), error.c_str());
+    Warn("Unable to encode wav file %s: %s", wavPath.c_str(), error.c_str());
     return 0;
   }
   File out(fopen(amrPath.c_str(), "wb"));
   if (!out) {
-    fprintf(stderr, "%s: %s\n", amrPath.c_str(), strerror(errno));
+    Warn("%s: %s", amrPath.c_str(), strerror(errno));
     return 0;
   }
   fwrite(ks_voice::kAmrWbMagic, 1, 9, out.get());
@@ -207,17 +221,17 @@ int amr_wb_encode_file(const std::string& wavPath, const std::string& amrPath) {
 int amr_wb_decode_file(const std::string& amrPath, const std::string& wavPath) {
   File in(fopen(amrPath.c_str(), "rb"));
   if (!in) {
-    fprintf(stderr, "%s: %s\n", amrPath.c_str(), strerror(errno));
+    Warn("%s: %s", amrPath.c_str(), strerror(errno));
     return 0;
   }
   char magic[9];
   if (fread(magic, 1, 9, in.get()) != 9 || memcmp(magic, ks_voice::kAmrWbMagic, 9) != 0) {
-    fprintf(stderr, "Bad header\n");
+    Warn("Bad header");
     return 0;
   }
   auto writer = wave_writer_open(wavPath, ks_voice::kWbSampleRate, 16, 1);
   if (!writer) {
-    fprintf(stderr, "Unable to open %s\n", wavPath.c_str());
+    Warn("Unable to open %s", wavPath.c_str());
     return 0;
   }
   void* decoder = D_IF_init();

@@ -1,6 +1,6 @@
 // The voice file codecs: WAV files to AMR storage files (RFC 4867) and back, for the narrow band
 // (AMR-NB, 8000 Hz) and the wide band (AMR-WB, 16000 Hz). Plain routines on file paths; the
-// voice converter runs them on its temporary files. Their texts go to the standard streams.
+// voice converter runs them on its temporary files. What they say goes to the process log.
 #pragma once
 
 #include <string>

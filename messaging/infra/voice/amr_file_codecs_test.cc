@@ -6,6 +6,7 @@
 #include "messaging/infra/voice/amr_frames.h"
 #include "messaging/infra/voice/internal/voice_test_util.h"
 #include "messaging/infra/voice/wave_file.h"
+#include "platform/base/log.h"
 
 extern "C" {
 #include <opencore-amrnb/interf_enc.h>
@@ -210,6 +211,33 @@ TEST_F(VoiceFiles, MagicAloneAndForeignInput) {
   EXPECT_EQ(amr_wb_decode_file(path("nb.amr"), path("g.wav")), 0);
   EXPECT_EQ(amr_wb_decode_file(path("none.amr"), path("g.wav")), 0);
   EXPECT_FALSE(fs::exists(path("g.wav")));
+}
+
+TEST_F(VoiceFiles, WhatTheCodecsSayGoesToTheLogNotToTheStandardStreams) {
+  WriteFile(path("in.wav"), Wav(SpeechLike(8000, 0.2), 8000));
+  ASSERT_EQ(amr_nb_encode_file(path("in.wav"), path("s.amr"), 1, 16), 10);
+  WriteFile(path("nb.amr"), "#!AMR\n");
+  base::ScopedLogCapture log;
+  // The log's own echo on stderr stays out of what is checked here.
+  base::set_stderr_log_level(base::LogLevel::kError);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int frames = amr_nb_decode_file(path("s.amr"), path("out.wav"));
+  const int refused = amr_wb_decode_file(path("nb.amr"), path("g.wav"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  base::reset_stderr_log_level();
+  EXPECT_EQ(frames, 10);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err.find("Bad header"), std::string::npos) << err;
+  // The frame count is a line for developers, the refused file a warning.
+  std::vector<std::string> lines;
+  for (const base::LogEntry& e : log.entries()) {
+    if (e.tag != "voice") continue;
+    lines.push_back(std::string(1, base::log_level_letter(e.level)) + " " + e.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"D frame = 10", "W Bad header"}));
 }
 
 TEST_F(VoiceFiles, WideBandStreamEndsAtAReservedFrameType) {
