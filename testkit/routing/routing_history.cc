@@ -37,28 +37,36 @@ int32_t CategoryOf(const std::string& topic, bool* clean) {
 }  // namespace
 
 HistoryMessagesO RoutingServer::HistoryPage(const std::vector<const Stored*>& messages,
-                                            int64_t time, int32_t count, int32_t order) {
+                                            int64_t time, int32_t count, int32_t order,
+                                            size_t max_bytes) {
   const size_t limit = static_cast<size_t>(count > 0 ? count : kDefaultPage);
   std::vector<const Stored*> page;
+  size_t bytes = 0;
   bool more = false;
+  // Whether the page is full before `m`: by count, or by bytes once it holds one.
+  const auto full = [&](const Stored* m) {
+    return page.size() == limit || (!page.empty() && bytes + CostOf(*m) > max_bytes);
+  };
   if (order == 1) {
     // Newer than `time`, oldest first.
     for (const Stored* m : messages) {
       if (m->time_ms <= time) continue;
-      if (page.size() == limit) {
+      if (full(m)) {
         more = true;
         break;
       }
+      bytes += CostOf(*m);
       page.push_back(m);
     }
   } else {
     // Older than `time` (0: now), newest first.
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
       if (time > 0 && (*it)->time_ms >= time) continue;
-      if (page.size() == limit) {
+      if (full(*it)) {
         more = true;
         break;
       }
+      bytes += CostOf(**it);
       page.push_back(*it);
     }
   }
@@ -160,7 +168,8 @@ bool RoutingServer::AnswerHistoryQuery(const std::string& user_id, const kmtp::P
       messages.reserve(it->second.size());
       for (const Kept& m : it->second) messages.push_back(m.get());
     }
-    HistoryPage(messages, request.time(), request.count(), request.order())
+    HistoryPage(messages, request.time(), request.count(), request.order(),
+                limits_.max_page_bytes)
         .SerializePartialToString(&body);
   }
   *reply = HistoryAnswer(query, status, body);
