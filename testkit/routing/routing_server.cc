@@ -943,29 +943,6 @@ void RoutingServer::TrimSentLocked(const std::string& user_id) {
   kept_total_ -= freed;
 }
 
-bool RoutingServer::KeepRoomMessageLocked(const std::string& room_id, Stored message) {
-  message.type = kRoomCategory;
-  message.group_id = room_id;
-  const size_t cost = CostOf(message);
-  if (!MakeRoomLocked(cost)) return false;
-  Room& room = rooms_[room_id];
-  const int64_t time_ms = message.time_ms;
-  const std::string from = message.from;
-  room.messages.push_back(std::make_shared<const Stored>(std::move(message)));
-  room.bytes += cost;
-  kept_total_ += cost;
-  const auto [n, freed] = OldestPast(room.messages, room.bytes, limits_.max_kept_per_room,
-                                     [](const Kept& m) { return CostOf(*m); });
-  if (n > 0) {
-    size_t i = 0;
-    DropStored(room.messages, [&](const Stored&) { return i++ < n; });
-    room.bytes -= freed;
-    kept_total_ -= freed;
-  }
-  NotifyRoomLocked(room_id, time_ms, from);
-  return true;
-}
-
 void RoutingServer::BeginBatchLocked() {
   batch_.emplace();
   if (state_db_ != nullptr &&

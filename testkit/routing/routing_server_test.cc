@@ -1285,32 +1285,34 @@ std::vector<std::string> ContentsOf(const HistoryMessagesO& answer, size_t* byte
 
 TEST(RoutingServer, ChatRoomsKeepTheirMessagesWithinTheBoundsAndAnswerInBoundedPages) {
   constexpr size_t kRoom = 64 * 1024;
-  constexpr size_t kTotal = 96 * 1024;
+  constexpr size_t kTotal = 160 * 1024;
   constexpr size_t kPage = 20 * 1024;
   const auto flood = [](int i) { return std::to_string(i) + ":" + std::string(8 * 1024, 'r'); };
   constexpr int kFlood = 40;
+  const std::vector<std::string> rooms = {"lobby", "garden", "hall"};
   RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-m", "mallory"}}, kBatch);
   server.SetLimits({.max_kept_per_room = kRoom, .max_kept_total = kTotal, .max_page_bytes = kPage});
   RoomMember alice(server.port(), "tok-a"), mallory(server.port(), "tok-m");
-  for (const char* room : {"lobby", "garden"}) {
+  for (const std::string& room : rooms) {
     ASSERT_EQ(alice.Join(room), 0);
     ASSERT_EQ(mallory.Join(room), 0);
+    ASSERT_EQ(alice.Say(room, "hello " + room), 0);
   }
-  ASSERT_EQ(alice.Say("lobby", "hello lobby"), 0);
-  // Mallory floods both rooms: each stays within its bound and both within the total, and
-  // what goes is the oldest of hers.
-  for (int i = 1; i <= kFlood; ++i) {
-    for (const char* room : {"lobby", "garden"}) {
+  // Mallory floods one room after the other: each room stays within its bound, all of them
+  // within the total, and what goes is the oldest of hers.
+  for (const std::string& room : rooms) {
+    for (int i = 1; i <= kFlood; ++i) {
       ASSERT_EQ(mallory.Say(room, flood(i)), 0) << room << " " << i;
       ASSERT_LE(server.KeptTotal(), kTotal) << room << " " << i;
     }
   }
-  // Alice still reaches the room and her members, as a member who holds little.
-  ASSERT_EQ(alice.Say("garden", "hello garden"), 0);
+  // Alice still reaches the rooms and her members, as a member who holds little.
+  EXPECT_EQ(alice.Say("hall", "after the flood"), 0);
   EXPECT_EQ(alice.Say("mallory", "hi", "ppMsgP"), 0);
   // A page holds what its bytes allow, newest first, and says that more remain; paging on
-  // from its time gives the rest of what the room kept, the newest of Mallory's among it.
-  for (const char* room : {"lobby", "garden"}) {
+  // from its time gives the rest of what the room kept: Alice's text and the newest of
+  // Mallory's.
+  for (const std::string& room : rooms) {
     SCOPED_TRACE(room);
     std::vector<std::string> kept;
     size_t bytes = 0;
@@ -1326,10 +1328,11 @@ TEST(RoutingServer, ChatRoomsKeepTheirMessagesWithinTheBoundsAndAnswerInBoundedP
       time = answer->synctime();
     }
     EXPECT_LE(bytes, kRoom);
+    EXPECT_GT(bytes, kPage);
     ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(kept.front(), std::string(room) == "lobby" ? flood(kFlood) : "hello garden");
+    EXPECT_EQ(kept.front(), room == "hall" ? "after the flood" : flood(kFlood));
+    EXPECT_TRUE(Holds(kept, "hello " + room));
     EXPECT_FALSE(Holds(kept, flood(1)));
-    EXPECT_EQ(Holds(kept, "hello lobby"), std::string(room) == "lobby");
     // A pull answers the newest within a page's bytes, oldest first.
     const auto pull = mallory.Pull(room, 0, 1000);
     ASSERT_TRUE(pull);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <queue>
 #include <set>
+#include <string_view>
 
 #include "testkit/routing/routing_server.h"
 
@@ -18,6 +19,53 @@ struct RoutingServer::Drops {
   std::map<std::string, std::set<const Stored*>> received, sent, rooms;
 };
 
+namespace {
+
+constexpr int32_t kRoomCategory = 4;
+
+// One kept copy as the bounds see it: whom it is charged to, when it came, what it costs.
+struct Charge {
+  std::string_view member;
+  int64_t time_ms;
+  size_t cost;
+};
+
+// The copies to drop, by index, to bring `total` down to `goal`: the member charged with most
+// loses its oldest until it no longer is the most, then the next one, and so on.
+std::vector<size_t> OldestOfMost(const std::vector<Charge>& copies, size_t total, size_t goal) {
+  std::map<std::string_view, std::vector<size_t>> by_member;
+  std::map<std::string_view, size_t> amount;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    by_member[copies[i].member].push_back(i);
+    amount[copies[i].member] += copies[i].cost;
+  }
+  std::priority_queue<std::pair<size_t, std::string_view>> most;
+  for (auto& [member, indices] : by_member) {
+    std::stable_sort(indices.begin(), indices.end(),
+                     [&](size_t a, size_t b) { return copies[a].time_ms < copies[b].time_ms; });
+    most.emplace(amount[member], member);
+  }
+  std::map<std::string_view, size_t> next;  // member -> its oldest copy not dropped yet
+  std::vector<size_t> drop;
+  while (total > goal && !most.empty()) {
+    auto [left, member] = most.top();
+    most.pop();
+    const size_t runner_up = most.empty() ? 0 : most.top().first;
+    const std::vector<size_t>& indices = by_member[member];
+    size_t& at = next[member];
+    do {
+      const Charge& copy = copies[indices[at++]];
+      drop.push_back(indices[at - 1]);
+      left -= copy.cost;
+      total -= copy.cost;
+    } while (total > goal && at < indices.size() && left >= runner_up);
+    if (at < indices.size()) most.emplace(left, member);
+  }
+  return drop;
+}
+
+}  // namespace
+
 bool RoutingServer::MakeRoomLocked(size_t bytes) {
   const size_t bound = limits_.max_kept_total;
   if (kept_total_ + bytes <= bound) return true;
@@ -26,61 +74,65 @@ bool RoutingServer::MakeRoomLocked(size_t bytes) {
   // while instead of at every message.
   const size_t free_after = std::min(bound / 8, bound - bytes);
   const size_t goal = bound - bytes - free_after;
-
-  struct Copy {
-    int64_t time_ms;
-    size_t cost;
-    int where;  // 0 received, 1 sent, 2 room
-    const std::string* place;
+  // Every copy, charged to the sender of a received or room message and to the owner of an own
+  // sent one; beside it where it is kept.
+  struct Place {
+    std::map<std::string, std::set<const Stored*>>* in;
+    const std::string* key;
     const Stored* message;
   };
-  std::map<std::string, std::vector<Copy>> charged;  // member -> its copies
-  std::map<std::string, size_t> amount;
-  const auto charge = [&](const std::string& member, Copy copy) {
-    amount[member] += copy.cost;
-    charged[member].push_back(copy);
+  Drops drops;
+  std::vector<Charge> copies;
+  std::vector<Place> places;
+  const auto add = [&](const std::string& member, const Place& place) {
+    copies.push_back({member, place.message->time_ms, CostOf(*place.message)});
+    places.push_back(place);
   };
   for (const auto& [owner, list] : lists_) {
-    for (const Kept& m : list) charge(m->from, {m->time_ms, CostOf(*m), 0, &owner, m.get()});
+    for (const Kept& m : list) add(m->from, {&drops.received, &owner, m.get()});
   }
   for (const auto& [owner, list] : sent_) {
-    for (const Kept& m : list) charge(owner, {m->time_ms, CostOf(*m), 1, &owner, m.get()});
+    for (const Kept& m : list) add(owner, {&drops.sent, &owner, m.get()});
   }
   for (const auto& [room_id, room] : rooms_) {
-    for (const Kept& m : room.messages) {
-      charge(m->from, {m->time_ms, CostOf(*m), 2, &room_id, m.get()});
-    }
+    for (const Kept& m : room.messages) add(m->from, {&drops.rooms, &room_id, m.get()});
   }
-  std::priority_queue<std::pair<size_t, std::string>> most;
-  for (auto& [member, copies] : charged) {
-    std::stable_sort(copies.begin(), copies.end(),
-                     [](const Copy& a, const Copy& b) { return a.time_ms < b.time_ms; });
-    most.emplace(amount[member], member);
-  }
-  std::map<std::string, size_t> next;  // member -> its oldest copy not dropped yet
-  Drops drops;
-  size_t total = kept_total_;
-  // The member charged with most loses its oldest until it no longer is; then the next one.
-  while (total > goal && !most.empty()) {
-    auto [left, member] = most.top();
-    most.pop();
-    const size_t runner_up = most.empty() ? 0 : most.top().first;
-    const std::vector<Copy>& copies = charged[member];
-    size_t& at = next[member];
-    do {
-      const Copy& copy = copies[at++];
-      auto& place = copy.where == 0 ? drops.received : copy.where == 1 ? drops.sent : drops.rooms;
-      place[*copy.place].insert(copy.message);
-      left -= copy.cost;
-      total -= copy.cost;
-    } while (total > goal && at < copies.size() && left >= runner_up);
-    if (at < copies.size()) most.emplace(left, member);
+  for (const size_t i : OldestOfMost(copies, kept_total_, goal)) {
+    (*places[i].in)[*places[i].key].insert(places[i].message);
   }
   const bool outside_batch = !batch_;
   if (outside_batch) BeginBatchLocked();
   DropCopiesLocked(drops);
   if (outside_batch) CommitBatchLocked();
   return kept_total_ + bytes <= bound;
+}
+
+bool RoutingServer::KeepRoomMessageLocked(const std::string& room_id, Stored message) {
+  message.type = kRoomCategory;
+  message.group_id = room_id;
+  const size_t cost = CostOf(message);
+  if (!MakeRoomLocked(cost)) return false;
+  Room& room = rooms_[room_id];
+  const int64_t time_ms = message.time_ms;
+  const std::string from = message.from;
+  room.messages.push_back(std::make_shared<const Stored>(std::move(message)));
+  room.bytes += cost;
+  kept_total_ += cost;
+  if (room.bytes > limits_.max_kept_per_room) {
+    // Past the room's bound it comes down to three quarters of it, by the same rule as the
+    // total: the sender with most in the room loses its oldest.
+    std::vector<Charge> copies;
+    copies.reserve(room.messages.size());
+    for (const Kept& m : room.messages) copies.push_back({m->from, m->time_ms, CostOf(*m)});
+    Drops drops;
+    std::set<const Stored*>& going = drops.rooms[room_id];
+    for (const size_t i : OldestOfMost(copies, room.bytes, limits_.max_kept_per_room / 4 * 3)) {
+      going.insert(room.messages[i].get());
+    }
+    DropCopiesLocked(drops);
+  }
+  NotifyRoomLocked(room_id, time_ms, from);
+  return true;
 }
 
 void RoutingServer::DropCopiesLocked(const Drops& drops) {
