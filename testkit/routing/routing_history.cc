@@ -3,6 +3,7 @@
 // ("qryPMsg" and its siblings) and cleaned up to a time ("cleanPMsg" and its siblings).
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "testkit/routing/routing_server.h"
@@ -107,30 +108,26 @@ void RoutingServer::TrimHistoryLocked(const std::string& owner) {
   size_t& kept = history_bytes_[owner];
   const size_t limit = limits_.max_kept_per_member;
   if (kept <= limit) return;
-  // The owner's conversations, each with how many of its oldest go; the oldest message of all of
-  // them goes first.
-  std::vector<std::pair<std::vector<Kept>*, size_t>> lists;
+  // Across the owner's conversations, the sender with most in them loses its oldest first.
+  std::vector<std::vector<Kept>*> lists;
+  std::vector<Charge> copies;
+  std::vector<std::pair<size_t, size_t>> where;  // list, position
   for (auto it = history_.lower_bound({owner, std::numeric_limits<int32_t>::min(), std::string()});
        it != history_.end() && std::get<0>(it->first) == owner; ++it) {
-    if (!it->second.empty()) lists.emplace_back(&it->second, 0);
-  }
-  const size_t target = limit / 4 * 3;
-  while (kept > target) {
-    std::pair<std::vector<Kept>*, size_t>* oldest = nullptr;
-    for (auto& l : lists) {
-      if (l.second == l.first->size()) continue;
-      if (oldest == nullptr ||
-          (*l.first)[l.second]->time_ms < (*oldest->first)[oldest->second]->time_ms) {
-        oldest = &l;
-      }
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      const Stored& m = *it->second[i];
+      copies.push_back({m.from, m.time_ms, CostOf(m)});
+      where.emplace_back(lists.size(), i);
     }
-    if (oldest == nullptr) break;
-    kept -= CostOf(*(*oldest->first)[oldest->second++]);
+    lists.push_back(&it->second);
   }
-  for (auto& [list, n] : lists) {
-    if (n == 0) continue;
-    size_t i = 0;
-    DropStored(*list, [&, n = n](const Stored&) { return i++ < n; });
+  std::vector<std::set<const Stored*>> going(lists.size());
+  for (const size_t i : OldestOfMost(copies, kept, limit / 4 * 3)) {
+    going[where[i].first].insert((*lists[where[i].first])[where[i].second].get());
+  }
+  for (size_t l = 0; l < lists.size(); ++l) {
+    if (going[l].empty()) continue;
+    kept -= DropStored(*lists[l], [&](const Stored& m) { return going[l].count(&m) != 0; });
   }
 }
 

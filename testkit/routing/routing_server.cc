@@ -920,12 +920,18 @@ std::pair<size_t, size_t> OldestPast(const List& list, size_t kept, size_t limit
 void RoutingServer::TrimReceivedLocked(const std::string& user_id) {
   std::vector<Kept>& list = lists_[user_id];
   size_t& kept = received_bytes_[user_id];
-  const auto [n, freed] =
-      OldestPast(list, kept, limits_.max_kept_per_member, [](const Kept& m) { return CostOf(*m); });
-  if (n == 0) return;
-  for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i]->uid);
-  size_t i = 0;
-  DropStored(list, [&](const Stored&) { return i++ < n; });
+  const size_t limit = limits_.max_kept_per_member;
+  if (kept <= limit) return;
+  // A flood from one sender costs that sender's oldest, not the member's other conversations.
+  std::vector<Charge> copies;
+  copies.reserve(list.size());
+  for (const Kept& m : list) copies.push_back({m->from, m->time_ms, CostOf(*m)});
+  std::set<const Stored*> going;
+  for (const size_t i : OldestOfMost(copies, kept, limit / 4 * 3)) {
+    going.insert(list[i].get());
+    ForgetStoredLocked(user_id, list[i]->uid);
+  }
+  const size_t freed = DropStored(list, [&](const Stored& m) { return going.count(&m) != 0; });
   kept -= freed;
   kept_total_ -= freed;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -400,12 +401,12 @@ class RoutingServer {
     // Bytes waiting to be written to one connection (a single frame may go past it).
     size_t max_pending = 8 * 1024 * 1024;
     // What is kept per member, counted in bytes, for its received list, its own sent copies and
-    // its history (across its conversations) each: past it the oldest go, down to three
-    // quarters of it, so that one sender cannot grow the server without end. Preload is not
-    // bounded.
+    // its history (across its conversations) each: past it the oldest of the sender with most
+    // in it go, down to three quarters of it, so that one sender cannot grow the server without
+    // end nor push out what others sent the member. Preload is not bounded.
     size_t max_kept_per_member = 32 * 1024 * 1024;
-    // What one chat room keeps of its messages, counted the same way: past it the room's oldest
-    // go, down to three quarters of it.
+    // What one chat room keeps of its messages, counted the same way: past it the oldest of the
+    // sender with most in the room go, down to three quarters of it.
     size_t max_kept_per_room = 32 * 1024 * 1024;
     // What is kept in all, counted as above over every member's received list and own sent
     // copies (what the state file holds) and every room's messages. Each copy is charged to the
@@ -483,7 +484,8 @@ class RoutingServer {
   void Handle(Connection& c, const kmtp::Frame& frame);
   // Whether a message to `target` has anyone to reach (see SetMemberCheck).
   bool KnownTargetLocked(const std::string& target) const;
-  // What one kept message costs, and the trimming of a member's lists to the limit.
+  // What one kept message costs, and the trimming of a member's lists to the limit: the list
+  // comes down to three quarters of it, from the sender with most in it (see OldestOfMost).
   static size_t CostOf(const Stored& m);
   void TrimReceivedLocked(const std::string& user_id);
   void TrimSentLocked(const std::string& user_id);
@@ -589,6 +591,16 @@ class RoutingServer {
   // Limits::max_kept_total: frees room for `bytes` more (and an eighth of the bound) from the
   // members charged with most; false, dropping nothing, when `bytes` alone is past the bound.
   bool MakeRoomLocked(size_t bytes);
+  // One kept copy as a bound sees it: whom it is charged to, when it came, what it costs; and
+  // the copies to drop (by index) to bring `total` down to `goal`: the member charged with most
+  // loses its oldest until it no longer is the most, then the next one, and so on.
+  struct Charge {
+    std::string_view member;
+    int64_t time_ms;
+    size_t cost;
+  };
+  static std::vector<size_t> OldestOfMost(const std::vector<Charge>& copies, size_t total,
+                                          size_t goal);
   // Removes the copies `drop` holds from the lists, histories, rooms and the state.
   struct Drops;
   void DropCopiesLocked(const Drops& drop);

@@ -1167,6 +1167,58 @@ TEST(RoutingServer, OutOfDescriptorsAPendingConnectionIsShedAndTheLoopDoesNotSpi
   EXPECT_EQ(bob.SignIn("tok-b"), 0);
 }
 
+TEST(RoutingServer, AMembersOwnBoundCostsTheSenderWhoFilledItAndSparesTheOthers) {
+  constexpr size_t kLimit = 256 * 1024;
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-m", "mallory"}}, kBatch);
+  server.SetLimits({.max_kept_per_member = kLimit});
+  PullClient alice(server.port()), mallory(server.port());
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  ASSERT_EQ(mallory.SignIn("tok-m"), 0);
+  ASSERT_TRUE(alice.Publish("ppMsgP", "bob", "from alice", 1, 1, false));
+  const auto flood = [](int i) { return std::to_string(i) + ":" + std::string(8 * 1024, 'b'); };
+  for (int i = 1; i <= 96; ++i) {
+    const auto id = static_cast<uint16_t>(i);
+    ASSERT_TRUE(mallory.Publish("ppMsgP", "bob", flood(i), id, id, false)) << i;
+  }
+  // Bob's list and history stay within the bound; what went is Mallory's oldest, and Alice's
+  // text, older than all of them, is still there.
+  EXPECT_LE(server.KeptFor("bob").received, kLimit);
+  EXPECT_LE(server.KeptFor("bob").history, kLimit);
+  const std::vector<std::string> bob = ContentsFor(server, "bob");
+  EXPECT_TRUE(Holds(bob, "from alice"));
+  EXPECT_FALSE(Holds(bob, flood(1)));
+  EXPECT_TRUE(Holds(bob, flood(96)));
+  EXPECT_EQ(server.HistoryOf("bob", 1, "alice"), 1u);
+}
+
+TEST(RoutingServer, TheBoundsAreTakenFromTheirSettingsInWholeMiB) {
+  const struct {
+    const char* value;
+    size_t total;  // 0: the default, and the setting named as ignored
+  } cases[] = {{nullptr, 0},  {"", 0},    {"1", 1u << 20}, {"512", 512u << 20}, {"0", 0},
+               {"-3", 0},     {"2x", 0},  {" 2", 0},       {"99999999999999999999999", 0}};
+  const RoutingServer::Limits defaults;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    std::vector<std::string> ignored;
+    const RoutingServer::Limits limits = RoutingServer::LimitsFromSettings(
+        [&](const char* name) {
+          if (std::string(name) == RoutingServer::kKeptTotalSetting) return c.value;
+          if (std::string(name) == RoutingServer::kKeptPerRoomSetting) return "3";
+          return static_cast<const char*>(nullptr);
+        },
+        &ignored);
+    EXPECT_EQ(limits.max_kept_total, c.total != 0 ? c.total : defaults.max_kept_total);
+    EXPECT_EQ(limits.max_kept_per_room, size_t{3} << 20);
+    EXPECT_EQ(limits.max_kept_per_member, defaults.max_kept_per_member);
+    const bool bad = c.total == 0 && c.value != nullptr && *c.value != '\0';
+    EXPECT_EQ(ignored.size(), bad ? 1u : 0u);
+    if (bad && !ignored.empty()) {
+      EXPECT_EQ(ignored[0], std::string(RoutingServer::kKeptTotalSetting) + "=\"" + c.value + "\"");
+    }
+  }
+}
+
 // A member in chat rooms on a bare connection: its queries and room messages, and the room
 // notices ("s_ntf") pushed to it while it waits for their answers.
 class RoomMember {

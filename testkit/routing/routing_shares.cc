@@ -23,16 +23,10 @@ namespace {
 
 constexpr int32_t kRoomCategory = 4;
 
-// One kept copy as the bounds see it: whom it is charged to, when it came, what it costs.
-struct Charge {
-  std::string_view member;
-  int64_t time_ms;
-  size_t cost;
-};
+}  // namespace
 
-// The copies to drop, by index, to bring `total` down to `goal`: the member charged with most
-// loses its oldest until it no longer is the most, then the next one, and so on.
-std::vector<size_t> OldestOfMost(const std::vector<Charge>& copies, size_t total, size_t goal) {
+std::vector<size_t> RoutingServer::OldestOfMost(const std::vector<Charge>& copies, size_t total,
+                                                size_t goal) {
   std::map<std::string_view, std::vector<size_t>> by_member;
   std::map<std::string_view, size_t> amount;
   for (size_t i = 0; i < copies.size(); ++i) {
@@ -63,8 +57,6 @@ std::vector<size_t> OldestOfMost(const std::vector<Charge>& copies, size_t total
   }
   return drop;
 }
-
-}  // namespace
 
 bool RoutingServer::MakeRoomLocked(size_t bytes) {
   const size_t bound = limits_.max_kept_total;
@@ -186,7 +178,8 @@ RoutingServer::Limits RoutingServer::LimitsFromSettings(
     errno = 0;
     const unsigned long long n = std::strtoull(v, &end, 10);
     constexpr unsigned long long kLargest = std::numeric_limits<size_t>::max() >> 20;
-    if (errno != 0 || end == v || *end != '\0' || *v == '-' || n < 1 || n > kLargest) {
+    // Digits only: strtoull would also take a sign or leading blanks.
+    if (*v < '0' || *v > '9' || errno != 0 || *end != '\0' || n < 1 || n > kLargest) {
       if (ignored) ignored->push_back(std::string(name) + "=\"" + v + "\"");
       return;
     }
