@@ -930,10 +930,17 @@ void RoutingServer::TrimReceivedLocked(const std::string& user_id) {
   for (const size_t i : OldestOfMost(copies, kept, limit / 4 * 3)) {
     going.insert(list[i].get());
     ForgetStoredLocked(user_id, list[i]->uid);
+    ForgetRouteLocked(user_id, *list[i]);
   }
   const size_t freed = DropStored(list, [&](const Stored& m) { return going.count(&m) != 0; });
   kept -= freed;
   kept_total_ -= freed;
+}
+
+void RoutingServer::ForgetRouteLocked(const std::string& owner, const Stored& m) {
+  if (m.client_sequence <= 0) return;
+  auto it = first_routes_.find({m.from, m.group_id.empty() ? owner : m.group_id, m.client_sequence});
+  if (it != first_routes_.end() && it->second.first == m.uid) first_routes_.erase(it);
 }
 
 void RoutingServer::TrimSentLocked(const std::string& user_id) {

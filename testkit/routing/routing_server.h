@@ -782,7 +782,9 @@ class RoutingServer {
   std::map<std::string, std::vector<Kept>> sent_;
   bool sync_own_ = false;
   // A resend of a routed message ((sender, conversation, client sequence)) gets the first
-  // routing's uid and time instead of being routed again.
+  // routing's uid and time instead of being routed again. An entry goes with the message when a
+  // bound drops its copy, so that a flood does not grow it without end.
+  void ForgetRouteLocked(const std::string& owner, const Stored& m);
   std::map<std::tuple<std::string, std::string, int64_t>, std::pair<std::string, int64_t>>
       first_routes_;
   bool hold_sync_ = false;

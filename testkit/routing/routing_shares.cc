@@ -133,6 +133,7 @@ void RoutingServer::DropCopiesLocked(const Drops& drops) {
   for (const auto& [owner, copies] : drops.received) {
     for (const Stored* m : copies) {
       ForgetStoredLocked(owner, m->uid);
+      ForgetRouteLocked(owner, *m);
       gone.insert(m);
       history_owners.insert(m->from);
     }
