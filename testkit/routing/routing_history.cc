@@ -165,8 +165,7 @@ bool RoutingServer::AnswerHistoryQuery(const std::string& user_id, const kmtp::P
       messages.reserve(it->second.size());
       for (const Kept& m : it->second) messages.push_back(m.get());
     }
-    HistoryPage(messages, request.time(), request.count(), request.order(),
-                limits_.max_page_bytes)
+    HistoryPage(messages, request.time(), request.count(), request.order(), limits_.max_page_bytes)
         .SerializePartialToString(&body);
   }
   *reply = HistoryAnswer(query, status, body);

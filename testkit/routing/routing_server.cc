@@ -939,7 +939,8 @@ void RoutingServer::TrimReceivedLocked(const std::string& user_id) {
 
 void RoutingServer::ForgetRouteLocked(const std::string& owner, const Stored& m) {
   if (m.client_sequence <= 0) return;
-  auto it = first_routes_.find({m.from, m.group_id.empty() ? owner : m.group_id, m.client_sequence});
+  auto it =
+      first_routes_.find({m.from, m.group_id.empty() ? owner : m.group_id, m.client_sequence});
   if (it != first_routes_.end() && it->second.first == m.uid) first_routes_.erase(it);
 }
 

@@ -980,8 +980,8 @@ TEST(RoutingServer, AFullStoreCostsTheMemberChargedWithMostAndNeverLocksOthersOu
     for (int i = 1; i <= kFlood; ++i) {
       int status = -1;
       const auto id = static_cast<uint16_t>(i);
-      ASSERT_TRUE(mallory.Publish("ppMsgP", i % 2 ? "bob" : "carol", flood(i), id, id, false,
-                                  &status))
+      ASSERT_TRUE(
+          mallory.Publish("ppMsgP", i % 2 ? "bob" : "carol", flood(i), id, id, false, &status))
           << "message " << i << ": " << status;
       ASSERT_LE(server.KeptTotal(), kBound) << "message " << i;
     }
@@ -1195,8 +1195,8 @@ TEST(RoutingServer, TheBoundsAreTakenFromTheirSettingsInWholeMiB) {
   const struct {
     const char* value;
     size_t total;  // 0: the default, and the setting named as ignored
-  } cases[] = {{nullptr, 0},  {"", 0},    {"1", 1u << 20}, {"512", 512u << 20}, {"0", 0},
-               {"-3", 0},     {"2x", 0},  {" 2", 0},       {"99999999999999999999999", 0}};
+  } cases[] = {{nullptr, 0}, {"", 0},   {"1", 1u << 20}, {"512", 512u << 20},           {"0", 0},
+               {"-3", 0},    {"2x", 0}, {" 2", 0},       {"99999999999999999999999", 0}};
   const RoutingServer::Limits defaults;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");

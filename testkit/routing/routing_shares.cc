@@ -160,7 +160,8 @@ void RoutingServer::DropCopiesLocked(const Drops& drops) {
   // A dropped message leaves the histories that held it too, as a restart would rebuild them,
   // so that what the process holds stays within the bound.
   for (const std::string& owner : history_owners) {
-    for (auto it = history_.lower_bound({owner, std::numeric_limits<int32_t>::min(), std::string()});
+    for (auto it =
+             history_.lower_bound({owner, std::numeric_limits<int32_t>::min(), std::string()});
          it != history_.end() && std::get<0>(it->first) == owner; ++it) {
       history_bytes_[owner] -=
           DropStored(it->second, [&](const Stored& m) { return gone.count(&m) != 0; });

@@ -330,7 +330,8 @@ TEST(SandboxFairShares, AMemberWhoFillsTheMessagesInAllNeverLocksOthersOutAlsoAf
     EXPECT_EQ(flooder->send_status((*seed)[1].member.userId, text("more")), 0);
   }
   // A lower bound at the next start.
-  ASSERT_TRUE(restart_sandbox(*running, state, dir.path() / "errors3.txt", [&] { bound.Set("1"); }));
+  ASSERT_TRUE(
+      restart_sandbox(*running, state, dir.path() / "errors3.txt", [&] { bound.Set("1"); }));
   EXPECT_LE(kept_content_bytes(state), size_t{1} << 20);
   for (const char* words : {"before the flood", "during the flood", "after a restart"}) {
     EXPECT_TRUE(kept_for(state, bob.member.userId, text(words))) << words;
@@ -400,7 +401,8 @@ TEST_F(SandboxAbuse, ABlockThroughTheApiPartsTheTwoInARoomAndARoomFloodStaysBoun
   ASSERT_TRUE(a.sign_in(sandbox_messaging_token(api_base_, access)));
   ASSERT_TRUE(b.sign_in(sandbox_messaging_token(api_base_, sandbox_sign_in(api_base_, blocked))));
   ASSERT_TRUE(c.sign_in(sandbox_messaging_token(api_base_, sandbox_sign_in(api_base_, seed_[2]))));
-  for (WireMember* m : {&a, &b, &c}) ASSERT_EQ(m->query_status("joinChrm", "lobby", ChrmPullMsg()), 0);
+  for (WireMember* m : {&a, &b, &c})
+    ASSERT_EQ(m->query_status("joinChrm", "lobby", ChrmPullMsg()), 0);
   const auto api = [&](const char* method, const char* path) {
     const base::Json answer =
         sandbox_call(method, api_base_ + path,
@@ -432,8 +434,10 @@ TEST_F(SandboxAbuse, ABlockThroughTheApiPartsTheTwoInARoomAndARoomFloodStaysBoun
   EXPECT_EQ(b.room_notices(), 2u);
   EXPECT_EQ(c.room_notices(), 3u);
   // Newest first.
-  EXPECT_EQ(contents(a), (std::vector<std::string>{text("from the blocker"), text("from another")}));
-  EXPECT_EQ(contents(b), (std::vector<std::string>{text("from another"), text("from the blocked")}));
+  EXPECT_EQ(contents(a),
+            (std::vector<std::string>{text("from the blocker"), text("from another")}));
+  EXPECT_EQ(contents(b),
+            (std::vector<std::string>{text("from another"), text("from the blocked")}));
   const std::vector<std::string> all = {text("from the blocker"), text("from another"),
                                         text("from the blocked")};
   EXPECT_EQ(contents(c), all);
