@@ -3,6 +3,7 @@
 // ("qryPMsg" and its siblings) and cleaned up to a time ("cleanPMsg" and its siblings).
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "testkit/routing/routing_server.h"
@@ -37,28 +38,36 @@ int32_t CategoryOf(const std::string& topic, bool* clean) {
 }  // namespace
 
 HistoryMessagesO RoutingServer::HistoryPage(const std::vector<const Stored*>& messages,
-                                            int64_t time, int32_t count, int32_t order) {
+                                            int64_t time, int32_t count, int32_t order,
+                                            size_t max_bytes) {
   const size_t limit = static_cast<size_t>(count > 0 ? count : kDefaultPage);
   std::vector<const Stored*> page;
+  size_t bytes = 0;
   bool more = false;
+  // Whether the page is full before `m`: by count, or by bytes once it holds one.
+  const auto full = [&](const Stored* m) {
+    return page.size() == limit || (!page.empty() && bytes + CostOf(*m) > max_bytes);
+  };
   if (order == 1) {
     // Newer than `time`, oldest first.
     for (const Stored* m : messages) {
       if (m->time_ms <= time) continue;
-      if (page.size() == limit) {
+      if (full(m)) {
         more = true;
         break;
       }
+      bytes += CostOf(*m);
       page.push_back(m);
     }
   } else {
     // Older than `time` (0: now), newest first.
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
       if (time > 0 && (*it)->time_ms >= time) continue;
-      if (page.size() == limit) {
+      if (full(*it)) {
         more = true;
         break;
       }
+      bytes += CostOf(**it);
       page.push_back(*it);
     }
   }
@@ -99,30 +108,26 @@ void RoutingServer::TrimHistoryLocked(const std::string& owner) {
   size_t& kept = history_bytes_[owner];
   const size_t limit = limits_.max_kept_per_member;
   if (kept <= limit) return;
-  // The owner's conversations, each with how many of its oldest go; the oldest message of all of
-  // them goes first.
-  std::vector<std::pair<std::vector<Kept>*, size_t>> lists;
+  // Across the owner's conversations, the sender with most in them loses its oldest first.
+  std::vector<std::vector<Kept>*> lists;
+  std::vector<Charge> copies;
+  std::vector<std::pair<size_t, size_t>> where;  // list, position
   for (auto it = history_.lower_bound({owner, std::numeric_limits<int32_t>::min(), std::string()});
        it != history_.end() && std::get<0>(it->first) == owner; ++it) {
-    if (!it->second.empty()) lists.emplace_back(&it->second, 0);
-  }
-  const size_t target = limit / 4 * 3;
-  while (kept > target) {
-    std::pair<std::vector<Kept>*, size_t>* oldest = nullptr;
-    for (auto& l : lists) {
-      if (l.second == l.first->size()) continue;
-      if (oldest == nullptr ||
-          (*l.first)[l.second]->time_ms < (*oldest->first)[oldest->second]->time_ms) {
-        oldest = &l;
-      }
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      const Stored& m = *it->second[i];
+      copies.push_back({m.from, m.time_ms, CostOf(m)});
+      where.emplace_back(lists.size(), i);
     }
-    if (oldest == nullptr) break;
-    kept -= CostOf(*(*oldest->first)[oldest->second++]);
+    lists.push_back(&it->second);
   }
-  for (auto& [list, n] : lists) {
-    if (n == 0) continue;
-    size_t i = 0;
-    DropStored(*list, [&, n = n](const Stored&) { return i++ < n; });
+  std::vector<std::set<const Stored*>> going(lists.size());
+  for (const size_t i : OldestOfMost(copies, kept, limit / 4 * 3)) {
+    going[where[i].first].insert((*lists[where[i].first])[where[i].second].get());
+  }
+  for (size_t l = 0; l < lists.size(); ++l) {
+    if (going[l].empty()) continue;
+    kept -= DropStored(*lists[l], [&](const Stored& m) { return going[l].count(&m) != 0; });
   }
 }
 
@@ -160,7 +165,7 @@ bool RoutingServer::AnswerHistoryQuery(const std::string& user_id, const kmtp::P
       messages.reserve(it->second.size());
       for (const Kept& m : it->second) messages.push_back(m.get());
     }
-    HistoryPage(messages, request.time(), request.count(), request.order())
+    HistoryPage(messages, request.time(), request.count(), request.order(), limits_.max_page_bytes)
         .SerializePartialToString(&body);
   }
   *reply = HistoryAnswer(query, status, body);

@@ -253,7 +253,10 @@ bool RoutingServer::AnswerRoomStatusQuery(const std::string& user_id,
   SetChrmKV request;
   uint16_t status = 0;
   kmtp::Bytes body;
-  Room& room = rooms_[query.target];
+  // Nobody outside a room changes it, so a room nobody made is not made here.
+  auto found = rooms_.find(query.target);
+  Room empty;
+  Room& room = found != rooms_.end() ? found->second : empty;
   const bool read = Read(query, &request) && !request.r1().s1().empty();
   auto existing = read ? room.entries.find(request.r1().s1()) : room.entries.end();
   const bool present = existing != room.entries.end() && !existing->second.deleted;
@@ -281,8 +284,7 @@ bool RoutingServer::AnswerRoomStatusQuery(const std::string& user_id,
       message.content = request.u3().content();
       message.time_ms = NextTime();
       message.uid = RunUid("C", ++room_messages_);
-      room.messages.push_back(message);
-      NotifyRoomLocked(query.target, message.time_ms);
+      KeepRoomMessageLocked(query.target, std::move(message));
     }
     GetChrmKVI answer;
     answer.set_i1(room.version);

@@ -16,8 +16,9 @@ std::string RoutingServer::PostMessage(const std::string& user_id, const std::st
   message.object_name = object_name;
   message.content = content;
   message.time_ms = NextTime();
-  // A full store takes no post; the poster keeps it for later.
-  if (StorageFullFor(CostOf(message) + RunUid("N", posted_ + 1).size())) return "";
+  // A full store makes room from those charged with most; only a post past the whole bound is
+  // refused, and its poster keeps it.
+  if (!MakeRoomLocked(CostOf(message) + RunUid("N", posted_ + 1).size())) return "";
   message.uid = RunUid("N", ++posted_);
   BeginBatchLocked();
   Deliver(user_id, message);

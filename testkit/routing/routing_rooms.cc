@@ -1,5 +1,7 @@
 // The routing server's chat-room membership as members change it ("joinChrm", "joinChrmR",
 // "exitChrm"), messages members send to a room ("chatMsg"), and the room's history ("qryCHMsg").
+#include <map>
+
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "testkit/routing/routing_server.h"
 
@@ -7,7 +9,6 @@ namespace testkit {
 namespace {
 
 constexpr uint16_t kRefused = 1;
-constexpr int32_t kRoomCategory = 4;
 
 }  // namespace
 
@@ -35,15 +36,18 @@ bool RoutingServer::AnswerChatroomQuery(const std::string& user_id,
     if (room == rooms_.end() || !room->second.members.count(user_id)) {
       status = kRefused;
     } else {
-      std::vector<Stored> messages = room->second.messages;
-      std::vector<const Stored*> page;
-      page.reserve(messages.size());
-      for (Stored& m : messages) {
-        m.type = kRoomCategory;
-        m.group_id = request.targetid();
-        page.push_back(&m);
+      // The room's messages as they are kept (no copies), but none of a sender the member
+      // refuses.
+      std::map<std::string, bool> refused;
+      std::vector<const Stored*> messages;
+      messages.reserve(room->second.messages.size());
+      for (const Kept& m : room->second.messages) {
+        auto [known, added] = refused.emplace(m->from, false);
+        if (added) known->second = RoomRefusesLocked(user_id, m->from);
+        if (!known->second) messages.push_back(m.get());
       }
-      HistoryPage(page, request.time(), request.count(), request.order())
+      HistoryPage(messages, request.time(), request.count(), request.order(),
+                  limits_.max_page_bytes)
           .SerializePartialToString(&body);
     }
   } else if (query.target.empty()) {
@@ -65,12 +69,14 @@ bool RoutingServer::AnswerChatroomQuery(const std::string& user_id,
 }
 
 uint16_t RoutingServer::RouteToRoom(const std::string& from, const std::string& room_id,
-                                    const Stored& message) {
-  auto room = rooms_.find(room_id);
-  if (room == rooms_.end() || !room->second.members.count(from)) return kRefused;
-  room->second.messages.push_back(message);
-  NotifyRoomLocked(room_id, message.time_ms);
-  return 0;
+                                    Stored message) {
+  const Room* room = FindRoomLocked(room_id);
+  if (room == nullptr || !room->members.count(from)) return kRefused;
+  return KeepRoomMessageLocked(room_id, std::move(message)) ? 0 : kStorageFull;
+}
+
+bool RoutingServer::RoomRefusesLocked(const std::string& reader, const std::string& sender) {
+  return reader != sender && Blacklisted(reader, sender);
 }
 
 }  // namespace testkit

@@ -155,6 +155,8 @@ void RoutingServer::SetLimits(const Limits& limits) {
   for (auto& c : connections_) {
     c->parser.set_max_body(c->user_id.empty() ? limits_.max_body_before_sign_in : limits_.max_body);
   }
+  // A lowered bound holds at once, not only from the next message on.
+  MakeRoomLocked(0);
 }
 
 size_t RoutingServer::ConnectionCount() {
@@ -201,10 +203,6 @@ std::optional<int64_t> RoutingServer::FirstSeen(const std::string& user_id) {
 size_t RoutingServer::KeptTotal() {
   std::lock_guard lock(mu_);
   return kept_total_;
-}
-
-bool RoutingServer::StorageFullFor(size_t bytes) const {
-  return kept_total_ + bytes > limits_.max_kept_total;
 }
 
 void RoutingServer::SetMemberCheck(MemberCheck check) {
@@ -727,15 +725,19 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
     return;
   }
   message.uid = RunUid("R", ++routed_);
-  // What is kept in all stays bounded (chat rooms keep theirs apart): refused, never
-  // acknowledged and then dropped. A message may leave a copy with its recipient and one with
-  // its sender.
-  if (publish.topic != "chatMsg" && StorageFullFor(CostOf(message) * (sync_own_ ? 2 : 1))) {
+  const auto storage_full = [&] {
     Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000),
                           kStorageFull, static_cast<uint16_t>(message.time_ms % 1000), "", key_));
-    return;
-  }
+  };
+  // What is kept in all stays bounded: a full store makes room from the members charged with
+  // most; only a message past the whole bound is refused, never acknowledged and then dropped.
+  // A message may leave a copy with its recipient and one with its sender.
+  const size_t cost = CostOf(message) * (sync_own_ ? 2 : 1);
   if (publish.topic == "recallMsg") {
+    if (!MakeRoomLocked(cost)) {
+      storage_full();
+      return;
+    }
     BeginBatchLocked();
     uint16_t status = RouteRecall(c.user_id, up.content(), message);
     const auto answer = [&] {
@@ -751,6 +753,10 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
   }
   if (publish.topic == "chatMsg") {
     const uint16_t status = RouteToRoom(c.user_id, publish.target, message);
+    if (status == kStorageFull) {
+      storage_full();
+      return;
+    }
     Write(c, kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000), status,
                           static_cast<uint16_t>(message.time_ms % 1000),
                           status == 0 ? message.uid : "", key_));
@@ -772,6 +778,10 @@ void RoutingServer::Route(Connection& c, const kmtp::PublishFields& publish, boo
     Write(c,
           kmtp::PubAck(publish.msg_id, static_cast<uint32_t>(message.time_ms / 1000),
                        kRefusedDelivery, static_cast<uint16_t>(message.time_ms % 1000), "", key_));
+    return;
+  }
+  if (!MakeRoomLocked(cost)) {
+    storage_full();
     return;
   }
   const std::string uid = message.uid;
@@ -910,14 +920,28 @@ std::pair<size_t, size_t> OldestPast(const List& list, size_t kept, size_t limit
 void RoutingServer::TrimReceivedLocked(const std::string& user_id) {
   std::vector<Kept>& list = lists_[user_id];
   size_t& kept = received_bytes_[user_id];
-  const auto [n, freed] =
-      OldestPast(list, kept, limits_.max_kept_per_member, [](const Kept& m) { return CostOf(*m); });
-  if (n == 0) return;
-  for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i]->uid);
-  size_t i = 0;
-  DropStored(list, [&](const Stored&) { return i++ < n; });
+  const size_t limit = limits_.max_kept_per_member;
+  if (kept <= limit) return;
+  // A flood from one sender costs that sender's oldest, not the member's other conversations.
+  std::vector<Charge> copies;
+  copies.reserve(list.size());
+  for (const Kept& m : list) copies.push_back({m->from, m->time_ms, CostOf(*m)});
+  std::set<const Stored*> going;
+  for (const size_t i : OldestOfMost(copies, kept, limit / 4 * 3)) {
+    going.insert(list[i].get());
+    ForgetStoredLocked(user_id, list[i]->uid);
+    ForgetRouteLocked(user_id, *list[i]);
+  }
+  const size_t freed = DropStored(list, [&](const Stored& m) { return going.count(&m) != 0; });
   kept -= freed;
   kept_total_ -= freed;
+}
+
+void RoutingServer::ForgetRouteLocked(const std::string& owner, const Stored& m) {
+  if (m.client_sequence <= 0) return;
+  auto it =
+      first_routes_.find({m.from, m.group_id.empty() ? owner : m.group_id, m.client_sequence});
+  if (it != first_routes_.end() && it->second.first == m.uid) first_routes_.erase(it);
 }
 
 void RoutingServer::TrimSentLocked(const std::string& user_id) {
@@ -1251,9 +1275,9 @@ int64_t RoutingServer::AddRoomMessage(const std::string& room_id, const std::str
   message.content = content;
   message.time_ms = NextTime();
   message.uid = RunUid("C", ++room_messages_);
-  rooms_[room_id].messages.push_back(message);
-  NotifyRoomLocked(room_id, message.time_ms);
-  return message.time_ms;
+  const int64_t time_ms = message.time_ms;
+  KeepRoomMessageLocked(room_id, std::move(message));
+  return time_ms;
 }
 
 void RoutingServer::NotifyRoom(const std::string& room_id, int64_t time) {
@@ -1261,13 +1285,23 @@ void RoutingServer::NotifyRoom(const std::string& room_id, int64_t time) {
   NotifyRoomLocked(room_id, time);
 }
 
-void RoutingServer::NotifyRoomLocked(const std::string& room_id, int64_t time) {
+void RoutingServer::NotifyRoomLocked(const std::string& room_id, int64_t time,
+                                     const std::string& from) {
+  const Room* room = FindRoomLocked(room_id);
+  if (room == nullptr) return;
   NotifyMsg notice;
   notice.set_type(kRoomNoticeType);
   notice.set_time(time);
   notice.set_chrmid(room_id);
-  for (const std::string& member : rooms_[room_id].members)
+  for (const std::string& member : room->members) {
+    if (!from.empty() && RoomRefusesLocked(member, from)) continue;
     PushTo(member, "s_ntf", Serialized(notice));
+  }
+}
+
+const RoutingServer::Room* RoutingServer::FindRoomLocked(const std::string& room_id) const {
+  auto it = rooms_.find(room_id);
+  return it == rooms_.end() ? nullptr : &it->second;
 }
 
 int64_t RoutingServer::SetRoomEntry(const std::string& room_id, const std::string& key,
@@ -1303,7 +1337,7 @@ void RoutingServer::ReleaseRoomPulls() {
   std::vector<HeldPull> held;
   held.swap(held_pulls_);
   for (const HeldPull& h : held) {
-    AnswerRoomPull(*h.connection, h.msg_id, h.room_id, h.sync_time, h.count, h.known);
+    AnswerRoomPull(*h.connection, h.msg_id, h.room_id, h.sync_time, h.count, h.until);
   }
 }
 
@@ -1356,12 +1390,14 @@ bool RoutingServer::AnswerRoomQuery(Connection& c, const kmtp::PublishFields& qu
             kmtp::QueryAck(query.msg_id, static_cast<uint32_t>(NextTime() / 1000), 1, {}, 1, key_));
       return true;
     }
-    const size_t known = rooms_[query.target].messages.size();
+    const Room* room = FindRoomLocked(query.target);
+    const int64_t until =
+        room == nullptr || room->messages.empty() ? 0 : room->messages.back()->time_ms;
     if (hold_room_pulls_) {
       held_pulls_.push_back(
-          {&c, query.msg_id, query.target, request.synctime(), request.count(), known});
+          {&c, query.msg_id, query.target, request.synctime(), request.count(), until});
     } else {
-      AnswerRoomPull(c, query.msg_id, query.target, request.synctime(), request.count(), known);
+      AnswerRoomPull(c, query.msg_id, query.target, request.synctime(), request.count(), until);
     }
     return true;
   }
@@ -1374,7 +1410,9 @@ bool RoutingServer::AnswerRoomQuery(Connection& c, const kmtp::PublishFields& qu
   if (!read || query.target.empty()) {
     status = 1;
   } else {
-    const Room& room = rooms_[query.target];
+    static const Room kNoRoom;
+    const Room* found = FindRoomLocked(query.target);
+    const Room& room = found != nullptr ? *found : kNoRoom;
     const bool complete = request.i1() <= 0;
     GetChrmKVO answer;
     for (const auto& [key, entry] : room.entries) {
@@ -1396,16 +1434,35 @@ bool RoutingServer::AnswerRoomQuery(Connection& c, const kmtp::PublishFields& qu
 }
 
 void RoutingServer::AnswerRoomPull(Connection& c, uint16_t msg_id, const std::string& room_id,
-                                   int64_t sync_time, int32_t count, size_t known) {
-  const std::vector<Stored>& messages = rooms_[room_id].messages;
+                                   int64_t sync_time, int32_t count, int64_t until) {
+  static const std::vector<Kept> kNone;
+  const Room* room = FindRoomLocked(room_id);
+  const std::vector<Kept>& messages = room != nullptr ? room->messages : kNone;
   const size_t limit = count > 0 ? static_cast<size_t>(count) : batch_size_;
-  size_t first = known;
-  // The newest `limit` of the messages not older than syncTime, oldest first.
-  while (first > 0 && messages[first - 1].time_ms >= sync_time && known - first < limit) --first;
-  HistoryMessagesO answer;
+  // The newest `limit` of the messages not older than syncTime and not newer than the query,
+  // within a page's bytes, leaving out those of senders the member refuses; oldest first. The
+  // answer's time is the newest one looked at, so that the member is not pulled back to the
+  // ones left out.
+  auto end = std::upper_bound(messages.begin(), messages.end(), until,
+                              [](int64_t time, const Kept& m) { return time < m->time_ms; });
+  std::vector<const Stored*> page;
+  std::map<std::string, bool> refused;
+  size_t bytes = 0;
   int64_t newest = sync_time;
-  for (size_t i = first; i < known; ++i) {
-    const Stored& m = messages[i];
+  for (auto it = end; it != messages.begin() && page.size() < limit;) {
+    const Stored& m = **--it;
+    if (m.time_ms < sync_time) break;
+    newest = std::max(newest, m.time_ms);
+    auto [known, added] = refused.emplace(m.from, false);
+    if (added) known->second = RoomRefusesLocked(c.user_id, m.from);
+    if (known->second) continue;
+    if (!page.empty() && bytes + CostOf(m) > limits_.max_page_bytes) break;
+    bytes += CostOf(m);
+    page.push_back(&m);
+  }
+  HistoryMessagesO answer;
+  for (auto it = page.rbegin(); it != page.rend(); ++it) {
+    const Stored& m = **it;
     DownStreamMessage* down = answer.add_list();
     down->set_fromuserid(m.from);
     down->set_type(kRoomCategory);
@@ -1415,7 +1472,6 @@ void RoutingServer::AnswerRoomPull(Connection& c, uint16_t msg_id, const std::st
     down->set_datatime(m.time_ms);
     down->set_status(kRoomStatus);
     down->set_msgid(m.uid);
-    newest = m.time_ms;
   }
   answer.set_synctime(newest);
   answer.set_hasmsg(1);

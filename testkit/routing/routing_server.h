@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -25,6 +26,7 @@
 class HistoryMessagesO;
 class UpStreamMessage;
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace testkit {
 
@@ -195,7 +197,9 @@ class RoutingServer {
   // Members also join ("joinChrm"; "joinChrmR" only a room that exists) and leave ("exitChrm")
   // themselves, and send to a room they are in ("chatMsg", refused with status 1 otherwise),
   // which announces it to every member; "qryCHMsg" pages a room's history for its members
-  // (routing_rooms.cc).
+  // (routing_rooms.cc). A room keeps its messages within Limits::max_kept_per_room and the
+  // total; a member never gets (notice, pull or history) the room messages of a sender it
+  // refuses (its black list or the refusal check), as it gets none of their private ones.
   bool InRoom(const std::string& room_id, const std::string& user_id);
 
   // History: every routed private, discussion and group message is kept in its sender's and its
@@ -397,17 +401,37 @@ class RoutingServer {
     // Bytes waiting to be written to one connection (a single frame may go past it).
     size_t max_pending = 8 * 1024 * 1024;
     // What is kept per member, counted in bytes, for its received list, its own sent copies and
-    // its history (across its conversations) each: past it the oldest go, down to three
-    // quarters of it, so that one sender cannot grow the server without end. Preload is not
-    // bounded.
+    // its history (across its conversations) each: past it the oldest of the sender with most
+    // in it go, down to three quarters of it, so that one sender cannot grow the server without
+    // end nor push out what others sent the member. Preload is not bounded.
     size_t max_kept_per_member = 32 * 1024 * 1024;
+    // What one chat room keeps of its messages, counted the same way: past it the oldest of the
+    // sender with most in the room go, down to three quarters of it.
+    size_t max_kept_per_room = 32 * 1024 * 1024;
     // What is kept in all, counted as above over every member's received list and own sent
-    // copies (what the state file holds): a message that would take it past this is refused
-    // (PUBACK kStorageFull) before anything of it is kept, as are the service's own posts.
+    // copies (what the state file holds) and every room's messages. Each copy is charged to the
+    // member who caused it: the sender of a received or room message, the owner of an own sent
+    // copy. A message that would take it past this first makes room: the member charged with
+    // the most loses its oldest copies (then the next one, once it is no longer the most) until
+    // an eighth of the bound is free, so that one who filled it pays for it and a member who
+    // holds little is never refused. Only a message larger than the whole bound is refused
+    // (PUBACK kStorageFull), before anything of it is kept. A restart over the bound (a
+    // lowered one) trims the same way.
     size_t max_kept_total = 256 * 1024 * 1024;
+    // Message bytes one history page or chat-room pull carries at most (one message at
+    // least): past it the page ends early and says that more remain.
+    size_t max_page_bytes = 4 * 1024 * 1024;
   };
   static constexpr uint16_t kStorageFull = 507;
   void SetLimits(const Limits& limits);
+  // The process settings (in MiB, a whole number from 1 on) that replace the default bounds of
+  // what is kept in all, per member and per room; each setting that does not read is named in
+  // `ignored` and its default kept.
+  static constexpr char kKeptTotalSetting[] = "VELMORA_SANDBOX_MESSAGES_MIB";
+  static constexpr char kKeptPerMemberSetting[] = "VELMORA_SANDBOX_MEMBER_MESSAGES_MIB";
+  static constexpr char kKeptPerRoomSetting[] = "VELMORA_SANDBOX_ROOM_MESSAGES_MIB";
+  static Limits LimitsFromSettings(const std::function<const char*(const char* name)>& setting,
+                                   std::vector<std::string>* ignored);
   // Whether a user id names a member, for ids that are no group, discussion, account or
   // customer service of the server. When set, a message to an id it does not know is refused
   // with PUBACK 405 and kept nowhere; without it every id is a member. Called on the server's
@@ -460,7 +484,8 @@ class RoutingServer {
   void Handle(Connection& c, const kmtp::Frame& frame);
   // Whether a message to `target` has anyone to reach (see SetMemberCheck).
   bool KnownTargetLocked(const std::string& target) const;
-  // What one kept message costs, and the trimming of a member's lists to the limit.
+  // What one kept message costs, and the trimming of a member's lists to the limit: the list
+  // comes down to three quarters of it, from the sender with most in it (see OldestOfMost).
   static size_t CostOf(const Stored& m);
   void TrimReceivedLocked(const std::string& user_id);
   void TrimSentLocked(const std::string& user_id);
@@ -559,20 +584,44 @@ class RoutingServer {
   bool AnswerChatroomQuery(const std::string& user_id, const kmtp::PublishFields& query,
                            kmtp::Bytes* reply);
   // Keeps a member's message in the room and announces it; the PUBACK status.
-  uint16_t RouteToRoom(const std::string& from, const std::string& room_id, const Stored& message);
+  uint16_t RouteToRoom(const std::string& from, const std::string& room_id, Stored message);
+  // Keeps `message` in the room within the bounds (routing_shares.cc) and announces it to the
+  // members who do not refuse its sender; false when it alone is past the total.
+  bool KeepRoomMessageLocked(const std::string& room_id, Stored message);
+  // Limits::max_kept_total: frees room for `bytes` more (and an eighth of the bound) from the
+  // members charged with most; false, dropping nothing, when `bytes` alone is past the bound.
+  bool MakeRoomLocked(size_t bytes);
+  // One kept copy as a bound sees it: whom it is charged to, when it came, what it costs; and
+  // the copies to drop (by index) to bring `total` down to `goal`: the member charged with most
+  // loses its oldest until it no longer is the most, then the next one, and so on.
+  struct Charge {
+    std::string_view member;
+    int64_t time_ms;
+    size_t cost;
+  };
+  static std::vector<size_t> OldestOfMost(const std::vector<Charge>& copies, size_t total,
+                                          size_t goal);
+  // Removes the copies `drop` holds from the lists, histories, rooms and the state.
+  struct Drops;
+  void DropCopiesLocked(const Drops& drop);
+  // Whether `reader` takes nothing from `sender` in a room (its black list or the refusal
+  // check), so that the room's messages from one it blocked never reach it.
+  bool RoomRefusesLocked(const std::string& reader, const std::string& sender);
   // The answer frame of the history topics; false for other topics.
   bool AnswerHistoryQuery(const std::string& user_id, const kmtp::PublishFields& query,
                           kmtp::Bytes* reply);
-  // One page of `messages` (oldest first) as a history answer.
+  // One page of `messages` (oldest first) as a history answer, of at most `max_bytes` of
+  // messages unless one alone is larger.
   static HistoryMessagesO HistoryPage(const std::vector<const Stored*>& messages, int64_t time,
-                                      int32_t count, int32_t order);
+                                      int32_t count, int32_t order, size_t max_bytes);
   void KeepHistoryLocked(const std::string& recipient, const Kept& message);
   // The answer frame of a history or chat-room query, unless a pull failure is set for its topic.
   kmtp::Bytes HistoryAnswer(const kmtp::PublishFields& query, uint16_t status,
                             const std::string& body);
   void AnswerRoomPull(Connection& c, uint16_t msg_id, const std::string& room_id, int64_t sync_time,
-                      int32_t count, size_t known);
-  void NotifyRoomLocked(const std::string& room_id, int64_t time);
+                      int32_t count, int64_t until);
+  // Announces the room to its members, except those who refuse `from` when one is given.
+  void NotifyRoomLocked(const std::string& room_id, int64_t time, const std::string& from = "");
   bool WaitUntil(const std::function<bool()>& done, int real_ms);
 
   struct RoomEntry {
@@ -583,17 +632,21 @@ class RoutingServer {
   };
   struct Room {
     std::set<std::string> members;
-    std::vector<Stored> messages;  // in arrival order, times increasing
+    // In arrival order, times increasing; each of type 4 with the room as its group.
+    std::vector<Kept> messages;
+    size_t bytes = 0;  // what `messages` cost (Limits::max_kept_per_room)
     std::map<std::string, RoomEntry> entries;
     int64_t version = 0;
   };
+  // The room, or nothing: a query about a room nobody made makes none.
+  const Room* FindRoomLocked(const std::string& room_id) const;
   struct HeldPull {
     Connection* connection;
     uint16_t msg_id;
     std::string room_id;
     int64_t sync_time;
     int32_t count;
-    size_t known;  // messages the room had when the query came
+    int64_t until;  // time of the room's newest message when the query came
   };
   std::map<std::string, Room> rooms_;
   bool hold_room_pulls_ = false;
@@ -635,10 +688,8 @@ class RoutingServer {
   std::map<std::string, std::vector<Kept>> lists_;
   MemberCheck member_check_;
   RefusalCheck refusal_check_;
-  // Limits::max_kept_total: bytes of received lists and own sent copies, and whether `bytes`
-  // more would go past it.
+  // Limits::max_kept_total: bytes of received lists, own sent copies and rooms' messages.
   size_t kept_total_ = 0;
-  bool StorageFullFor(size_t bytes) const;
   // Limits::sign_in_room: whether `user_id` may take a place now, closing the connection of the
   // member first seen last when that one came after it.
   bool PlaceForSignInLocked(Connection& c, const std::string& user_id);
@@ -725,12 +776,15 @@ class RoutingServer {
   size_t tokens_made_ = 0;
   // Persistence (routing_state.cc).
   sqlite3* state_db_ = nullptr;
+  sqlite3_stmt* forget_ = nullptr;  // ForgetStoredLocked's, prepared once
   std::string run_tag_;  // empty without a state: uids "R-<n>"
   // Own sent messages per sender, in time order, for SyncOwnMessages.
   std::map<std::string, std::vector<Kept>> sent_;
   bool sync_own_ = false;
   // A resend of a routed message ((sender, conversation, client sequence)) gets the first
-  // routing's uid and time instead of being routed again.
+  // routing's uid and time instead of being routed again. An entry goes with the message when a
+  // bound drops its copy, so that a flood does not grow it without end.
+  void ForgetRouteLocked(const std::string& owner, const Stored& m);
   std::map<std::tuple<std::string, std::string, int64_t>, std::pair<std::string, int64_t>>
       first_routes_;
   bool hold_sync_ = false;

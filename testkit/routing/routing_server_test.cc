@@ -945,55 +945,94 @@ TEST(RoutingServer, AMemberWhoRefusesTheSenderGetsNothingOfItWhateverTheTopic) {
   EXPECT_EQ(server.StoredFor("alice"), 2u);
 }
 
-TEST(RoutingServer, WhatIsKeptInAllStaysWithinItsBoundAndAMessagePastItIsRefused) {
+// The contents kept for a member, in arrival order.
+std::vector<std::string> ContentsFor(RoutingServer& server, const std::string& user_id) {
+  std::vector<std::string> contents;
+  for (const auto& [object_name, content] : server.StoredContentsFor(user_id)) {
+    contents.push_back(content);
+  }
+  return contents;
+}
+
+bool Holds(const std::vector<std::string>& contents, const std::string& content) {
+  return std::find(contents.begin(), contents.end(), content) != contents.end();
+}
+
+TEST(RoutingServer, AFullStoreCostsTheMemberChargedWithMostAndNeverLocksOthersOut) {
   base::TempDir dir;
   const std::string state = (dir.path() / "messaging.sqlite").string();
   constexpr size_t kBound = 256 * 1024;
-  const std::string content(8 * 1024, 'k');
-  size_t acknowledged = 0;
-  size_t kept = 0;
+  const std::map<std::string, std::string> accounts = {
+      {"tok-a", "alice"}, {"tok-b", "bob"}, {"tok-c", "carol"}, {"tok-m", "mallory"}};
+  const auto flood = [](int i) { return std::to_string(i) + ":" + std::string(8 * 1024, 'k'); };
+  constexpr int kFlood = 96;  // three times the bound
   {
-    RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+    RoutingServer server(kKey, accounts, kBatch);
     ASSERT_TRUE(server.KeepMessagesIn(state));
     server.SyncOwnMessages(true);
     server.SetLimits({.max_kept_total = kBound});
-    PullClient alice(server.port());
+    PullClient alice(server.port()), mallory(server.port());
     ASSERT_EQ(alice.SignIn("tok-a"), 0);
-    int status = 0;
-    for (uint16_t id = 1; id <= 100 && status == 0; ++id) {
-      if (alice.Publish("ppMsgP", "bob", content, id, id, false, &status)) ++acknowledged;
+    ASSERT_EQ(mallory.SignIn("tok-m"), 0);
+    ASSERT_TRUE(alice.Publish("ppMsgP", "bob", "before the flood", 1, 1, false));
+    // Mallory fills the store round robin to two members: every message is taken, the total
+    // stays within the bound, and what goes is hers.
+    for (int i = 1; i <= kFlood; ++i) {
+      int status = -1;
+      const auto id = static_cast<uint16_t>(i);
+      ASSERT_TRUE(
+          mallory.Publish("ppMsgP", i % 2 ? "bob" : "carol", flood(i), id, id, false, &status))
+          << "message " << i << ": " << status;
+      ASSERT_LE(server.KeptTotal(), kBound) << "message " << i;
     }
-    EXPECT_EQ(status, RoutingServer::kStorageFull);
-    // Both copies of each acknowledged message were kept, up to the bound and not past it.
-    EXPECT_GT(acknowledged, 10u);
-    EXPECT_EQ(server.StoredFor("bob"), acknowledged);
-    kept = server.KeptTotal();
-    EXPECT_LE(kept, kBound);
-    EXPECT_GT(kept + 2 * (content.size() + 1024), kBound);
-    EXPECT_EQ(kept, server.KeptFor("bob").received + server.KeptFor("alice").sent);
-    // Full, it stays refused, the service's own posts included (their poster keeps them).
-    EXPECT_FALSE(alice.Publish("ppMsgP", "bob", content, 200, 200, false, &status));
-    EXPECT_EQ(status, RoutingServer::kStorageFull);
-    EXPECT_EQ(
-        server.PostMessage("bob", "system", 6, "Velmora:pushMsg", content + content + content), "");
-    EXPECT_EQ(server.StoredFor("bob"), acknowledged);
+    // Alice, who holds little, sends and gets her texts kept, the service posts, and her text
+    // from before the flood is still there; of Mallory's the oldest went, the newest stayed.
+    ASSERT_TRUE(alice.Publish("ppMsgP", "bob", "during the flood", 2, 2, false));
+    EXPECT_FALSE(
+        server.PostMessage("carol", "system", 6, "Velmora:pushMsg", R"({"content":"a notice"})")
+            .empty());
+    EXPECT_LE(server.KeptTotal(), kBound);
+    const std::vector<std::string> bob = ContentsFor(server, "bob");
+    EXPECT_TRUE(Holds(bob, "before the flood"));
+    EXPECT_TRUE(Holds(bob, "during the flood"));
+    EXPECT_FALSE(Holds(bob, flood(1)));
+    EXPECT_TRUE(Holds(bob, flood(kFlood - 1)));
+    EXPECT_TRUE(Holds(ContentsFor(server, "carol"), flood(kFlood)));
   }
-  // What was acknowledged is all there after a restart, and counted as before.
-  RoutingServer server(kKey, {{"tok-a", "alice"}}, kBatch);
-  ASSERT_TRUE(server.KeepMessagesIn(state));
+  // A restart with a lower bound trims what the last run left to it before anything comes, by
+  // the same rule, and what it trimmed stays gone in the state.
+  size_t kept_for_bob = 0;
+  {
+    RoutingServer server(kKey, accounts, kBatch);
+    server.SyncOwnMessages(true);
+    server.SetLimits({.max_kept_total = kBound / 2});
+    ASSERT_TRUE(server.KeepMessagesIn(state));
+    EXPECT_LE(server.KeptTotal(), kBound / 2);
+    const std::vector<std::string> bob = ContentsFor(server, "bob");
+    EXPECT_TRUE(Holds(bob, "before the flood"));
+    EXPECT_TRUE(Holds(bob, "during the flood"));
+    EXPECT_TRUE(Holds(bob, flood(kFlood - 1)));
+    kept_for_bob = bob.size();
+  }
+  // Under the default bound nothing more goes, and nothing trimmed comes back.
+  RoutingServer server(kKey, accounts, kBatch);
   server.SyncOwnMessages(true);
-  server.SetLimits({.max_kept_total = kBound});
-  EXPECT_EQ(server.StoredFor("bob"), acknowledged);
-  EXPECT_EQ(server.KeptTotal(), kept);
+  ASSERT_TRUE(server.KeepMessagesIn(state));
+  EXPECT_LE(server.KeptTotal(), kBound / 2);
+  EXPECT_EQ(server.StoredFor("bob"), kept_for_bob);
   PullClient alice(server.port());
   ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  // A bound lowered while running holds at once; a message larger than the whole bound is the
+  // only one refused, and nothing is dropped for it.
+  server.SetLimits({.max_kept_total = 4 * 1024});
+  const size_t kept = server.KeptTotal();
+  EXPECT_LE(kept, 4u * 1024);
   int status = 0;
-  EXPECT_FALSE(alice.Publish("ppMsgP", "bob", content, 1, 500, false, &status));
+  EXPECT_FALSE(alice.Publish("ppMsgP", "bob", flood(0), 3, 3, false, &status));
   EXPECT_EQ(status, RoutingServer::kStorageFull);
-  // A larger bound takes messages again.
-  server.SetLimits({.max_kept_total = 2 * kBound});
-  EXPECT_TRUE(alice.Publish("ppMsgP", "bob", content, 2, 501, false));
-  EXPECT_EQ(server.StoredFor("bob"), acknowledged + 1);
+  EXPECT_EQ(server.KeptTotal(), kept);
+  EXPECT_TRUE(alice.Publish("ppMsgP", "bob", "after the flood", 4, 4, false));
+  EXPECT_TRUE(Holds(ContentsFor(server, "bob"), "during the flood"));
 }
 
 TEST(RoutingServer, WhatIsKeptForAMemberStaysWithinItsBytesAndTheNewestStay) {
@@ -1126,6 +1165,286 @@ TEST(RoutingServer, OutOfDescriptorsAPendingConnectionIsShedAndTheLoopDoesNotSpi
   EXPECT_LT(used, wall / 2);
   PullClient bob(server.port());
   EXPECT_EQ(bob.SignIn("tok-b"), 0);
+}
+
+TEST(RoutingServer, AMembersOwnBoundCostsTheSenderWhoFilledItAndSparesTheOthers) {
+  constexpr size_t kLimit = 256 * 1024;
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-m", "mallory"}}, kBatch);
+  server.SetLimits({.max_kept_per_member = kLimit});
+  PullClient alice(server.port()), mallory(server.port());
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  ASSERT_EQ(mallory.SignIn("tok-m"), 0);
+  ASSERT_TRUE(alice.Publish("ppMsgP", "bob", "from alice", 1, 1, false));
+  const auto flood = [](int i) { return std::to_string(i) + ":" + std::string(8 * 1024, 'b'); };
+  for (int i = 1; i <= 96; ++i) {
+    const auto id = static_cast<uint16_t>(i);
+    ASSERT_TRUE(mallory.Publish("ppMsgP", "bob", flood(i), id, id, false)) << i;
+  }
+  // Bob's list and history stay within the bound; what went is Mallory's oldest, and Alice's
+  // text, older than all of them, is still there.
+  EXPECT_LE(server.KeptFor("bob").received, kLimit);
+  EXPECT_LE(server.KeptFor("bob").history, kLimit);
+  const std::vector<std::string> bob = ContentsFor(server, "bob");
+  EXPECT_TRUE(Holds(bob, "from alice"));
+  EXPECT_FALSE(Holds(bob, flood(1)));
+  EXPECT_TRUE(Holds(bob, flood(96)));
+  EXPECT_EQ(server.HistoryOf("bob", 1, "alice"), 1u);
+}
+
+TEST(RoutingServer, TheBoundsAreTakenFromTheirSettingsInWholeMiB) {
+  const struct {
+    const char* value;
+    size_t total;  // 0: the default, and the setting named as ignored
+  } cases[] = {{nullptr, 0}, {"", 0},   {"1", 1u << 20}, {"512", 512u << 20},           {"0", 0},
+               {"-3", 0},    {"2x", 0}, {" 2", 0},       {"99999999999999999999999", 0}};
+  const RoutingServer::Limits defaults;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    std::vector<std::string> ignored;
+    const RoutingServer::Limits limits = RoutingServer::LimitsFromSettings(
+        [&](const char* name) {
+          if (std::string(name) == RoutingServer::kKeptTotalSetting) return c.value;
+          if (std::string(name) == RoutingServer::kKeptPerRoomSetting) return "3";
+          return static_cast<const char*>(nullptr);
+        },
+        &ignored);
+    EXPECT_EQ(limits.max_kept_total, c.total != 0 ? c.total : defaults.max_kept_total);
+    EXPECT_EQ(limits.max_kept_per_room, size_t{3} << 20);
+    EXPECT_EQ(limits.max_kept_per_member, defaults.max_kept_per_member);
+    const bool bad = c.total == 0 && c.value != nullptr && *c.value != '\0';
+    EXPECT_EQ(ignored.size(), bad ? 1u : 0u);
+    if (bad && !ignored.empty()) {
+      EXPECT_EQ(ignored[0], std::string(RoutingServer::kKeptTotalSetting) + "=\"" + c.value + "\"");
+    }
+  }
+}
+
+// A member in chat rooms on a bare connection: its queries and room messages, and the room
+// notices ("s_ntf") pushed to it while it waits for their answers.
+class RoomMember {
+ public:
+  RoomMember(uint16_t port, const std::string& token) : client_(port) {
+    EXPECT_EQ(client_.SignIn(token), 0) << token;
+  }
+
+  // The QUERYACK status of `topic` to `target` with `request` as its body (-1 when none
+  // came); the answer's body in `answer`.
+  int Query(const std::string& topic, const std::string& target,
+            const google::protobuf::Message& request, std::string* answer = nullptr) {
+    const uint16_t id = ++id_;
+    if (!Write(kmtp::kQuery, topic, target, id, request)) return -1;
+    auto frame = Await(kmtp::kQueryAck);
+    if (!frame) return -1;
+    kmtp::BodyReader r(frame->body);
+    if (r.uint(2) != id) return -1;
+    r.uint(4);
+    const int status = static_cast<int>(r.uint(2));
+    const kmtp::Bytes rest = r.rest();
+    if (answer) answer->assign(rest.begin(), rest.end());
+    return r.ok() ? status : -1;
+  }
+  int Join(const std::string& room) { return Query("joinChrm", room, ChrmPullMsg()); }
+  // The PUBACK status of a text to the room (or, on another topic, to a member), or -1.
+  int Say(const std::string& room, const std::string& content,
+          const std::string& topic = "chatMsg") {
+    UpStreamMessage up;
+    up.set_sessionid(1);
+    up.set_classname("KS:TxtMsg");
+    up.set_content(content);
+    const uint16_t id = ++id_;
+    if (!Write(kmtp::kPublish, topic, room, id, up)) return -1;
+    auto frame = Await(kmtp::kPubAck);
+    if (!frame) return -1;
+    kmtp::BodyReader r(frame->body);
+    if (r.uint(2) != id) return -1;
+    r.uint(4);
+    const int status = static_cast<int>(r.uint(2));
+    return r.ok() ? status : -1;
+  }
+  // Lists the sender on the member's own black list ("addBlack") or takes it off ("rmBlack").
+  int List(const char* topic, const std::string& sender) {
+    AddUnpushPeriodI request;
+    request.set_starttime(sender);
+    return Query(topic, "", request);
+  }
+  // A history page ("qryCHMsg") or a pull ("chrmPull") of the room.
+  std::optional<HistoryMessagesO> History(const std::string& room, int64_t time, int32_t count) {
+    HistoryMsgI request;
+    request.set_targetid(room);
+    request.set_time(time);
+    request.set_count(count);
+    request.set_order(0);
+    return Answer("qryCHMsg", "", request);
+  }
+  std::optional<HistoryMessagesO> Pull(const std::string& room, int64_t sync_time, int32_t count) {
+    ChrmPullMsg request;
+    request.set_synctime(sync_time);
+    request.set_count(count);
+    return Answer("chrmPull", room, request);
+  }
+  // The notices pushed so far, counted once a ping's answer shows that none is on its way.
+  size_t NoticesAfterPing() {
+    EXPECT_TRUE(client_.connection().Write(kmtp::BuildFrame(kmtp::kPingReq, 0, false, {}, kKey)));
+    EXPECT_TRUE(Await(kmtp::kPingResp));
+    return notices_;
+  }
+
+ private:
+  bool Write(uint8_t type, const std::string& topic, const std::string& target, uint16_t id,
+             const google::protobuf::Message& body) {
+    std::string payload;
+    body.SerializePartialToString(&payload);
+    kmtp::BodyWriter w;
+    w.raw(kmtp::Bytes(8, 0)).text(topic).text(target).u16(id);
+    w.raw(kmtp::Bytes(payload.begin(), payload.end()));
+    return client_.connection().Write(kmtp::BuildFrame(type, 1, false, w.bytes(), kKey));
+  }
+  std::optional<HistoryMessagesO> Answer(const std::string& topic, const std::string& target,
+                                         const google::protobuf::Message& request) {
+    std::string body;
+    if (Query(topic, target, request, &body) != 0) return std::nullopt;
+    HistoryMessagesO answer;
+    if (!answer.ParseFromString(body)) return std::nullopt;
+    return answer;
+  }
+  std::optional<kmtp::Frame> Await(uint8_t type) {
+    for (;;) {
+      auto frame = client_.connection().NextFrame(kAnswerMs);
+      if (!frame) return std::nullopt;
+      if (frame->type == type) return frame;
+      if (frame->type != kmtp::kPublish) continue;
+      kmtp::BodyReader r(frame->body);
+      r.take(8);
+      r.uint(4);
+      if (r.text() == "s_ntf") ++notices_;
+    }
+  }
+
+  PullClient client_;
+  uint16_t id_ = 0;
+  size_t notices_ = 0;
+};
+
+// The contents of an answer, in its order, and the bytes they carry.
+std::vector<std::string> ContentsOf(const HistoryMessagesO& answer, size_t* bytes = nullptr) {
+  std::vector<std::string> contents;
+  for (const DownStreamMessage& m : answer.list()) {
+    contents.push_back(m.content());
+    if (bytes) *bytes += m.content().size();
+  }
+  return contents;
+}
+
+TEST(RoutingServer, ChatRoomsKeepTheirMessagesWithinTheBoundsAndAnswerInBoundedPages) {
+  constexpr size_t kRoom = 64 * 1024;
+  constexpr size_t kTotal = 160 * 1024;
+  constexpr size_t kPage = 20 * 1024;
+  const auto flood = [](int i) { return std::to_string(i) + ":" + std::string(8 * 1024, 'r'); };
+  constexpr int kFlood = 40;
+  const std::vector<std::string> rooms = {"lobby", "garden", "hall"};
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-m", "mallory"}}, kBatch);
+  server.SetLimits({.max_kept_per_room = kRoom, .max_kept_total = kTotal, .max_page_bytes = kPage});
+  RoomMember alice(server.port(), "tok-a"), mallory(server.port(), "tok-m");
+  for (const std::string& room : rooms) {
+    ASSERT_EQ(alice.Join(room), 0);
+    ASSERT_EQ(mallory.Join(room), 0);
+    ASSERT_EQ(alice.Say(room, "hello " + room), 0);
+  }
+  // Mallory floods one room after the other: each room stays within its bound, all of them
+  // within the total, and what goes is the oldest of hers.
+  for (const std::string& room : rooms) {
+    for (int i = 1; i <= kFlood; ++i) {
+      ASSERT_EQ(mallory.Say(room, flood(i)), 0) << room << " " << i;
+      ASSERT_LE(server.KeptTotal(), kTotal) << room << " " << i;
+    }
+  }
+  // Alice still reaches the rooms and her members, as a member who holds little.
+  EXPECT_EQ(alice.Say("hall", "after the flood"), 0);
+  EXPECT_EQ(alice.Say("mallory", "hi", "ppMsgP"), 0);
+  // A page holds what its bytes allow, newest first, and says that more remain; paging on
+  // from its time gives the rest of what the room kept: Alice's text and the newest of
+  // Mallory's.
+  for (const std::string& room : rooms) {
+    SCOPED_TRACE(room);
+    std::vector<std::string> kept;
+    size_t bytes = 0;
+    int64_t time = 0;
+    for (int page = 0; page < 20; ++page) {
+      const auto answer = alice.History(room, time, 1000);
+      ASSERT_TRUE(answer);
+      size_t page_bytes = 0;
+      for (const std::string& c : ContentsOf(*answer, &page_bytes)) kept.push_back(c);
+      EXPECT_LE(page_bytes, kPage);
+      bytes += page_bytes;
+      if (answer->hasmsg() == 0) break;
+      time = answer->synctime();
+    }
+    EXPECT_LE(bytes, kRoom);
+    EXPECT_GT(bytes, kPage);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.front(), room == "hall" ? "after the flood" : flood(kFlood));
+    EXPECT_TRUE(Holds(kept, "hello " + room));
+    EXPECT_FALSE(Holds(kept, flood(1)));
+    // A pull answers the newest within a page's bytes, oldest first.
+    const auto pull = mallory.Pull(room, 0, 1000);
+    ASSERT_TRUE(pull);
+    size_t pull_bytes = 0;
+    const std::vector<std::string> pulled = ContentsOf(*pull, &pull_bytes);
+    EXPECT_LE(pull_bytes, kPage);
+    ASSERT_FALSE(pulled.empty());
+    EXPECT_EQ(pulled.back(), kept.front());
+  }
+}
+
+// Whoever refuses a sender, on its own black list or through the refusal check (a block made
+// elsewhere, which the sandbox applies both ways), gets none of the sender's room messages: no
+// notice, nothing in a pull or a history page; the other members get them, and lifting the
+// block shows them again.
+TEST(RoutingServer, AMemberGetsNoRoomMessageOfASenderItRefuses) {
+  for (const bool own_list : {true, false}) {
+    SCOPED_TRACE(own_list ? "own black list" : "refusal check");
+    RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}, {"tok-m", "mallory"}},
+                         kBatch);
+    std::atomic<bool> blocked{false};
+    if (!own_list) {
+      server.SetRefusalCheck([&](const std::string& member, const std::string& sender) {
+        const auto pair = [&](const char* a, const char* b) { return member == a && sender == b; };
+        return blocked && (pair("alice", "mallory") || pair("mallory", "alice"));
+      });
+    }
+    RoomMember alice(server.port(), "tok-a"), bob(server.port(), "tok-b"),
+        mallory(server.port(), "tok-m");
+    for (RoomMember* m : {&alice, &bob, &mallory}) ASSERT_EQ(m->Join("lobby"), 0);
+    if (own_list) {
+      ASSERT_EQ(alice.List("addBlack", "mallory"), 0);
+    } else {
+      blocked = true;
+    }
+    const size_t alice_before = alice.NoticesAfterPing();
+    const size_t bob_before = bob.NoticesAfterPing();
+    ASSERT_EQ(mallory.Say("lobby", "from mallory"), 0);
+    ASSERT_EQ(bob.Say("lobby", "from bob"), 0);
+    ASSERT_EQ(alice.Say("lobby", "from alice"), 0);
+    EXPECT_EQ(alice.NoticesAfterPing() - alice_before, 2u);
+    EXPECT_EQ(bob.NoticesAfterPing() - bob_before, 3u);
+    const std::vector<std::string> everything = {"from alice", "from bob", "from mallory"};
+    const std::vector<std::string> without_mallory = {"from alice", "from bob"};
+    const auto pull = alice.Pull("lobby", 0, 0);
+    const auto page = alice.History("lobby", 0, 20);
+    ASSERT_TRUE(pull && page);
+    EXPECT_EQ(ContentsOf(*pull), (std::vector<std::string>{"from bob", "from alice"}));
+    EXPECT_EQ(ContentsOf(*page), without_mallory);
+    EXPECT_EQ(ContentsOf(*bob.History("lobby", 0, 20)), everything);
+    // Her own list is hers alone; a block made elsewhere parts both.
+    EXPECT_EQ(Holds(ContentsOf(*mallory.History("lobby", 0, 20)), "from alice"), own_list);
+    // Lifted, the room's messages are all there again.
+    if (own_list) {
+      ASSERT_EQ(alice.List("rmBlack", "mallory"), 0);
+    } else {
+      blocked = false;
+    }
+    EXPECT_EQ(ContentsOf(*alice.History("lobby", 0, 20)), everything);
+  }
 }
 
 }  // namespace

@@ -145,6 +145,9 @@ bool RoutingServer::KeepMessagesIn(const std::string& path) {
       sent_[owner].push_back(std::make_shared<const Stored>(std::move(m)));
     }
   }
+  // What an earlier run left past the bound (a bound lowered since) is trimmed as a new message
+  // would trim it, so that a restart never starts full.
+  MakeRoomLocked(0);
   return true;
 }
 
@@ -192,23 +195,26 @@ void RoutingServer::SaveSeenLocked(const std::string& user_id, int64_t time_ms) 
 
 void RoutingServer::ForgetStoredLocked(const std::string& owner, const std::string& uid, bool own) {
   if (state_db_ == nullptr || (batch_ && batch_->failed)) return;
-  sqlite3_stmt* s = nullptr;
-  bool ok = sqlite3_prepare_v2(state_db_, kDelete, -1, &s, nullptr) == SQLITE_OK;
+  // Making room for a full store forgets many at a time: the statement is prepared once.
+  bool ok = forget_ != nullptr ||
+            sqlite3_prepare_v2(state_db_, kDelete, -1, &forget_, nullptr) == SQLITE_OK;
   if (ok) {
-    sqlite3_bind_text(s, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(s, 2, own ? 1 : 0);
-    sqlite3_bind_text(s, 3, uid.c_str(), -1, SQLITE_TRANSIENT);
-    ok = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_bind_text(forget_, 1, owner.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(forget_, 2, own ? 1 : 0);
+    sqlite3_bind_text(forget_, 3, uid.c_str(), -1, SQLITE_TRANSIENT);
+    ok = sqlite3_step(forget_) == SQLITE_DONE;
+    sqlite3_reset(forget_);
   }
   if (!ok) {
     std::fprintf(stderr, "routing: cannot forget message %s: %s\n", uid.c_str(),
                  sqlite3_errmsg(state_db_));
     if (batch_) batch_->failed = true;
   }
-  sqlite3_finalize(s);
 }
 
 void RoutingServer::CloseState() {
+  sqlite3_finalize(forget_);
+  forget_ = nullptr;
   if (state_db_ != nullptr) sqlite3_close(state_db_);
   state_db_ = nullptr;
 }

@@ -284,6 +284,20 @@ int64_t sign_ups_per_source() {
   return n;
 }
 
+// The messaging server's bounds from the process settings (each ignored with a line when it does
+// not read), set before its state loads so that a lowered bound trims what an earlier run left;
+// then the state. False when the state cannot be used.
+bool keep_messages(testkit::RoutingServer& messaging, const fs::path& file) {
+  std::vector<std::string> ignored;
+  messaging.SetLimits(testkit::RoutingServer::LimitsFromSettings(
+      [](const char* name) { return std::getenv(name); }, &ignored));
+  for (const std::string& setting : ignored) {
+    std::fprintf(stderr, "velmora-sandbox: ignoring %s (a whole number of MiB from 1 on)\n",
+                 setting.c_str());
+  }
+  return messaging.KeepMessagesIn(file.string());
+}
+
 // The seed's conversations ("messages": [{"from", "to", "text"}] between seeded members, oldest
 // first), checked whole, then kept as text messages sent while both were away: the recipient's
 // next connection syncs each as received, the sender's as sent.
@@ -575,7 +589,7 @@ int run(const Options& o) {
       std::fprintf(stderr, "velmora-sandbox: the log server cannot listen on 127.0.0.1:%d\n",
                    o.log_port);
       status = 1;
-    } else if (!messaging.KeepMessagesIn((o.state / kMessagingFile).string())) {
+    } else if (!keep_messages(messaging, o.state / kMessagingFile)) {
       std::fprintf(stderr, "velmora-sandbox: cannot keep the messages in %s\n",
                    (o.state / kMessagingFile).c_str());
       report_full_disk(o.state);

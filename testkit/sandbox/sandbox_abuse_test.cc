@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,14 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "messaging/engine/commands/CSMsg.pb.h"
 #include "messaging/infra/local_configuration.h"
 #include "platform/base/container.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
 #include "testkit/build_paths.h"
+#include "testkit/routing/routing_server.h"
 #include "testkit/sandbox/sandbox_process.h"
 
 namespace testkit {
@@ -221,6 +225,125 @@ TEST_F(SandboxAbuse, EachAbuseLeavesOtherMembersAnsweredAndMemoryBounded) {
   EXPECT_TRUE(sandbox_->wait(milliseconds(kGuardMs)));
 }
 
+// A process setting for as long as it lives, the earlier value back afterwards.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const std::string& value) : name_(name) {
+    const char* was = std::getenv(name);
+    if (was != nullptr) was_ = was;
+    Set(value);
+  }
+  ~ScopedSetting() {
+    if (was_) {
+      setenv(name_, was_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  void Set(const std::string& value) { setenv(name_, value.c_str(), 1); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+// What the state file keeps of messages: their content bytes, and whether `member` holds
+// `content`.
+size_t kept_content_bytes(const fs::path& state) {
+  size_t bytes = 0;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((state / "messaging.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT SUM(LENGTH(content)) FROM messages", -1, &s, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      bytes = static_cast<size_t>(sqlite3_column_int64(s, 0));
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return bytes;
+}
+
+bool kept_for(const fs::path& state, const std::string& member, const std::string& content) {
+  bool found = false;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((state / "messaging.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM messages WHERE owner = ? AND own = 0 AND content = ?",
+                           -1, &s, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(s, 1, member.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, 2, content.c_str(), -1, SQLITE_TRANSIENT);
+      found = sqlite3_step(s) == SQLITE_ROW;
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return found;
+}
+
+// One member filling what the messaging server keeps in all (a small bound, set as a person
+// would lift it) costs that member alone: every text of a member who holds little is taken,
+// while the flood goes on, after a restart, and after a restart with a lower bound, which
+// trims what the last run left before anything comes.
+TEST(SandboxFairShares, AMemberWhoFillsTheMessagesInAllNeverLocksOthersOutAlsoAfterRestarts) {
+  base::TempDir dir;
+  const fs::path state = dir.path() / "state";
+  ScopedSetting bound(RoutingServer::kKeptTotalSetting, "2");
+  auto seed = read_seed(testkit::build_paths::sandbox_seed);
+  ASSERT_TRUE(seed.ok()) << seed.error().message;
+  ASSERT_GE(seed->size(), 6u);
+  const ApiSeedMember& mallory = (*seed)[0];
+  const ApiSeedMember& alice = (*seed)[4];
+  const ApiSeedMember& bob = (*seed)[5];
+  const KeshCloud::KmtpKey key = *KSLocalConfiguration::sharedInstance().scrambleKey0();
+  auto running = start_sandbox(state, dir.path() / "errors.txt");
+  ASSERT_TRUE(running);
+  const auto member = [&](const ApiSeedMember& who) {
+    auto wire = std::make_unique<WireMember>(running->messaging_port, key);
+    const std::string access = sandbox_sign_in(running->api_base, who);
+    EXPECT_TRUE(wire->sign_in(sandbox_messaging_token(running->api_base, access)))
+        << who.member.userId << ": " << running->process->errors();
+    return wire;
+  };
+  const auto text = [](const std::string& words) { return base::Json{{"content", words}}.dump(); };
+  {
+    auto flooder = member(mallory);
+    auto sender = member(alice);
+    ASSERT_EQ(sender->send_status(bob.member.userId, text("before the flood")), 0);
+    // Three times the bound, round robin to three members: all of it taken.
+    const std::string block(64 * 1024, 'f');
+    for (int i = 0; i < 96; ++i) {
+      const std::string& to = (*seed)[1 + i % 3].member.userId;
+      ASSERT_EQ(flooder->send_status(to, text(std::to_string(i) + block)), 0) << "message " << i;
+    }
+    EXPECT_EQ(sender->send_status(bob.member.userId, text("during the flood")), 0);
+  }
+  EXPECT_LE(kept_content_bytes(state), size_t{2} << 20);
+  ASSERT_TRUE(restart_sandbox(*running, state, dir.path() / "errors2.txt"));
+  {
+    auto flooder = member(mallory);
+    auto sender = member(alice);
+    EXPECT_EQ(sender->send_status(bob.member.userId, text("after a restart")), 0);
+    EXPECT_EQ(flooder->send_status((*seed)[1].member.userId, text("more")), 0);
+  }
+  // A lower bound at the next start.
+  ASSERT_TRUE(
+      restart_sandbox(*running, state, dir.path() / "errors3.txt", [&] { bound.Set("1"); }));
+  EXPECT_LE(kept_content_bytes(state), size_t{1} << 20);
+  for (const char* words : {"before the flood", "during the flood", "after a restart"}) {
+    EXPECT_TRUE(kept_for(state, bob.member.userId, text(words))) << words;
+  }
+  {
+    auto sender = member(alice);
+    EXPECT_EQ(sender->send_status(bob.member.userId, text("after a lower bound")), 0);
+  }
+  running->process->signal(SIGTERM);
+  EXPECT_TRUE(running->process->wait(milliseconds(kGuardMs)));
+}
+
 // A block made through the API parts the two members on the messaging port as well: each one's
 // texts to the other are refused as the messaging black list refuses them (405) and reach
 // nobody; unblocking lets them through again.
@@ -263,6 +386,82 @@ TEST_F(SandboxAbuse, ABlockThroughTheApiRefusesTextsBothWaysUntilLifted) {
   EXPECT_EQ(a.pushed()[0].content, text("unblocked"));
   ASSERT_EQ(b.pushed().size(), 1u);
   EXPECT_EQ(b.pushed()[0].content, text("welcome back"));
+}
+
+// A block made through the API also parts the two in a chat room both joined: neither gets the
+// other's room messages (no notice, nothing in the room's history) while the third member gets
+// all of them; unblocking shows them again. A member flooding the room with the largest messages
+// leaves the room within its bound, the sandbox's memory with it, and a history page small.
+TEST_F(SandboxAbuse, ABlockThroughTheApiPartsTheTwoInARoomAndARoomFloodStaysBounded) {
+  const ApiSeedMember& blocker = seed_[0];
+  const ApiSeedMember& blocked = seed_[1];
+  const std::string access = sandbox_sign_in(api_base_, blocker);
+  ASSERT_FALSE(access.empty()) << sandbox_->errors();
+  WireMember a(messaging_port_, key_), b(messaging_port_, key_), c(messaging_port_, key_);
+  ASSERT_TRUE(a.sign_in(sandbox_messaging_token(api_base_, access)));
+  ASSERT_TRUE(b.sign_in(sandbox_messaging_token(api_base_, sandbox_sign_in(api_base_, blocked))));
+  ASSERT_TRUE(c.sign_in(sandbox_messaging_token(api_base_, sandbox_sign_in(api_base_, seed_[2]))));
+  for (WireMember* m : {&a, &b, &c})
+    ASSERT_EQ(m->query_status("joinChrm", "lobby", ChrmPullMsg()), 0);
+  const auto api = [&](const char* method, const char* path) {
+    const base::Json answer =
+        sandbox_call(method, api_base_ + path,
+                     {{"x-access-token", access}, {"Content-Type", "application/json"}},
+                     base::Json{{"blockUserId", blocked.member.userId}}.dump());
+    return answer.is_object() && answer["code"] == ApiServer::kCodeSuccess;
+  };
+  const auto text = [](const std::string& words) { return base::Json{{"content", words}}.dump(); };
+  const auto history = [](WireMember& m, int32_t count, HistoryMessagesO* answer) {
+    HistoryMsgI request;
+    request.set_targetid("lobby");
+    request.set_count(count);
+    std::string body;
+    return m.query_status("qryCHMsg", "", request, &body) == 0 && answer->ParseFromString(body);
+  };
+  const auto contents = [&](WireMember& m) {
+    HistoryMessagesO answer;
+    std::vector<std::string> out;
+    EXPECT_TRUE(history(m, 20, &answer));
+    for (const DownStreamMessage& d : answer.list()) out.push_back(d.content());
+    return out;
+  };
+  ASSERT_TRUE(api("POST", "api/v6/Qvpersonal/qvBlock"));
+  ASSERT_EQ(b.send_status("lobby", text("from the blocked"), "KS:TxtMsg", "chatMsg"), 0);
+  ASSERT_EQ(c.send_status("lobby", text("from another"), "KS:TxtMsg", "chatMsg"), 0);
+  ASSERT_EQ(a.send_status("lobby", text("from the blocker"), "KS:TxtMsg", "chatMsg"), 0);
+  for (WireMember* m : {&a, &b, &c}) ASSERT_TRUE(m->ping());
+  EXPECT_EQ(a.room_notices(), 2u);
+  EXPECT_EQ(b.room_notices(), 2u);
+  EXPECT_EQ(c.room_notices(), 3u);
+  // Newest first.
+  EXPECT_EQ(contents(a),
+            (std::vector<std::string>{text("from the blocker"), text("from another")}));
+  EXPECT_EQ(contents(b),
+            (std::vector<std::string>{text("from another"), text("from the blocked")}));
+  const std::vector<std::string> all = {text("from the blocker"), text("from another"),
+                                        text("from the blocked")};
+  EXPECT_EQ(contents(c), all);
+  ASSERT_TRUE(api("DELETE", "api/v6/Qvpersonal/qvCancelBlock"));
+  EXPECT_EQ(contents(a), all);
+
+  // Four times the room's bound in messages of the largest size.
+  const std::string content((4u << 20) - 4096, 'r');
+  const int64_t before = status_mib(pid(), "VmRSS");
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_EQ(c.send_status("lobby", content, "KS:TxtMsg", "chatMsg"), 0) << i;
+  }
+  const auto asked = Clock::now();
+  HistoryMessagesO page;
+  ASSERT_TRUE(history(a, 1000, &page));
+  const int64_t page_ms = elapsed_ms(asked);
+  EXPECT_EQ(page.list_size(), 1);
+  EXPECT_EQ(page.hasmsg(), 1);
+  const int64_t after = status_mib(pid(), "VmRSS");
+  EXPECT_LT(after, before + 200);
+  std::printf("abuse: 32 room messages of 4 MiB: RSS %lld -> %lld MiB, a history page %lld ms\n",
+              static_cast<long long>(before), static_cast<long long>(after),
+              static_cast<long long>(page_ms));
+  report("32 room messages of 4 MiB", victim_answer_ms());
 }
 
 }  // namespace

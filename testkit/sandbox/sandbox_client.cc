@@ -160,7 +160,7 @@ int WireMember::connect_status(const std::string& token) {
 }
 
 int WireMember::send_status(const std::string& target, const std::string& content,
-                            const std::string& object_name) {
+                            const std::string& object_name, const std::string& topic) {
   UpStreamMessage up;
   up.set_sessionid(1);
   up.set_classname(object_name);
@@ -168,13 +168,34 @@ int WireMember::send_status(const std::string& target, const std::string& conten
   std::string payload;
   up.SerializePartialToString(&payload);
   kmtp::BodyWriter w;
-  w.raw(kmtp::Bytes(8, 0)).text("pMsg").text(target).u16(++id_);
+  w.raw(kmtp::Bytes(8, 0)).text(topic).text(target).u16(++id_);
   w.raw(kmtp::Bytes(payload.begin(), payload.end()));
   const kmtp::Bytes frame = kmtp::BuildFrame(kmtp::kPublish, 1, false, w.bytes(), key_);
   if (fd_ < 0 || !send_all(fd_, frame.data(), frame.size())) return -1;
   auto ack = next(kmtp::kPubAck);
   if (!ack || ack->body.size() < 8) return -1;
   return (ack->body[6] << 8) | ack->body[7];
+}
+
+int WireMember::query_status(const std::string& topic, const std::string& target,
+                             const google::protobuf::Message& request, std::string* answer) {
+  std::string payload;
+  request.SerializePartialToString(&payload);
+  kmtp::BodyWriter w;
+  const uint16_t id = ++id_;
+  w.raw(kmtp::Bytes(8, 0)).text(topic).text(target).u16(id);
+  w.raw(kmtp::Bytes(payload.begin(), payload.end()));
+  const kmtp::Bytes frame = kmtp::BuildFrame(kmtp::kQuery, 1, false, w.bytes(), key_);
+  if (fd_ < 0 || !send_all(fd_, frame.data(), frame.size())) return -1;
+  auto ack = next(kmtp::kQueryAck);
+  if (!ack) return -1;
+  kmtp::BodyReader r(ack->body);
+  if (r.uint(2) != id) return -1;
+  r.uint(4);
+  const int status = static_cast<int>(r.uint(2));
+  const kmtp::Bytes rest = r.rest();
+  if (answer) answer->assign(rest.begin(), rest.end());
+  return r.ok() ? status : -1;
 }
 
 bool WireMember::ping() {
@@ -196,6 +217,12 @@ std::optional<kmtp::Frame> WireMember::next(uint8_t type) {
       r.uint(2);
       const kmtp::Bytes payload = r.rest();
       DownStreamMessage down;
+      NotifyMsg notice;
+      if (r.ok() && topic == "s_ntf" &&
+          notice.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size())) &&
+          notice.has_chrmid()) {
+        ++room_notices_;
+      }
       if (r.ok() && topic == "s_msg" &&
           down.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()))) {
         pushed_.push_back({down.fromuserid(), down.content()});

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/message.h>
+
 #include "messaging/engine/transport/kmtp_package.h"
 #include "platform/base/json.h"
 #include "platform/net/http_session.h"
@@ -63,9 +65,14 @@ class WireMember {
   // came.
   int connect_status(const std::string& token);
   bool sign_in(const std::string& token) { return connect_status(token) == 0; }
-  // The status of the PUBACK a private message to `target` gets, or -1 when none came.
+  // The status of the PUBACK a private message to `target` (or, on `topic` "chatMsg", a chat
+  // room) gets, or -1 when none came.
   int send_status(const std::string& target, const std::string& content,
-                  const std::string& object_name = "KS:TxtMsg");
+                  const std::string& object_name = "KS:TxtMsg", const std::string& topic = "pMsg");
+  // The status of the QUERYACK a query of `topic` to `target` with `request` as its body gets
+  // (-1 when none came); its body in `answer`.
+  int query_status(const std::string& topic, const std::string& target,
+                   const google::protobuf::Message& request, std::string* answer = nullptr);
   bool send_text(const std::string& target, const std::string& content) {
     return send_status(target, content) >= 0;
   }
@@ -77,6 +84,8 @@ class WireMember {
     std::string content;
   };
   const std::vector<Pushed>& pushed() const { return pushed_; }
+  // The chat-room notices ("s_ntf" naming a room) pushed meanwhile.
+  size_t room_notices() const { return room_notices_; }
 
  private:
   std::optional<kmtp::Frame> next(uint8_t type);
@@ -87,6 +96,7 @@ class WireMember {
   int fd_ = -1;
   uint16_t id_ = 0;
   std::vector<Pushed> pushed_;
+  size_t room_notices_ = 0;
 };
 
 }  // namespace testkit
