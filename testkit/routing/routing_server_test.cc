@@ -816,6 +816,60 @@ TEST(RoutingServer, AConnectionIsShutAfterAFewRefusedTokens) {
   EXPECT_EQ(bob.SignIn("tok-b"), 0);
 }
 
+// The frames a server wrote, in order.
+std::vector<kmtp::Frame> FramesOf(const kmtp::Bytes& bytes) {
+  kmtp::FrameParser parser(kKey);
+  parser.Feed(bytes.data(), bytes.size());
+  std::vector<kmtp::Frame> frames;
+  while (auto frame = parser.Next()) frames.push_back(std::move(*frame));
+  EXPECT_FALSE(parser.error());
+  EXPECT_EQ(parser.buffered(), 0u);
+  return frames;
+}
+
+TEST(RoutingServer, ExchangeHandlesAMembersFramesWithoutASocketAsTheSocketWould) {
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+  PullClient bob(server.port());
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  UpStreamMessage up;
+  up.set_sessionid(1);
+  up.set_classname("KS:TxtMsg");
+  up.set_content(R"({"content":"no socket"})");
+  std::string payload;
+  up.SerializePartialToString(&payload);
+  kmtp::BodyWriter publish;
+  publish.raw(kmtp::Bytes(8, 0)).text("ppMsgP").text("bob").u16(7);
+  publish.raw(kmtp::Bytes(payload.begin(), payload.end()));
+  kmtp::Bytes wire = kmtp::BuildFrame(kmtp::kPublish, 1, false, publish.bytes(), kKey);
+  const kmtp::Bytes ping = kmtp::BuildFrame(kmtp::kPingReq, 0, false, {}, kKey);
+  wire.insert(wire.end(), ping.begin(), ping.end());
+
+  const std::vector<kmtp::Frame> answers = FramesOf(server.Exchange("alice", wire));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].type, kmtp::kConnAck);
+  EXPECT_EQ(answers[1].type, kmtp::kPubAck);
+  kmtp::BodyReader ack(answers[1].body);
+  EXPECT_EQ(ack.uint(2), 7u);
+  ack.uint(4);
+  EXPECT_EQ(ack.uint(2), 0u);
+  EXPECT_EQ(answers[2].type, kmtp::kPingResp);
+  // Routed as from a socket: kept for bob and pushed to his live connection.
+  EXPECT_EQ(server.StoredFor("bob"), 1u);
+  auto pushed = bob.connection().NextFrame(kAnswerMs);
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->type, kmtp::kPublish);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+
+  // Bytes that are no frame end that connection after its CONNACK, as they would a socket's;
+  // the server goes on serving the others.
+  const std::vector<kmtp::Frame> refused =
+      FramesOf(server.Exchange("alice", kmtp::Bytes{0x30, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].type, kmtp::kConnAck);
+  EXPECT_TRUE(bob.Ping(kAnswerMs));
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
 TEST(RoutingServer, OnlyAGroupsMembersPublishToIt) {
   RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}, {"tok-c", "carol"}}, kBatch);
   server.SetGroup("hikers", {"alice", "bob"});

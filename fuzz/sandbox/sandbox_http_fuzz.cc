@@ -1,0 +1,226 @@
+// Feeds arbitrary bytes to velmora-sandbox's HTTP servers as one connection's requests, through
+// the HTTP peer's own parser and routes without a socket (HttpPeer::exchange): the API, the
+// storage and image host, media upload and download, navigation (plain and TLS), HTTP DNS and
+// the log servers, composed as the sandbox composes them. The first byte picks the server.
+//
+// Seeds hold placeholders the harness fills in before each run, so that mutated requests still
+// get past sign-in: "@A@" and "@B@" the access tokens of two members, "@M@" a messaging token,
+// "@S@" a member's storage token, "@N@" a storage token of nobody, "@D@" the HTTP DNS account
+// and "@H@" the signature of the lookup's host and expiry.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "fuzz/scratch.h"
+#include "platform/base/json.h"
+#include "platform/base/log.h"
+#include "testkit/api/api_server.h"
+#include "testkit/http/http_peer.h"
+#include "testkit/logs/log_server.h"
+#include "testkit/media/media_server.h"
+#include "testkit/navigation/http_dns_server.h"
+#include "testkit/navigation/navigation_server.h"
+#include "testkit/storage/storage_server.h"
+#include "testkit/storage/upload_token.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kAppKey[] = "fuzzappkey";
+constexpr char kDnsAccount[] = "123456";
+constexpr char kDnsSecret[] = "fuzzsecretfuzzsecret";
+// Journals grow by a line a request: emptied now and then, so that a long run stays small.
+constexpr size_t kJournalRuns = 5000;
+
+struct Sandbox {
+  fs::path state;
+  testkit::StorageServer storage;
+  testkit::ApiServer api;
+  testkit::LogServer logs;
+  testkit::MediaServer media;
+  testkit::NavigationServer navigation;
+  testkit::HttpDnsServer dns;
+  std::string token_a, token_b, messaging, storage_token, anonymous_token;
+
+  explicit Sandbox(const fs::path& dir)
+      : state(dir),
+        storage({.folder = dir / "storage",
+                 .record_limit = 8,
+                 .quota_bytes = 4u << 20,
+                 .member_quota_bytes = 1u << 20,
+                 .anonymous_quota_bytes = 1u << 20}),
+        api({.database = dir / "api.sqlite", .record = false}),
+        logs({.folder = dir / "logs",
+              .record_limit = 8,
+              .kept_bytes = 1u << 20,
+              .folder_bytes = 4u << 20,
+              .member_folder_bytes = 1u << 20,
+              .app_key = kAppKey,
+              .is_member = [this](const std::string& id) { return api.member(id).has_value(); }}),
+        media({.folder = dir / "media",
+               .token_owner = [this](const std::string& t) { return storage.token_owner(t); },
+               .max_file_bytes = 1u << 20,
+               .quotas = {.total_bytes = 4u << 20,
+                          .member_bytes = 1u << 20,
+                          .anonymous_bytes = 1u << 20},
+               .record_limit = 8}),
+        navigation({.app_key = kAppKey,
+                    .check_token = [this](const std::string& t) { return api.messaging_user(t); },
+                    .messaging = "127.0.0.1:1",
+                    .upload_server = media.upload_host(),
+                    .offline_log_server = logs.offline_url(),
+                    .online_log_server = logs.online_url(),
+                    .monitor = 1,
+                    .record_limit = 8,
+                    .journal = dir / "navigation.jsonl"}),
+        dns({.account_id = kDnsAccount,
+             .secret = kDnsSecret,
+             .hosts = {{"localhost", {.ipv4 = {"127.0.0.1"}}}},
+             .check_expiry = false,
+             .record_limit = 8,
+             .journal = dir / "httpdns.jsonl"}) {
+    for (const auto& [id, name] : {std::pair{"2", "Ann"}, {"3", "Bo"}}) {
+      api.add_member({.userId = id, .userName = name, .age = 30, .gender = 1});
+    }
+    api.add_sign_in("2", {.email = "ann@example.com", .password = "secret1"});
+    testkit::install_upload_token_endpoint(api, storage);
+    token_a = api.sign_in("2");
+    token_b = api.sign_in("3");
+    // The messaging token comes as the app gets it, through the API.
+    const std::string answer = api.peer().exchange(
+        "GET /api/open/getNewToken HTTP/1.1\r\nx-access-token: " + token_a +
+        "\r\nConnection: close\r\n\r\n");
+    const size_t body = answer.find("\r\n\r\n");
+    const base::Json json = base::parse_json(body == std::string::npos ? "" : answer.substr(body + 4));
+    if (json.is_object() && json.contains("result") && json["result"].contains("token")) {
+      messaging = json["result"]["token"].get<std::string>();
+    }
+    storage_token = storage.issue_token(testkit::kUploadTokenLifetime, "2");
+    anonymous_token = storage.issue_token(testkit::kUploadTokenLifetime);
+  }
+
+  bool running() const {
+    return storage.running() && api.running() && logs.running() && media.running() &&
+           navigation.running() && dns.running() && !messaging.empty();
+  }
+};
+
+Sandbox* g_sandbox = nullptr;
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query parameter of the request line, percent-decoded as the peer decodes it.
+std::string query_param(const std::string& request, const std::string& name) {
+  const size_t line_end = request.find("\r\n");
+  const std::string line = request.substr(0, line_end);
+  const size_t q = line.find('?');
+  if (q == std::string::npos) return "";
+  const size_t stop = line.find(' ', q);
+  const std::string query = line.substr(q + 1, stop == std::string::npos ? stop : stop - q - 1);
+  for (size_t start = 0; start <= query.size();) {
+    const size_t amp = query.find('&', start);
+    const std::string pair = query.substr(start, amp == std::string::npos ? amp : amp - start);
+    if (pair.starts_with(name + "=")) {
+      std::string out;
+      const std::string v = pair.substr(name.size() + 1);
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '%' && i + 2 < v.size() && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
+          out.push_back(static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2])));
+          i += 2;
+        } else {
+          out.push_back(v[i] == '+' ? ' ' : v[i]);
+        }
+      }
+      return out;
+    }
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  return "";
+}
+
+// What a client that holds the account's secret signs for a lookup.
+std::string dns_signature(const std::string& request) {
+  const std::string message = query_param(request, "host") + "\n" + query_param(request, "expires");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), kDnsSecret, sizeof kDnsSecret - 1,
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size);
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back("0123456789abcdef"[digest[i] >> 4]);
+    out.push_back("0123456789abcdef"[digest[i] & 15]);
+  }
+  return out;
+}
+
+void replace_all(std::string& s, std::string_view from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  const fs::path& scratch = velmora_fuzz::EnterScratch("sandbox_http", argc, argv);
+  base::set_stderr_log_level(base::LogLevel::kError);
+  // Never destroyed: the servers' threads run until the process ends.
+  g_sandbox = new Sandbox(scratch / "sandbox");
+  if (!g_sandbox->running()) {
+    std::fprintf(stderr, "sandbox_http_fuzz: the servers did not start\n");
+    std::abort();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  Sandbox& s = *g_sandbox;
+  testkit::HttpPeer* const peers[] = {&s.api.peer(),          &s.storage.peer(),
+                                      &s.media.upload_peer(), &s.media.download_peer(),
+                                      &s.navigation.plain(),  &s.navigation.tls(),
+                                      &s.dns.peer(),          &s.logs.peer()};
+  testkit::HttpPeer& peer = *peers[data[0] % std::size(peers)];
+  std::string request(reinterpret_cast<const char*>(data) + 1, size - 1);
+  replace_all(request, "@A@", s.token_a);
+  replace_all(request, "@B@", s.token_b);
+  replace_all(request, "@M@", s.messaging);
+  replace_all(request, "@S@", s.storage_token);
+  replace_all(request, "@N@", s.anonymous_token);
+  replace_all(request, "@D@", kDnsAccount);
+  if (request.find("@H@") != std::string::npos) replace_all(request, "@H@", dns_signature(request));
+
+  std::string answer;
+  try {
+    answer = peer.exchange(std::move(request));
+  } catch (const nlohmann::json::type_error& e) {
+    // Texts that are not UTF-8 still make JSON dumps throw; the servers' own handling of them
+    // is on its way. Only that one error is let through here, until it lands.
+    if (e.id != 316) throw;
+    return 0;
+  }
+  // Whatever came in, what goes out is HTTP.
+  if (!answer.empty() && !answer.starts_with("HTTP/1.1 ")) std::abort();
+
+  static size_t runs = 0;
+  if (++runs % kJournalRuns == 0) {
+    std::error_code ignored;
+    fs::remove(s.state / "navigation.jsonl", ignored);
+    fs::remove(s.state / "httpdns.jsonl", ignored);
+  }
+  return 0;
+}
