@@ -197,7 +197,7 @@ def multipart(parts, boundary='XyZzy'):
 MP=[('Content-Type','multipart/form-data; boundary=XyZzy')]
 png_small=png(2,2)
 for server,token,tag in (('storage','@S@','member'),('storage','@N@','anonymous'),('upload','@S@','member'),('upload','@N@','anonymous')):
-    http(server,'upload_'+tag,'POST','/',MP,multipart([('token','','',token.encode()),('key','','',b'2_fuzz_%s.png' % tag.encode()),
+    http(server,'upload_'+tag,'POST','/',MP,multipart([('token','','',token.encode()),('key','','',(b'2_fuzz_%s.png' if tag == 'member' else b'new_fuzz_%s.png') % tag.encode()),
          ('file','f.png','image/png',png_small)]))
 http('storage','get_key','GET','/2_avatar.jpg')
 http('storage','get_missing','GET','/nothing_here.png',[('If-None-Match','"x"')])
@@ -211,12 +211,15 @@ for server in ('navi','navi_tls'):
 http('dns','resolve','GET','/@D@/resolve?host=localhost&expires=1999999999&sign=@H@')
 http('dns','resolve_unknown','GET','/@D@/resolve?host=unknown.example&expires=1999999999&sign=@H@')
 http('dns','resolve_unsigned','GET','/@D@/resolve?host=localhost&expires=1&sign=00')
-LOG_HEADERS=[('KS-App-Key','fuzzappkey'),('KS-User-ID','2'),('KS-Device-ID','dev1'),('KS-Time','1700000000')]
-entry=b'{"time":"2023-11-14 22:13:20","level":"info","tag":"L-conn","msg":"connected"}\n'
+LOG_HEADERS=[('KS-App-Key','fuzzappkey'),('KS-User-ID','2'),('KS-SDK-Version','2.10.4'),('KS-Platform','iOS'),
+             ('KS-Start-Time','1700000000.5'),('KS-End-Time','1700000100')]
+entry=b'{"time":1700000000.5,"level":"I","tag":"L-conn","meta":{"host":"127.0.0.1"}}\n'
 http('logs','offline','POST','/log/feedback',LOG_HEADERS+[('Content-Type','multipart/form-data; boundary=53297e90-eed0-4cec-b18b-92d2574b9331')],
-     multipart([('fileLog','log.gz','application/octet-stream',gzip.compress(entry*3,mtime=0))],'53297e90-eed0-4cec-b18b-92d2574b9331'))
+     multipart([('fileLog','fileLog.gz','application/octet-stream',gzip.compress(entry*3,mtime=0))],'53297e90-eed0-4cec-b18b-92d2574b9331'))
+http('logs','offline_crash','POST','/log/feedback',LOG_HEADERS+[('KS-Type','crash'),('Content-Type','multipart/form-data; boundary=53297e90-eed0-4cec-b18b-92d2574b9331')],
+     multipart([('fileLog','fileLog.gz','application/octet-stream',gzip.compress(entry,mtime=0))],'53297e90-eed0-4cec-b18b-92d2574b9331'))
 http('logs','online','POST','/log/online',LOG_HEADERS+[('Content-Type','application/json')],
-     b'[{"time":"2023-11-14 22:13:20","level":"info","tag":"L-conn","msg":"one"}]')
+     b'[{"time":1700000000.5,"level":"W","tag":"L-conn","meta":{"n":1}},{"time":2,"level":"E","tag":"x","meta":{}}]')
 # Messaging: frames of [type][flags][u16 length][body] after the member byte.
 def frame(t, body, flags=0): return bytes([t, flags]) + u16(len(body)) + body
 def client_body(topic, target, msg_id, payload):

@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
+#include "fuzz/sandbox/long_lived.h"
 #include "fuzz/scratch.h"
 #include "platform/base/json.h"
 #include "platform/base/log.h"
@@ -48,7 +50,7 @@ struct Sandbox {
   testkit::MediaServer media;
   testkit::NavigationServer navigation;
   testkit::HttpDnsServer dns;
-  std::string token_a, token_b, messaging, storage_token, anonymous_token;
+  std::string token_a, token_b, storage_token, anonymous_token;
 
   explicit Sandbox(const fs::path& dir)
       : state(dir),
@@ -95,21 +97,15 @@ struct Sandbox {
     token_a = api.sign_in("2");
     token_b = api.sign_in("3");
     // The messaging token comes as the app gets it, through the API.
-    const std::string answer = api.peer().exchange(
-        "GET /api/open/getNewToken HTTP/1.1\r\nx-access-token: " + token_a +
-        "\r\nConnection: close\r\n\r\n");
-    const size_t body = answer.find("\r\n\r\n");
-    const base::Json json = base::parse_json(body == std::string::npos ? "" : answer.substr(body + 4));
-    if (json.is_object() && json.contains("result") && json["result"].contains("token")) {
-      messaging = json["result"]["token"].get<std::string>();
-    }
+    api.peer().exchange("GET /api/open/getNewToken HTTP/1.1\r\nx-access-token: " + token_a +
+                        "\r\nConnection: close\r\n\r\n");
     storage_token = storage.issue_token(testkit::kUploadTokenLifetime, "2");
     anonymous_token = storage.issue_token(testkit::kUploadTokenLifetime);
   }
 
   bool running() const {
     return storage.running() && api.running() && logs.running() && media.running() &&
-           navigation.running() && dns.running() && !messaging.empty();
+           navigation.running() && dns.running() && !api.messaging_token("2").empty();
   }
 };
 
@@ -167,16 +163,47 @@ std::string dns_signature(const std::string& request) {
   return out;
 }
 
-void replace_all(std::string& s, std::string_view from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
+// Fills in the placeholders. The first request's Content-Length (as the seed gave it) grows or
+// shrinks with what was filled into its body, so that a seed's body stays whole.
+std::string fill_in(const std::string& in, const std::map<std::string, std::string>& values) {
+  const size_t head_end = in.find("\r\n\r\n");
+  std::string out;
+  out.reserve(in.size() + 256);
+  int64_t body_delta = 0;
+  for (size_t i = 0; i < in.size();) {
+    bool filled = false;
+    if (in[i] == '@') {
+      for (const auto& [name, value] : values) {
+        if (in.compare(i, name.size(), name) != 0) continue;
+        out += value;
+        if (head_end != std::string::npos && i > head_end) {
+          body_delta += static_cast<int64_t>(value.size()) - static_cast<int64_t>(name.size());
+        }
+        i += name.size();
+        filled = true;
+        break;
+      }
+    }
+    if (!filled) out.push_back(in[i++]);
   }
+  const std::string field = "\r\nContent-Length: ";
+  const size_t at = in.find(field);
+  if (body_delta == 0 || at == std::string::npos || at > head_end) return out;
+  // The head came through unchanged up to the field: only the body's placeholders moved.
+  const size_t digits = at + field.size();
+  size_t stop = digits;
+  while (stop < out.size() && out[stop] >= '0' && out[stop] <= '9') ++stop;
+  if (stop == digits || stop - digits > 9) return out;
+  const int64_t length = std::stoll(out.substr(digits, stop - digits)) + body_delta;
+  if (length < 0) return out;
+  return out.substr(0, digits) + std::to_string(length) + out.substr(stop);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   const fs::path& scratch = velmora_fuzz::EnterScratch("sandbox_http", argc, argv);
+  velmora_fuzz::NoLeakCheckPerRun(argc, argv);
   base::set_stderr_log_level(base::LogLevel::kError);
   // Never destroyed: the servers' threads run until the process ends.
   g_sandbox = new Sandbox(scratch / "sandbox");
@@ -195,14 +222,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       &s.navigation.plain(),  &s.navigation.tls(),
                                       &s.dns.peer(),          &s.logs.peer()};
   testkit::HttpPeer& peer = *peers[data[0] % std::size(peers)];
-  std::string request(reinterpret_cast<const char*>(data) + 1, size - 1);
-  replace_all(request, "@A@", s.token_a);
-  replace_all(request, "@B@", s.token_b);
-  replace_all(request, "@M@", s.messaging);
-  replace_all(request, "@S@", s.storage_token);
-  replace_all(request, "@N@", s.anonymous_token);
-  replace_all(request, "@D@", kDnsAccount);
-  if (request.find("@H@") != std::string::npos) replace_all(request, "@H@", dns_signature(request));
+  const std::string raw(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // Only the latest messaging token is good, and the API's routes hand out new ones.
+  const std::string messaging = s.api.messaging_token("2");
+  std::string request = fill_in(raw, {{"@A@", s.token_a},
+                                      {"@B@", s.token_b},
+                                      {"@M@", messaging},
+                                      {"@S@", s.storage_token},
+                                      {"@N@", s.anonymous_token},
+                                      {"@D@", kDnsAccount}});
+  if (request.find("@H@") != std::string::npos) {
+    request = fill_in(request, {{"@H@", dns_signature(request)}});
+  }
 
   std::string answer;
   try {

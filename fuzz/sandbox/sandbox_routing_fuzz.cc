@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/sandbox/long_lived.h"
 #include "fuzz/scratch.h"
 #include "platform/base/json.h"
 #include "platform/base/log.h"
@@ -34,6 +35,7 @@ testkit::RoutingServer* g_server = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   const fs::path& scratch = velmora_fuzz::EnterScratch("sandbox_routing", argc, argv);
+  velmora_fuzz::NoLeakCheckPerRun(argc, argv);
   base::set_stderr_log_level(base::LogLevel::kError);
   // Never destroyed: the server's thread runs until the process ends.
   g_server = new testkit::RoutingServer(

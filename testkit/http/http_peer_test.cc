@@ -539,7 +539,9 @@ TEST(HttpPeer, ExchangeServesBytesWithoutASocketAsTheSocketWould) {
                         Case{"GET / HTTP/1.1\r\nHost: x\r\n", ""}}) {
     const std::string answer = peer.exchange(c.bytes);
     EXPECT_TRUE(answer.starts_with(c.answer)) << c.bytes << " -> " << answer;
-    if (*c.answer == '\0') EXPECT_EQ(answer, "") << c.bytes;
+    if (*c.answer == '\0') {
+      EXPECT_EQ(answer, "") << c.bytes;
+    }
   }
   EXPECT_EQ(peer.request_count(), 2u);
   EXPECT_EQ(peer.body_bytes(), 0u);

@@ -950,7 +950,7 @@ void RoutingServer::TrimReceivedLocked(const std::string& user_id) {
   if (n == 0) return;
   for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i]->uid);
   size_t i = 0;
-  DropStored(list, [&](const Stored&) { return i++ < n; });
+  DropStored(list, [&i, count = n](const Stored&) { return i++ < count; });
   kept -= freed;
   kept_total_ -= freed;
 }
@@ -963,13 +963,13 @@ void RoutingServer::TrimSentLocked(const std::string& user_id) {
   if (n == 0) return;
   for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i]->uid, true);
   size_t i = 0;
-  DropStored(list, [&](const Stored&) { return i++ < n; });
+  DropStored(list, [&i, count = n](const Stored&) { return i++ < count; });
   kept -= freed;
   kept_total_ -= freed;
 }
 
 void RoutingServer::BeginBatchLocked() {
-  batch_.emplace();
+  batch_.emplace(Batch{});
   if (state_db_ != nullptr &&
       sqlite3_exec(state_db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "routing: cannot write the state: %s\n", sqlite3_errmsg(state_db_));
