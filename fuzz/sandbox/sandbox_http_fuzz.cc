@@ -25,6 +25,7 @@
 #include "platform/base/log.h"
 #include "testkit/api/api_server.h"
 #include "testkit/http/http_peer.h"
+#include "testkit/http/test_certificates.h"
 #include "testkit/logs/log_server.h"
 #include "testkit/media/media_server.h"
 #include "testkit/navigation/http_dns_server.h"
@@ -205,6 +206,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   const fs::path& scratch = velmora_fuzz::EnterScratch("sandbox_http", argc, argv);
   velmora_fuzz::NoLeakCheckPerRun(argc, argv);
   base::set_stderr_log_level(base::LogLevel::kError);
+  // The HTTPS servers' certificates in the scratch folder too, as the sandbox keeps them in its
+  // state folder.
+  std::string remade;
+  auto certificates = testkit::TestCertificates::keep(scratch / "certificates", &remade);
+  if (!certificates || !testkit::TestCertificates::use_as_shared(std::move(*certificates))) {
+    std::fprintf(stderr, "sandbox_http_fuzz: no test certificates\n");
+    std::abort();
+  }
   // Never destroyed: the servers' threads run until the process ends.
   g_sandbox = new Sandbox(scratch / "sandbox");
   if (!g_sandbox->running()) {
@@ -235,6 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request = fill_in(request, {{"@H@", dns_signature(request)}});
   }
 
+  // A request whose handler threw (below) leaves its body charged; none other may.
+  const size_t charged = peer.body_bytes();
   std::string answer;
   try {
     answer = peer.exchange(std::move(request));
@@ -244,8 +255,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.id != 316) throw;
     return 0;
   }
-  // Whatever came in, what goes out is HTTP.
+  // Whatever came in, what goes out is HTTP, and no byte of the connection's bodies stays
+  // charged to the budget all connections share once it has ended.
   if (!answer.empty() && !answer.starts_with("HTTP/1.1 ")) std::abort();
+  if (peer.body_bytes() != charged) std::abort();
+  // The state lives on a disk with room: no request may make a server fail to keep it (an
+  // HTTP 500, or the API's envelope of a state failure), whatever it holds.
+  for (size_t at = answer.find("HTTP/1.1 500 "); at != std::string::npos;) {
+    std::fprintf(stderr, "sandbox_http_fuzz: answered 500: %s\n", answer.substr(at, 400).c_str());
+    std::abort();
+  }
+  if (answer.find("\"code\":" + std::to_string(testkit::ApiServer::kCodeStateFailure)) !=
+      std::string::npos) {
+    std::fprintf(stderr, "sandbox_http_fuzz: the API's state failed: %s\n", answer.c_str());
+    std::abort();
+  }
 
   static size_t runs = 0;
   if (++runs % kJournalRuns == 0) {

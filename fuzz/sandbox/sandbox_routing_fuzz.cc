@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr testkit::kmtp::Key kKey = {1, 2, 3, 4, 5, 6, 7, 8};
 const char* const kMembers[] = {"alice", "bob", "carol"};
+constexpr size_t kKeptTotal = 4u << 20;
 
 testkit::RoutingServer* g_server = nullptr;
 
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   testkit::RoutingServer& s = *g_server;
   testkit::RoutingServer::Limits limits;
   limits.max_kept_per_member = 1u << 20;
-  limits.max_kept_total = 4u << 20;
+  limits.max_kept_total = kKeptTotal;
   s.SetLimits(limits);
   if (s.port() == 0 || !s.KeepMessagesIn((scratch / "messaging.sqlite").string())) {
     std::fprintf(stderr, "sandbox_routing_fuzz: the server did not start\n");
@@ -105,7 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.id != 316) throw;
     return 0;
   }
-  // The CONNACK of the sign-in comes first, whatever follows.
+  // The CONNACK of the sign-in comes first, whatever follows; the connection is gone after,
+  // and what the server keeps stays within its bound.
   if (out.empty() || out[0] >> 4 != testkit::kmtp::kConnAck) std::abort();
+  if (g_server->ConnectionCount() != 0) std::abort();
+  if (g_server->KeptTotal() > kKeptTotal) std::abort();
+  // The state lives on a disk with room: nothing a member sends may make the server fail to
+  // keep it (an acknowledgement of what it could not keep).
+  testkit::kmtp::FrameParser answers(kKey);
+  answers.Feed(out.data(), out.size());
+  while (auto frame = answers.Next()) {
+    if (frame->type != testkit::kmtp::kPubAck && frame->type != testkit::kmtp::kQueryAck) continue;
+    testkit::kmtp::BodyReader r(frame->body);
+    r.uint(2);
+    r.uint(4);
+    if (r.uint(2) == testkit::RoutingServer::kNotKeptStatus && r.ok()) std::abort();
+  }
   return 0;
 }
