@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/sandbox/long_lived.h"
 #include "fuzz/scratch.h"
@@ -200,6 +201,22 @@ std::string fill_in(const std::string& in, const std::map<std::string, std::stri
   return out.substr(0, digits) + std::to_string(length) + out.substr(stop);
 }
 
+// The statuses of the answers in `out`, in order, as far as their lengths can be followed (an
+// answer to HEAD declares a length it does not carry).
+std::vector<int> statuses(const std::string& out) {
+  std::vector<int> found;
+  for (size_t at = 0; at < out.size() && out.compare(at, 9, "HTTP/1.1 ") == 0;) {
+    found.push_back(std::atoi(out.c_str() + at + 9));
+    const size_t head_end = out.find("\r\n\r\n", at);
+    if (head_end == std::string::npos) break;
+    const std::string head = out.substr(at, head_end - at);
+    const size_t field = head.find("\r\nContent-Length: ");
+    const size_t length = field == std::string::npos ? 0 : std::strtoull(head.c_str() + field + 18, nullptr, 10);
+    at = head_end + 4 + length;
+  }
+  return found;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -261,8 +278,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (peer.body_bytes() != charged) std::abort();
   // The state lives on a disk with room: no request may make a server fail to keep it (an
   // HTTP 500, or the API's envelope of a state failure), whatever it holds.
-  for (size_t at = answer.find("HTTP/1.1 500 "); at != std::string::npos;) {
-    std::fprintf(stderr, "sandbox_http_fuzz: answered 500: %s\n", answer.substr(at, 400).c_str());
+  for (const int status : statuses(answer)) {
+    if (status != 500) continue;
+    std::fprintf(stderr, "sandbox_http_fuzz: answered 500: %s\n", answer.c_str());
     std::abort();
   }
   if (answer.find("\"code\":" + std::to_string(testkit::ApiServer::kCodeStateFailure)) !=
