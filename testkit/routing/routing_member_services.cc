@@ -281,8 +281,7 @@ bool RoutingServer::AnswerRoomStatusQuery(const std::string& user_id,
       message.content = request.u3().content();
       message.time_ms = NextTime();
       message.uid = RunUid("C", ++room_messages_);
-      room.messages.push_back(message);
-      NotifyRoomLocked(query.target, message.time_ms);
+      KeepRoomMessageLocked(query.target, room, std::move(message));
     }
     GetChrmKVI answer;
     answer.set_i1(room.version);

@@ -68,8 +68,7 @@ uint16_t RoutingServer::RouteToRoom(const std::string& from, const std::string& 
                                     const Stored& message) {
   auto room = rooms_.find(room_id);
   if (room == rooms_.end() || !room->second.members.count(from)) return kRefused;
-  room->second.messages.push_back(message);
-  NotifyRoomLocked(room_id, message.time_ms);
+  KeepRoomMessageLocked(room_id, room->second, message);
   return 0;
 }
 

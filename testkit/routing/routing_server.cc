@@ -1286,9 +1286,26 @@ int64_t RoutingServer::AddRoomMessage(const std::string& room_id, const std::str
   message.content = content;
   message.time_ms = NextTime();
   message.uid = RunUid("C", ++room_messages_);
-  rooms_[room_id].messages.push_back(message);
-  NotifyRoomLocked(room_id, message.time_ms);
-  return message.time_ms;
+  const int64_t time = message.time_ms;
+  KeepRoomMessageLocked(room_id, rooms_[room_id], std::move(message));
+  return time;
+}
+
+void RoutingServer::KeepRoomMessageLocked(const std::string& room_id, Room& room,
+                                          Stored message) {
+  const int64_t time = message.time_ms;
+  room.message_bytes += CostOf(message);
+  room.messages.push_back(std::move(message));
+  const auto [n, freed] = OldestPast(room.messages, room.message_bytes,
+                                     limits_.max_kept_per_member, &RoutingServer::CostOf);
+  if (n > 0) {
+    room.messages.erase(room.messages.begin(), room.messages.begin() + static_cast<ptrdiff_t>(n));
+    room.message_bytes -= freed;
+    for (HeldPull& held : held_pulls_) {
+      if (held.room_id == room_id) held.known = held.known > n ? held.known - n : 0;
+    }
+  }
+  NotifyRoomLocked(room_id, time);
 }
 
 void RoutingServer::NotifyRoom(const std::string& room_id, int64_t time) {

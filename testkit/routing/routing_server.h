@@ -590,9 +590,14 @@ class RoutingServer {
   struct Room {
     std::set<std::string> members;
     std::vector<Stored> messages;  // in arrival order, times increasing
+    size_t message_bytes = 0;      // what `messages` cost (CostOf)
     std::map<std::string, RoomEntry> entries;
     int64_t version = 0;
   };
+  // Appends to the room's messages and announces it. Past Limits::max_kept_per_member bytes the
+  // oldest go, down to three quarters of it, so that members sending to a room cannot grow the
+  // server without end; held pulls keep pointing at the messages they knew.
+  void KeepRoomMessageLocked(const std::string& room_id, Room& room, Stored message);
   struct HeldPull {
     Connection* connection;
     uint16_t msg_id;
