@@ -402,7 +402,11 @@ class HttpPeer::Connection {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
   }
+  // A connection without a socket: it reads only `in` and writes to `*sink` (HttpPeer::exchange).
+  Connection(std::string in, std::string* sink)
+      : fd_(-1), stop_fd_(-1), idle_(0), in_(std::move(in)), sink_(sink) {}
   bool plain() const { return ssl_ == nullptr; }
+  bool has_socket() const { return fd_ >= 0; }
   bool has_buffered() const { return pos_ < in_.size(); }
   // Gives up the socket and what was read of it but not taken; the connection is then empty.
   Impl::Returned release() {
@@ -427,6 +431,7 @@ class HttpPeer::Connection {
   // Waits until bytes are buffered or can be read; false at the deadline, the stop or the end.
   bool wait_readable(Deadline deadline) {
     if (pos_ < in_.size()) return true;
+    if (sink_ != nullptr) return false;
     if (ssl_ && SSL_pending(ssl_) > 0) return true;
     return wait(POLLIN, deadline);
   }
@@ -464,6 +469,10 @@ class HttpPeer::Connection {
 
   // `more`: further bytes follow at once (the head of a large answer), so that they share packets.
   bool write_all(const std::string& bytes, Deadline deadline, bool more = false) {
+    if (sink_ != nullptr) {
+      sink_->append(bytes);
+      return true;
+    }
     size_t done = 0;
     while (done < bytes.size()) {
       if (ssl_) {
@@ -503,6 +512,7 @@ class HttpPeer::Connection {
   }
 
   bool fill(Deadline deadline) {
+    if (sink_ != nullptr) return false;  // everything there is came with it
     char buffer[16384];
     for (;;) {
       if (ssl_) {
@@ -556,6 +566,7 @@ class HttpPeer::Connection {
   SSL* ssl_ = nullptr;
   std::string in_;
   size_t pos_ = 0;
+  std::string* sink_ = nullptr;
 };
 
 HttpPeer::HttpPeer() : HttpPeer(Options{}) {}
@@ -767,6 +778,18 @@ HttpPeer::~HttpPeer() {
 void HttpPeer::serve(int fd, std::string in) {
   const std::string remote = peer_address(fd);
   Connection conn(fd, impl_->stop_fd, impl_->tls, std::move(in), options_.idle_timeout);
+  serve_requests(conn, remote);
+}
+
+std::string HttpPeer::exchange(std::string bytes, const std::string& remote) {
+  std::string out;
+  if (!impl_) return out;
+  Connection conn(std::move(bytes), &out);
+  serve_requests(conn, remote);
+  return out;
+}
+
+void HttpPeer::serve_requests(Connection& conn, const std::string& remote) {
   Deadline deadline = SteadyClock::now() + options_.request_deadline;
   if (!conn.handshake(deadline)) return;
   for (bool first = true;; first = false) {
@@ -974,7 +997,7 @@ void HttpPeer::serve(int fd, std::string in) {
     }
     reply.body = {};
     if (!sent || !keep) return;
-    if (conn.plain() && !conn.has_buffered()) {
+    if (conn.plain() && conn.has_socket() && !conn.has_buffered()) {
       // Until its next request the connection waits with the acceptor, not in this thread.
       std::lock_guard lock(impl_->returned_mu);
       impl_->returned.push_back(conn.release());

@@ -156,6 +156,11 @@ class HttpPeer {
   void release_held();
   // Bytes of request bodies charged to Options::body_budget now.
   size_t body_bytes() const;
+  // Serves `bytes` as one plain connection from `remote` would send them (one request or
+  // several in a row), without a socket, and returns every byte written back; the connection
+  // ends where the bytes do. Requests go through the same parsing, limits, routes and records
+  // as those on the socket, so that fuzzing and tests of the parser need no network.
+  std::string exchange(std::string bytes, const std::string& remote = "127.0.0.1");
 
   static const TestCertificates& certificates() { return TestCertificates::shared(); }
 
@@ -165,6 +170,8 @@ class HttpPeer {
   PeerReply answer(const RecordedRequest& request);
   // Serves a connection from its first bytes `in` (read already) on.
   void serve(int fd, std::string in);
+  // Reads and answers the connection's requests until it ends or is handed back to the acceptor.
+  void serve_requests(Connection& conn, const std::string& remote);
   // Writes `length` bytes of `file` from `offset`; false when it cannot be read or sent.
   bool send_file(Connection& conn, const std::filesystem::path& file, uint64_t offset,
                  uint64_t length, std::chrono::steady_clock::time_point deadline);

@@ -501,6 +501,52 @@ TEST(HttpPeer, ChunkedMultipartAndContinuedBodiesArriveWhole) {
   EXPECT_EQ(peer.last_request()->body, "body");
 }
 
+TEST(HttpPeer, ExchangeServesBytesWithoutASocketAsTheSocketWould) {
+  HttpPeer peer(HttpPeer::Options{.tls = HttpPeer::Tls::kValid});
+  ASSERT_TRUE(peer.running());
+  peer.on("POST", "/echo", [](const RecordedRequest& r) {
+    return PeerReply::text(r.param("q") + "|" + r.header("x-a") + "|" + r.body + "|" +
+                           (r.tls ? "tls" : "plain") + "|" + r.remote);
+  });
+  // Two requests in a row, the second chunked, on one kept-alive connection, from the given
+  // address; the peer's TLS is the transport's, so the bytes are the plain requests.
+  const std::string out = peer.exchange(
+      "POST /echo?q=a%20b HTTP/1.1\r\nX-A: 1\r\nContent-Length: 3\r\n\r\nabc"
+      "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+      "2\r\nde\r\n0\r\n\r\n",
+      "10.1.2.3");
+  const auto answer = [](const std::string& body, const char* connection) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: " + connection + "\r\n\r\n" + body;
+  };
+  EXPECT_EQ(out, answer("a b|1|abc|tls|10.1.2.3", "keep-alive") +
+                     answer("||de|tls|10.1.2.3", "close"));
+  EXPECT_EQ(peer.request_count(), 2u);
+  EXPECT_EQ(peer.last_request()->body, "de");
+
+  // The same refusals as on the socket, and nothing waited for past the bytes given.
+  struct Case {
+    const char* bytes;
+    const char* answer;
+  };
+  for (const Case& c : {Case{"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+                        Case{"GET / HTTP/1.1\r\nno colon\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+                        Case{"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+                             "HTTP/1.1 400 Bad Request\r\n"},
+                        Case{"POST /echo HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
+                             "HTTP/1.1 413 Payload Too Large\r\n"},
+                        Case{"POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", ""},
+                        Case{"GET / HTTP/1.1\r\nHost: x\r\n", ""}}) {
+    const std::string answer = peer.exchange(c.bytes);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << c.bytes << " -> " << answer;
+    if (*c.answer == '\0') {
+      EXPECT_EQ(answer, "") << c.bytes;
+    }
+  }
+  EXPECT_EQ(peer.request_count(), 2u);
+  EXPECT_EQ(peer.body_bytes(), 0u);
+}
+
 X509* read_cert(const std::filesystem::path& path) {
   FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return nullptr;

@@ -588,6 +588,41 @@ void RoutingServer::Loop() {
   }
 }
 
+kmtp::Bytes RoutingServer::Exchange(const std::string& user_id, const kmtp::Bytes& bytes) {
+  std::lock_guard lock(mu_);
+  // Added and taken out under one hold of the lock, so the loop never sees it.
+  connections_.push_back(std::make_unique<Connection>(-1, key_));
+  Connection& c = *connections_.back();
+  c.source = "127.0.0.1";
+  // Whatever a handler does, even throw, the connection goes before the lock is let go.
+  struct Remove {
+    RoutingServer& server;
+    Connection& c;
+    ~Remove() {
+      server.gathering_ = false;
+      std::erase_if(server.held_pulls_, [this](const HeldPull& h) { return h.connection == &c; });
+      std::erase_if(server.held_push_answers_, [this](const auto& h) { return h.first == &c; });
+      std::erase_if(server.held_syncs_, [this](const auto& h) { return h.first == &c; });
+      std::erase_if(server.connections_,
+                    [this](const std::unique_ptr<Connection>& k) { return k.get() == &c; });
+    }
+  } remove{*this, c};
+  // Writes only queue while gathering: they are what this returns.
+  gathering_ = true;
+  Accept(c, user_id);
+  for (size_t at = 0; at < bytes.size() && !c.closed && !c.parser.error();) {
+    const size_t slice = std::min(kParseBytes, bytes.size() - at);
+    c.parser.Feed(bytes.data() + at, slice);
+    at += slice;
+    while (!c.closed) {
+      auto frame = c.parser.Next();
+      if (!frame) break;
+      Handle(c, *frame);
+    }
+  }
+  return kmtp::Bytes(c.pending.begin() + static_cast<ptrdiff_t>(c.pending_from), c.pending.end());
+}
+
 void RoutingServer::Accept(Connection& c, const std::string& user_id) {
   // A member signed in elsewhere loses the older connection; one with several devices its
   // oldest past its share.
@@ -952,13 +987,13 @@ void RoutingServer::TrimSentLocked(const std::string& user_id) {
   if (n == 0) return;
   for (size_t i = 0; i < n; ++i) ForgetStoredLocked(user_id, list[i]->uid, true);
   size_t i = 0;
-  DropStored(list, [&](const Stored&) { return i++ < n; });
+  DropStored(list, [&i, count = n](const Stored&) { return i++ < count; });
   kept -= freed;
   kept_total_ -= freed;
 }
 
 void RoutingServer::BeginBatchLocked() {
-  batch_.emplace();
+  batch_.emplace(Batch{});
   if (state_db_ != nullptr &&
       sqlite3_exec(state_db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "routing: cannot write the state: %s\n", sqlite3_errmsg(state_db_));

@@ -462,6 +462,12 @@ class RoutingServer {
   std::optional<int64_t> FirstSeen(const std::string& user_id);
   // Bytes counted against Limits::max_kept_total.
   size_t KeptTotal();
+  // Signs a connection without a socket in as `user_id` (as an accepted CONNECT would) and
+  // handles `bytes` as that member's client would send them next, frames scrambled as on the
+  // wire; returns every byte the server wrote to it, the CONNACK first. The connection is gone
+  // when this returns. Frames go through the same parser, limits and handlers as those on a
+  // socket, so that fuzzing the handlers needs no network.
+  kmtp::Bytes Exchange(const std::string& user_id, const kmtp::Bytes& bytes);
 
  private:
   struct Connection;

@@ -816,6 +816,143 @@ TEST(RoutingServer, AConnectionIsShutAfterAFewRefusedTokens) {
   EXPECT_EQ(bob.SignIn("tok-b"), 0);
 }
 
+// The frames a server wrote, in order.
+std::vector<kmtp::Frame> FramesOf(const kmtp::Bytes& bytes) {
+  kmtp::FrameParser parser(kKey);
+  parser.Feed(bytes.data(), bytes.size());
+  std::vector<kmtp::Frame> frames;
+  while (auto frame = parser.Next()) frames.push_back(std::move(*frame));
+  EXPECT_FALSE(parser.error());
+  EXPECT_EQ(parser.buffered(), 0u);
+  return frames;
+}
+
+TEST(RoutingServer, ExchangeHandlesAMembersFramesWithoutASocketAsTheSocketWould) {
+  RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}}, kBatch);
+  PullClient bob(server.port());
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  UpStreamMessage up;
+  up.set_sessionid(1);
+  up.set_classname("KS:TxtMsg");
+  up.set_content(R"({"content":"no socket"})");
+  std::string payload;
+  up.SerializePartialToString(&payload);
+  kmtp::BodyWriter publish;
+  publish.raw(kmtp::Bytes(8, 0)).text("ppMsgP").text("bob").u16(7);
+  publish.raw(kmtp::Bytes(payload.begin(), payload.end()));
+  kmtp::Bytes wire = kmtp::BuildFrame(kmtp::kPublish, 1, false, publish.bytes(), kKey);
+  const kmtp::Bytes ping = kmtp::BuildFrame(kmtp::kPingReq, 0, false, {}, kKey);
+  wire.insert(wire.end(), ping.begin(), ping.end());
+
+  const std::vector<kmtp::Frame> answers = FramesOf(server.Exchange("alice", wire));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].type, kmtp::kConnAck);
+  EXPECT_EQ(answers[1].type, kmtp::kPubAck);
+  kmtp::BodyReader ack(answers[1].body);
+  EXPECT_EQ(ack.uint(2), 7u);
+  ack.uint(4);
+  EXPECT_EQ(ack.uint(2), 0u);
+  EXPECT_EQ(answers[2].type, kmtp::kPingResp);
+  // Routed as from a socket: kept for bob and pushed to his live connection.
+  EXPECT_EQ(server.StoredFor("bob"), 1u);
+  auto pushed = bob.connection().NextFrame(kAnswerMs);
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->type, kmtp::kPublish);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+
+  // Bytes that are no frame end that connection after its CONNACK, as they would a socket's;
+  // the server goes on serving the others.
+  const std::vector<kmtp::Frame> refused =
+      FramesOf(server.Exchange("alice", kmtp::Bytes{0x30, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].type, kmtp::kConnAck);
+  EXPECT_TRUE(bob.Ping(kAnswerMs));
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+// The contents of a "chrmPull" answer the member gets through a socketless connection.
+std::vector<std::string> RoomPullContents(RoutingServer& server, const std::string& member,
+                                          const std::string& room) {
+  kmtp::BodyWriter w;
+  w.raw(kmtp::Bytes(8, 0)).text("chrmPull").text(room).u16(9);
+  std::vector<std::string> contents;
+  for (const kmtp::Frame& f :
+       FramesOf(server.Exchange(member, kmtp::BuildFrame(kmtp::kQuery, 1, false, w.bytes(), kKey)))) {
+    if (f.type != kmtp::kQueryAck) continue;
+    kmtp::BodyReader r(f.body);
+    r.take(8);
+    const kmtp::Bytes rest = r.rest();
+    HistoryMessagesO answer;
+    EXPECT_TRUE(answer.ParsePartialFromArray(rest.data(), static_cast<int>(rest.size())));
+    for (const auto& m : answer.list()) contents.push_back(m.content());
+  }
+  return contents;
+}
+
+TEST(RoutingServer, ARoomKeepsItsNewestMessagesWithinTheBoundAndHeldPullsWhatTheyKnew) {
+  RoutingServer server(kKey, {{"tok-a", "alice"}}, kBatch);
+  RoutingServer::Limits limits;
+  limits.max_kept_per_member = 40000;
+  server.SetLimits(limits);
+  server.JoinRoom("lobby", "alice");
+  server.JoinRoom("lobby", "bob");
+  PullClient alice(server.port());
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  const auto text = [](int i) { return std::to_string(i) + ":" + std::string(4000, 'x'); };
+  // A member of the room hears of each message too; the PUBACK comes after that notice.
+  const auto send = [&](int i) {
+    UpStreamMessage up;
+    up.set_sessionid(1);
+    up.set_classname("KS:TxtMsg");
+    up.set_content(text(i));
+    std::string payload;
+    up.SerializePartialToString(&payload);
+    kmtp::BodyWriter w;
+    w.raw(kmtp::Bytes(8, 0)).text("chatMsg").text("lobby").u16(static_cast<uint16_t>(i));
+    w.raw(kmtp::Bytes(payload.begin(), payload.end()));
+    if (!alice.connection().Write(kmtp::BuildFrame(kmtp::kPublish, 1, false, w.bytes(), kKey))) {
+      return false;
+    }
+    while (auto frame = alice.connection().NextFrame(kAnswerMs)) {
+      if (frame->type == kmtp::kPubAck) return true;
+    }
+    return false;
+  };
+  for (int i = 1; i <= 30; ++i) ASSERT_TRUE(send(i)) << i;
+  // What a member sending to a room makes the server keep stays within the bound; the newest go
+  // on being answered.
+  const std::vector<std::string> kept = RoomPullContents(server, "bob", "lobby");
+  ASSERT_FALSE(kept.empty());
+  ASSERT_LE(kept.size(), 10u);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i], text(static_cast<int>(30 - kept.size() + 1 + i)));
+  }
+
+  // A pull held while the oldest go answers what the room had when it came, nothing newer.
+  server.HoldRoomPulls(true);
+  kmtp::BodyWriter w;
+  w.raw(kmtp::Bytes(8, 0)).text("chrmPull").text("lobby").u16(77);
+  ASSERT_TRUE(alice.connection().Write(kmtp::BuildFrame(kmtp::kQuery, 1, false, w.bytes(), kKey)));
+  ASSERT_TRUE(server.WaitForRoomPulls(2, kAnswerMs));
+  for (int i = 31; i <= 34; ++i) ASSERT_TRUE(send(i)) << i;
+  server.ReleaseRoomPulls();
+  std::optional<kmtp::Frame> answer;
+  while ((answer = alice.connection().NextFrame(kAnswerMs)) && answer->type != kmtp::kQueryAck) {
+  }
+  ASSERT_TRUE(answer);
+  kmtp::BodyReader r(answer->body);
+  EXPECT_EQ(r.uint(2), 77u);
+  r.take(6);
+  const kmtp::Bytes rest = r.rest();
+  HistoryMessagesO held;
+  ASSERT_TRUE(held.ParsePartialFromArray(rest.data(), static_cast<int>(rest.size())));
+  EXPECT_GT(held.list_size(), 0);
+  EXPECT_LT(static_cast<size_t>(held.list_size()), kept.size());
+  for (const auto& m : held.list()) {
+    EXPECT_LE(std::stoi(m.content().substr(0, m.content().find(':'))), 30) << m.content();
+  }
+}
+
 TEST(RoutingServer, OnlyAGroupsMembersPublishToIt) {
   RoutingServer server(kKey, {{"tok-a", "alice"}, {"tok-b", "bob"}, {"tok-c", "carol"}}, kBatch);
   server.SetGroup("hikers", {"alice", "bob"});
