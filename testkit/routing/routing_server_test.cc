@@ -892,7 +892,7 @@ std::vector<std::string> RoomPullContents(RoutingServer& server, const std::stri
 TEST(RoutingServer, ARoomKeepsItsNewestMessagesWithinTheBoundAndHeldPullsWhatTheyKnew) {
   RoutingServer server(kKey, {{"tok-a", "alice"}}, kBatch);
   RoutingServer::Limits limits;
-  limits.max_kept_per_member = 40000;
+  limits.max_kept_per_room = 40000;
   server.SetLimits(limits);
   server.JoinRoom("lobby", "alice");
   server.JoinRoom("lobby", "bob");
