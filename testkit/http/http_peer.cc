@@ -1120,14 +1120,4 @@ void HttpPeer::release_held() {
 
 size_t HttpPeer::body_bytes() const { return impl_ ? impl_->body_bytes.load() : 0; }
 
-bool AppendJsonLine(const std::filesystem::path& file, const base::Json& line) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  std::FILE* out = std::fopen(file.c_str(), "a");
-  if (out == nullptr) return false;
-  const std::string text = line.dump() + "\n";
-  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return std::fclose(out) == 0 && ok;
-}
-
 }  // namespace testkit

@@ -84,10 +84,6 @@ struct RecordedRequest {
 
 using PeerHandler = std::function<PeerReply(const RecordedRequest&)>;
 
-// Appends `line` as one line of JSON to `file` (made when missing), for servers that leave a
-// journal of what they answered in a state folder. Lines from several threads stay whole.
-bool AppendJsonLine(const std::filesystem::path& file, const base::Json& line);
-
 class HttpPeer {
  public:
   enum class Tls { kNone, kValid, kWrongHost, kExpired };
