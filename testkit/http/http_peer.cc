@@ -721,8 +721,7 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
         if (it->source != crowded) continue;
         if (pick == room.end() || it->since < pick->since) pick = it;
       }
-      Place* held =
-          impl.longest_waiting_locked(crowded, [](const Place&) { return true; });
+      Place* held = impl.longest_waiting_locked(crowded, [](const Place&) { return true; });
       if (held != nullptr && (pick == room.end() || held->since < pick->since)) {
         impl.drop_locked(*held);
         return true;

@@ -2,9 +2,10 @@
 // from the test's script (status, headers, body, delay, hold, close without answer) or from a
 // fallback, and records every request for assertions. A connection gets a thread only once its
 // request's head is in (one thread waits for all the others), up to a limit of connections past
-// which the longest waiting make room (in a handshake, a head or a body alike), and each request has a deadline for all of it and a
-// limit on silence, so slow clients cannot hold the server for the others; bodies (charged as
-// they arrive) and records are bounded in bytes. A fake API server is a few on() calls:
+// which the longest waiting make room (in a handshake, a head or a body alike), and each request
+// has a deadline for all of it and a limit on silence, so slow clients cannot hold the server for
+// the others; bodies (charged as they arrive) and records are bounded in bytes. A fake API server
+// is a few on() calls:
 //   testkit::HttpPeer peer;
 //   peer.on("GET", "/api/v6/me", testkit::PeerReply::json({{"code", 1}, {"result", {}}}));
 //   ... peer.last_request()->header("x-access-token") ...

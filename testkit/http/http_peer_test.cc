@@ -418,9 +418,9 @@ TEST(HttpPeer, SlowBodiesAndIdleTlsConnectionsCannotLockOutAnother) {
     peer.on("POST", "/sign-in", PeerReply::json({{"code", 1}}));
     for (int i = 0; i < 4; ++i) {
       slow.push_back(std::make_unique<RawClient>(peer.port()));
-      ASSERT_TRUE(slow.back()->send_text(
-          "POST /sign-in HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" +
-          std::string(240u << 10, 'b')));
+      ASSERT_TRUE(
+          slow.back()->send_text("POST /sign-in HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" +
+                                 std::string(240u << 10, 'b')));
     }
     // Each holds what came and the next piece of 16 KiB: 256 KiB, the budget in all.
     const auto end = Clock::now() + kGuard;

@@ -125,9 +125,8 @@ OwnedFiles::Write OwnedFiles::write_locked(const std::string& name, const std::s
   if (const Write room = room_locked(owner, added, freed); room != Write::kStored) return room;
   if (owner.empty()) {
     const auto was = anonymous_.find(name);
-    const uint64_t source_freed = was != anonymous_.end() && was->second.source == source
-                                      ? was->second.charge
-                                      : 0;
+    const uint64_t source_freed =
+        was != anonymous_.end() && was->second.source == source ? was->second.charge : 0;
     if (source_bytes_[source] - source_freed + added > quotas_.anonymous_source_bytes) {
       if (source_bytes_[source] == 0) source_bytes_.erase(source);
       return Write::kFull;

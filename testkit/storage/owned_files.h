@@ -109,8 +109,7 @@ class OwnedFiles {
   // Deletes a file of nobody and forgets it.
   void drop_anonymous_locked(const std::string& name);
   void forget_anonymous_locked(const std::string& name);
-  void note_anonymous_locked(const std::string& name, const std::string& source,
-                             uint64_t charged);
+  void note_anonymous_locked(const std::string& name, const std::string& source, uint64_t charged);
 
   std::filesystem::path files_;
   std::filesystem::path owners_;

@@ -269,9 +269,9 @@ TEST_F(StorageTest, MembersWhoHoldLittleKeepRoomWhenOthersFillTheirQuotas) {
 // the total those of the source holding most, so that another source's fresh avatar stays.
 TEST(OwnedFiles, EachSourceHasAShareOfTheFilesOfNobody) {
   base::TempDir dir;
-  OwnedFiles files(dir.path() / "files", dir.path() / "owners",
-                   {.anonymous_bytes = 10000, .anonymous_source_bytes = 6000,
-                    .file_floor_bytes = 1000});
+  OwnedFiles files(
+      dir.path() / "files", dir.path() / "owners",
+      {.anonymous_bytes = 10000, .anonymous_source_bytes = 6000, .file_floor_bytes = 1000});
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(files.upload("flood_" + std::to_string(i), "x", "", "127.0.0.2"),
               OwnedFiles::Write::kStored);
