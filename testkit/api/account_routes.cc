@@ -5,9 +5,12 @@
 // code), password change and account removal. Every sign-in issues a new access token and a new
 // messaging token; sign-out, a new password and removal revoke them. Refusals use the server's
 // own codes, never the sign-out codes 400 and 401.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -78,7 +81,8 @@ constexpr char kCountCodeRequests[] =
 constexpr char kAddCodeRequest[] = "INSERT INTO code_requests (address, time) VALUES (?, ?)";
 constexpr char kForgetCodeRequests[] = "DELETE FROM code_requests WHERE time <= ?";
 constexpr char kForgetSignUps[] = "DELETE FROM sign_ups WHERE time <= ?";
-constexpr char kCountSignUps[] = "SELECT COUNT(*) FROM sign_ups WHERE source = ? AND time > ?";
+constexpr char kCountSignUps[] =
+    "SELECT COUNT(*), MAX(time) FROM sign_ups WHERE source = ? AND time > ?";
 constexpr char kAddSignUp[] = "INSERT INTO sign_ups (source, time) VALUES (?, ?)";
 constexpr char kDropSignUp[] = "DELETE FROM sign_ups WHERE id = ?";
 constexpr char kSelectLastCode[] =
@@ -354,10 +358,13 @@ class Accounts {
     member.age = age_years;
     member.gender = gender;
     member.info = f.text("info");
-    const std::optional<int64_t> place = take_sign_up(request.remote);
+    int64_t wait_seconds = 0;
+    const std::optional<int64_t> place = take_sign_up(request.remote, &wait_seconds);
     if (!place) {
+      const int64_t minutes = std::max<int64_t>(1, (wait_seconds + 59) / 60);
       return refuse(ApiServer::kCodeTooManySignUps,
-                    "Too many accounts were made from this network; please try again later");
+                    "Too many accounts were made from this network; please try again in " +
+                        std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes"));
     }
     member.userId = server_.add_new_member(member);
     if (member.userId.empty()) {
@@ -606,17 +613,29 @@ class Accounts {
     return std::nullopt;
   }
 
-  // Takes one of the sign-ups the client address `source` has within the window (the row that
-  // counts it, given back when the registration fails after all), or nothing past the bound.
-  // Check and count are one step, so sign-ups at once from one address cannot pass it together.
-  std::optional<int64_t> take_sign_up(const std::string& source) {
+  // Takes one of the sign-ups the client address `source` has (the row that counts it, given
+  // back when the registration fails after all), or nothing past the bound with the seconds
+  // until the next place in `wait_seconds`. The bound's places are there at once; once they are
+  // spent, one comes back every window / bound, so that a flood still makes at most twice the
+  // bound an hour while a person arriving after it waits minutes, not the hour. Check and count
+  // are one step, so sign-ups at once from one address cannot pass it together.
+  std::optional<int64_t> take_sign_up(const std::string& remote, int64_t* wait_seconds) {
+    const std::string source = ApiServer::sign_up_source(remote);
     std::lock_guard lock(RouteFamily::db_mutex(server_));
     const int64_t now = now_seconds();
     const int64_t since = now - ApiServer::kSignUpWindowSeconds;
+    const int64_t bound = server_.sign_ups_per_source();
+    const int64_t spacing = std::max<int64_t>(1, ApiServer::kSignUpWindowSeconds / bound);
     Statement(db(), kForgetSignUps).bind(1, since).run();
     Statement count(db(), kCountSignUps);
     count.bind(1, source).bind(2, since);
-    if (count.step() && count.integer(0) >= server_.sign_ups_per_source()) return std::nullopt;
+    if (count.step() && count.integer(0) >= bound) {
+      const int64_t next = count.integer(1) + spacing;
+      if (next > now) {
+        *wait_seconds = next - now;
+        return std::nullopt;
+      }
+    }
     if (!Statement(db(), kAddSignUp).bind(1, source).bind(2, now).run()) return std::nullopt;
     return sqlite3_last_insert_rowid(db());
   }
@@ -668,6 +687,18 @@ class Accounts {
 
 }  // namespace
 
+std::string ApiServer::sign_up_source(const std::string& remote) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, remote.c_str(), &v4) == 1) {
+    if ((ntohl(v4.s_addr) >> 24) == 127) return "loopback";
+  } else if (inet_pton(AF_INET6, remote.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return "loopback";
+    if (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127) return "loopback";
+  }
+  return remote;
+}
+
 std::string ApiServer::code_sent_to(const std::string& area_code,
                                     const std::string& phone_num) const {
   std::lock_guard lock(db_mu_);
@@ -716,28 +747,27 @@ void install_account_routes(ApiServer& server) {
                    [accounts](const RecordedRequest& r) { return accounts->phone_exit(r); });
   RouteFamily::add(server, "PUT", kSendCodePath,
                    [accounts](const RecordedRequest& r) { return accounts->send_code(r); });
-  RouteFamily::add(server, "POST", kRegisterPath, [accounts](const RecordedRequest& r) {
-    return accounts->register_account(r);
-  });
+  RouteFamily::add(server, "POST", kRegisterPath,
+                   [accounts](const RecordedRequest& r) { return accounts->register_account(r); });
   RouteFamily::add(server, "PUT", kSendEmailPath,
                    [accounts](const RecordedRequest& r) { return accounts->send_email(r); });
   RouteFamily::add(server, "PUT", kResetPath,
                    [accounts](const RecordedRequest& r) { return accounts->reset(r); });
   RouteFamily::add(server, "PUT", kChangePasswordPath,
-                   RouteFamily::authorised(server, [accounts](const RecordedRequest& r,
-                                                              const std::string& caller) {
-                     return accounts->change_password(r, caller);
-                   }));
+                   RouteFamily::authorised(
+                       server, [accounts](const RecordedRequest& r, const std::string& caller) {
+                         return accounts->change_password(r, caller);
+                       }));
   RouteFamily::add(server, "PUT", kLogOutPath,
-                   RouteFamily::authorised(server, [accounts](const RecordedRequest& r,
-                                                              const std::string& caller) {
-                     return accounts->log_out(r, caller);
-                   }));
+                   RouteFamily::authorised(
+                       server, [accounts](const RecordedRequest& r, const std::string& caller) {
+                         return accounts->log_out(r, caller);
+                       }));
   RouteFamily::add(server, "DELETE", kDestroyPath,
-                   RouteFamily::authorised(server, [accounts](const RecordedRequest& r,
-                                                              const std::string& caller) {
-                     return accounts->destroy(r, caller);
-                   }));
+                   RouteFamily::authorised(
+                       server, [accounts](const RecordedRequest& r, const std::string& caller) {
+                         return accounts->destroy(r, caller);
+                       }));
 }
 
 }  // namespace testkit

@@ -6,6 +6,11 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <set>
 #include <string>
@@ -325,13 +330,46 @@ TEST(AccountState, AddressesStoredAsTypedTakeTheirNormalFormAndKeepWorking) {
             ApiServer::kCodeTooManyRequests);
 }
 
-// Registrations from one client address are bounded per hour; refused and failed ones take no
-// place, places come back as the hour passes, and sign-ups at once cannot pass the bound together.
-TEST(AccountSignUps, OneSourceMakesAtMostTheBoundOfAccountsAnHour) {
+// The envelope of a registration sent from the loopback address `source` over a socket of its
+// own (httplib cannot choose where a connection comes from); null when none came.
+base::Json sign_up_from(ApiServer& api, const char* source, const base::Json& body) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(api.peer().port()));
+  std::string answer;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    const std::string text = body.dump();
+    const std::string request = std::string("POST ") + kRegister +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                "Content-Type: application/json\r\nContent-Length: " +
+                                std::to_string(text.size()) + "\r\n\r\n" + text;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    }
+  }
+  close(fd);
+  const size_t body_at = answer.find("\r\n\r\n");
+  if (!answer.starts_with("HTTP/1.1 200 ") || body_at == std::string::npos) return {};
+  return base::Json::parse(answer.substr(body_at + 4), nullptr, false);
+}
+
+// Registrations from one client address are bounded: the bound's places at once, then one
+// every window / bound; refused and failed ones take no place, places come back as time passes,
+// and sign-ups at once cannot pass the bound together.
+TEST(AccountSignUps, OneSourceMakesTheBoundAtOnceThenOneAPlaceAtATime) {
   base::ManualClock clock;
   base::ScopedClock scoped{clock};
   EXPECT_EQ(ApiServer().sign_ups_per_source(), ApiServer::kSignUpsPerSource);
   constexpr int64_t kBound = 3;
+  constexpr int64_t kSpacing = ApiServer::kSignUpWindowSeconds / kBound;
   ApiServer api({.sign_ups_per_source = kBound});
   ASSERT_TRUE(api.running());
   auto join = [&](int n) {
@@ -344,17 +382,24 @@ TEST(AccountSignUps, OneSourceMakesAtMostTheBoundOfAccountsAnHour) {
   const base::Json refused = join(10);
   EXPECT_EQ(refused["code"], ApiServer::kCodeTooManySignUps);
   EXPECT_EQ(refused["msg"],
-            "Too many accounts were made from this network; please try again later");
+            "Too many accounts were made from this network; please try again in 20 minutes");
   EXPECT_EQ(api.member_count(), static_cast<size_t>(kBound));
   // A sign-up the bound refused made nothing, and a taken address takes no place either.
   EXPECT_EQ(code_of(api, "POST", kLogin,
                     {{"loginType", 2}, {"email", "m10@example.test"}, {"password", "pw-123456"}}),
             ApiServer::kCodeWrongSignIn);
+  // One place comes back a spacing after the newest sign-up, not at the end of the hour.
+  clock.advance_seconds(kSpacing - 60);
+  EXPECT_EQ(join(11)["msg"],
+            "Too many accounts were made from this network; please try again in 1 minute");
+  clock.advance_seconds(60);
+  EXPECT_EQ(join(11)["code"], ApiServer::kCodeSuccess);
+  EXPECT_EQ(join(12)["code"], ApiServer::kCodeTooManySignUps);
   clock.advance_seconds(ApiServer::kSignUpWindowSeconds + 1);
   EXPECT_EQ(join(0)["code"], ApiServer::kCodeAccountTaken);
   // A registration that fails after its place was taken (its photo is refused) gives it back.
   api.set_key_claim([](const std::string&, const std::string&) { return false; });
-  EXPECT_EQ(join(11)["code"], ApiServer::kCodeBadParameters);
+  EXPECT_EQ(join(13)["code"], ApiServer::kCodeBadParameters);
   api.set_key_claim(nullptr);
   // A new hour: eight at once, of which exactly the bound are made.
   std::atomic<int> made{0}, bounded{0};
@@ -369,7 +414,48 @@ TEST(AccountSignUps, OneSourceMakesAtMostTheBoundOfAccountsAnHour) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(made.load(), kBound);
   EXPECT_EQ(bounded.load(), 8 - kBound);
-  EXPECT_EQ(api.member_count(), static_cast<size_t>(2 * kBound));
+  EXPECT_EQ(api.member_count(), static_cast<size_t>(2 * kBound + 1));
+}
+
+// Every loopback address is the one machine: a flood spread over 127.0.0.2, 127.0.0.3 … gets
+// the bound once, not once per address. A flood that goes on is held to one account a spacing,
+// and a person who comes after it stops waits a spacing, never the hour.
+TEST(AccountSignUps, LoopbackAddressesShareOneBoundAndAFloodLocksNobodyOutForLong) {
+  base::ManualClock clock;
+  base::ScopedClock scoped{clock};
+  constexpr int64_t kBound = 4;
+  constexpr int64_t kSpacing = ApiServer::kSignUpWindowSeconds / kBound;
+  ApiServer api({.sign_ups_per_source = kBound});
+  ASSERT_TRUE(api.running());
+  EXPECT_EQ(ApiServer::sign_up_source("127.0.0.1"), "loopback");
+  EXPECT_EQ(ApiServer::sign_up_source("127.44.0.9"), "loopback");
+  EXPECT_EQ(ApiServer::sign_up_source("::1"), "loopback");
+  EXPECT_EQ(ApiServer::sign_up_source("::ffff:127.0.0.2"), "loopback");
+  EXPECT_EQ(ApiServer::sign_up_source("192.0.2.7"), "192.0.2.7");
+  int made = 0, n = 0;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    for (int i = 0; i < 3; ++i) {
+      const base::Json answer =
+          sign_up_from(api, source, sign_up("f" + std::to_string(n) + "@x.test", n));
+      ++n;
+      ASSERT_TRUE(answer.is_object()) << source;
+      if (answer["code"] == ApiServer::kCodeSuccess) ++made;
+    }
+  }
+  EXPECT_EQ(made, kBound);
+  // The flood goes on for two hours, trying every minute: one account a spacing gets through.
+  for (int minute = 0; minute < 120; ++minute) {
+    clock.advance_seconds(60);
+    const base::Json answer =
+        sign_up_from(api, "127.0.0.2", sign_up("f" + std::to_string(n) + "@x.test", n));
+    ++n;
+    if (answer["code"] == ApiServer::kCodeSuccess) ++made;
+  }
+  EXPECT_EQ(made, kBound + 120 * 60 / kSpacing);
+  // The flood stops; the machine's newcomer comes within a spacing and is let in.
+  clock.advance_seconds(kSpacing);
+  EXPECT_EQ(sign_up_from(api, "127.0.0.1", sign_up("newcomer@x.test", 999))["code"],
+            ApiServer::kCodeSuccess);
 }
 
 }  // namespace

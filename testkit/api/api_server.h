@@ -106,9 +106,9 @@ class ApiServer {
   static constexpr int64_t kCodeWrongSignIn = 1003;
   // A profile, album or wink of a member blocked either way, removed or suspended.
   static constexpr int64_t kCodeUnavailableMember = 1000;
-  // Sign-ups from one client address: kSignUpsPerSource within the window unless the options
-  // (or, in the sandbox, the process setting kSignUpsSetting) say otherwise. Far above what a
-  // person or a test makes, far below what would fill the messaging server.
+  // Sign-ups from one client address: kSignUpsPerSource at once unless the options (or, in the
+  // sandbox, the process setting kSignUpsSetting) say otherwise, then one every window / bound.
+  // Far above what a person or a test makes, far below what would fill the messaging server.
   static constexpr int64_t kSignUpsPerSource = 20;
   static constexpr int64_t kSignUpWindowSeconds = 3600;
   static constexpr char kSignUpsSetting[] = "VELMORA_SANDBOX_SIGN_UPS_PER_HOUR";
@@ -239,6 +239,9 @@ class ApiServer {
   static constexpr int64_t kMaxCodeRequests = 5;
   static constexpr int64_t kCodeRequestWindowSeconds = 3600;
   int64_t sign_ups_per_source() const { return sign_ups_per_source_; }
+  // The source a sign-up from client address `remote` counts for: every loopback address is
+  // the one machine (a client picks any of 127.0.0.0/8), others are themselves.
+  static std::string sign_up_source(const std::string& remote);
   // An e-mail address as every account route keys it (sign-in, codes, their limits, reset,
   // registration): without surrounding whitespace and in lower case, so that each spelling of
   // one address is that one address.

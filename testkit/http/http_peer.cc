@@ -334,6 +334,18 @@ const RecordedPart* RecordedRequest::part(const std::string& name) const {
 
 base::Json RecordedRequest::json() const { return base::parse_json(body); }
 
+// A connection a worker holds. While it waits for its client (the TLS handshake, the head,
+// the body, the next request) it may be dropped to make room; while it is being answered it
+// may not.
+struct HttpPeer::Place {
+  int fd;
+  uint32_t source;
+  Deadline since;  // accepted, or waiting again for its next request
+  bool waiting = true;
+  bool dropped = false;
+  size_t body_bytes = 0;  // charged to the shared body budget
+};
+
 struct HttpPeer::Impl {
   SSL_CTX* tls = nullptr;
   int listen_fd = -1;
@@ -375,10 +387,75 @@ struct HttpPeer::Impl {
       }
     }
   }
-  size_t active() {
-    std::lock_guard lock(workers_mu);
-    return static_cast<size_t>(
-        std::count_if(workers.begin(), workers.end(), [](const Worker& w) { return !w.done; }));
+  std::mutex places_mu;
+  std::list<Place> places;
+  size_t dropped = 0;  // places dropped whose workers have not ended yet
+
+  // Places taken: those the acceptor holds (`waiting`) and those of the workers, less the
+  // dropped ones, which are going.
+  size_t taken(size_t waiting) {
+    std::lock_guard lock(places_mu);
+    return waiting + places.size() - dropped;
+  }
+  // Drops a waiting place of a worker: a plain one is told 503, its socket is shut, which ends
+  // every wait of the worker on it, and its body bytes leave the budget at once.
+  void drop_locked(Place& place) {
+    place.dropped = true;
+    ++dropped;
+    body_bytes -= place.body_bytes;
+    place.body_bytes = 0;
+    if (tls == nullptr) {
+      const std::string refusal = status_only(503);
+      ssize_t n = send(place.fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      (void)n;
+    }
+    shutdown(place.fd, SHUT_RDWR);
+  }
+  // The waiting place of a worker that has waited longest of those of `source` (any source when
+  // nothing), or none.
+  Place* longest_waiting_locked(std::optional<uint32_t> source,
+                                const std::function<bool(const Place&)>& eligible) {
+    Place* pick = nullptr;
+    for (Place& p : places) {
+      if (!p.waiting || p.dropped || (source && p.source != *source) || !eligible(p)) continue;
+      if (pick == nullptr || p.since < pick->since) pick = &p;
+    }
+    return pick;
+  }
+  // Charges `n` body bytes to `place`. Past the budget, room is made by dropping the waiting
+  // connections that hold body bytes and have waited longer than `place`, longest first, so
+  // that slow bodies cannot keep quick ones out; false when none is left to drop.
+  bool charge_body(Place& place, size_t n, size_t budget) {
+    std::lock_guard lock(places_mu);
+    if (place.dropped) return false;
+    while (body_bytes.load() + n > budget) {
+      Place* victim = longest_waiting_locked(std::nullopt, [&](const Place& p) {
+        return &p != &place && p.body_bytes > 0 && p.since < place.since;
+      });
+      if (victim == nullptr) return false;
+      drop_locked(*victim);
+    }
+    body_bytes += n;
+    place.body_bytes += n;
+    return true;
+  }
+  void release_body(Place& place) {
+    std::lock_guard lock(places_mu);
+    body_bytes -= place.body_bytes;
+    place.body_bytes = 0;
+  }
+  // The worker's connection is answered from here on; false when it was dropped already.
+  bool start_answer(Place& place) {
+    std::lock_guard lock(places_mu);
+    if (place.dropped) return false;
+    place.waiting = false;
+    return true;
+  }
+  // The worker's connection waits for its next request, as if it had just come.
+  void wait_again(Place& place) {
+    std::lock_guard lock(places_mu);
+    place.waiting = true;
+    place.since = SteadyClock::now();
   }
 };
 
@@ -634,13 +711,18 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
                      source_of(fd)};
     };
     // Makes one place: drops the connection that has waited longest (since it came or was
-    // handed back) of the source holding most of the waiting ones; a slow client cannot make
-    // its connections younger, and a client's fresh connection is the last to go. False when
-    // none waits.
-    const auto evict_one = [&room] {
-      if (room.empty()) return false;
+    // handed back) of the source holding most of the waiting ones, whether it waits here for
+    // its head or in a worker for its TLS handshake, its head, its body or its next request; a
+    // slow client cannot make its connections younger, and a client's fresh connection is the
+    // last to go. False when none waits (all are being answered).
+    const auto evict_one = [&room, &impl] {
+      std::lock_guard lock(impl.places_mu);
       std::map<uint32_t, size_t> per_source;
       for (const Waiting& w : room) ++per_source[w.source];
+      for (const Place& p : impl.places) {
+        if (p.waiting && !p.dropped) ++per_source[p.source];
+      }
+      if (per_source.empty()) return false;
       const uint32_t crowded =
           std::max_element(per_source.begin(), per_source.end(), [](const auto& a, const auto& b) {
             return a.second < b.second;
@@ -650,6 +732,11 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
         if (it->source != crowded) continue;
         if (pick == room.end() || it->since < pick->since) pick = it;
       }
+      Place* held = impl.longest_waiting_locked(crowded, [](const Place&) { return true; });
+      if (held != nullptr && (pick == room.end() || held->since < pick->since)) {
+        impl.drop_locked(*held);
+        return true;
+      }
       const std::string refusal = status_only(503);
       ssize_t n = send(pick->fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       (void)n;
@@ -657,17 +744,22 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
       room.erase(pick);
       return true;
     };
-    const auto serve_in_thread = [this, &impl](int fd, std::string in) {
+    const auto serve_in_thread = [this, &impl](int fd, std::string in, Deadline since) {
       impl.reap();
+      Place* place = nullptr;
+      {
+        std::lock_guard lock(impl.places_mu);
+        place = &impl.places.emplace_back(Place{fd, source_of(fd), since});
+      }
       std::lock_guard lock(impl.workers_mu);
       Impl::Worker& worker = impl.workers.emplace_back();
-      worker.thread = std::thread([this, fd, in = std::move(in), &worker]() mutable {
+      worker.thread = std::thread([this, fd, in = std::move(in), place, &worker]() mutable {
         // A write to a connection the client closed fails with EPIPE instead of a signal.
         sigset_t pipe;
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        serve(fd, std::move(in));
+        serve(fd, std::move(in), *place);
         worker.done = true;
       });
     };
@@ -720,7 +812,7 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
           }
         }
         if (w.in.find("\r\n\r\n") != std::string::npos || w.in.size() > kMaxHead) {
-          serve_in_thread(w.fd, std::move(w.in));  // a head too large is refused there
+          serve_in_thread(w.fd, std::move(w.in), w.since);  // a head too large is refused there
         } else if (ended || now >= w.deadline ||
                    (!w.idle && now >= w.last_byte + options_.idle_timeout)) {
           close(w.fd);
@@ -742,13 +834,13 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
           break;
         }
         impl.reap();
-        if (room.size() + impl.active() >= options_.max_connections && !evict_one()) {
+        if (impl.taken(room.size()) >= options_.max_connections && !evict_one()) {
           Connection refused(fd, impl.stop_fd, nullptr);
           if (!impl.tls) refused.write_all(status_only(503), SteadyClock::now() + kRefusalLimit);
           continue;
         }
         if (impl.tls) {
-          serve_in_thread(fd, {});
+          serve_in_thread(fd, {}, SteadyClock::now());
         } else {
           room.push_back(waiting(fd, {}, false));
         }
@@ -775,25 +867,47 @@ HttpPeer::~HttpPeer() {
   impl_->workers.clear();
 }
 
-void HttpPeer::serve(int fd, std::string in) {
+void HttpPeer::serve(int fd, std::string in, Place& place) {
   const std::string remote = peer_address(fd);
   Connection conn(fd, impl_->stop_fd, impl_->tls, std::move(in), options_.idle_timeout);
-  serve_requests(conn, remote);
+  serve_requests(conn, remote, place);
 }
 
 std::string HttpPeer::exchange(std::string bytes, const std::string& remote) {
   std::string out;
   if (!impl_) return out;
+  // A place like a socket's, so the body budget and the drops treat these bytes alike.
+  Place* place = nullptr;
+  {
+    std::lock_guard lock(impl_->places_mu);
+    place = &impl_->places.emplace_back(Place{-1, 0, SteadyClock::now()});
+  }
   Connection conn(std::move(bytes), &out);
-  serve_requests(conn, remote);
+  serve_requests(conn, remote, *place);
   return out;
 }
 
-void HttpPeer::serve_requests(Connection& conn, const std::string& remote) {
+void HttpPeer::serve_requests(Connection& conn, const std::string& remote, Place& place) {
+  // The place is given up before the socket closes or goes back to the acceptor, so that a
+  // drop never shuts a descriptor this connection no longer has.
+  struct Leave {
+    Impl& impl;
+    Place* place;
+    void now() {
+      if (place == nullptr) return;
+      std::lock_guard lock(impl.places_mu);
+      impl.body_bytes -= place->body_bytes;
+      if (place->dropped) --impl.dropped;
+      impl.places.remove_if([this](const Place& p) { return &p == place; });
+      place = nullptr;
+    }
+    ~Leave() { now(); }
+  } leave{*impl_, &place};
   Deadline deadline = SteadyClock::now() + options_.request_deadline;
   if (!conn.handshake(deadline)) return;
   for (bool first = true;; first = false) {
     if (!first) {
+      impl_->wait_again(place);
       if (!conn.wait_readable(SteadyClock::now() + options_.keep_alive)) return;
       deadline = SteadyClock::now() + options_.request_deadline;
     }
@@ -839,19 +953,8 @@ void HttpPeer::serve_requests(Connection& conn, const std::string& remote) {
     }
 
     // The body: Content-Length or chunked, within the size limit and the shared budget.
-    size_t reserved = 0;
-    auto release = [&] {
-      impl_->body_bytes -= reserved;
-      reserved = 0;
-    };
-    auto reserve = [&](size_t n) {
-      if (impl_->body_bytes.fetch_add(n) + n > options_.body_budget) {
-        impl_->body_bytes -= n;
-        return false;
-      }
-      reserved += n;
-      return true;
-    };
+    auto release = [&] { impl_->release_body(place); };
+    auto reserve = [&](size_t n) { return impl_->charge_body(place, n, options_.body_budget); };
     // Bytes are charged piece by piece as they come, so that a body declared and never sent
     // holds nothing of the budget: at most one piece per connection is charged ahead.
     int refusal = 0;
@@ -956,6 +1059,10 @@ void HttpPeer::serve_requests(Connection& conn, const std::string& remote) {
     const bool accepts_gzip =
         to_lower(rec.header("accept-encoding")).find("gzip") != std::string::npos;
 
+    if (!impl_->start_answer(place)) {
+      release();
+      return;
+    }
     PeerReply reply = answer(rec);
     record_and_wait(std::move(rec), reply);
     release();
@@ -999,6 +1106,7 @@ void HttpPeer::serve_requests(Connection& conn, const std::string& remote) {
     if (!sent || !keep) return;
     if (conn.plain() && conn.has_socket() && !conn.has_buffered()) {
       // Until its next request the connection waits with the acceptor, not in this thread.
+      leave.now();
       std::lock_guard lock(impl_->returned_mu);
       impl_->returned.push_back(conn.release());
       uint64_t one = 1;
@@ -1142,15 +1250,5 @@ void HttpPeer::release_held() {
 }
 
 size_t HttpPeer::body_bytes() const { return impl_ ? impl_->body_bytes.load() : 0; }
-
-bool AppendJsonLine(const std::filesystem::path& file, const base::Json& line) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  std::FILE* out = std::fopen(file.c_str(), "a");
-  if (out == nullptr) return false;
-  const std::string text = line.dump() + "\n";
-  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return std::fclose(out) == 0 && ok;
-}
 
 }  // namespace testkit

@@ -2,9 +2,10 @@
 // from the test's script (status, headers, body, delay, hold, close without answer) or from a
 // fallback, and records every request for assertions. A connection gets a thread only once its
 // request's head is in (one thread waits for all the others), up to a limit of connections past
-// which the longest waiting make room, and each request has a deadline for all of it and a
-// limit on silence, so slow clients cannot hold the server for the others; bodies (charged as
-// they arrive) and records are bounded in bytes. A fake API server is a few on() calls:
+// which the longest waiting make room (in a handshake, a head or a body alike), and each request
+// has a deadline for all of it and a limit on silence, so slow clients cannot hold the server for
+// the others; bodies (charged as they arrive) and records are bounded in bytes. A fake API server
+// is a few on() calls:
 //   testkit::HttpPeer peer;
 //   peer.on("GET", "/api/v6/me", testkit::PeerReply::json({{"code", 1}, {"result", {}}}));
 //   ... peer.last_request()->header("x-access-token") ...
@@ -84,10 +85,6 @@ struct RecordedRequest {
 
 using PeerHandler = std::function<PeerReply(const RecordedRequest&)>;
 
-// Appends `line` as one line of JSON to `file` (made when missing), for servers that leave a
-// journal of what they answered in a state folder. Lines from several threads stay whole.
-bool AppendJsonLine(const std::filesystem::path& file, const base::Json& line);
-
 class HttpPeer {
  public:
   enum class Tls { kNone, kValid, kWrongHost, kExpired };
@@ -103,10 +100,11 @@ class HttpPeer {
     // False records nothing: requests() stays empty, request_count() still counts.
     bool record = true;
     // Connections open at once, those waiting for their request's head or their next request
-    // included (they cost no thread). One more makes room by dropping (503) the connection
-    // that has waited longest of the source holding most of the waiting ones, so that slow
-    // clients lose their places before a new client does. Only when none waits (all are being
-    // served) is the new one refused (503).
+    // included (plain ones cost no thread then). One more makes room by dropping (503 where
+    // it can be read) the connection that has waited longest of the source holding most of
+    // the waiting ones, whether it waits for its TLS handshake, its head, its body or its next
+    // request, so that slow clients lose their places before a new client does. Only when none
+    // waits (all are being answered) is the new one refused (503).
     size_t max_connections = 1024;
     // Real time the whole of a request (line, headers, body) may take to arrive from its first
     // byte (from the connection for its first request), and an answer to be taken.
@@ -119,7 +117,8 @@ class HttpPeer {
     // A larger body is answered 413 before it is read.
     size_t max_body = 64u << 20;
     // Bytes of the bodies held at once over all connections, charged as they arrive (never as
-    // declared); a request whose bytes would pass it gets 503.
+    // declared). Bytes that would pass it drop the connections still receiving a body that
+    // have waited longer, longest first; a request for which none is left gets 503.
     size_t body_budget = 256u << 20;
   };
 
@@ -166,12 +165,13 @@ class HttpPeer {
 
  private:
   struct Impl;
+  struct Place;
   class Connection;
   PeerReply answer(const RecordedRequest& request);
-  // Serves a connection from its first bytes `in` (read already) on.
-  void serve(int fd, std::string in);
+  // Serves a connection from its first bytes `in` (read already) on, in `place`.
+  void serve(int fd, std::string in, Place& place);
   // Reads and answers the connection's requests until it ends or is handed back to the acceptor.
-  void serve_requests(Connection& conn, const std::string& remote);
+  void serve_requests(Connection& conn, const std::string& remote, Place& place);
   // Writes `length` bytes of `file` from `offset`; false when it cannot be read or sent.
   bool send_file(Connection& conn, const std::filesystem::path& file, uint64_t offset,
                  uint64_t length, std::chrono::steady_clock::time_point deadline);

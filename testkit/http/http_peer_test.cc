@@ -344,6 +344,101 @@ TEST(HttpPeer, SlowClientsBeyondThePlacesCannotLockOutAnother) {
   EXPECT_FALSE(slow.back()->readable());
 }
 
+// Past the places, a connection waiting in a worker makes room as one waiting for its head
+// does: 1,100 clients sending a body byte every 2 s made 26 of 50 requests 503, 1,100 idle TLS
+// connections closed 42 of 50 handshakes, and four bodies sent all but their end took the whole
+// body budget (41 of 50 sign-ins 503). Each newcomer now drops the longest waiting.
+TEST(HttpPeer, SlowBodiesAndIdleTlsConnectionsCannotLockOutAnother) {
+  constexpr size_t kPlaces = 32;
+  const HttpPeer::Options slow_options{.max_connections = kPlaces,
+                                       .request_deadline = milliseconds(120000),
+                                       .idle_timeout = milliseconds(120000)};
+  std::vector<std::unique_ptr<RawClient>> slow;
+  {
+    HttpPeer peer(slow_options);
+    peer.on("POST", "/sign-in", PeerReply::json({{"code", 1}}));
+    const auto flood = [&](size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        slow.push_back(std::make_unique<RawClient>(peer.port()));
+        ASSERT_TRUE(slow.back()->send_text(
+            "POST /sign-in HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'b')));
+      }
+    };
+    flood(kPlaces + 8);
+    // The oldest bodies made room for the newest.
+    for (size_t i = 0; i < 8; ++i) {
+      ASSERT_TRUE(slow[i]->closed_within(kGuard)) << i;
+      EXPECT_TRUE(slow[i]->answer().starts_with("HTTP/1.1 503 ")) << i;
+    }
+    for (int round = 0; round < 10; ++round) {
+      flood(3);
+      httplib::Client client("127.0.0.1", peer.port());
+      client.set_read_timeout(kGuard.count() / 1000, 0);
+      auto res = client.Post("/sign-in", R"({"email":"a@b.test"})", "application/json");
+      ASSERT_TRUE(res) << round;
+      EXPECT_EQ(res->status, 200) << round;
+    }
+    EXPECT_EQ(peer.request_count(), 10u);
+    EXPECT_FALSE(slow.back()->readable());
+  }
+  slow.clear();
+  {
+    HttpPeer::Options options = slow_options;
+    options.tls = HttpPeer::Tls::kValid;
+    HttpPeer peer(options);
+    peer.on("GET", "/navi", PeerReply::text("served"));
+    // Idle connections that never begin their handshake.
+    const auto flood = [&](size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        slow.push_back(std::make_unique<RawClient>(peer.port()));
+        ASSERT_TRUE(slow.back()->connected());
+      }
+    };
+    flood(kPlaces + 8);
+    for (size_t i = 0; i < 8; ++i) ASSERT_TRUE(slow[i]->closed_within(kGuard)) << i;
+    for (int round = 0; round < 10; ++round) {
+      flood(3);
+      httplib::SSLClient client("127.0.0.1", peer.port());
+      client.enable_server_certificate_verification(false);
+      client.set_read_timeout(kGuard.count() / 1000, 0);
+      auto res = client.Get("/navi");
+      ASSERT_TRUE(res) << round;
+      EXPECT_EQ(res->status, 200) << round;
+    }
+    EXPECT_EQ(peer.request_count(), 10u);
+    EXPECT_FALSE(slow.back()->readable());
+  }
+  slow.clear();
+  {
+    // Four bodies sent all but their end hold the whole budget; quick requests drop them.
+    HttpPeer::Options options = slow_options;
+    options.max_body = 1u << 20;
+    options.body_budget = 1u << 20;
+    HttpPeer peer(options);
+    peer.on("POST", "/sign-in", PeerReply::json({{"code", 1}}));
+    for (int i = 0; i < 4; ++i) {
+      slow.push_back(std::make_unique<RawClient>(peer.port()));
+      ASSERT_TRUE(
+          slow.back()->send_text("POST /sign-in HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" +
+                                 std::string(240u << 10, 'b')));
+    }
+    // Each holds what came and the next piece of 16 KiB: 256 KiB, the budget in all.
+    const auto end = Clock::now() + kGuard;
+    while (peer.body_bytes() < (1u << 20) && Clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_EQ(peer.body_bytes(), 1u << 20);
+    httplib::Client client("127.0.0.1", peer.port());
+    for (int i = 0; i < 20; ++i) {
+      auto res = client.Post("/sign-in", R"({"email":"a@b.test"})", "application/json");
+      ASSERT_TRUE(res) << i;
+      EXPECT_EQ(res->status, 200) << i;
+    }
+    ASSERT_TRUE(slow.front()->closed_within(kGuard));
+    EXPECT_TRUE(slow.front()->answer().starts_with("HTTP/1.1 503 "));
+  }
+}
+
 // Four connections declared 64 MiB bodies and sent none: they took the whole 256 MiB budget, and
 // 16 of 20 sign-ins got 503. Bytes are charged as they come.
 TEST(HttpPeer, BodiesAreChargedAsTheyArriveNotAsDeclared) {
@@ -386,11 +481,20 @@ TEST(HttpPeer, BodiesAreChargedAsTheyArriveNotAsDeclared) {
     EXPECT_LE(peer.body_bytes(), (400u << 10) + (64u << 10));
     httplib::Client client("127.0.0.1", peer.port());
     EXPECT_EQ(client.Post("/x", std::string(500u << 10, 'b'), "text/plain")->status, 200);
-    // A body that would pass the budget with what is held is refused.
+    // A body that would pass the budget with what is held drops the body that has waited
+    // longer (503), not itself.
     RawClient over(peer.port());
     ASSERT_TRUE(over.send_text("POST /x HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n"));
     ASSERT_TRUE(over.send_text(std::string(700u << 10, 'o')));
-    EXPECT_TRUE(over.closed_within(kGuard));
+    ASSERT_TRUE(partial->closed_within(kGuard));
+    EXPECT_TRUE(partial->answer().starts_with("HTTP/1.1 503 ")) << partial->answer();
+    ASSERT_TRUE(over.send_text(std::string((1u << 20) - (700u << 10), 'o')));
+    EXPECT_TRUE(over.answered_within("HTTP/1.1 200 ", kGuard));
+    // A body that passes the budget on its own, with none older to drop, is refused.
+    RawClient alone(peer.port());
+    ASSERT_TRUE(alone.send_text("POST /x HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n"));
+    alone.send_text(std::string(2u << 20, 'a'));
+    EXPECT_TRUE(alone.closed_within(kGuard));
     partial.reset();
     EXPECT_TRUE(until([&] { return peer.body_bytes() == 0; }));
     EXPECT_EQ(client.Post("/x", std::string(900u << 10, 'b'), "text/plain")->status, 200);

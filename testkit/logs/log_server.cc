@@ -73,6 +73,9 @@ constexpr char kHeadersSuffix[] = ".headers.json";
 
 LogServer::LogServer(Options options)
     : options_(std::move(options)),
+      filed_({.total_bytes = options_.folder_bytes,
+              .owner_bytes = options_.member_folder_bytes,
+              .file_floor_bytes = options_.file_floor_bytes}),
       peer_(HttpPeer::Options{.tls = options_.tls,
                               .port = options_.port,
                               .record_limit = options_.record_limit,
@@ -122,61 +125,44 @@ size_t LogServer::rejected() const {
 
 uint64_t LogServer::folder_bytes() const {
   std::lock_guard lock(mu_);
-  return file_bytes_;
+  return filed_.bytes();
 }
 
 uint64_t LogServer::member_folder_bytes(const std::string& member) const {
   std::lock_guard lock(mu_);
-  auto it = member_file_bytes_.find(member);
-  return it == member_file_bytes_.end() ? 0 : it->second;
+  return filed_.owner_bytes(member);
 }
 
 void LogServer::load_files() {
   const fs::path folder = options_.folder / kKeptFolder;
+  struct Found {
+    std::string member;
+    std::vector<fs::path> files;
+  };
+  std::map<uint64_t, Found> found;
   for (const std::string& name : base::Container::list(folder)) {
     const char* digits = name.c_str();
     char* end = nullptr;
     const uint64_t sequence = std::strtoull(digits, &end, 10);
     if (end == digits || *end != '-') continue;
-    Filed& filed = filed_[sequence];
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(folder / name, ec);
-    if (ec) continue;
-    filed.files.push_back(folder / name);
-    filed.bytes += std::max<uint64_t>(size, options_.file_floor_bytes);
+    Found& upload = found[sequence];
+    upload.files.push_back(folder / name);
     if (name.ends_with(kHeadersSuffix)) {
       auto text = base::Container::read_file(folder / name);
       base::Json headers = text ? base::parse_json(*text) : base::Json();
       if (headers.is_object() && headers.contains("ks-user-id") &&
           headers["ks-user-id"].is_string()) {
-        filed.member = headers["ks-user-id"].get<std::string>();
+        upload.member = headers["ks-user-id"].get<std::string>();
       }
     }
   }
-  for (const auto& [sequence, filed] : filed_) {
-    filed_by_member_[filed.member].push_back(sequence);
-    member_file_bytes_[filed.member] += filed.bytes;
-    file_bytes_ += filed.bytes;
-  }
   std::lock_guard lock(mu_);
-  if (!filed_.empty()) trim_files_locked(filed_.rbegin()->first);
+  for (auto& [sequence, upload] : found) filed_.add(sequence, upload.member, upload.files);
+  if (!found.empty()) trim_files_locked(found.rbegin()->first);
 }
 
 void LogServer::trim_files_locked(uint64_t newest) {
-  const auto drop = [&](uint64_t sequence) {
-    auto it = filed_.find(sequence);
-    if (it == filed_.end()) return;
-    for (const fs::path& file : it->second.files) {
-      std::error_code ec;
-      fs::remove(file, ec);
-    }
-    auto& mine = filed_by_member_[it->second.member];
-    mine.erase(std::find(mine.begin(), mine.end(), sequence));
-    if (mine.empty()) filed_by_member_.erase(it->second.member);
-    member_file_bytes_[it->second.member] -= it->second.bytes;
-    if (member_file_bytes_[it->second.member] == 0) member_file_bytes_.erase(it->second.member);
-    file_bytes_ -= it->second.bytes;
-    filed_.erase(it);
+  for (const uint64_t sequence : filed_.trim(newest)) {
     for (auto* list : {&archives_, &batches_}) {
       for (auto k = list->begin(); k != list->end(); ++k) {
         if (k->sequence != sequence) continue;
@@ -185,18 +171,6 @@ void LogServer::trim_files_locked(uint64_t newest) {
         break;
       }
     }
-  };
-  // One member's uploads first, the oldest of theirs going; then the oldest of anyone's.
-  if (auto it = filed_.find(newest); it != filed_.end()) {
-    const std::string member = it->second.member;
-    while (member_file_bytes_[member] > options_.member_folder_bytes &&
-           filed_by_member_[member].front() != newest) {
-      drop(filed_by_member_[member].front());
-    }
-    if (member_file_bytes_[member] == 0) member_file_bytes_.erase(member);
-  }
-  while (file_bytes_ > options_.folder_bytes && filed_.begin()->first != newest) {
-    drop(filed_.begin()->first);
   }
 }
 
@@ -269,14 +243,8 @@ bool LogServer::keep(Upload& upload, const std::string& bytes, const std::string
     return false;
   }
   const auto member_it = upload.headers.find("ks-user-id");
-  Filed filed{member_it == upload.headers.end() ? "" : member_it->second,
-              {headers, upload.file},
-              std::max<uint64_t>(text.size(), options_.file_floor_bytes) +
-                  std::max<uint64_t>(bytes.size(), options_.file_floor_bytes)};
-  filed_by_member_[filed.member].push_back(sequence);
-  member_file_bytes_[filed.member] += filed.bytes;
-  file_bytes_ += filed.bytes;
-  filed_.emplace(sequence, std::move(filed));
+  filed_.add(sequence, member_it == upload.headers.end() ? "" : member_it->second,
+             {headers, upload.file});
   (upload.kind == "online" ? batches_ : archives_).push_back({upload, text_bytes, sequence});
   kept_bytes_ += text_bytes;
   trim_files_locked(sequence);

@@ -21,6 +21,7 @@
 
 #include "platform/base/json.h"
 #include "testkit/http/http_peer.h"
+#include "testkit/logs/kept_files.h"
 
 namespace testkit {
 
@@ -105,7 +106,8 @@ class LogServer {
   bool keep(Upload& upload, const std::string& bytes, const std::string& suffix, size_t text_bytes);
   // Reads what earlier runs kept in the folder.
   void load_files();
-  // Deletes the oldest kept files until the folder's bounds hold, sparing `newest`.
+  // Deletes the oldest kept files until the folder's bounds hold, sparing `newest`, and forgets
+  // their uploads.
   void trim_files_locked(uint64_t newest);
 
   Options options_;
@@ -119,16 +121,8 @@ class LogServer {
   };
   std::deque<Kept> archives_, batches_;
   size_t kept_bytes_ = 0;
-  // The uploads whose files are in the folder, by sequence (oldest first), and each member's.
-  struct Filed {
-    std::string member;
-    std::vector<std::filesystem::path> files;
-    uint64_t bytes = 0;
-  };
-  std::map<uint64_t, Filed> filed_;
-  std::map<std::string, std::deque<uint64_t>> filed_by_member_;
-  std::map<std::string, uint64_t> member_file_bytes_;
-  uint64_t file_bytes_ = 0;
+  // The uploads whose files are in the folder, by sequence, owned by their member.
+  KeptFiles filed_;
   size_t rejected_ = 0;
   uint64_t sequence_ = 0;
   HttpPeer peer_;

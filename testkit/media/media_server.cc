@@ -128,12 +128,14 @@ PeerReply MediaServer::upload(const RecordedRequest& request) {
   if (!name) return error_reply(400, "unusable key");
   if (file == nullptr) return error_reply(400, "no file");
   if (file->content.size() > options_.max_file_bytes) return error_reply(413, "file too large");
-  switch (files_.upload(*name, file->content, *member)) {
+  switch (files_.upload(*name, file->content, *member, request.remote)) {
     case OwnedFiles::Write::kTaken:
       return error_reply(403, "the key is taken");
     case OwnedFiles::Write::kFull:
       return error_reply(507, member->empty() ? "the share of uploads of no member is full"
                                               : "the member's storage is full");
+    case OwnedFiles::Write::kServerFull:
+      return error_reply(507, "the server's storage is full");
     case OwnedFiles::Write::kFailed:
       return error_reply(500, "cannot store the file");
     case OwnedFiles::Write::kStored:

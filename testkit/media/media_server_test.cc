@@ -77,12 +77,13 @@ TEST_F(MediaServerTest, UploadsStayWithinTheirQuotas) {
                              .member_bytes = 12000,
                              .anonymous_bytes = 5000,
                              .file_floor_bytes = 1000}));
+  // Uploads of no member keep to their share: past it the oldest makes room for the newest.
   const std::string anyone = storage_.issue_token(600);
-  int stored = 0;
-  for (int i = 0; i < 20 && upload(media, anyone, "anon_" + std::to_string(i), "x") == 200; ++i) {
-    ++stored;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(upload(media, anyone, "anon_" + std::to_string(i), "x"), 200) << i;
   }
-  EXPECT_EQ(stored, 5);
+  EXPECT_FALSE(media.owner("anon_14"));
+  for (int i = 15; i < 20; ++i) EXPECT_EQ(media.owner("anon_" + std::to_string(i)), "") << i;
   const std::string ada = storage_.issue_token(600, "101");
   EXPECT_EQ(upload(media, ada, "ada_1", std::string(10000, 'a')), 200);
   EXPECT_EQ(upload(media, ada, "ada_2", std::string(3000, 'a')), 507);
@@ -93,7 +94,7 @@ TEST_F(MediaServerTest, UploadsStayWithinTheirQuotas) {
         << member;
   }
   EXPECT_EQ(upload(media, storage_.issue_token(600, "104"), "m_104", "x"), 507);
-  EXPECT_EQ(media.upload_count(), 8u);
+  EXPECT_EQ(media.upload_count(), 23u);
 }
 
 // Sixteen parallel gzip downloads of large files held a compressed copy each beside the file:

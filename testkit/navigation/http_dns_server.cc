@@ -41,15 +41,19 @@ HttpDnsServer::HttpDnsServer(Options options)
       peer_(HttpPeer::Options{.tls = HttpPeer::Tls::kValid,
                               .port = options_.port,
                               .record_limit = options_.record_limit}) {
+  if (!options_.journal.empty()) {
+    journal_ = std::make_unique<JsonJournal>(
+        JsonJournal::Options{.file = options_.journal, .total_bytes = options_.journal_bytes});
+  }
   peer_.on("GET", path(), [this](const RecordedRequest& r) {
     PeerReply reply = answer(r);
-    if (!options_.journal.empty()) {
+    if (journal_) {
       const base::Json body = base::parse_json(reply.body);
       const bool has_ip = body.is_object() && body.contains("clientIp");
-      AppendJsonLine(options_.journal, {{"host", r.param("host")},
-                                        {"signed", reply.status != 403},
-                                        {"status", reply.status},
-                                        {"clientIp", has_ip ? body["clientIp"] : base::Json("")}});
+      journal_->append({{"host", r.param("host")},
+                        {"signed", reply.status != 403},
+                        {"status", reply.status},
+                        {"clientIp", has_ip ? body["clientIp"] : base::Json("")}});
     }
     return reply;
   });

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testkit/http/http_peer.h"
+#include "testkit/logs/json_journal.h"
 
 namespace testkit {
 
@@ -40,6 +42,8 @@ class HttpDnsServer {
     // When set, every lookup is appended to this file as a JSON line: "host", whether its
     // signature held ("signed"), "status" and the "clientIp" answered.
     std::filesystem::path journal;
+    // What the journal's files may take together; past it the oldest lines go.
+    uint64_t journal_bytes = JsonJournal::Options{}.total_bytes;
   };
 
   explicit HttpDnsServer(Options options);
@@ -62,6 +66,7 @@ class HttpDnsServer {
   PeerReply answer(const RecordedRequest& request);
 
   Options options_;
+  std::unique_ptr<JsonJournal> journal_;
   std::mutex mu_;
   HttpPeer peer_;
 };

@@ -40,17 +40,21 @@ NavigationServer::NavigationServer(Options options)
       tls_(HttpPeer::Options{.tls = HttpPeer::Tls::kValid,
                              .port = options_.tls_port,
                              .record_limit = options_.record_limit}) {
+  if (!options_.journal.empty()) {
+    journal_ = std::make_unique<JsonJournal>(
+        JsonJournal::Options{.file = options_.journal, .total_bytes = options_.journal_bytes});
+  }
   for (HttpPeer* peer : {&plain_, &tls_}) {
     peer->on("POST", kPath, [this](const RecordedRequest& r) {
       PeerReply reply = answer(r);
-      if (!options_.journal.empty()) {
+      if (journal_) {
         const std::string token = decoded_token(r.body);
         std::optional<std::string> user;
         if (reply.status == 200 && options_.check_token) user = options_.check_token(token);
-        AppendJsonLine(options_.journal, {{"tls", r.tls},
-                                          {"status", reply.status},
-                                          {"clientIp", r.header("clientIp")},
-                                          {"user", user.value_or("")}});
+        journal_->append({{"tls", r.tls},
+                          {"status", reply.status},
+                          {"clientIp", r.header("clientIp")},
+                          {"user", user.value_or("")}});
       }
       return reply;
     });

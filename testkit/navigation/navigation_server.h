@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "testkit/http/http_peer.h"
+#include "testkit/logs/json_journal.h"
 
 namespace testkit {
 
@@ -41,6 +43,8 @@ class NavigationServer {
     // When set, every request is appended to this file as a JSON line: "tls", "status", the
     // "clientIp" header ("" when absent) and the member the token named ("" when refused).
     std::filesystem::path journal;
+    // What the journal's files may take together; past it the oldest lines go.
+    uint64_t journal_bytes = JsonJournal::Options{}.total_bytes;
   };
 
   explicit NavigationServer(Options options);
@@ -63,6 +67,7 @@ class NavigationServer {
   PeerReply answer(const RecordedRequest& request) const;
 
   Options options_;
+  std::unique_ptr<JsonJournal> journal_;
   HttpPeer plain_;
   HttpPeer tls_;
 };

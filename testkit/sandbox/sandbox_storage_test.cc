@@ -1,9 +1,13 @@
 // velmora-sandbox's image host and cloud storage over real HTTP: the seeded members' portraits,
 // album photos and thumbnails, upload tokens from the API server, and uploads that are served
 // again after a restart.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +17,7 @@
 #include "platform/media/image_codec.h"
 #include "platform/net/http_session.h"
 #include "platform/net/upload_client.h"
+#include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
 #include "testkit/build_paths.h"
 #include "testkit/sandbox/sandbox_process.h"
@@ -70,6 +75,32 @@ std::pair<int, std::string> upload(const std::string& storage_base, const std::s
   std::unique_lock lock(mu);
   cv.wait_for(lock, kSandboxCallLimit, [&] { return got.has_value(); });
   return got.value_or(std::pair{0, std::string()});
+}
+
+// One request over a connection of its own from the loopback address `source`; what came back
+// (head and body), "" when nothing did.
+std::string exchange_from(const char* source, uint16_t port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  std::string answer;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      send_all(fd, request.data(), request.size())) {
+    drain_until_closed(fd, static_cast<int>(kSandboxCallLimit.count()), &answer);
+  }
+  close(fd);
+  return answer;
+}
+
+uint16_t url_port(const std::string& url) {
+  const size_t colon = url.find(':', url.find("//") + 2);
+  return static_cast<uint16_t>(std::stoi(url.substr(colon + 1)));
 }
 
 std::optional<media::ImageInfo> probe(const std::string& bytes) {
@@ -228,6 +259,97 @@ TEST(SandboxStorage, EditsDeletionsAndUploadsSurviveARestartWithEveryLinkLoading
     EXPECT_EQ(fetch(link).status, 200);
   }
   EXPECT_EQ(fetch(again->storage_base + "RESTART1_750x1334_").body, album_bytes);
+}
+
+// Floods without credentials against the sandbox as main.cc composes it: requests to the
+// navigation server leave journals within their bytes, anonymous uploads past their share make
+// room instead of stopping the next sign-up's avatar, and sign-ups from other loopback addresses
+// count as the machine's.
+TEST(SandboxStorage, FloodsWithoutCredentialsLeaveNewcomersRoomAndTheDiskBounded) {
+  base::TempDir dir;
+  const fs::path state = dir.path() / "state";
+  const char* had = std::getenv(ApiServer::kSignUpsSetting);
+  const std::string saved = had ? had : "";
+  setenv(ApiServer::kSignUpsSetting, "3", 1);
+  auto running = start_sandbox(state, dir.path() / "errors.txt");
+  if (had) {
+    setenv(ApiServer::kSignUpsSetting, saved.c_str(), 1);
+  } else {
+    unsetenv(ApiServer::kSignUpsSetting);
+  }
+  ASSERT_TRUE(running);
+
+  // 2,500 navigation requests of 4 KB without a token: the journal keeps to its 8 MiB.
+  const uint16_t navi = url_port(sandbox_settings(state)["VELMORA_NAVIGATION_URL"]);
+  const std::string flood =
+      "POST /navi.xml HTTP/1.1\r\nHost: x\r\nappId: none\r\nclientIp: " + std::string(4000, '1') +
+      "\r\nContent-Length: 6\r\n\r\ntoken=";
+  size_t navi_refused = 0;
+  for (int round = 0; round < 25; ++round) {
+    // A hundred at once on each connection, the last one closing it.
+    std::string pipelined;
+    for (int i = 0; i < 99; ++i) pipelined += flood;
+    pipelined += flood.substr(0, flood.find("\r\n\r\n")) + "\r\nConnection: close\r\n\r\ntoken=";
+    const int fd = connect_to(navi);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, pipelined.data(), pipelined.size())) << round;
+    std::string answers;
+    ASSERT_TRUE(drain_until_closed(fd, static_cast<int>(kSandboxCallLimit.count()), &answers));
+    close(fd);
+    for (size_t at = 0; (at = answers.find("HTTP/1.1 403 ", at)) != std::string::npos; ++at) {
+      ++navi_refused;
+    }
+  }
+  EXPECT_EQ(navi_refused, 2500u);
+  uint64_t journal = 0;
+  for (const auto& entry : fs::directory_iterator(state)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("navigation.") && name.ends_with(".jsonl")) {
+      journal += std::max<uint64_t>(fs::file_size(entry.path()), 4096);
+    }
+  }
+  EXPECT_GT(journal, 4u << 20);
+  EXPECT_LE(journal, 8u << 20);
+
+  // Anonymous uploads well past the share of uploads before sign-in, all taken.
+  const base::Json token = sandbox_call("GET", running->api_base + "api/Qiniu/getUpToken", {});
+  ASSERT_TRUE(token.is_object());
+  const std::string up = token["result"]["upToken"].get<std::string>();
+  const std::string big(3u << 20, 'f');
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(upload(running->storage_base, up, "FLOOD" + std::to_string(i), big).first, 200) << i;
+  }
+  // A newcomer from another loopback address uploads an avatar and signs up with it.
+  const auto sign_up = [&](const char* source, int n) {
+    const std::string key = "NEWCOMER" + std::to_string(n) + "_750x1334_";
+    EXPECT_EQ(upload(running->storage_base, up, key, "\xFF\xD8\xFF avatar").first, 200);
+    const std::string body = base::Json({{"registerType", 2},
+                                         {"email", "newcomer" + std::to_string(n) + "@x.test"},
+                                         {"userName", "Newcomer"},
+                                         {"password", "pw-123456"},
+                                         {"avatarImg", key},
+                                         {"gender", 1},
+                                         {"seek", 2},
+                                         {"age", "30"}})
+                                 .dump();
+    const std::string answer =
+        exchange_from(source, url_port(running->api_base),
+                      "POST /api/v6/Qvreg/qvIndex HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                      "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    const size_t at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? base::Json() : base::parse_json(answer.substr(at + 4));
+  };
+  EXPECT_EQ(sign_up("127.0.0.2", 0)["code"], ApiServer::kCodeSuccess) << running->process->errors();
+  // The bound of three is the machine's, whichever loopback address asks.
+  EXPECT_EQ(sign_up("127.0.0.3", 1)["code"], ApiServer::kCodeSuccess);
+  EXPECT_EQ(sign_up("127.0.0.1", 2)["code"], ApiServer::kCodeSuccess);
+  const base::Json refused = sign_up("127.0.0.4", 3);
+  EXPECT_EQ(refused["code"], ApiServer::kCodeTooManySignUps);
+  EXPECT_EQ(refused["msg"],
+            "Too many accounts were made from this network; please try again in 20 minutes");
+  running->process->signal(SIGTERM);
+  EXPECT_TRUE(running->process->wait(kSandboxStartLimit));
 }
 
 }  // namespace

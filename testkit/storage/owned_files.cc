@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/base/container.h"
 
@@ -40,11 +42,22 @@ OwnedFiles::OwnedFiles(fs::path files, fs::path owners, FileQuotas quotas, Impli
   fs::create_directories(files_, ec);
   if (!ec) fs::create_directories(owners_, ec);
   ok_ = !ec;
+  std::vector<std::pair<fs::file_time_type, std::string>> anonymous;
   for (const auto& entry : fs::directory_iterator(files_, ec)) {
     const std::string name = entry.path().filename().string();
     auto size = size_of(entry.path());
     if (!size) continue;
-    add_locked(owner_locked(name).value_or(""), charge(*size), 0);
+    const std::string owner = owner_locked(name).value_or("");
+    add_locked(owner, charge(*size), 0);
+    if (owner.empty()) {
+      std::error_code time_error;
+      anonymous.emplace_back(fs::last_write_time(entry.path(), time_error), name);
+    }
+  }
+  // Files of nobody from before this start: their source is unknown, their age their order.
+  std::sort(anonymous.begin(), anonymous.end());
+  for (const auto& [time, name] : anonymous) {
+    note_anonymous_locked(name, "", charge(size_of(files_ / name).value_or(0)));
   }
 }
 
@@ -71,12 +84,19 @@ std::optional<std::string> OwnedFiles::owner(const std::string& name) const {
   return owner_locked(name);
 }
 
-bool OwnedFiles::fits_locked(const std::string& owner, uint64_t added, uint64_t freed) const {
+OwnedFiles::Write OwnedFiles::room_locked(const std::string& owner, uint64_t added,
+                                          uint64_t freed) const {
   const auto it = used_.find(owner);
-  const uint64_t mine = (it == used_.end() ? 0 : it->second) - freed;
-  if (owner.empty()) return mine + added <= quotas_.anonymous_bytes;
-  return mine + added <= quotas_.member_bytes &&
-         members_used_ - freed + added <= quotas_.total_bytes;
+  const uint64_t mine = (it == used_.end() ? 0 : it->second) - freed + added;
+  if (owner.empty()) return mine <= quotas_.anonymous_bytes ? Write::kStored : Write::kFull;
+  if (mine > quotas_.member_bytes) return Write::kFull;
+  const uint64_t all = members_used_ - freed + added;
+  if (all > quotas_.total_bytes) return Write::kServerFull;
+  // Past the small holdings a member stays out of the reserve.
+  if (mine > quotas_.small_member_bytes && all + quotas_.reserve_bytes > quotas_.total_bytes) {
+    return Write::kServerFull;
+  }
+  return Write::kStored;
 }
 
 void OwnedFiles::add_locked(const std::string& owner, uint64_t added, uint64_t freed) {
@@ -87,12 +107,31 @@ void OwnedFiles::add_locked(const std::string& owner, uint64_t added, uint64_t f
 }
 
 OwnedFiles::Write OwnedFiles::write_locked(const std::string& name, const std::string& bytes,
-                                           const std::string& owner, bool record_owner) {
+                                           const std::string& owner, bool record_owner,
+                                           const std::string& source) {
+  const uint64_t added = charge(bytes.size());
+  if (owner.empty()) {
+    // A file no share could hold makes no room.
+    if (added > std::min(quotas_.anonymous_bytes, quotas_.anonymous_source_bytes)) {
+      return Write::kFull;
+    }
+    const auto found = size_of(files_ / name);
+    const uint64_t freed = found ? charge(*found) : 0;
+    if (room_locked(owner, added, freed) != Write::kStored) drop_stale_anonymous_locked();
+    make_anonymous_room_locked(name, source, added, freed);
+  }
   const auto found = size_of(files_ / name);
   const uint64_t freed = found ? charge(*found) : 0;
-  const uint64_t added = charge(bytes.size());
-  if (!fits_locked(owner, added, freed) && owner.empty()) drop_stale_anonymous_locked();
-  if (!fits_locked(owner, added, freed)) return Write::kFull;
+  if (const Write room = room_locked(owner, added, freed); room != Write::kStored) return room;
+  if (owner.empty()) {
+    const auto was = anonymous_.find(name);
+    const uint64_t source_freed =
+        was != anonymous_.end() && was->second.source == source ? was->second.charge : 0;
+    if (source_bytes_[source] - source_freed + added > quotas_.anonymous_source_bytes) {
+      if (source_bytes_[source] == 0) source_bytes_.erase(source);
+      return Write::kFull;
+    }
+  }
   // The owner first: a file never stands unowned for a moment where a member's should.
   const bool new_record = record_owner && !read_all(owners_ / name);
   if (record_owner && !base::Container::write_file_atomically(owners_ / name, owner, 0600).ok()) {
@@ -104,7 +143,81 @@ OwnedFiles::Write OwnedFiles::write_locked(const std::string& name, const std::s
     return Write::kFailed;
   }
   add_locked(owner, added, freed);
+  if (owner.empty()) {
+    forget_anonymous_locked(name);
+    note_anonymous_locked(name, source, added);
+  }
   return Write::kStored;
+}
+
+void OwnedFiles::note_anonymous_locked(const std::string& name, const std::string& source,
+                                       uint64_t charged) {
+  const uint64_t order = next_order_++;
+  anonymous_[name] = Anonymous{source, charged, order};
+  by_source_[source][order] = name;
+  source_bytes_[source] += charged;
+}
+
+void OwnedFiles::forget_anonymous_locked(const std::string& name) {
+  const auto it = anonymous_.find(name);
+  if (it == anonymous_.end()) return;
+  const Anonymous& a = it->second;
+  auto& mine = by_source_[a.source];
+  mine.erase(a.order);
+  if (mine.empty()) by_source_.erase(a.source);
+  source_bytes_[a.source] -= a.charge;
+  if (source_bytes_[a.source] == 0) source_bytes_.erase(a.source);
+  anonymous_.erase(it);
+}
+
+void OwnedFiles::drop_anonymous_locked(const std::string& name) {
+  std::error_code ec;
+  const auto size = size_of(files_ / name);
+  if (size && fs::remove(files_ / name, ec)) add_locked("", 0, charge(*size));
+  forget_anonymous_locked(name);
+}
+
+void OwnedFiles::make_anonymous_room_locked(const std::string& name, const std::string& source,
+                                            uint64_t added, uint64_t freed) {
+  // The oldest file of `from` other than `name`, or "".
+  const auto oldest = [&](const std::string& from) -> std::string {
+    const auto it = by_source_.find(from);
+    if (it == by_source_.end()) return "";
+    for (const auto& [order, file] : it->second) {
+      if (file != name) return file;
+    }
+    return "";
+  };
+  const auto was = anonymous_.find(name);
+  const uint64_t source_freed =
+      was != anonymous_.end() && was->second.source == source ? was->second.charge : 0;
+  const auto source_after = [&] {
+    const auto it = source_bytes_.find(source);
+    return (it == source_bytes_.end() ? 0 : it->second) - source_freed + added;
+  };
+  while (source_after() > quotas_.anonymous_source_bytes) {
+    const std::string file = oldest(source);
+    if (file.empty()) break;
+    drop_anonymous_locked(file);
+  }
+  const auto nobody = [&] {
+    const auto it = used_.find("");
+    return it == used_.end() ? uint64_t{0} : it->second;
+  };
+  while (nobody() - freed + added > quotas_.anonymous_bytes) {
+    // The source holding most pays, with its oldest.
+    std::string crowded, file;
+    uint64_t most = 0;
+    for (const auto& [from, bytes] : source_bytes_) {
+      if (bytes > most && !oldest(from).empty()) {
+        most = bytes;
+        crowded = from;
+      }
+    }
+    file = most > 0 ? oldest(crowded) : "";
+    if (file.empty()) break;
+    drop_anonymous_locked(file);
+  }
 }
 
 void OwnedFiles::drop_stale_anonymous_locked() {
@@ -117,20 +230,18 @@ void OwnedFiles::drop_stale_anonymous_locked() {
     const auto written = fs::last_write_time(entry.path(), time_error);
     if (time_error || written > deadline) continue;
     if (auto owner = owner_locked(name); !owner || !owner->empty()) continue;
-    auto size = size_of(entry.path());
-    std::error_code remove_error;
-    if (size && fs::remove(entry.path(), remove_error)) add_locked("", 0, charge(*size));
+    drop_anonymous_locked(name);
   }
 }
 
 OwnedFiles::Write OwnedFiles::upload(const std::string& name, const std::string& bytes,
-                                     const std::string& uploader) {
+                                     const std::string& uploader, const std::string& source) {
   if (!uploader.empty() && !valid_member(uploader)) return Write::kTaken;
   std::lock_guard lock(mu_);
   if (auto taken = owner_locked(name); taken && (uploader.empty() || *taken != uploader)) {
     return Write::kTaken;
   }
-  return write_locked(name, bytes, uploader, !uploader.empty());
+  return write_locked(name, bytes, uploader, !uploader.empty(), source);
 }
 
 OwnedFiles::Write OwnedFiles::put(const std::string& name, const std::string& bytes) {
@@ -149,6 +260,7 @@ bool OwnedFiles::claim(const std::string& name, const std::string& member) {
     add_locked("", 0, charge(*size));
     add_locked(member, charge(*size), 0);
   }
+  forget_anonymous_locked(name);
   return true;
 }
 

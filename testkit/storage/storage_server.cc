@@ -72,7 +72,10 @@ StorageServer::StorageServer(Options options)
       files_(options_.folder / kFilesFolder, options_.folder / kFilesOwners,
              FileQuotas{.total_bytes = options_.quota_bytes,
                         .member_bytes = options_.member_quota_bytes,
+                        .reserve_bytes = options_.reserve_bytes,
+                        .small_member_bytes = options_.small_member_bytes,
                         .anonymous_bytes = options_.anonymous_quota_bytes,
+                        .anonymous_source_bytes = options_.anonymous_source_bytes,
                         .file_floor_bytes = options_.file_floor_bytes,
                         .anonymous_keep_seconds = options_.anonymous_keep_seconds},
              [](const std::string& key) { return drawn_for(key); }),
@@ -277,12 +280,14 @@ PeerReply StorageServer::upload(const RecordedRequest& request) {
   // A taken key is replaced only by its own member's token: nobody overwrites another member's
   // pictures (the drawn ones included), and a token of no member only adds new files, within
   // the share of nobody's files.
-  switch (files_.upload(key->content, file->content, uploader)) {
+  switch (files_.upload(key->content, file->content, uploader, request.remote)) {
     case OwnedFiles::Write::kTaken:
       return error_reply(403, "the key is taken");
     case OwnedFiles::Write::kFull:
       return error_reply(507, uploader.empty() ? "the share of uploads before sign-in is full"
                                                : "the member's storage is full");
+    case OwnedFiles::Write::kServerFull:
+      return error_reply(507, "the server's storage is full");
     case OwnedFiles::Write::kFailed:
       return error_reply(500, "cannot store the file");
     case OwnedFiles::Write::kStored:

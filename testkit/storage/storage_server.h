@@ -37,10 +37,14 @@ class StorageServer {
     // Requests kept for requests() (0: all).
     size_t record_limit = 64;
     // Bytes the members' files may take together, one member's files, and the files of nobody
-    // (tokens of no member) together; an upload past its quota is refused (507).
+    // (tokens of no member) together; an upload past its quota is refused (507). The reserve,
+    // the small holdings and the share of one source are those of FileQuotas.
     uint64_t quota_bytes = FileQuotas{}.total_bytes;
     uint64_t member_quota_bytes = FileQuotas{}.member_bytes;
     uint64_t anonymous_quota_bytes = FileQuotas{}.anonymous_bytes;
+    uint64_t reserve_bytes = FileQuotas{}.reserve_bytes;
+    uint64_t small_member_bytes = FileQuotas{}.small_member_bytes;
+    uint64_t anonymous_source_bytes = FileQuotas{}.anonymous_source_bytes;
     // What a file costs at least against those quotas.
     uint64_t file_floor_bytes = FileQuotas{}.file_floor_bytes;
     // How long a file of nobody waits to be taken up before it may make room for another.

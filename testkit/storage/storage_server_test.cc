@@ -168,7 +168,8 @@ TEST_F(StorageTest, UploadsPastTheQuotaAreRefusedAndCountsStayBounded) {
 
 // The 2 GiB quota was everyone's: uploads without a sign-in could fill it and stop every
 // member's. Those have a small share of their own, each member a quota, and a file costs at
-// least a block, so that tiny files cannot run up their number.
+// least a block, so that tiny files cannot run up their number. A full share stopped every
+// sign-up after it (38 uploads filled it): past it the oldest file of nobody makes room.
 TEST_F(StorageTest, AnonymousUploadsHaveTheirOwnShareAndEachMemberAQuota) {
   const StorageServer::Options limited{.folder = dir_.path(),
                                        .quota_bytes = 40000,
@@ -177,40 +178,129 @@ TEST_F(StorageTest, AnonymousUploadsHaveTheirOwnShareAndEachMemberAQuota) {
                                        .file_floor_bytes = 1000};
   storage_ = std::make_unique<StorageServer>(limited);
   const std::string anyone = storage_->issue_token(600);
-  int anonymous_stored = 0;
-  for (int i = 0; i < 20 && upload(anyone, "anon_" + std::to_string(i), "x").status == 200; ++i) {
-    ++anonymous_stored;
+  const auto anonymous_kept = [&] {
+    int kept = 0;
+    for (const std::string& key : storage_->keys("anon_")) kept += storage_->owner(key) == "";
+    return kept;
+  };
+  // One-byte files each cost the floor: the share holds eight, the newest.
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(upload(anyone, "anon_" + std::to_string(i), "x").status, 200) << i;
   }
-  EXPECT_EQ(anonymous_stored, 8) << "one-byte files each cost the floor";
-  EXPECT_EQ(upload(anyone, "anon_more", "x").status, 507);
+  EXPECT_EQ(anonymous_kept(), 8);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(storage_->has("anon_" + std::to_string(i))) << i;
+  EXPECT_TRUE(storage_->has("anon_4"));
   // Members upload as before, each within their own quota.
   const std::string ada = storage_->issue_token(600, "101");
   const std::string bo = storage_->issue_token(600, "102");
   EXPECT_EQ(upload(ada, "ada_1", std::string(9000, 'a')).status, 200);
-  EXPECT_EQ(upload(ada, "ada_2", std::string(9000, 'a')).status, 507);
+  const Answer over = upload(ada, "ada_2", std::string(9000, 'a'));
+  EXPECT_EQ(over.status, 507);
+  EXPECT_EQ(over.json["error"], "the member's storage is full");
   EXPECT_EQ(upload(bo, "bo_1", std::string(9000, 'b')).status, 200);
   // Replacing one's own file counts its new size only.
   EXPECT_EQ(upload(ada, "ada_1", std::string(15000, 'a')).status, 200);
-  // Taking up a file of nobody moves it from the share to the member's quota.
-  EXPECT_TRUE(storage_->claim("anon_0", "102"));
-  EXPECT_EQ(upload(anyone, "anon_more", "x").status, 200);
-  // The members' files together stay within the total; the charges hold across a restart.
+  // Taking up a file of nobody moves it from the share to the member's quota, where the
+  // share's newcomers no longer reach it.
+  EXPECT_TRUE(storage_->claim("anon_4", "102"));
+  for (int i = 12; i < 30; ++i) {
+    EXPECT_EQ(upload(anyone, "anon_" + std::to_string(i), "x").status, 200) << i;
+  }
+  EXPECT_EQ(storage_->owner("anon_4"), "102");
+  EXPECT_EQ(anonymous_kept(), 8);
+  // The charges hold across a restart.
   storage_ = std::make_unique<StorageServer>(limited);
-  EXPECT_EQ(upload(anyone, "anon_again", "x").status, 507);
-  // A file of nobody that nobody took up within the token's lifetime makes room for a new one;
-  // a member's file of that age stays.
-  for (const char* key : {"anon_0", "anon_1"}) {
+  EXPECT_EQ(upload(anyone, "anon_again", "x").status, 200);
+  EXPECT_EQ(anonymous_kept(), 8);
+  // A file of nobody that nobody took up within the token's lifetime goes first, before older
+  // ones that are still within it; a member's file of that age stays.
+  for (const char* key : {"anon_4", "anon_29"}) {
     std::filesystem::last_write_time(dir_.path() / "files" / key,
                                      std::filesystem::file_time_type::clock::now() - 2h);
   }
-  EXPECT_EQ(upload(anyone, "anon_again", "x").status, 200);
-  EXPECT_FALSE(storage_->has("anon_1"));
-  EXPECT_TRUE(storage_->has("anon_0"));
-  EXPECT_EQ(upload(anyone, "anon_more_2", "x").status, 507);
+  ASSERT_TRUE(storage_->has("anon_23"));
+  EXPECT_EQ(upload(anyone, "anon_more", "x").status, 200);
+  EXPECT_FALSE(storage_->has("anon_29"));
+  EXPECT_TRUE(storage_->has("anon_23"));
+  EXPECT_TRUE(storage_->has("anon_4"));
+  // The members' files together stay within the total, and a member refused for it is told so.
   EXPECT_EQ(upload(ada, "ada_3", std::string(2000, 'a')).status, 507);
   const std::string cy = storage_->issue_token(600, "103");
   EXPECT_EQ(upload(cy, "cy_1", std::string(15000, 'c')).status, 200);
-  EXPECT_EQ(upload(storage_->issue_token(600, "104"), "dee_1", std::string(2000, 'd')).status, 507);
+  const Answer full = upload(storage_->issue_token(600, "104"), "dee_1", std::string(2000, 'd'));
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(full.json["error"], "the server's storage is full");
+}
+
+// Ten free accounts filled the image host's 2 GiB, and a member who had uploaded nothing was
+// then told "the member's storage is full". Past the small holdings a member stays out of the
+// reserve, which is left to those who hold little; a full total says it is the server's.
+TEST_F(StorageTest, MembersWhoHoldLittleKeepRoomWhenOthersFillTheirQuotas) {
+  storage_ = std::make_unique<StorageServer>(StorageServer::Options{.folder = dir_.path(),
+                                                                    .quota_bytes = 100000,
+                                                                    .member_quota_bytes = 30000,
+                                                                    .reserve_bytes = 40000,
+                                                                    .small_member_bytes = 5000,
+                                                                    .file_floor_bytes = 1000});
+  const auto put = [&](const std::string& member, const std::string& key, size_t bytes) {
+    return upload(storage_->issue_token(600, member), key, std::string(bytes, 'p'));
+  };
+  // The large holders fill what lies outside the reserve, and no more.
+  EXPECT_EQ(put("201", "big_1", 25000).status, 200);
+  EXPECT_EQ(put("202", "big_2", 25000).status, 200);
+  const Answer refused = put("203", "big_3", 25000);
+  EXPECT_EQ(refused.status, 507);
+  EXPECT_EQ(refused.json["error"], "the server's storage is full");
+  EXPECT_EQ(put("203", "big_3", 10000).status, 200);
+  EXPECT_EQ(put("201", "big_4", 1000).status, 507);
+  // Everyone else still uploads an avatar and an album, into the reserve.
+  for (int m = 0; m < 8; ++m) {
+    const std::string member = std::to_string(300 + m);
+    EXPECT_EQ(put(member, "avatar_" + member, 2000).status, 200) << m;
+    EXPECT_EQ(put(member, "album_" + member, 3000).status, 200) << m;
+  }
+  // Only when the total itself is full is a member who holds little refused, told why.
+  const Answer full = put("399", "avatar_399", 1000);
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(full.json["error"], "the server's storage is full");
+}
+
+// Each source has a share of the uploads of nobody; past it its own oldest make room, and past
+// the total those of the source holding most, so that another source's fresh avatar stays.
+TEST(OwnedFiles, EachSourceHasAShareOfTheFilesOfNobody) {
+  base::TempDir dir;
+  OwnedFiles files(
+      dir.path() / "files", dir.path() / "owners",
+      {.anonymous_bytes = 10000, .anonymous_source_bytes = 6000, .file_floor_bytes = 1000});
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(files.upload("flood_" + std::to_string(i), "x", "", "127.0.0.2"),
+              OwnedFiles::Write::kStored);
+  }
+  // The flood keeps its six newest.
+  EXPECT_EQ(files.used(""), 6000u);
+  EXPECT_FALSE(files.has("flood_3"));
+  EXPECT_TRUE(files.has("flood_4"));
+  // Another source's avatar fits beside them; the total past, the flood pays.
+  ASSERT_EQ(files.upload("avatar", std::string(3000, 'a'), "", "127.0.0.1"),
+            OwnedFiles::Write::kStored);
+  ASSERT_EQ(files.upload("second", std::string(2000, 'b'), "", "127.0.0.3"),
+            OwnedFiles::Write::kStored);
+  EXPECT_TRUE(files.has("avatar"));
+  EXPECT_TRUE(files.has("second"));
+  EXPECT_FALSE(files.has("flood_4"));
+  EXPECT_LE(files.used(""), 10000u);
+  for (int i = 10; i < 30; ++i) {
+    ASSERT_EQ(files.upload("flood_" + std::to_string(i), "x", "", "127.0.0.2"),
+              OwnedFiles::Write::kStored);
+  }
+  EXPECT_TRUE(files.has("avatar"));
+  EXPECT_TRUE(files.claim("avatar", "501"));
+  EXPECT_EQ(files.used("501"), 3000u);
+  // A single file larger than a source's share is refused, and nothing else goes for it.
+  const uint64_t before = files.used("");
+  EXPECT_EQ(files.upload("huge", std::string(7000, 'h'), "", "127.0.0.4"),
+            OwnedFiles::Write::kFull);
+  EXPECT_EQ(files.used(""), before);
 }
 
 TEST_F(StorageTest, ApiServerIssuesTokensTheStorageAccepts) {
