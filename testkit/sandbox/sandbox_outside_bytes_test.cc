@@ -114,7 +114,7 @@ TEST(SandboxOutsideBytes, RequestsHoldingBytesThatAreNotUtf8AreAnsweredAndTheSan
   const std::string lookup = "/" + env["VELMORA_HTTPDNS_ACCOUNT"] + "/resolve?host=%ff%fe";
   auto refused = client.Get(lookup);
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->status, 400);  // no expiry given
   EXPECT_EQ(last_line(state / "httpdns.jsonl")["host"], kReplaced);
   const std::string expires = std::to_string(time(nullptr) + 600);
   auto signed_lookup = client.Get(lookup + "&expires=" + expires + "&sign=" +
@@ -128,14 +128,17 @@ TEST(SandboxOutsideBytes, RequestsHoldingBytesThatAreNotUtf8AreAnsweredAndTheSan
   const base::Json token = sandbox_call("GET", running->api_base + "api/Qiniu/getUpToken", {});
   ASSERT_TRUE(token.is_object() && token["code"] == ApiServer::kCodeSuccess);
   const std::string media_upload = env["VELMORA_MEDIA_UPLOAD_BASE"];
-  httplib::Client upload("127.0.0.1", port_of(media_upload));
+  ASSERT_TRUE(media_upload.starts_with("https://127.0.0.1:")) << media_upload;
+  httplib::SSLClient upload("127.0.0.1", port_of(media_upload));
+  upload.set_ca_cert_path(env["VELMORA_NAVI_CA_FILE"].c_str());
+  upload.enable_server_certificate_verification(true);
   upload.set_read_timeout(kSandboxCallLimit.count() / 1000);
   const httplib::MultipartFormDataItems items = {
       {"token", token["result"]["upToken"].get<std::string>(), "", ""},
       {"key", "photo_\xff.jpg", "", ""},
       {"file", "picture bytes", "photo.jpg", "image/jpeg"}};
   auto uploaded = upload.Post("/", items);
-  ASSERT_TRUE(uploaded);
+  ASSERT_TRUE(uploaded) << httplib::to_string(uploaded.error()) << " " << media_upload;
   EXPECT_EQ(uploaded->status, 400);
   EXPECT_EQ(uploaded->body, R"({"error":"the key is not UTF-8"})");
   size_t stored = 0;
