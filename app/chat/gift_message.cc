@@ -6,6 +6,7 @@
 #include "app/foundation/vl_common.h"
 #include "messaging/model/coder.h"
 #include "platform/base/json.h"
+#include "platform/base/json_text.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::optional<std::string> VLGiftMessage::encode() const {
   json["name"] = name;
   json["number"] = number;
   encodeSharedParts(json, /*withMentionedInfo=*/false, /*withBurnDuration=*/false);
-  return json.dump();
+  return base::json_text(json);
 }
 
 void VLGiftMessage::decodeWithData(const std::optional<std::string>& data,
@@ -59,7 +60,7 @@ void VLGiftMessage::decodeWithData(const std::optional<std::string>& data,
     auto it = json.find(key);
     if (it == json.end()) return std::nullopt;
     if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return it->dump();
+    if (it->is_number_integer()) return base::json_text(*it);
     return std::nullopt;
   };
   int64_t count = 1;

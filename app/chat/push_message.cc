@@ -8,6 +8,7 @@
 #include "app/ui/lable.h"
 #include "messaging/model/coder.h"
 #include "platform/base/json.h"
+#include "platform/base/json_text.h"
 #include "platform/base/utf16.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::optional<std::string> VLPushMessage::encode() const {
   base::Json json = base::Json::object();
   for (const auto& [key, field] : kFields)
     if (this->*field) json[key] = *(this->*field);
-  return json.dump(2);
+  return base::json_text(json, 2);
 }
 
 void VLPushMessage::decodeWithData(const std::optional<std::string>& data, KSDecodeSource) {
@@ -66,7 +67,7 @@ void VLPushMessage::setUserId(const base::Json& id) {
   if (id.is_string()) {
     userId = id.get<std::string>();
   } else if (id.is_number() || id.is_boolean()) {
-    userId = id.dump();
+    userId = base::json_text(id);
   }
 }
 

@@ -18,6 +18,9 @@ TEST(PushMessage, ReadsKnownKeysAndLeavesTheRestAsItWas) {
       {R"(["title","not an object"])", std::nullopt, std::nullopt, std::nullopt},
       {"{not json", std::nullopt, std::nullopt, std::nullopt},
       {"", std::nullopt, std::nullopt, std::nullopt},
+      // A notice's bytes that are not UTF-8 read as U+FFFD; the rest of it is kept.
+      {"{\"title\":\"New \xFF like\",\"uri\":\"velmora://like\"}", "New \xEF\xBF\xBD like",
+       "velmora://like", std::nullopt},
   };
   for (const Case& c : cases) {
     VLPushMessage notice;
@@ -48,6 +51,13 @@ TEST(PushMessage, EncodesOnlyThePresentFieldsAsStrings) {
   EXPECT_EQ(back.conversationDigest(), back.value);
   EXPECT_EQ(VLPushMessage::contentType().getObjectName(), "Velmora:pushMsg");
   EXPECT_EQ(VLPushMessage::contentType().persistentFlag(), 3u);
+  // A title holding such bytes is written, with U+FFFD, instead of the encoding failing.
+  notice.title = "Bad \xFE";
+  const auto replaced = notice.encode();
+  ASSERT_TRUE(replaced);
+  VLPushMessage again;
+  again.decodeWithData(replaced);
+  EXPECT_EQ(again.title, "Bad \xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/foundation/string_additions.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vl_common.h"
+#include "platform/base/json_text.h"
 #include "platform/base/log.h"
 #include "platform/base/record.h"
 #include "platform/base/run_loop.h"
@@ -39,7 +40,7 @@ std::string pair_text(const base::Json& value) {
       return std::to_string(static_cast<int64_t>(d));
     }
   }
-  return value.dump();
+  return base::json_text(value);
 }
 
 // The tolerant constructor: an address it cannot make a URL of becomes the empty URL, which the
@@ -159,7 +160,7 @@ net::Request VLRequest::json(const std::string& url, const VLParam& param) const
   request.timeout_seconds = timeout_;
   request.cache_policy = net::CachePolicy::kReloadIgnoringLocalCacheData;
   request.headers.emplace_back("Content-Type", "application/json");
-  if (param) request.body = param->to_ordered_json().dump(2);
+  if (param) request.body = base::json_text(param->to_ordered_json(), 2);
   return request;
 }
 

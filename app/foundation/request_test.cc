@@ -192,6 +192,18 @@ TEST_F(RequestTest, NumericTextCodeOneStillSucceeds) {
   EXPECT_EQ(o.result, "fine");
 }
 
+// A server's answer whose texts hold bytes that are not UTF-8 still succeeds: the member gets
+// every field, such bytes as U+FFFD.
+TEST_F(RequestTest, AnAnswerHoldingBytesThatAreNotUtf8SucceedsWithReplacements) {
+  testkit::PeerReply reply = testkit::PeerReply::text(
+      "{\"code\":1,\"msg\":\"ok\",\"result\":{\"userName\":\"Ann\xFF\xFE\",\"age\":30}}");
+  reply.content_type = "application/json";
+  api.answer("GET", kPath, reply);
+  Outcome o = fetch();
+  EXPECT_EQ(o.order, "success,done");
+  EXPECT_EQ(o.result, (base::Json{{"userName", "Ann\xEF\xBF\xBD\xEF\xBF\xBD"}, {"age", 30}}));
+}
+
 TEST_F(RequestTest, BadAnswersFailWithTheGenericMessage) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include "app/foundation/user_model.h"
 
 #include "app/foundation/cache.h"
+#include "platform/base/json_text.h"
 #include "platform/net/url_cache.h"
 
 #include <array>
@@ -102,7 +103,7 @@ void VLUserModel::setValuesForKeys(const base::Json& dictionary) {
 void VLUserModel::setUserId(const base::Json& value) {
   std::string text;
   base::record_internal::assign(text, value, base::TextMode::kNumberAsText);
-  if (value.is_object() || value.is_array()) text = value.dump();
+  if (value.is_object() || value.is_array()) text = base::json_text(value);
   userId = std::move(text);
 }
 

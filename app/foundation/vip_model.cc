@@ -5,6 +5,7 @@
 #include "app/foundation/url.h"
 #include "app/foundation/user_model.h"
 #include "app/foundation/vl_common.h"
+#include "platform/base/json_text.h"
 #include "platform/base/notification_center.h"
 #include "platform/net/url_cache.h"
 
@@ -126,7 +127,7 @@ void VLVipModel::save(const std::string& userId, const std::optional<std::string
   if (origin) result["avatarImg"] = *origin;
   if (thumb) result["avatarImgThumb"] = *thumb;
   base::Json envelope = {{"code", 1}, {"msg", "Success"}, {"result", result}};
-  std::string data = envelope.dump(2);
+  std::string data = base::json_text(envelope, 2);
 
   auto cache = net::UrlCache::shared();
   if (!cache) return;

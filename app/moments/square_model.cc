@@ -9,6 +9,7 @@
 #include "app/foundation/validation.h"
 #include "app/foundation/vl_common.h"
 #include "app/foundation/vl_date.h"
+#include "platform/base/json_text.h"
 #include "platform/ui/label.h"
 
 namespace {
@@ -48,7 +49,7 @@ std::string VLIdText(const base::Json& value) {
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
       return std::to_string(static_cast<int64_t>(d));
   }
-  return value.dump();
+  return base::json_text(value);
 }
 
 std::optional<std::pair<double, double>> VLLinkPixelSize(const std::string& link) {

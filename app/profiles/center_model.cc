@@ -6,13 +6,14 @@
 #include <map>
 
 #include "app/foundation/sources.h"
+#include "platform/base/json_text.h"
 
 namespace {
 
 std::string text(const base::Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-  if (v.is_number()) return v.dump();
+  if (v.is_number()) return base::json_text(v);
   return {};
 }
 

@@ -24,6 +24,7 @@
 #include "app/ui/window_overlays.h"
 #include "app/velmora/startup.h"
 #include "messaging/client/ks_im_client.h"
+#include "platform/base/json_text.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/bar_button_item.h"
 #include "platform/ui/navigation_bar.h"
@@ -358,7 +359,7 @@ int64_t ComposedApp::memberCall(const std::string& token, const std::string& met
                                 const std::string& path, const base::Json& body) const {
   const base::Json answer =
       testkit::sandbox_call(method, sandbox_.api_base + path, {{"x-access-token", token}},
-                            body.is_null() ? "" : body.dump());
+                            body.is_null() ? "" : base::json_text(body));
   EXPECT_TRUE(answer.is_object()) << method << " " << path << " gave no envelope";
   return answer.is_object() ? answer.value("code", int64_t{0}) : 0;
 }

@@ -261,17 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request = fill_in(request, {{"@H@", dns_signature(request)}});
   }
 
-  // A request whose handler threw (below) leaves its body charged; none other may.
   const size_t charged = peer.body_bytes();
-  std::string answer;
-  try {
-    answer = peer.exchange(std::move(request));
-  } catch (const nlohmann::json::type_error& e) {
-    // Texts that are not UTF-8 still make JSON dumps throw; the servers' own handling of them
-    // is on its way. Only that one error is let through here, until it lands.
-    if (e.id != 316) throw;
-    return 0;
-  }
+  const std::string answer = peer.exchange(std::move(request));
   // Whatever came in, what goes out is HTTP, and no byte of the connection's bodies stays
   // charged to the budget all connections share once it has ended.
   if (!answer.empty() && !answer.starts_with("HTTP/1.1 ")) std::abort();

@@ -97,15 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       wire.insert(wire.end(), frame.begin(), frame.end());
     }
   }
-  testkit::kmtp::Bytes out;
-  try {
-    out = g_server->Exchange(member, wire);
-  } catch (const nlohmann::json::type_error& e) {
-    // Texts that are not UTF-8 still make JSON dumps throw; the server's own handling of them
-    // is on its way. Only that one error is let through here, until it lands.
-    if (e.id != 316) throw;
-    return 0;
-  }
+  const testkit::kmtp::Bytes out = g_server->Exchange(member, wire);
   // The CONNACK of the sign-in comes first, whatever follows; the connection is gone after,
   // and what the server keeps stays within its bound.
   if (out.empty() || out[0] >> 4 != testkit::kmtp::kConnAck) std::abort();

@@ -183,7 +183,7 @@ TEST(BridgeConversions, MediaTokenAnswersGoToTheirHolder) {
   EXPECT_EQ(holder.use_count(), 1);
 }
 
-TEST_F(ClientTest, HistoryLeavesOutRecordsThatAreNotUtf8) {
+TEST_F(ClientTest, HistoryKeepsRecordsThatAreNotUtf8WithReplacementCharacters) {
   KSIMClient& client = Started();
   KeshCloud::CMessageInfo good;
   good.target_id = "bob";
@@ -194,18 +194,23 @@ TEST_F(ClientTest, HistoryLeavesOutRecordsThatAreNotUtf8) {
   good.extra = "kept out";
   KeshCloud::CMessageInfo bad = good;
   bad.content = "{\"content\":\"\xC3\x28\"}";
+  bad.message_uid = "U2";
   const KeshCloud::CMessageInfo records[] = {good, bad, good};
   std::vector<std::shared_ptr<KSMessage>> got;
   bool more = false;
   (new KSHistoryMessageListener(client, [&](auto list, bool m) { got = list, more = m; }, nullptr))
       ->OnSuccess(records, 3, 99, true);
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_TRUE(more);
   EXPECT_EQ(got[0]->messageUId, "U1");
   EXPECT_EQ(got[0]->extra, "");
   auto text = std::dynamic_pointer_cast<KSTextMessage>(got[0]->content);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->content, "hi");
+  EXPECT_EQ(got[1]->messageUId, "U2");
+  text = std::dynamic_pointer_cast<KSTextMessage>(got[1]->content);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->content, "\xEF\xBF\xBD(");
 }
 
 TEST_F(ClientTest, DiscussionFollowUpsAnswerFromTheRefreshAndQuitAnswersWithNone) {

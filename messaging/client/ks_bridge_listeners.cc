@@ -245,7 +245,6 @@ void KSHistoryMessageListener::OnSuccess(const KeshCloud::CMessageInfo* records,
   if (success_) {
     std::vector<std::shared_ptr<KSMessage>> messages;
     for (int i = 0; records != nullptr && i < count; ++i) {
-      if (!KSValidUtf8(records[i].content)) continue;
       std::shared_ptr<KSMessage> message = client_.cMessageInfo2KSMessage(records[i]);
       message->extra.clear();
       message->readReceiptInfo.reset();

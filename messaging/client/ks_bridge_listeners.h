@@ -284,7 +284,8 @@ class KSPushSettingOperationListener final : public KeshCloud::PushSettingListen
   KSErrorBlock error_;
 };
 
-// Remote history: one message per record whose content is UTF-8, in the answer's order.
+// Remote history: one message per record, in the answer's order; bytes of a record that are not
+// UTF-8 read as U+FFFD.
 class KSHistoryMessageListener final : public KeshCloud::HistoryMessageListener {
  public:
   using Success = std::function<void(std::vector<std::shared_ptr<KSMessage>>, bool hasMore)>;

@@ -11,6 +11,7 @@
 #include "messaging/infra/fw_log.h"
 #include "messaging/infra/local_configuration.h"
 #include "platform/base/bundle.h"
+#include "platform/base/json_text.h"
 #include "platform/base/log.h"
 #include "platform/base/timer.h"
 
@@ -116,7 +117,7 @@ std::string noticePayload(const std::shared_ptr<KSMessageContent>& content) {
 // A value of the member's data as text: a text as it is, anything else in its JSON form.
 std::string valueText(const base::Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  return value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  return base::json_text(value);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "messaging/infra/fw_log.h"
 #include "messaging/model/internal/json_values.h"
 #include "messaging/model/message_mapper.h"
+#include "platform/base/utf16.h"
 
 namespace {
 
@@ -108,11 +109,13 @@ std::shared_ptr<KSConversation> KSIMClient::conversationOf(
   conversation->mentionedCount = record.mention_count;
   conversation->lastestMessageUId = latest.message_uid;
   conversation->jsonDict = base::Json();
-  if (latest.message_id > 0 && KSValidUtf8(latest.content)) {
+  if (latest.message_id > 0) {
+    // A peer's bytes that are not UTF-8 read as U+FFFD, as in the message itself.
+    const std::string content = base::valid_utf8(latest.content);
     conversation->lastestMessage = KSMessageMapper::sharedMapper().storedMessageContent(
-        latest.object_name, latest.content, latest.incoming);
+        latest.object_name, content, latest.incoming);
     if (!conversation->lastestMessage) {
-      if (auto parsed = ks_model::ParseContentJson(latest.content)) {
+      if (auto parsed = ks_model::ParseContentJson(content)) {
         conversation->jsonDict = std::move(*parsed);
       }
     }

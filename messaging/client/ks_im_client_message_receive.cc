@@ -7,15 +7,16 @@
 #include "messaging/client/ks_im_client.h"
 #include "messaging/client/ks_listeners.h"
 #include "messaging/infra/fw_log.h"
+#include "messaging/model/internal/json_values.h"
 #include "messaging/model/message.h"
 #include "messaging/model/message_mapper.h"
 #include "messaging/model/notification_messages.h"
 #include "messaging/model/recall_command_message.h"
 #include "messaging/model/recall_notification_message.h"
-#include "messaging/model/internal/json_values.h"
 #include "messaging/services/ks_encrypt_contents.h"
 #include "messaging/services/ks_signal_contents.h"
 #include "platform/base/notification_center.h"
+#include "platform/base/utf16.h"
 
 namespace {
 
@@ -94,14 +95,15 @@ void KSIMClient::runReceiveChain(const KSReceivedItem& item) {
   std::shared_ptr<KSMessage> message = cMessageInfo2KSMessage(record);
   message->readReceiptInfo.reset();
   message->isOffLine = item.offline;
-  const bool content_is_text = KSValidUtf8(record.content);
+  // A peer's bytes that are not UTF-8 read as U+FFFD: the message is shown, not dropped.
+  const std::string content = base::valid_utf8(record.content);
 
   // 1. Decode. The record conversion decoded registered contents already.
   if (message->objectName == kEncryptedObjectName) {
-    if (!unwrapEncryptedMessage(message, content_is_text ? record.content : std::string())) return;
-  } else if (!message->objectName && content_is_text) {
+    if (!unwrapEncryptedMessage(message, content)) return;
+  } else if (!message->objectName) {
     auto plain = std::make_shared<KSMessageContent>();
-    plain->decodeWithData(record.content);
+    plain->decodeWithData(content);
     message->content = plain;
   }
   keepOwnSenderInfo(*message);

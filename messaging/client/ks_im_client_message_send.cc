@@ -14,6 +14,7 @@
 #include "messaging/model/message.h"
 #include "messaging/services/ks_encrypt_contents.h"
 #include "platform/base/json.h"
+#include "platform/base/json_text.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ std::string KSIMClient::storedPayloadOfMessageContent(const KSMessageContent* co
 std::optional<std::string> KSIMClient::dictToString(const base::Json& object) {
   if (object.is_null()) return std::nullopt;
   try {
-    return object.dump(2);
+    return base::json_text(object, 2);
   } catch (const std::exception&) {
     return std::nullopt;  // text that is not UTF-8
   }

@@ -3,41 +3,15 @@
 
 #include "messaging/client/ks_im_client.h"
 #include "messaging/model/message_mapper.h"
+#include "platform/base/utf16.h"
 
-bool KSValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    uint32_t min = 0, code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
+bool KSValidUtf8(std::string_view text) { return base::is_utf8(text); }
 
 namespace {
 
-// A text of the record as a string, or empty when it is not UTF-8.
-std::string TextOf(const std::string& text) { return KSValidUtf8(text) ? text : std::string(); }
+// A text of the record as a string; bytes that are not UTF-8 (a peer's) read as U+FFFD, so the
+// message keeps what the rest of it says.
+std::string TextOf(const std::string& text) { return base::valid_utf8(text); }
 
 }  // namespace
 
@@ -57,11 +31,9 @@ std::shared_ptr<KSMessage> KSIMClient::cMessageInfo2KSMessage(
   if (KSValidUtf8(record.object_name)) message->objectName = record.object_name;
   message->destructTime = record.destruct_time;
   message->extra = TextOf(record.extra);
-  if (KSValidUtf8(record.content)) {
-    message->content = KSMessageMapper::sharedMapper().storedMessageContent(
-        message->objectName.value_or(""), record.content, record.incoming);
-    keepOwnSenderInfo(*message);
-  }
+  message->content = KSMessageMapper::sharedMapper().storedMessageContent(
+      message->objectName.value_or(""), TextOf(record.content), record.incoming);
+  keepOwnSenderInfo(*message);
   message->messageUId = TextOf(record.message_uid);
   if (!record.read_receipt_info.empty() && KSValidUtf8(record.read_receipt_info)) {
     message->readReceiptInfo = KSReadReceiptInfo::fromJSONText(record.read_receipt_info);

@@ -5,6 +5,7 @@
 #include "messaging/infra/fw_log.h"
 #include "platform/base/clock.h"
 #include "platform/base/container.h"
+#include "platform/base/json_text.h"
 #include "platform/net/http_session.h"
 
 namespace fs = std::filesystem;
@@ -110,7 +111,7 @@ void KSUsageReport::recordRemoteNotificationEvent(const base::Json& ks) {
 
 void KSUsageReport::append(base::Json record) {
   // Numbers that JSON cannot hold (NaN, infinities) are written as null rather than lost.
-  const std::string line = record.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  const std::string line = base::json_text(record);
   bool full = false;
   {
     std::lock_guard<std::mutex> hold(mu_);
@@ -181,7 +182,7 @@ void KSUsageReport::upload(std::function<void(bool)> done) {
   net::Request request{.url = *url};
   request.method = "POST";
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = body.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  request.body = base::json_text(body);
   request.timeout_seconds = kTimeoutSeconds;
   request.cache_policy = net::CachePolicy::kReloadIgnoringLocalCacheData;
   if (!session_) {

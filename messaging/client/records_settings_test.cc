@@ -79,10 +79,17 @@ TEST_F(ClientTest, RecordConversionEdgeCases) {
          EXPECT_EQ(m.content, nullptr);
          EXPECT_EQ(m.objectName, "VL:Nobody");
        }},
+      // A peer's bytes that are not UTF-8 read as U+FFFD: the message keeps the rest.
       {"content not UTF-8", [](CMessageInfo& r) { r.content = "{\"content\":\"\xC3\x28\"}"; },
-       [](const KSMessage& m) { EXPECT_EQ(m.content, nullptr); }},
+       [](const KSMessage& m) {
+         auto text = std::dynamic_pointer_cast<KSTextMessage>(m.content);
+         ASSERT_NE(text, nullptr);
+         EXPECT_EQ(text->content, "\xEF\xBF\xBD(");
+       }},
       {"sender not UTF-8", [](CMessageInfo& r) { r.sender_id = "\xFF\xFE"; },
-       [](const KSMessage& m) { EXPECT_EQ(m.senderUserId, ""); }},
+       [](const KSMessage& m) { EXPECT_EQ(m.senderUserId, "\xEF\xBF\xBD\xEF\xBF\xBD"); }},
+      {"extra not UTF-8", [](CMessageInfo& r) { r.extra = "x\xFF"; },
+       [](const KSMessage& m) { EXPECT_EQ(m.extra, "x\xEF\xBF\xBD"); }},
       {"overlong UTF-8 name", [](CMessageInfo& r) { r.object_name = "\xC0\xAF"; },
        [](const KSMessage& m) { EXPECT_FALSE(m.objectName.has_value()); }},
   };

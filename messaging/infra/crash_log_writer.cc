@@ -15,6 +15,7 @@
 #include "messaging/infra/gzip.h"
 #include "messaging/infra/internal/log_file.h"
 #include "platform/base/clock.h"
+#include "platform/base/json_text.h"
 #include "platform/base/log.h"
 
 namespace {
@@ -62,7 +63,7 @@ std::string env_text() {
     env["machine"] = u.machine;
   }
   env["pid"] = static_cast<int64_t>(::getpid());
-  return env.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  return base::json_text(env);
 }
 
 [[noreturn]] void crash_hook() {

@@ -1,5 +1,7 @@
 #include "messaging/infra/dictionary.h"
 
+#include "platform/base/json_text.h"
+
 std::optional<KSDictionary> KSDictionary::initWithDictionary(
     const std::optional<base::Json>& value) {
   if (!value || !value->is_object()) return std::nullopt;
@@ -16,7 +18,7 @@ std::optional<std::string> KSDictionary::stringObjectForKey(std::string_view key
   auto it = dictionary_.find(key);
   if (it == dictionary_.end()) return std::nullopt;
   if (it->is_string()) return it->get<std::string>();
-  if (it->is_object()) return it->dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  if (it->is_object()) return base::json_text(*it);
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "messaging/infra/log_uploader.h"
 #include "messaging/infra/mutable_ordered_dictionary.h"
 #include "platform/base/clock.h"
+#include "platform/base/json_text.h"
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 
@@ -187,7 +188,7 @@ std::string text_form(const base::Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return "";
   if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
-  return v.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  return base::json_text(v);
 }
 
 // Fills printf-style placeholders (%@, %d, %ld, %s, %u, ...) with the values' text forms in
@@ -693,7 +694,7 @@ std::string KSFwLogImp::formatLog(int level, uint32_t type, const std::string& t
   entry["meta"] = meta.toOrderedJson();
   scrub_json(entry["meta"]);
   entry["tag"] = scrub(tag);
-  return entry.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return base::json_text(entry);
 }
 
 void KSFwLogImp::apply_tag_rules(const std::string& tag, KSMutableOrderedDictionary& meta) {

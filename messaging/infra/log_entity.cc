@@ -8,6 +8,7 @@
 
 #include "messaging/infra/local_configuration.h"
 #include "platform/base/container.h"
+#include "platform/base/json_text.h"
 #include "platform/base/log.h"
 
 namespace {
@@ -250,7 +251,7 @@ std::optional<base::Json> KSLogEntity::getUploadCacheArray() {
 
 void KSLogEntity::setUploadCacheArray(const std::optional<base::Json>& list) {
   if (!list) return;
-  setUploadCacheList(list->dump(-1, ' ', false, base::Json::error_handler_t::replace));
+  setUploadCacheList(base::json_text(*list));
 }
 
 void KSLogEntity::handleUploadCacheList(const std::function<base::Json(base::Json)>& change) {

@@ -1,5 +1,7 @@
 #include "messaging/infra/mutable_ordered_dictionary.h"
 
+#include "platform/base/json_text.h"
+
 #include <algorithm>
 
 std::optional<KSMutableOrderedDictionary::OrderedJson> KSMutableOrderedDictionary::objectForKey(
@@ -27,5 +29,5 @@ KSMutableOrderedDictionary::OrderedJson KSMutableOrderedDictionary::toOrderedJso
 }
 
 std::string KSMutableOrderedDictionary::toJSONString() const {
-  return toOrderedJson().dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return base::json_text(toOrderedJson());
 }

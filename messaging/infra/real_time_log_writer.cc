@@ -4,6 +4,7 @@
 
 #include "messaging/infra/fw_log.h"
 #include "platform/base/clock.h"
+#include "platform/base/json_text.h"
 #include "platform/base/log.h"
 
 namespace {
@@ -188,7 +189,7 @@ void KSRealTimeLogWriter::clearAndTransportLog() {
     base::Json map = {
         {"KS-Start-Time", time_text(records.front()["time"].get<double>())},
         {"KS-End-Time", time_text(records.back()["time"].get<double>())},
-        {"KS-JsonData", records.dump(2, ' ', false, base::Json::error_handler_t::replace)},
+        {"KS-JsonData", base::json_text(records, 2)},
         {"KS-OnlineLogServer", server},
     };
     rt_log_array_.clear();

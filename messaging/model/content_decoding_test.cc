@@ -214,19 +214,9 @@ TEST(DamagedInput, EveryTypeSurvivesAndStaysEmpty) {
   std::string huge = "{\"content\":\"" + std::string(5 * 1024 * 1024, 'a') + "\"}";
   std::string nested_extra = "{\"extra\":" + std::string(1000, '{') + std::string(1000, '}') + "}";
   const std::string cases[] = {
-      "",
-      "{",
-      "[1,2]",
-      "null",
-      "\"text\"",
-      "3.5",
-      "{\"a\":}",
-      "\xFF\xFE{}",
-      "{\"content\":\"\xC3\"}",
-      deep,
-      huge,
-      nested_extra,
-      std::string("{\"content\":\"a\0b\"}", 18),
+      "",         "{",   "[1,2]",      "null",
+      "\"text\"", "3.5", "{\"a\":}",   "\xFF\xFE{}",
+      deep,       huge,  nested_extra, std::string("{\"content\":\"a\0b\"}", 18),
   };
   for (const KSMessageContentType* type : KSBuiltinMessageContentTypes()) {
     SCOPED_TRACE(type->getObjectName());
@@ -241,6 +231,17 @@ TEST(DamagedInput, EveryTypeSurvivesAndStaysEmpty) {
       (void)content->archive();
     }
   }
+}
+
+// A text's bytes that are not UTF-8 read as U+FFFD: the content keeps the rest of what it says.
+TEST(DamagedInput, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+  auto content = Registry().messageContentWithTypeIdentifier(
+      KSTextMessage::kObjectName, "{\"content\":\"ok \xC3\",\"extra\":\"\xFF\"}");
+  auto text = std::dynamic_pointer_cast<KSTextMessage>(content);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->content, "ok \xEF\xBF\xBD");
+  EXPECT_EQ(text->extra, "\xEF\xBF\xBD");
+  EXPECT_EQ(Encoded(*text), (Json{{"content", "ok \xEF\xBF\xBD"}, {"extra", "\xEF\xBF\xBD"}}));
 }
 
 TEST(DamagedInput, WrongTypedKeysReadAsAbsentOrZero) {

@@ -1,6 +1,7 @@
 #include "messaging/services/ks_call_room.h"
 
 #include "platform/base/json.h"
+#include "platform/base/json_text.h"
 
 namespace {
 
@@ -8,7 +9,7 @@ std::string textOf(const std::map<std::string, std::string>& data) {
   base::Json object = base::Json::object();
   for (const auto& [key, value] : data) object[key] = value;
   // Texts from the server need not be UTF-8; a bad byte must not end the description.
-  return object.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  return base::json_text(object);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "messaging/model/read_receipt_message.h"
 #include "messaging/model/user_info.h"
 #include "messaging/services/ks_signal_contents.h"
+#include "platform/base/json_text.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 
@@ -275,5 +276,5 @@ void KSReadStatusService::updateReadReceiptRequestInfo(const KSMessage& message)
     for (const auto& [user, time] : info.userIdList) readers[user] = time;
     json["userIdList"] = readers;
   }
-  host_.serviceUpdateReceiptInfo(message.messageUId, json.dump());
+  host_.serviceUpdateReceiptInfo(message.messageUId, base::json_text(json));
 }

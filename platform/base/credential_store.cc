@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/base/container.h"
+#include "platform/base/json_text.h"
 #include "platform/base/log.h"
 
 namespace base {
@@ -57,8 +58,7 @@ Status CredentialStore::write_locked() {
   std::filesystem::path dir = file_.parent_path();
   if (Status s = Container::create_directories(dir); !s.ok()) return s;
   ::chmod(dir.c_str(), 0700);
-  Status s = Container::write_file_atomically(
-      file_, items_.dump(-1, ' ', false, Json::error_handler_t::replace), kFileMode);
+  Status s = Container::write_file_atomically(file_, base::json_text(items_), kFileMode);
   if (!s.ok()) log_warning("credentials", "write failed: " + s.error().message);
   return s;
 }

@@ -1,5 +1,8 @@
 #include "platform/base/json.h"
 
+#include "platform/base/json_text.h"
+#include "platform/base/utf16.h"
+
 namespace base {
 
 size_t json_depth(std::string_view text, size_t limit) {
@@ -39,7 +42,21 @@ size_t json_depth(std::string_view text, size_t limit) {
 
 Json parse_json(std::string_view text, size_t max_depth) {
   if (json_depth(text, max_depth) > max_depth) return Json(Json::value_t::discarded);
+  // A peer's bytes that are not UTF-8 read as U+FFFD: the rest of what the text says is kept.
+  if (!is_utf8(text)) {
+    return Json::parse(valid_utf8(text), nullptr, /*allow_exceptions=*/false);
+  }
   return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
+
+std::string json_text(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string json_text(const nlohmann::ordered_json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string json_text(const std::string& text) { return json_text(Json(text)); }
 
 }  // namespace base

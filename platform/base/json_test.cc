@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/json_text.h"
+#include "platform/base/utf16.h"
+
 namespace base {
 namespace {
 
@@ -51,6 +54,50 @@ TEST(ParseJson, ParsesOrDiscardsWithoutThrowing) {
   for (const char* bad : {"", "{", "[1,", "not json", "{\"a\":}", "]]]]"}) {
     EXPECT_TRUE(parse_json(bad).is_discarded()) << bad;
   }
+}
+
+TEST(ParseJson, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+  const Json parsed = parse_json("{\"name\":\"Ann\xFF\xFE\",\"t\":\"\xC3\xA9\xE2\x82\"}");
+  ASSERT_TRUE(parsed.is_object());
+  EXPECT_EQ(parsed["name"], "Ann\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(parsed["t"], "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");  // a cut sequence, byte by byte
+  // Outside a string such a byte is still no JSON.
+  EXPECT_TRUE(parse_json("{\"a\":1}\xFF").is_discarded());
+}
+
+TEST(JsonText, BytesThatAreNotUtf8BecomeReplacementCharactersAndNothingThrows) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"\xFF\xFE", "\"" + r + r + "\""},
+      {"a\xC3", "\"a" + r + "\""},                                   // cut at the end
+      {"\xC0\xAF", "\"" + r + r + "\""},                             // overlong
+      {"\xED\xA0\x80", "\"" + r + r + r + "\""},                     // a surrogate
+      {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},  // kept as they are
+      {"line\nquote\"", "\"line\\nquote\\\"\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_text(Json(c.text)), c.json) << c.text;
+    EXPECT_EQ(json_text(nlohmann::ordered_json(c.text)), c.json) << c.text;
+    // dump() itself throws on each of them: the fault the helper stands for.
+    if (!is_utf8(c.text)) {
+      EXPECT_THROW((void)Json(c.text).dump(), Json::type_error) << c.text;
+    }
+  }
+  const Json object = {{"b", "\xFF"}, {"a", {1, "x"}}};
+  EXPECT_EQ(json_text(object), "{\"a\":[1,\"x\"],\"b\":\"" + r + "\"}");
+  EXPECT_EQ(json_text(object, 1), "{\n \"a\": [\n  1,\n  \"x\"\n ],\n \"b\": \"" + r + "\"\n}");
+  nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
+  ordered["z"] = "\xFE";
+  ordered["a"] = 2;
+  EXPECT_EQ(json_text(ordered), "{\"z\":\"" + r + "\",\"a\":2}");
+  // A text alone, as a log line shows it.
+  EXPECT_EQ(json_text(std::string("GET /a\nb\xFF")), "\"GET /a\\nb" + r + "\"");
+  // What it writes reads back.
+  EXPECT_EQ(parse_json(json_text(object))["b"], r);
 }
 
 // Whether `code` calls a JSON type's own parse (Json::parse, nlohmann::json::from_msgpack, ...).
@@ -115,6 +162,42 @@ TEST(ParseJson, IsTheOnlyParseOutsideTests) {
   }
   EXPECT_GT(scanned, 500u);
   EXPECT_TRUE(found.empty()) << "raw JSON parse in " << ::testing::PrintToString(found);
+}
+
+// A value holding a peer's bytes that are not UTF-8 makes dump() throw, and the thread that wrote
+// it ends the program: every JSON text outside tests is written by json_text(). ParamMap's own
+// dump() writes through it as well; none of its callers is outside tests yet.
+TEST(JsonText, IsTheOnlyDumpOutsideTests) {
+  const char* root = std::getenv("VELMORA_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "ctest sets VELMORA_SOURCE_DIR";
+  namespace fs = std::filesystem;
+  const std::vector<std::string> allowed = {"platform/base/json.cc"};
+  std::vector<std::string> found;
+  size_t scanned = 0;
+  for (const char* area : {"app", "messaging", "platform", "testkit"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(root) / area)) {
+      const std::string name = entry.path().filename().string();
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
+      if (name.find("_test") != std::string::npos || name.find("test_util") != std::string::npos ||
+          name.find("test_env") != std::string::npos) {
+        continue;
+      }
+      const std::string relative = fs::relative(entry.path(), root).generic_string();
+      if (std::find(allowed.begin(), allowed.end(), relative) != allowed.end()) continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      ++scanned;
+      const std::string code = text.str();
+      if (code.find(".dump(") != std::string::npos || code.find("->dump(") != std::string::npos) {
+        found.push_back(relative);
+      }
+    }
+  }
+  EXPECT_GT(scanned, 500u);
+  EXPECT_TRUE(found.empty()) << "dump() instead of base::json_text() in "
+                             << ::testing::PrintToString(found);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/base/param_map.h"
 
+#include "platform/base/json_text.h"
+
 #include <algorithm>
 
 namespace base {
@@ -42,8 +44,7 @@ std::vector<std::string> ParamMap::keys() const {
 
 nlohmann::ordered_json ParamMap::to_ordered_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : entries_)
-    out[k] = nlohmann::ordered_json::parse(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+  for (const auto& [k, v] : entries_) out[k] = nlohmann::ordered_json::parse(base::json_text(v));
   return out;
 }
 
@@ -54,9 +55,9 @@ std::string ParamMap::dump() const {
   for (const auto& [k, v] : entries_) {
     if (!first) out.push_back(',');
     first = false;
-    out += Json(k).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += base::json_text(Json(k));
     out.push_back(':');
-    out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += base::json_text(v);
   }
   out.push_back('}');
   return out;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/base/json.h"
+#include "platform/base/json_text.h"
 #include "platform/base/utf16.h"
 
 namespace base {
@@ -95,7 +96,7 @@ inline std::string number_text(const Json& v) {
       return std::to_string(static_cast<int64_t>(d));
     }
   }
-  return v.dump();
+  return base::json_text(v);
 }
 
 // Writes `v` into `m` by the member's type; values of a wrong kind leave `m` unchanged.

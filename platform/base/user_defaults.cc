@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/base/container.h"
+#include "platform/base/json_text.h"
 #include "platform/base/log.h"
 #include "platform/base/record.h"
 
@@ -52,8 +53,7 @@ void UserDefaults::reload() {
 }
 
 Status UserDefaults::write_locked() {
-  Status s = Container::write_file_atomically(
-      file_, values_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  Status s = Container::write_file_atomically(file_, base::json_text(values_, 2) + "\n");
   if (!s.ok()) log_warning("defaults", "write failed: " + s.error().message);
   return s;
 }

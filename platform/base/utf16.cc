@@ -90,6 +90,32 @@ std::string to_utf8(std::u16string_view utf16) {
   return out;
 }
 
+// next_code_point() steps one byte past what does not decode; a real U+FFFD takes three.
+bool is_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t at = i;
+    if (next_code_point(text, i) == kReplacement && i - at == 1) return false;
+  }
+  return true;
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t at = i;
+    const char32_t cp = next_code_point(text, i);
+    if (cp == kReplacement && i - at == 1) {
+      append_utf8(out, kReplacement);
+    } else {
+      out.append(text.substr(at, i - at));
+    }
+  }
+  return out;
+}
+
 size_t utf16_length(std::string_view utf8) {
   size_t n = 0;
   size_t i = 0;

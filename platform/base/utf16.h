@@ -16,6 +16,11 @@ std::string to_utf8(std::u16string_view utf16);
 // Appends the UTF-8 bytes of one code point (the caller passes a valid scalar value).
 void append_utf8(std::string& out, char32_t cp);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view text);
+// The text with each byte that does not start a well-formed sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
 // Number of UTF-16 code units the text takes (a character beyond U+FFFF counts 2).
 size_t utf16_length(std::string_view utf8);
 

@@ -33,6 +33,33 @@ TEST(Utf16, InvalidBytesAndLoneSurrogatesBecomeReplacementCharacters) {
   EXPECT_EQ(to_utf8(std::u16string{0xDE00}), "\xEF\xBF\xBD");
 }
 
+TEST(Utf8, WellFormedTextIsKeptAndEachBadByteBecomesAReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    bool valid;
+    std::string made_valid;
+  } cases[] = {
+      {"", true, ""},
+      {"ascii", true, "ascii"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true,
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {r, true, r},  // a replacement character that came as such
+      {"\xFF\xFE", false, r + r},
+      {"a\xC3", false, "a" + r},
+      {"\xC3(", false, r + "("},
+      {"\xC0\xAF", false, r + r},                  // overlong
+      {"\xED\xA0\x80", false, r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", false, r + r + r + r},  // past U+10FFFF
+      {"\xE2\x82", false, r + r},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(valid_utf8(c.text), c.made_valid) << c.text;
+    EXPECT_TRUE(is_utf8(valid_utf8(c.text))) << c.text;
+  }
+}
+
 TEST(Utf16, CutNeverSplitsASurrogatePair) {
   struct Case {
     size_t max;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/base/clock.h"
+#include "platform/base/json_text.h"
 #include "platform/base/uuid.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/internal/password_hash.h"
@@ -399,7 +400,10 @@ class Accounts {
         {"interests", f.numbers("interests")},        {"deviceNum", f.text("deviceNum")}};
     {
       std::lock_guard lock(RouteFamily::db_mutex(server_));
-      Statement(db(), kInsertRegistration).bind(1, member.userId).bind(2, answers.dump()).run();
+      Statement(db(), kInsertRegistration)
+          .bind(1, member.userId)
+          .bind(2, base::json_text(answers))
+          .run();
       if (type == kByPhone) {
         Statement(db(), kDeleteCode).bind(1, area).bind(2, phone).bind(3, kSignUpCode).run();
       }

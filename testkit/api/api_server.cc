@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/base/json_text.h"
 #include "platform/base/uuid.h"
 #include "testkit/api/internal/notices.h"
 #include "testkit/api/internal/password_hash.h"
@@ -519,7 +520,7 @@ std::vector<ApiReport> ApiServer::reports(const std::string& kind) const {
 
 bool ApiServer::add_report(const std::string& user_id, const std::string& kind,
                            const base::Json& body) {
-  const std::string text = body.dump();
+  const std::string text = base::json_text(body);
   if (text.size() > kMaxReportBytes) return false;
   std::lock_guard lock(db_mu_);
   Statement(db_, kInsertReport).bind(1, user_id).bind(2, kind).bind(3, text).run();

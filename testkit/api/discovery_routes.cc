@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/json_text.h"
 #include "testkit/api/api_server.h"
-#include "testkit/api/seed.h"
 #include "testkit/api/internal/notices.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
+#include "testkit/api/seed.h"
 
 namespace testkit {
 namespace {
@@ -341,7 +342,7 @@ std::optional<BrowseFilter> read_filter(const RecordedRequest& request, std::str
       *problem = std::string(key) + " must be a list of whole numbers";
       return false;
     }
-    out = it->dump();
+    out = base::json_text(*it);
     return true;
   };
   if (!number("minAge", f.min_age) || !number("maxAge", f.max_age) ||
@@ -581,7 +582,7 @@ void set_member_traits(ApiServer& server, const std::string& user_id,
   details["weight"] = traits.weight;
   details["maritalStatus"] = traits.marital;
   details["lookFor"] = look_for;
-  Statement(db, kUpsertDetails).bind(1, user_id).bind(2, details.dump()).run();
+  Statement(db, kUpsertDetails).bind(1, user_id).bind(2, base::json_text(details)).run();
 }
 
 void ApiServer::set_member_extras(const std::string& user_id, int64_t photo_count,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/json_text.h"
 #include "testkit/api/internal/notices.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
@@ -271,7 +272,7 @@ PeerReply issue(ApiServer& server, const RecordedRequest& r, const std::string& 
   Statement(d.db(), kInsertMoment)
       .bind(1, caller)
       .bind(2, content)
-      .bind(3, photos.dump())
+      .bind(3, base::json_text(photos))
       .bind(4, now())
       .run();
   const base::Json made = find_moment(d, sqlite3_last_insert_rowid(d.db()), caller);
@@ -391,7 +392,7 @@ PeerReply report(ApiServer& server, const RecordedRequest& r, const std::string&
   Statement(d.db(), kInsertReport)
       .bind(1, caller)
       .bind(2, std::string("moment"))
-      .bind(3, base::Json({{"versesId", id}, {"beReportUserId", m["userId"]}}).dump())
+      .bind(3, base::json_text(base::Json({{"versesId", id}, {"beReportUserId", m["userId"]}})))
       .run();
   return ApiServer::ok(nullptr);
 }
@@ -487,7 +488,7 @@ int64_t add_moment(ApiServer& api, const ApiMoment& moment) {
   Statement(d.db(), kInsertMoment)
       .bind(1, moment.userId)
       .bind(2, moment.content)
-      .bind(3, photos.dump())
+      .bind(3, base::json_text(photos))
       .bind(4, moment.time ? moment.time : now())
       .run();
   return sqlite3_last_insert_rowid(d.db());

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/json_text.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
@@ -99,7 +100,7 @@ std::string ApiNotice::json() const {
   for (const auto& [key, field] : kFields) {
     if (!(this->*field).empty()) json[key] = this->*field;
   }
-  return json.dump();
+  return base::json_text(json);
 }
 
 void install_notices(ApiServer& server) { RouteFamily::exec(server, kSchema); }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/json_text.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/internal/notices.h"
 #include "testkit/api/internal/route_families.h"
@@ -480,7 +481,7 @@ PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std:
   Statement(RouteFamily::db(server), kInsertReport)
       .bind(1, caller)
       .bind(2, kind)
-      .bind(3, kept.dump())
+      .bind(3, base::json_text(kept))
       .run();
   return ApiServer::ok(nullptr);
 }
@@ -536,7 +537,7 @@ std::vector<ApiPhoto> ApiServer::album(const std::string& user_id) const {
 
 void ApiServer::set_profile_details(const std::string& user_id, const base::Json& details) {
   std::lock_guard lock(db_mu_);
-  Statement(db_, kUpsertDetails).bind(1, user_id).bind(2, details.dump()).run();
+  Statement(db_, kUpsertDetails).bind(1, user_id).bind(2, base::json_text(details)).run();
 }
 
 void ApiServer::add_block(const std::string& user_id, const std::string& member_id) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/json_text.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/internal/route_families.h"
 #include "testkit/api/internal/statement.h"
@@ -96,7 +97,10 @@ void merge_details(ApiServer& server, const std::string& user, const base::Json&
     }
   }
   for (auto it = fields.begin(); it != fields.end(); ++it) details[it.key()] = it.value();
-  Statement(RouteFamily::db(server), kUpsertDetails).bind(1, user).bind(2, details.dump()).run();
+  Statement(RouteFamily::db(server), kUpsertDetails)
+      .bind(1, user)
+      .bind(2, base::json_text(details))
+      .run();
 }
 
 PeerReply basic_info(ApiServer& server, const RecordedRequest& request, const std::string& caller) {

@@ -23,7 +23,10 @@
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <system_error>
 
+#include "platform/base/json_text.h"
+#include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 
 namespace testkit {
@@ -31,6 +34,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 using Deadline = SteadyClock::time_point;
+
+constexpr char kLogTag[] = "http-peer";
 
 constexpr size_t kMaxLine = 8192;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
@@ -284,7 +289,7 @@ size_t recorded_size(const RecordedRequest& r) {
 PeerReply PeerReply::json(const base::Json& value, int status) {
   PeerReply r;
   r.status = status;
-  r.body = value.dump();
+  r.body = base::json_text(value);
   r.content_type = "application/json";
   return r;
 }
@@ -744,7 +749,26 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
       room.erase(pick);
       return true;
     };
-    const auto serve_in_thread = [this, &impl](int fd, std::string in, Deadline since) {
+    const auto start_worker = [this](Impl::Worker& worker, int fd, std::string in, Place* place) {
+      worker.thread = std::thread([this, fd, in = std::move(in), place, &worker]() mutable {
+        // A write to a connection the client closed fails with EPIPE instead of a signal.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        // What throws outside a route (a request the parsing cannot take) ends its connection,
+        // never the process.
+        try {
+          serve(fd, std::move(in), *place);
+        } catch (const std::exception& e) {
+          base::log_error(kLogTag, std::string("connection dropped: ") + e.what());
+        } catch (...) {
+          base::log_error(kLogTag, "connection dropped: unknown exception");
+        }
+        worker.done = true;
+      });
+    };
+    const auto serve_in_thread = [&impl, &start_worker](int fd, std::string in, Deadline since) {
       impl.reap();
       Place* place = nullptr;
       {
@@ -753,15 +777,19 @@ HttpPeer::HttpPeer(Options options) : options_(options), impl_(std::make_unique<
       }
       std::lock_guard lock(impl.workers_mu);
       Impl::Worker& worker = impl.workers.emplace_back();
-      worker.thread = std::thread([this, fd, in = std::move(in), place, &worker]() mutable {
-        // A write to a connection the client closed fails with EPIPE instead of a signal.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        serve(fd, std::move(in), *place);
-        worker.done = true;
-      });
+      try {
+        start_worker(worker, fd, std::move(in), place);
+      } catch (const std::system_error& e) {
+        // No thread to be had (the system's limit): this connection is refused, the peer goes on.
+        impl.workers.pop_back();
+        {
+          std::lock_guard places_lock(impl.places_mu);
+          impl.places.remove_if([place](const Place& p) { return &p == place; });
+        }
+        base::log_error(kLogTag, std::string("connection refused, no thread: ") + e.what());
+        Connection refused(fd, impl.stop_fd, nullptr);
+        if (!impl.tls) refused.write_all(status_only(503), SteadyClock::now() + kRefusalLimit);
+      }
     };
     for (;;) {
       {
@@ -1217,7 +1245,19 @@ PeerReply HttpPeer::answer(const RecordedRequest& request) {
   if (!handler) {
     return PeerReply::json({{"error", "no route"}, {"path", request.path}}, 404);
   }
-  return handler(request);
+  // A route that throws answers 500 and the peer goes on serving: one request, whatever bytes it
+  // holds, never ends the program around the peer.
+  std::string why;
+  try {
+    return handler(request);
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "unknown exception";
+  }
+  base::log_error(kLogTag, request.method + " " + base::json_text(request.path) + " on port " +
+                               std::to_string(port_) + " threw: " + base::json_text(why));
+  return PeerReply::json({{"error", "internal error"}}, 500);
 }
 
 std::vector<RecordedRequest> HttpPeer::requests() const {

@@ -16,12 +16,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/container.h"
+#include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 
 namespace testkit {
@@ -139,6 +144,66 @@ TEST(HttpPeer, UnroutedRequestsGoToTheFallback) {
   peer.set_fallback([](const RecordedRequest& r) { return PeerReply::text("any " + r.path); });
   EXPECT_EQ(client.Delete("/else")->body, "any /else");
   EXPECT_EQ(peer.request_count(), 2u);
+}
+
+TEST(HttpPeer, ARouteThatThrowsAnswers500LogsOnceAndThePeerGoesOn) {
+  base::ScopedLogCapture log;
+  HttpPeer peer;
+  peer.on("GET", "/std",
+          [](const RecordedRequest&) -> PeerReply { throw std::runtime_error("the route broke"); });
+  peer.on("GET", "/other", [](const RecordedRequest&) -> PeerReply { throw 7; });
+  // The JSON of a reply and of a journal line holds whatever bytes a request brought.
+  peer.on("GET", "/echo", [](const RecordedRequest& r) {
+    return PeerReply::json({{"host", r.param("host")}});
+  });
+  peer.set_fallback(
+      [](const RecordedRequest& r) -> PeerReply { throw std::out_of_range("no " + r.path); });
+  httplib::Client client("127.0.0.1", peer.port());
+  const struct {
+    std::string path;
+    std::string logged;
+  } cases[] = {
+      {"/std",
+       "GET \"/std\" on port " + std::to_string(peer.port()) + " threw: \"the route broke\""},
+      {"/other",
+       "GET \"/other\" on port " + std::to_string(peer.port()) + " threw: \"unknown exception\""},
+      {"/gone%0A%ff", "GET \"/gone\\n\xEF\xBF\xBD\" on port " + std::to_string(peer.port()) +
+                          " threw: \"no /gone\\n\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    auto res = client.Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 500) << c.path;
+    EXPECT_EQ(base::parse_json(res->body), base::Json({{"error", "internal error"}}));
+    size_t lines = 0;
+    for (const base::LogEntry& e : log.entries()) {
+      if (e.tag != "http-peer") continue;
+      ++lines;
+      EXPECT_EQ(e.level, base::LogLevel::kError);
+      EXPECT_EQ(e.message, c.logged);
+    }
+    EXPECT_EQ(lines, 1u) << c.path;
+  }
+  auto echo = client.Get("/echo?host=%ff%fe%41");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->status, 200);
+  EXPECT_EQ(echo->body,
+            "{\"host\":\"\xEF\xBF\xBD\xEF\xBF\xBD"
+            "A\"}");
+  EXPECT_EQ(peer.request_count(), 4u);
+}
+
+TEST(HttpPeer, JournalLinesOfBytesThatAreNotUtf8AreWrittenWhole) {
+  base::TempDir dir;
+  const std::filesystem::path file = dir.path() / "journal.jsonl";
+  ASSERT_TRUE(AppendJsonLine(file, {{"clientIp", "\xff\xfe"}}));
+  ASSERT_TRUE(AppendJsonLine(file, {{"clientIp", "127.0.0.1"}}));
+  std::ifstream in(file);
+  std::string first, second;
+  ASSERT_TRUE(std::getline(in, first) && std::getline(in, second));
+  EXPECT_EQ(first, "{\"clientIp\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+  EXPECT_EQ(second, "{\"clientIp\":\"127.0.0.1\"}");
 }
 
 TEST(HttpPeer, FixedPortIsRefusedWhileAnotherPeerListensOnIt) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/base/json_text.h"
+
 namespace testkit {
 namespace {
 
@@ -95,7 +97,7 @@ void JsonJournal::rotate_locked() {
 }
 
 bool JsonJournal::append(const base::Json& line) {
-  const std::string text = line.dump() + "\n";
+  const std::string text = base::json_text(line) + "\n";
   std::lock_guard lock(mu_);
   if (current_bytes_ > 0 && current_bytes_ + text.size() > segment_size(options_)) {
     rotate_locked();

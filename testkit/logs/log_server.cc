@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/base/container.h"
+#include "platform/base/json_text.h"
 
 namespace testkit {
 namespace {
@@ -233,7 +234,7 @@ bool LogServer::keep(Upload& upload, const std::string& bytes, const std::string
   const fs::path folder = options_.folder / kKeptFolder;
   const uint64_t sequence = sequence_++;
   const std::string stem = std::to_string(sequence) + "-" + upload.kind;
-  const std::string text = base::Json(upload.headers).dump(2);
+  const std::string text = base::json_text(base::Json(upload.headers), 2);
   const fs::path headers = folder / (stem + kHeadersSuffix);
   upload.file = folder / (stem + suffix);
   if (!base::Container::write_file_atomically(headers, text, 0600).ok() ||

@@ -112,6 +112,29 @@ TEST(LogServer, KeepsAcceptedArchivesAndBatchesInItsFolderAcrossRestarts) {
   EXPECT_EQ(base::Container::read_file(again.archives()[0].file).value(), gzip(lines));
 }
 
+// A header's bytes that are not UTF-8 are kept with U+FFFD in the upload's header file; the
+// server answers and goes on.
+TEST(LogServer, KeepsAnUploadWhoseHeadersAreNotUtf8) {
+  base::TempDir dir;
+  LogServer logs({.folder = dir.path()});
+  ASSERT_TRUE(logs.running());
+  for (int i = 0; i < 2; ++i) {
+    Answer a = post(logs.offline_url(), with(identity(kMultipart), "KS-SDK-Version", "5.\xFF"),
+                    multipart(gzip(entry(100 + i) + "\n")));
+    EXPECT_EQ(a.status, 200) << i;
+  }
+  ASSERT_EQ(logs.archives().size(), 2u);
+  size_t header_files = 0;
+  for (const std::string& name : base::Container::list(dir.path() / "received")) {
+    const auto read = base::Container::read_file(dir.path() / "received" / name);
+    const std::string text = read.ok() ? read.value() : "";
+    if (text.find("ks-sdk-version") == std::string::npos) continue;
+    ++header_files;
+    EXPECT_EQ(base::parse_json(text)["ks-sdk-version"], "5.\xEF\xBF\xBD") << text;
+  }
+  EXPECT_EQ(header_files, 2u);
+}
+
 TEST(LogServer, KeepsOnlyTheNewestUploadsInMemoryWithinItsBytes) {
   // Every accepted upload stayed in memory: 1.68 GB for 12 large batches.
   base::TempDir dir;

@@ -1,6 +1,7 @@
 #include "testkit/media/media_server.h"
 
 #include "messaging/infra/gzip.h"
+#include "platform/base/utf16.h"
 #include "platform/net/url.h"
 #include "testkit/storage/storage_server.h"
 
@@ -42,11 +43,11 @@ std::optional<std::pair<size_t, size_t>> parse_range(const std::string& header, 
 }
 
 // A stored name: the key as sent, percent-decoded (a private cloud's keys are escaped file
-// names), one path component that does not start with ".".
+// names), one path component of UTF-8 that does not start with ".".
 std::optional<std::string> stored_name(const std::string& key) {
   auto decoded = net::percent_decode(key);
   if (!decoded || decoded->empty() || decoded->size() > StorageServer::kMaxKeyLength ||
-      (*decoded)[0] == '.' ||
+      !base::is_utf8(*decoded) || (*decoded)[0] == '.' ||
       decoded->find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
     return std::nullopt;
   }
@@ -124,6 +125,9 @@ PeerReply MediaServer::upload(const RecordedRequest& request) {
   const RecordedPart* file = request.part("file");
   const auto member = token ? uploader(token->content) : std::nullopt;
   if (!member) return error_reply(401, "bad token");
+  // The answer names the file by its key: one that is not UTF-8 could not be named in it, so it
+  // is refused before anything is stored.
+  if (key && !base::is_utf8(key->content)) return error_reply(400, "the key is not UTF-8");
   const auto name = key ? stored_name(key->content) : std::nullopt;
   if (!name) return error_reply(400, "unusable key");
   if (file == nullptr) return error_reply(400, "no file");

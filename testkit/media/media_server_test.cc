@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/base/container.h"
@@ -70,6 +71,44 @@ TEST_F(MediaServerTest, TokensWriteOnlyTheirMembersFilesAndNewOnes) {
   MediaServer again(options());
   EXPECT_EQ(upload(again, bo, "image_jpeg__KS-2026-12-17_7_1.jpg", "x"), 403);
   EXPECT_EQ(upload(again, ada, "image_jpeg__KS-2026-12-17_7_1.jpg", "ada again"), 200);
+}
+
+// A key must name the file in the answer: one whose bytes are not UTF-8 is refused with a clear
+// error before anything is stored; one that is UTF-8, escaped or not, is stored and named.
+TEST_F(MediaServerTest, AKeyThatIsNotUtf8IsRefusedBeforeAnythingIsStored) {
+  MediaServer media(options());
+  ASSERT_TRUE(media.running());
+  const std::string anyone = storage_.issue_token(600);
+  httplib::Client client("127.0.0.1", media.upload_peer().port());
+  const struct {
+    std::string key;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"\xFF", 400, R"({"error":"the key is not UTF-8"})"},
+      {"photo_\xC3(.jpg", 400, R"({"error":"the key is not UTF-8"})"},
+      {"photo_%FF%FE.jpg", 400, R"({"error":"unusable key"})"},
+      {"caf\xC3\xA9.jpg", 200, "{\"name\":\"caf\xC3\xA9.jpg\"}"},
+      {"caf%C3%A9_2.jpg", 200, R"({"name":"caf%C3%A9_2.jpg"})"},
+  };
+  size_t stored = 0;
+  for (const auto& c : cases) {
+    httplib::MultipartFormDataItems items = {
+        {"token", anyone, "", ""}, {"key", c.key, "", ""}, {"file", "bytes", "f", "image_jpeg"}};
+    auto res = client.Post("/", items);
+    ASSERT_TRUE(res) << c.key;
+    EXPECT_EQ(res->status, c.status) << c.key;
+    EXPECT_EQ(res->body, c.answer) << c.key;
+    if (c.status == 200) ++stored;
+  }
+  EXPECT_EQ(media.upload_count(), stored);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "media")) {
+    files += entry.is_regular_file();
+  }
+  EXPECT_EQ(files, stored);
+  EXPECT_EQ(media.get("caf\xC3\xA9.jpg"), "bytes");
+  EXPECT_EQ(media.get("caf\xC3\xA9_2.jpg"), "bytes");
 }
 
 TEST_F(MediaServerTest, UploadsStayWithinTheirQuotas) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/base/json.h"
+#include "platform/base/json_text.h"
 #include "testkit/routing/routing_server.h"
 
 namespace testkit {
@@ -74,28 +75,28 @@ int64_t RoutingServer::EndCustomerService(const std::string& service_id,
                                           const std::string& text, bool with_session_id) {
   base::Json end = {{"code", code}, {"msg", text}};
   if (with_session_id) end["sid"] = CustomerServiceSessionId(service_id, visitor);
-  return SendCustomerServiceSignal(service_id, visitor, "KS:CsEnd", end.dump());
+  return SendCustomerServiceSignal(service_id, visitor, "KS:CsEnd", base::json_text(end));
 }
 
 int64_t RoutingServer::UpdateCustomerService(const std::string& service_id,
                                              const std::string& visitor, int32_t status) {
   const base::Json update = {{"sid", CustomerServiceSessionId(service_id, visitor)},
                              {"serviceStatus", status}};
-  return SendCustomerServiceSignal(service_id, visitor, "KS:CsUpdate", update.dump());
+  return SendCustomerServiceSignal(service_id, visitor, "KS:CsUpdate", base::json_text(update));
 }
 
 int64_t RoutingServer::AskCustomerServiceEvaluation(const std::string& service_id,
                                                     const std::string& visitor,
                                                     const std::string& dialog_id) {
   return SendCustomerServiceSignal(service_id, visitor, "KS:CsPullEva",
-                                   base::Json({{"msgId", dialog_id}}).dump());
+                                   base::json_text(base::Json({{"msgId", dialog_id}})));
 }
 
 int64_t RoutingServer::AskCustomerServiceLeaveMessage(const std::string& service_id,
                                                       const std::string& visitor,
                                                       const std::string& text) {
   return SendCustomerServiceSignal(service_id, visitor, "KS:CsPLM",
-                                   base::Json({{"content", text}}).dump());
+                                   base::json_text(base::Json({{"content", text}})));
 }
 
 bool RoutingServer::RouteToCustomerService(const std::string& from, const std::string& target,
@@ -111,7 +112,7 @@ bool RoutingServer::RouteToCustomerService(const std::string& from, const std::s
     reply.type = kCustomerServiceCategory;
     reply.from = target;
     reply.object_name = object_name;
-    reply.content = json.dump();
+    reply.content = base::json_text(json);
     reply.time_ms = NextTime();
     reply.uid = RunUid("CS", ++routed_);
     Deliver(from, reply);
@@ -170,7 +171,9 @@ bool RoutingServer::RouteToCustomerService(const std::string& from, const std::s
   }
   const base::Json body = ParsedOrEmpty(message.content);
   if (name == "KS:CsCha") {
-    visit.change_requests.push_back(body.value("groupid", std::string()));
+    const auto group = body.is_object() ? body.find("groupid") : body.end();
+    visit.change_requests.push_back(
+        group != body.end() && group->is_string() ? group->get<std::string>() : std::string());
     if (!service.change_error.empty()) {
       answer("KS:CsChaR", {{"code", false}, {"msg", service.change_error}});
       return true;

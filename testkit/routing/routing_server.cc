@@ -17,6 +17,9 @@
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "platform/base/clock.h"
+#include "platform/base/json.h"
+#include "platform/base/json_text.h"
+#include "platform/base/log.h"
 #include "platform/net/url.h"
 
 namespace testkit {
@@ -130,7 +133,22 @@ RoutingServer::RoutingServer(kmtp::Key key, TokenCheck check, size_t batch_size,
   }
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    // A fault outside the frame handlers (those answer for themselves) costs one pass of the
+    // loop, not the server: the loop goes on with the connections as they stand.
+    for (;;) {
+      try {
+        Loop();
+        return;
+      } catch (const std::exception& e) {
+        base::log_error("routing", std::string("loop pass failed: ") + e.what());
+      } catch (...) {
+        base::log_error("routing", "loop pass failed: unknown exception");
+      }
+      std::lock_guard lock(mu_);
+      gathering_ = false;
+    }
+  });
 }
 
 RoutingServer::~RoutingServer() {
@@ -566,7 +584,7 @@ void RoutingServer::Loop() {
           while (!c.closed) {
             auto frame = c.parser.Next();
             if (!frame) break;
-            Handle(c, *frame);
+            HandleSafely(c, *frame);
           }
         }
         if (c.parser.error()) c.closed = true;
@@ -639,6 +657,47 @@ void RoutingServer::Accept(Connection& c, const std::string& user_id) {
   c.user_id = user_id;
   c.parser.set_max_body(limits_.max_body);
   Write(c, kmtp::ConnAck(0, c.user_id, static_cast<uint64_t>(NextTime()), "", key_));
+}
+
+void RoutingServer::HandleSafely(Connection& c, const kmtp::Frame& frame) {
+  std::string why;
+  try {
+    Handle(c, frame);
+    return;
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "unknown exception";
+  }
+  const auto fields = frame.type == kmtp::kPublish || frame.type == kmtp::kQuery
+                          ? ReadPublishFields(frame.body)
+                          : std::nullopt;
+  base::log_error("routing", "frame type " + std::to_string(frame.type) +
+                                 (fields ? " topic " + base::json_text(fields->topic) : "") +
+                                 " from " + base::json_text(c.user_id) +
+                                 " threw: " + base::json_text(why));
+  // The sender hears the protocol's failure for what it sent and may send it again.
+  const int64_t now = NextTime();
+  switch (frame.type) {
+    case kmtp::kConnect:
+      c.shut_when_flushed = true;
+      Write(c, kmtp::ConnAck(kServerUnavailable, "", 0, "", key_));
+      return;
+    case kmtp::kPublish:
+      if (fields) {
+        Write(c, kmtp::PubAck(fields->msg_id, static_cast<uint32_t>(now / 1000), kHandlerFailed,
+                              static_cast<uint16_t>(now % 1000), "", key_));
+      }
+      return;
+    case kmtp::kQuery:
+      if (fields) {
+        Write(c, kmtp::QueryAck(fields->msg_id, static_cast<uint32_t>(now / 1000), kHandlerFailed,
+                                {}, 1, key_));
+      }
+      return;
+    default:
+      return;
+  }
 }
 
 void RoutingServer::Handle(Connection& c, const kmtp::Frame& frame) {

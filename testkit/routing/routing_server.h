@@ -62,6 +62,9 @@ class RoutingServer {
   // The PUBACK (and QUERYACK) status of what the state could not keep (a full disk): nothing of
   // it was kept or delivered, so the sender may send it again.
   static constexpr uint16_t kNotKeptStatus = 500;
+  // The PUBACK and QUERYACK status of a frame whose handling failed inside the server (a fault
+  // of the server's, logged): the sender may send it again.
+  static constexpr uint16_t kHandlerFailed = 500;
 
   // Keeps the members' message lists in the SQLite file at `path` (made when missing) and loads
   // what earlier runs left there, so that a restart loses nothing the server stored; uids then
@@ -488,6 +491,10 @@ class RoutingServer {
 
   void Loop();
   void Handle(Connection& c, const kmtp::Frame& frame);
+  // Handle(), where whatever it throws is logged once with the frame's type and topic and answered
+  // with the protocol's failure (CONNACK kServerUnavailable, PUBACK or QUERYACK kHandlerFailed):
+  // the server goes on serving every other frame and member.
+  void HandleSafely(Connection& c, const kmtp::Frame& frame);
   // Whether a message to `target` has anyone to reach (see SetMemberCheck).
   bool KnownTargetLocked(const std::string& target) const;
   // What one kept message costs, and the trimming of a member's lists to the limit: the list

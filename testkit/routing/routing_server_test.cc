@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -24,6 +25,7 @@
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "platform/base/container.h"
+#include "platform/base/log.h"
 #include "platform/base/test_util.h"
 #include "testkit/messaging/loopback_server.h"
 #include "testkit/messaging/server_codec.h"
@@ -951,6 +953,62 @@ TEST(RoutingServer, ARoomKeepsItsNewestMessagesWithinTheBoundAndHeldPullsWhatThe
   for (const auto& m : held.list()) {
     EXPECT_LE(std::stoi(m.content().substr(0, m.content().find(':'))), 30) << m.content();
   }
+
+// Whatever a frame's handling throws is answered with the protocol's failure and logged once;
+// the server goes on serving that member and every other.
+TEST(RoutingServer, AFrameWhoseHandlingThrowsIsAnsweredAndTheServerGoesOn) {
+  base::ScopedLogCapture log;
+  RoutingServer server(
+      kKey,
+      [](const std::string& token) -> std::optional<std::string> {
+        if (token == "tok-boom") throw std::runtime_error("token store gone");
+        if (token == "tok-a") return "alice";
+        if (token == "tok-b") return "bob";
+        return std::nullopt;
+      },
+      kBatch);
+  server.SetMemberCheck([](const std::string& id) {
+    if (id == "crash") throw std::logic_error("member check broke");
+    return id == "alice" || id == "bob";
+  });
+  server.SetStorage(
+      [](const std::string& id) -> std::string {
+        if (id == "alice") throw 42;
+        return "upload-token";
+      },
+      "http://127.0.0.1:9");
+  const auto logged = [&log](const std::string& text) {
+    size_t n = 0;
+    for (const base::LogEntry& e : log.entries()) {
+      n += e.tag == "routing" && e.level == base::LogLevel::kError &&
+           e.message.find(text) != std::string::npos;
+    }
+    return n;
+  };
+
+  PullClient boom(server.port());
+  EXPECT_EQ(boom.SignIn("tok-boom"), 3);  // the server is unavailable: try again later
+  EXPECT_TRUE(boom.ClosedWithin(kGuardMs));
+  EXPECT_EQ(logged("frame type 1 from \"\" threw: \"token store gone\""), 1u);
+
+  PullClient alice(server.port()), bob(server.port());
+  ASSERT_EQ(alice.SignIn("tok-a"), 0);
+  ASSERT_EQ(bob.SignIn("tok-b"), 0);
+  int status = -1;
+  EXPECT_FALSE(alice.Publish("ppMsgP", "crash", "hello", 7, 0, false, &status));
+  EXPECT_EQ(status, RoutingServer::kHandlerFailed);
+  EXPECT_EQ(logged("topic \"ppMsgP\" from \"alice\" threw: \"member check broke\""), 1u);
+  EXPECT_EQ(alice.Ask("qnTkn", ""), RoutingServer::kHandlerFailed);
+  EXPECT_EQ(logged("topic \"qnTkn\" from \"alice\" threw: \"unknown exception\""), 1u);
+
+  // The same connection and the others are served as before.
+  EXPECT_TRUE(alice.Publish("ppMsgP", "bob", "still here", 8, 0, false));
+  EXPECT_EQ(server.StoredFor("bob"), 1u);
+  auto pushed = bob.connection().NextFrame(kGuardMs);
+  EXPECT_TRUE(pushed && pushed->type == kmtp::kPublish);
+  EXPECT_TRUE(bob.Ping(kGuardMs));
+  PullClient again(server.port());
+  EXPECT_EQ(again.SignIn("tok-b"), 0);
 }
 
 TEST(RoutingServer, OnlyAGroupsMembersPublishToIt) {

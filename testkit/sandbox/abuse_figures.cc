@@ -66,6 +66,7 @@
 #include "messaging/model/sight_message.h"
 #include "platform/base/base64.h"
 #include "platform/base/container.h"
+#include "platform/base/json_text.h"
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/user_defaults.h"
@@ -423,7 +424,7 @@ int run_messaging(const Options& o) {
     const base::Json block =
         sandbox_call("POST", g.api + "api/v6/Qvpersonal/qvBlock",
                      {{"x-access-token", access}, {"Content-Type", "application/json"}},
-                     base::Json{{"blockUserId", blocked.member.userId}}.dump());
+                     base::json_text(base::Json{{"blockUserId", blocked.member.userId}}));
     if (!a.sign_in(sandbox_messaging_token(g.api, access)) ||
         !b.sign_in(g.messaging_token(blocked)) || !block.is_object() ||
         block["code"] != ApiServer::kCodeSuccess) {
@@ -693,7 +694,8 @@ int run_read(const Options& o) {
     for (const auto& c : *rows) {
       if (c->targetId != from) continue;
       object_name = c->objectName.value_or("none");
-      row_json = c->jsonDict.is_null() ? "null" : std::to_string(c->jsonDict.dump().size()) + " B";
+      row_json = c->jsonDict.is_null() ? "null"
+                                       : std::to_string(base::json_text(c->jsonDict).size()) + " B";
     }
   });
 
@@ -756,7 +758,7 @@ int run_read(const Options& o) {
     out["log_copies"] = files.log_copies;
     out["store_copies"] = files.store_copies;
   }
-  std::printf("%s\n", out.dump().c_str());
+  std::printf("%s\n", base::json_text(out).c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -842,14 +844,13 @@ int run_client(const Options& o) {
   const std::string gif_7mp = gif_bomb(3000, 2400, 64 << 10);
   auto kib = [](const std::string& s) { return std::to_string((s.size() + 1023) / 1024) + " KiB"; };
   auto image = [](const std::string& picture) {
-    return base::Json{{"content", base::base64_encode(picture)},
-                      {"imageUri", "http://127.0.0.1:9/picture.jpg"}}
-        .dump();
+    return base::json_text(base::Json{{"content", base::base64_encode(picture)},
+                                      {"imageUri", "http://127.0.0.1:9/picture.jpg"}});
   };
   const std::vector<Content> contents = {
-      {"client: a text", "KS:TxtMsg", base::Json{{"content", kWatchedText}}.dump(), kWatchedText},
-      {"client: JSON nested 300,000 deep, unregistered name", "X:NoSuchType",
-       nested_json(300000)},
+      {"client: a text", "KS:TxtMsg", base::json_text(base::Json{{"content", kWatchedText}}),
+       kWatchedText},
+      {"client: JSON nested 300,000 deep, unregistered name", "X:NoSuchType", nested_json(300000)},
       {"client: image message, thumbnail GIF 16384x4096 (" + kib(gif) + ")", "KS:ImgMsg",
        image(gif)},
       {"client: image message, thumbnail PNG 8192x8192 RGBA (" + kib(png_rgba) + ")", "KS:ImgMsg",
@@ -859,17 +860,15 @@ int run_client(const Options& o) {
       {"client: image message, thumbnail GIF 3000x2400 (" + kib(gif_7mp) + ")", "KS:ImgMsg",
        image(gif_7mp)},
       {"client: short video, preview GIF 16384x4096", "KS:SightMsg",
-       base::Json{{"content", base::base64_encode(gif)},
-                  {"sightUrl", "http://127.0.0.1:9/v.mp4"},
-                  {"duration", "5"},
-                  {"name", "v.mp4"}}
-           .dump()},
+       base::json_text(base::Json{{"content", base::base64_encode(gif)},
+                                  {"sightUrl", "http://127.0.0.1:9/v.mp4"},
+                                  {"duration", "5"},
+                                  {"name", "v.mp4"}})},
       {"client: location, preview GIF 16384x4096", "KS:LBSMsg",
-       base::Json{{"content", base::base64_encode(gif)},
-                  {"latitude", 52.5},
-                  {"longitude", 13.4},
-                  {"poi", "a place"}}
-           .dump()},
+       base::json_text(base::Json{{"content", base::base64_encode(gif)},
+                                  {"latitude", 52.5},
+                                  {"longitude", 13.4},
+                                  {"poi", "a place"}})},
   };
 
   WireMember sender(g.port, g.key, milliseconds(60000));

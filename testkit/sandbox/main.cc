@@ -23,6 +23,7 @@
 #include <tuple>
 
 #include "messaging/infra/local_configuration.h"
+#include "platform/base/json_text.h"
 #include "testkit/api/api_server.h"
 #include "testkit/api/seed.h"
 #include "testkit/build_paths.h"
@@ -333,7 +334,7 @@ bool preload_seed_messages(testkit::RoutingServer& messaging, const fs::path& se
     if (!ids.count(m.from) || !ids.count(m.to))
       return refuse(where + ": \"from\" and \"to\" must be seeded members");
     if (m.from == m.to) return refuse(where + ": a member does not write to itself");
-    m.content = base::Json{{"content", m.content}}.dump();
+    m.content = base::json_text(base::Json{{"content", m.content}});
     messages.push_back(std::move(m));
   }
   for (const Message& m : messages) {
@@ -642,7 +643,7 @@ int run(const Options& o) {
                                    {"httpdns_port", http_dns.peer().port()},
                                    {"httpdns_account", dns_account},
                                    {"httpdns_secret", dns_secret}};
-      if (!write_atomically(services_path, services.dump() + "\n")) {
+      if (!write_atomically(services_path, base::json_text(services) + "\n")) {
         std::fprintf(stderr, "velmora-sandbox: cannot write %s\n", services_path.c_str());
         report_full_disk(o.state);
         status = 1;

@@ -13,6 +13,7 @@
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "messaging/infra/local_configuration.h"
 #include "platform/base/executor.h"
+#include "platform/base/json_text.h"
 #include "testkit/api/api_server.h"
 
 namespace testkit {
@@ -69,7 +70,7 @@ std::string sandbox_sign_in(const std::string& api_base, const ApiSeedMember& se
     body["loginType"] = 1;
   }
   base::Json answer = sandbox_call("POST", api_base + "api/v6/Qvlogin/qvIndex",
-                                   {{"Content-Type", "application/json"}}, body.dump());
+                                   {{"Content-Type", "application/json"}}, base::json_text(body));
   if (!answer.is_object() || answer["code"] != ApiServer::kCodeSuccess) return "";
   const base::Json& result = answer["result"];
   if (!result.is_object() || result.value("userId", "") != seed.member.userId) return "";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/base/json_text.h"
 #include "platform/base/utf16.h"
 
 namespace ks_model {
@@ -59,9 +60,7 @@ std::optional<base::Json> ParseContentObject(const std::optional<std::string>& b
   return value;
 }
 
-std::string DumpCompact(const base::Json& value) {
-  return value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
-}
+std::string DumpCompact(const base::Json& value) { return base::json_text(value); }
 
 std::optional<base::Json> Member(const base::Json& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
