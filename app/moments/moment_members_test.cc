@@ -303,10 +303,18 @@ TEST_F(MomentMembersTest, AFailedUploadPostsNothingAndAPhotoAloneGoesWithAnEmpty
   auto photo = pick(*release, 0);
   ASSERT_TRUE(photo);
 
-  // The storage refuses: the toast of the upload error, nothing posted, the photo kept.
-  api.answer("GET", testkit::kUploadTokenPath, testkit::ApiServer::http_status(500));
+  // The storage refuses: the toast of the upload error, nothing posted, the photo kept. The
+  // refusal is held at the server while the screen is looked at: the driver runs the main loop,
+  // where the answer could land.
+  testkit::PeerReply refused = testkit::ApiServer::http_status(500);
+  refused.hold = true;
+  api.answer("GET", testkit::kUploadTokenPath, refused);
+  const size_t tokens = api.count(testkit::kUploadTokenPath);
   ASSERT_TRUE(driver_->tap(release->post_butn));
+  ASSERT_TRUE(pump_until([&] { return api.count(testkit::kUploadTokenPath) == tokens + 1; }));
   EXPECT_TRUE(vl_request_vieu(*release->view()));  // blocks the screen while it uploads
+  EXPECT_FALSE(driver_->findByText(kUnexpected));
+  api.release_held();
   ASSERT_TRUE(pump_until([&] { return driver_->findByText(kUnexpected) != nullptr; }));
   EXPECT_FALSE(vl_request_vieu(*release->view()));
   EXPECT_EQ(api.count(kIssuePath), 0u);
