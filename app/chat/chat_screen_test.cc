@@ -34,6 +34,7 @@
 #include "messaging/model/conversation.h"
 #include "messaging/model/message.h"
 #include "messaging/model/text_message.h"
+#include "messaging/model/user_info.h"
 #include "platform/base/container.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_cache.h"
@@ -307,6 +308,50 @@ TEST_F(ChatTab, AMessageNamingAnotherMemberLeavesThatMembersSummaryAlone) {
   ASSERT_EQ(VLVipModel::ID_vips().count("D5"), 1u);
   EXPECT_EQ(VLVipModel::ID_vips().at("D5")->userName, "Dee");
   EXPECT_EQ(VLVipModel::ID_vips().at("C3")->userName, "Cal");
+}
+
+// The tab's own check, with the messaging client's filter of user information out of the way:
+// the messages are handed to the tab as they are made here. Only the conversation's member
+// speaks for themselves; a summary saved under any other id would replace that member's (and
+// its cached copy, which says "not premium").
+TEST_F(ChatTab, OnlyTheConversationsMemberNamesThemselvesInAMessageHandedToTheTab) {
+  auto tab = Connected();
+  struct Case {
+    const char* what;
+    uint32_t direction;
+    const char* sender;
+    const char* target;
+    const char* named;  // the user information's id
+    bool saved;         // a summary is kept under `named`
+  };
+  const Case cases[] = {
+      {"a peer naming another member", KSMessage::kDirectionReceive, "M4", "M4", "C3", false},
+      {"the member's own message from another device", KSMessage::kDirectionSend, "A1", "D5",
+       "A1", false},
+      {"a peer naming itself", KSMessage::kDirectionReceive, "E6", "E6", "E6", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = std::make_shared<KSMessage>();
+    m->conversationType = 1;
+    m->messageDirection = c.direction;
+    m->senderUserId = c.sender;
+    m->targetId = c.target;
+    m->messageUId = std::string("uid-") + c.target;
+    m->content = KSTextMessage::messageWithContent("hi");
+    m->content->senderUserInfo =
+        KSUserInfo::initWithUserId(c.named, std::string("Name of ") + c.named,
+                                   "http://127.0.0.1:9/p.jpg");
+    tab->getNewMessage(m);
+    ASSERT_EQ(tab->data_sources->front()->targetId, c.target);  // the row is there either way
+    EXPECT_EQ(VLVipModel::ID_vips().count(c.named), c.saved ? 1u : 0u);
+    EXPECT_EQ(VLRequest::shared().cache(VLURL::getVipInfo(), base::ParamMap{{"userId", c.named}})
+                  .has_value(),
+              c.saved);
+    if (c.saved) {
+      EXPECT_EQ(VLVipModel::ID_vips().at(c.named)->userName, "Name of E6");
+    }
+  }
 }
 
 TEST_F(ChatTab, OpeningAChatClearsItsCountAndHandsItItsMessagesUntilItCloses) {

@@ -262,10 +262,13 @@ TEST_F(ActivityScreens, WinksBothWaysOpenTheCounterpartAndSwipeDeletesOnlineNotO
   screen->second_list->refresh();
   ASSERT_TRUE(settled(*screen->second_list));
   EXPECT_EQ(ids(*screen->mw_table()), std::vector<std::string>{"10007"});
-  // Deleting the last row shows the empty state of "I winked".
+  // Deleting the last row shows the empty state of "I winked". Its request is waited for here:
+  // the next one goes on another connection and could reach the server first.
   ASSERT_TRUE(swipeDelete(*screen->mw_table(), 0));
   ASSERT_TRUE(vl_none_vieu(*screen->mw_table()));
   EXPECT_EQ(vl_none_vieu(*screen->mw_table())->image_vieu->image(), ui::Image::named("none_wink"));
+  ASSERT_TRUE(requested(kDelete, 2));
+  EXPECT_EQ(api.requests_to(kDelete)[1].json(), (base::Json{{"uid", "10007"}, {"type", "wink"}}));
 
   // A received wink deletes with "winkedMe" and its sender's id.
   screen = show<VLWinksController>();
@@ -275,6 +278,7 @@ TEST_F(ActivityScreens, WinksBothWaysOpenTheCounterpartAndSwipeDeletesOnlineNotO
   EXPECT_EQ(api.requests_to(kDelete)[2].json(),
             (base::Json{{"uid", "10005"}, {"type", "winkedMe"}}));
   ASSERT_TRUE(vl_none_vieu(*screen->wm_table()));
+  ASSERT_TRUE(pump_until(answered));  // the server has done the deletion
 
   // The sender of the deleted wink still sees it among the winks sent.
   auto sender = std::make_shared<VLUserModel>();

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -305,17 +304,17 @@ TEST_F(MomentMembersTest, AFailedUploadPostsNothingAndAPhotoAloneGoesWithAnEmpty
   ASSERT_TRUE(photo);
 
   // The storage refuses: the toast of the upload error, nothing posted, the photo kept. The
-  // refusal waits until the screen has been seen blocked, which a fast answer could undo first.
-  std::promise<void> seen;
-  std::shared_future<void> gate = seen.get_future().share();
-  api.answer("GET", testkit::kUploadTokenPath, [gate](const testkit::RecordedRequest&) {
-    gate.wait();
-    return testkit::ApiServer::http_status(500);
-  });
+  // refusal is held at the server while the screen is looked at: the driver runs the main loop,
+  // where the answer could land.
+  testkit::PeerReply refused = testkit::ApiServer::http_status(500);
+  refused.hold = true;
+  api.answer("GET", testkit::kUploadTokenPath, refused);
+  const size_t tokens = api.count(testkit::kUploadTokenPath);
   ASSERT_TRUE(driver_->tap(release->post_butn));
-  const bool blocked = vl_request_vieu(*release->view()) != nullptr;
-  seen.set_value();
-  EXPECT_TRUE(blocked);  // blocks the screen while it uploads
+  ASSERT_TRUE(pump_until([&] { return api.count(testkit::kUploadTokenPath) == tokens + 1; }));
+  EXPECT_TRUE(vl_request_vieu(*release->view()));  // blocks the screen while it uploads
+  EXPECT_FALSE(driver_->findByText(kUnexpected));
+  api.release_held();
   ASSERT_TRUE(pump_until([&] { return driver_->findByText(kUnexpected) != nullptr; }));
   EXPECT_FALSE(vl_request_vieu(*release->view()));
   EXPECT_EQ(api.count(kIssuePath), 0u);

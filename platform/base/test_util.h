@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/container.h"
@@ -58,23 +60,34 @@ class ScopedSoftLimit {
 
 // A folder on a disk of its own that a test fills up: a tmpfs of `bytes` mounted there for the
 // object's lifetime where the process may mount (root, as CI runs), which Fill() fills to its
-// last byte and Unfill() empties again. Where it may not, Fill() lowers the process's file-size
-// limit to nothing instead (SIGXFSZ ignored meanwhile), so that no write to a regular file
-// succeeds, in this process and in the children it starts while full: a stricter disk, but the
-// same failures on every write path. mechanism() says which, for the test's log.
+// last byte and Unfill() empties again. Where it may not, or where kFileSizeLimit asks for it,
+// Fill() lowers the file-size limit to nothing instead, so that no write to a regular file
+// succeeds: in this process, in the children it starts while full, and in the running processes
+// given to Fill() (children started earlier that write to the disk). A stricter disk, but the
+// same failures on every write path. Under the limit SIGXFSZ is ignored for the object's
+// lifetime, so that the children started meanwhile inherit that and see their writes fail
+// rather than being killed. mechanism() says which, for the test's log.
 class ScopedSmallDisk {
  public:
-  explicit ScopedSmallDisk(uint64_t bytes) {
+  enum class Mechanism { kTmpfsWherePossible, kFileSizeLimit };
+
+  explicit ScopedSmallDisk(uint64_t bytes,
+                           Mechanism mechanism = Mechanism::kTmpfsWherePossible) {
     path_ = dir_.path() / "disk";
     std::error_code ec;
     std::filesystem::create_directory(path_, ec);
     const std::string size = "size=" + std::to_string(bytes) + ",mode=0700";
-    mounted_ =
-        !ec && ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+    mounted_ = !ec && mechanism == Mechanism::kTmpfsWherePossible &&
+               ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+    if (!mounted_) saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
   }
   ~ScopedSmallDisk() {
     Unfill();
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    if (mounted_) {
+      ::umount2(path_.c_str(), MNT_DETACH);
+    } else {
+      std::signal(SIGXFSZ, saved_signal_);
+    }
   }
   ScopedSmallDisk(const ScopedSmallDisk&) = delete;
   ScopedSmallDisk& operator=(const ScopedSmallDisk&) = delete;
@@ -89,13 +102,26 @@ class ScopedSmallDisk {
     return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
   }
 
-  // True once nothing more can be written.
-  bool Fill() {
+  // True once nothing more can be written, by this process nor by `writers`.
+  bool Fill(const std::vector<pid_t>& writers = {}) {
     if (full_) return true;
     if (!mounted_) {
-      saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
       limit_.emplace(RLIMIT_FSIZE, 0);
       full_ = limit_->ok();
+      for (const pid_t pid : writers) {
+        rlimit saved{};
+        rlimit none{0, 0};
+        if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &saved) != 0) {
+          full_ = false;
+          continue;
+        }
+        none.rlim_max = saved.rlim_max;
+        if (::prlimit(pid, RLIMIT_FSIZE, &none, nullptr) != 0) {
+          full_ = false;
+          continue;
+        }
+        writers_.push_back({pid, saved});
+      }
       return full_;
     }
     std::ofstream filler(filler_path(), std::ios::binary);
@@ -115,7 +141,9 @@ class ScopedSmallDisk {
     full_ = false;
     if (!mounted_) {
       limit_.reset();
-      std::signal(SIGXFSZ, saved_signal_);
+      // A writer that has ended meanwhile needs nothing back.
+      for (const auto& [pid, saved] : writers_) ::prlimit(pid, RLIMIT_FSIZE, &saved, nullptr);
+      writers_.clear();
       return;
     }
     std::error_code ec;
@@ -130,6 +158,7 @@ class ScopedSmallDisk {
   bool mounted_ = false;
   bool full_ = false;
   std::optional<ScopedSoftLimit> limit_;
+  std::vector<std::pair<pid_t, rlimit>> writers_;  // with the limits to put back
   void (*saved_signal_)(int) = SIG_DFL;
 };
 

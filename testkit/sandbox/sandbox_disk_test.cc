@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@
 #include "testkit/build_paths.h"
 #include "testkit/routing/routing_server.h"
 #include "testkit/sandbox/sandbox_process.h"
+
+namespace base::testing {
+// Names the way of filling in the test's name.
+void PrintTo(ScopedSmallDisk::Mechanism m, std::ostream* out) {
+  *out << (m == ScopedSmallDisk::Mechanism::kFileSizeLimit ? "a file-size limit" : "a tmpfs");
+}
+}  // namespace base::testing
 
 namespace testkit {
 namespace {
@@ -63,7 +71,13 @@ int64_t sign_in_code(const std::string& api_base, const ApiSeedMember& seed) {
                                                                   : -1;
 }
 
-TEST(SandboxFullDisk, TextsAreRefusedSignInsFailAsSuchAndAStartSaysSoWhileNothingIsLost) {
+using Mechanism = base::testing::ScopedSmallDisk::Mechanism;
+
+// Both ways of filling the disk: a full tmpfs (where the test may mount one), and the file-size
+// limit a machine that may not mount gets, applied to the running sandbox as well.
+class SandboxFullDisk : public ::testing::TestWithParam<Mechanism> {};
+
+TEST_P(SandboxFullDisk, TextsAreRefusedSignInsFailAsSuchAndAStartSaysSoWhileNothingIsLost) {
   auto seed = read_seed(testkit::build_paths::sandbox_seed);
   ASSERT_TRUE(seed.ok()) << seed.error().message;
   ASSERT_GE(seed->size(), 2u);
@@ -74,7 +88,7 @@ TEST(SandboxFullDisk, TextsAreRefusedSignInsFailAsSuchAndAStartSaysSoWhileNothin
   const KeshCloud::KmtpKey key = *KSLocalConfiguration::sharedInstance().scrambleKey0();
   base::TempDir dir;
   const fs::path errors = dir.path() / "errors.txt";
-  base::testing::ScopedSmallDisk disk(kDiskBytes);
+  base::testing::ScopedSmallDisk disk(kDiskBytes, GetParam());
   std::printf("the disk is made full with %s\n", disk.mechanism());
   const fs::path state = disk.path() / "state";
 
@@ -93,7 +107,7 @@ TEST(SandboxFullDisk, TextsAreRefusedSignInsFailAsSuchAndAStartSaysSoWhileNothin
       ASSERT_EQ(member.send_status(recipient.member.userId, text("before", i)), 0);
       acknowledged.insert(text("before", i));
     }
-    ASSERT_TRUE(disk.Fill());
+    ASSERT_TRUE(disk.Fill({running->process->pid()}));
     for (int i = 0; i < 20; ++i) {
       const int status = member.send_status(recipient.member.userId, text("while full", i));
       if (status == 0) {
@@ -155,6 +169,14 @@ TEST(SandboxFullDisk, TextsAreRefusedSignInsFailAsSuchAndAStartSaysSoWhileNothin
       "acknowledged texts lost after the restarts\n",
       refused_while_full, acknowledged_while_full, lost, acknowledged.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, SandboxFullDisk,
+                         ::testing::Values(Mechanism::kTmpfsWherePossible,
+                                           Mechanism::kFileSizeLimit),
+                         [](const ::testing::TestParamInfo<Mechanism>& info) {
+                           return info.param == Mechanism::kFileSizeLimit ? "FileSizeLimit"
+                                                                          : "Tmpfs";
+                         });
 
 }  // namespace
 }  // namespace testkit
