@@ -250,8 +250,8 @@ function(velmora_unity_sources out target)
     endforeach()
   endif()
   # GCC takes an included source for a header and warns of its types that hold file-local ones,
-  # which in a source of its own are fine.
-  if(units AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # which in a source of its own are fine (the libraries' sources have such types).
+  if(spread AND units AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
   endif()
   set(${out} ${result} ${units} PARENT_SCOPE)
