@@ -205,6 +205,9 @@ function(velmora_unity_sources out target)
     set(names "")
     if(spread)
       velmora_file_local_names(names ${path})
+      # A name added to a source may clash in its unit: an edit runs cmake again, which regroups
+      # (and rewrites only the units that change).
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
     endif()
     # The first unit with room (and, spread, none of the names); without SPREAD only the last.
     set(chosen -1)
