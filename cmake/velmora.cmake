@@ -112,6 +112,14 @@ set(VELMORA_UNITY_APART
     testkit/api/seed_test.cc
     testkit/sandbox/sandbox_abuse_test.cc
 )
+# The libraries' sources are gathered likewise, each into the first unit that holds none of its
+# file-scope names (velmora_unity_sources' SPREAD). Kept apart: app/foundation/manager.cc, given
+# compile definitions of its own that its unit would not carry, and
+# testkit/api/internal/password_hash.cc, whose macro must come before the first include.
+list(APPEND VELMORA_UNITY_APART
+    app/foundation/manager.cc
+    testkit/api/internal/password_hash.cc
+)
 
 # velmora_sources_apart(<property> <list variable> <sources...>): sets the source property on
 # those of the sources whose path from the project root is in the list.
@@ -136,7 +144,11 @@ function(velmora_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS} Threads::Threads)
     return()
   endif()
-  add_library(${target} STATIC ${ARG_SOURCES})
+  set(sources ${ARG_SOURCES})
+  if(VELMORA_UNITY)
+    velmora_unity_sources(sources ${target} SPREAD ${ARG_SOURCES})
+  endif()
+  add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
   if(TARGET vl_pch_library)
@@ -146,36 +158,106 @@ function(velmora_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# velmora_unity_sources(<out variable> <target> <sources...>): the target's sources with those not
-# kept apart gathered eight to a generated unit.
+# velmora_file_local_names(<out variable> <source>): the names a source declares at file scope
+# (lines that start at column 0: variables, functions, types, aliases, macros), file-local or
+# not. Two sources that share one would clash in a unit; those of another scope (members, names
+# written qualified) and namespaces are left out.
+function(velmora_file_local_names out src)
+  file(STRINGS ${src} lines REGEX "^([A-Za-z_#])")
+  set(names "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^(namespace|return|template|extern \")")
+      continue()
+    endif()
+    if(line MATCHES "^#define ([A-Za-z_][A-Za-z0-9_]*)"
+       OR line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>,*& ]* [*&]*([A-Za-z_][A-Za-z0-9_]*) *(\\(|\\[| =| {| :|;)")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# velmora_unity_sources(<out variable> <target> [SPREAD] <sources...>): the target's sources with
+# those not kept apart gathered eight to a generated unit. Without SPREAD the sources fill the units
+# in turn; with SPREAD each goes to the first unit that holds none of its file-scope names
+# (velmora_file_local_names), so that sources which reuse the same file-local helper names (the
+# libraries' sources often do) still share units.
 function(velmora_unity_sources out target)
+  set(sources ${ARGN})
+  set(spread OFF)
+  if(sources AND "${ARGV2}" STREQUAL "SPREAD")
+    set(spread ON)
+    list(POP_FRONT sources)
+  endif()
   set(result "")
-  set(unit_text "")
-  set(unit_count 0)
-  set(unit_index 0)
   set(units_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity)
-  foreach(src IN LISTS ARGN)
+  set(unit_total 0)
+  foreach(src IN LISTS sources)
     get_filename_component(path ${src} ABSOLUTE)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
-    if(relative IN_LIST VELMORA_UNITY_APART OR relative MATCHES "^\\.\\./" OR NOT relative MATCHES "\\.cc$")
+    file(RELATIVE_PATH in_build ${PROJECT_BINARY_DIR} ${path})
+    if(relative IN_LIST VELMORA_UNITY_APART OR relative IN_LIST VELMORA_PCH_APART
+       OR relative MATCHES "^\\.\\./" OR NOT in_build MATCHES "^\\.\\./" OR NOT relative MATCHES "\\.cc$")
       list(APPEND result ${src})
       continue()
     endif()
-    string(APPEND unit_text "#include \"${relative}\"\n")
-    math(EXPR unit_count "${unit_count} + 1")
-    if(unit_count EQUAL 8)
-      file(CONFIGURE OUTPUT ${units_dir}/unit_${unit_index}.cc CONTENT "${unit_text}" @ONLY)
-      list(APPEND result ${units_dir}/unit_${unit_index}.cc)
-      math(EXPR unit_index "${unit_index} + 1")
-      set(unit_text "")
-      set(unit_count 0)
+    set(names "")
+    if(spread)
+      velmora_file_local_names(names ${path})
+      # A name added to a source may clash in its unit: an edit runs cmake again, which regroups
+      # (and rewrites only the units that change).
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
     endif()
+    # The first unit with room (and, spread, none of the names); without SPREAD only the last.
+    set(chosen -1)
+    set(first 0)
+    if(NOT spread AND unit_total GREATER 0)
+      math(EXPR first "${unit_total} - 1")
+    endif()
+    if(unit_total GREATER first)
+      math(EXPR last "${unit_total} - 1")
+      foreach(i RANGE ${first} ${last})
+        if(unit_${i}_count LESS 8)
+          set(clash OFF)
+          foreach(name IN LISTS names)
+            if(name IN_LIST unit_${i}_names)
+              set(clash ON)
+              break()
+            endif()
+          endforeach()
+          if(NOT clash)
+            set(chosen ${i})
+            break()
+          endif()
+        endif()
+      endforeach()
+    endif()
+    if(chosen EQUAL -1)
+      set(chosen ${unit_total})
+      math(EXPR unit_total "${unit_total} + 1")
+      set(unit_${chosen}_text "")
+      set(unit_${chosen}_count 0)
+      set(unit_${chosen}_names "")
+    endif()
+    string(APPEND unit_${chosen}_text "#include \"${relative}\"\n")
+    math(EXPR unit_${chosen}_count "${unit_${chosen}_count} + 1")
+    list(APPEND unit_${chosen}_names ${names})
   endforeach()
-  if(unit_count GREATER 0)
-    file(CONFIGURE OUTPUT ${units_dir}/unit_${unit_index}.cc CONTENT "${unit_text}" @ONLY)
-    list(APPEND result ${units_dir}/unit_${unit_index}.cc)
+  set(units "")
+  if(unit_total GREATER 0)
+    math(EXPR last "${unit_total} - 1")
+    foreach(i RANGE ${last})
+      file(CONFIGURE OUTPUT ${units_dir}/unit_${i}.cc CONTENT "${unit_${i}_text}" @ONLY)
+      list(APPEND units ${units_dir}/unit_${i}.cc)
+    endforeach()
   endif()
-  set(${out} ${result} PARENT_SCOPE)
+  # GCC takes an included source for a header and warns of its types that hold file-local ones,
+  # which in a source of its own are fine (the libraries' sources have such types).
+  if(spread AND units AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
+  set(${out} ${result} ${units} PARENT_SCOPE)
 endfunction()
 
 # velmora_build_paths(<target> <name> <value> [<name> <value> ...]): defines
