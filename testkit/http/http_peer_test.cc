@@ -194,18 +194,6 @@ TEST(HttpPeer, ARouteThatThrowsAnswers500LogsOnceAndThePeerGoesOn) {
   EXPECT_EQ(peer.request_count(), 4u);
 }
 
-TEST(HttpPeer, JournalLinesOfBytesThatAreNotUtf8AreWrittenWhole) {
-  base::TempDir dir;
-  const std::filesystem::path file = dir.path() / "journal.jsonl";
-  ASSERT_TRUE(AppendJsonLine(file, {{"clientIp", "\xff\xfe"}}));
-  ASSERT_TRUE(AppendJsonLine(file, {{"clientIp", "127.0.0.1"}}));
-  std::ifstream in(file);
-  std::string first, second;
-  ASSERT_TRUE(std::getline(in, first) && std::getline(in, second));
-  EXPECT_EQ(first, "{\"clientIp\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
-  EXPECT_EQ(second, "{\"clientIp\":\"127.0.0.1\"}");
-}
-
 TEST(HttpPeer, FixedPortIsRefusedWhileAnotherPeerListensOnIt) {
   std::optional<HttpPeer> first(std::in_place);
   ASSERT_TRUE(first->running());

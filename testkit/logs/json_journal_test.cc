@@ -37,6 +37,18 @@ uint64_t disk_bytes(const fs::path& folder) {
   return total;
 }
 
+TEST(JsonJournal, LinesOfBytesThatAreNotUtf8AreWrittenWhole) {
+  base::TempDir temp;
+  JsonJournal journal({.file = temp.path() / "journal.jsonl"});
+  ASSERT_TRUE(journal.append({{"clientIp", "\xff\xfe"}}));
+  ASSERT_TRUE(journal.append({{"clientIp", "127.0.0.1"}}));
+  std::ifstream in(temp.path() / "journal.jsonl");
+  std::string first, second;
+  ASSERT_TRUE(std::getline(in, first) && std::getline(in, second));
+  EXPECT_EQ(first, "{\"clientIp\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+  EXPECT_EQ(second, "{\"clientIp\":\"127.0.0.1\"}");
+}
+
 TEST(JsonJournal, KeepsTheNewestLinesWithinItsBytesAcrossRestarts) {
   base::TempDir temp;
   const fs::path dir = temp.path();

@@ -953,6 +953,7 @@ TEST(RoutingServer, ARoomKeepsItsNewestMessagesWithinTheBoundAndHeldPullsWhatThe
   for (const auto& m : held.list()) {
     EXPECT_LE(std::stoi(m.content().substr(0, m.content().find(':'))), 30) << m.content();
   }
+}
 
 // Whatever a frame's handling throws is answered with the protocol's failure and logged once;
 // the server goes on serving that member and every other.
