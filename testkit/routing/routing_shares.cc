@@ -138,22 +138,22 @@ void RoutingServer::DropCopiesLocked(const Drops& drops) {
       history_owners.insert(m->from);
     }
     history_owners.insert(owner);
-    const size_t freed =
-        DropStored(lists_[owner], [&](const Stored& m) { return copies.count(&m) != 0; });
+    const size_t freed = DropStored(
+        lists_[owner], [&going = copies](const Stored& m) { return going.count(&m) != 0; });
     received_bytes_[owner] -= freed;
     kept_total_ -= freed;
   }
   for (const auto& [owner, copies] : drops.sent) {
     for (const Stored* m : copies) ForgetStoredLocked(owner, m->uid, true);
-    const size_t freed =
-        DropStored(sent_[owner], [&](const Stored& m) { return copies.count(&m) != 0; });
+    const size_t freed = DropStored(
+        sent_[owner], [&going = copies](const Stored& m) { return going.count(&m) != 0; });
     sent_bytes_[owner] -= freed;
     kept_total_ -= freed;
   }
   for (const auto& [room_id, copies] : drops.rooms) {
     Room& room = rooms_[room_id];
-    const size_t freed =
-        DropStored(room.messages, [&](const Stored& m) { return copies.count(&m) != 0; });
+    const size_t freed = DropStored(
+        room.messages, [&going = copies](const Stored& m) { return going.count(&m) != 0; });
     room.bytes -= freed;
     kept_total_ -= freed;
   }
