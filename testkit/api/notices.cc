@@ -195,7 +195,8 @@ void queue_review_notices(sqlite3* db, const std::map<std::string, ReviewVerdict
     }
     if (kinds == 0) continue;
     notice.uri = std::string("velmora://") + (kinds > 1 ? "exam" : host);
-    notice.value += std::string(" ") + kDetailsLink;
+    notice.value += ' ';
+    notice.value += kDetailsLink;
     Statement(db, kAddNotice).bind(1, member).bind(2, notice.json()).bind(3, now()).run();
   }
 }
