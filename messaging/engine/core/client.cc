@@ -56,6 +56,15 @@ bool ConnectCallback::IsFree() {
   return free_;
 }
 
+bool ConnectCallback::TakeListener(ConnectAckListener* listener) {
+  CAutoLock hold(lock_);
+  if (free_ || listener_ != listener) return false;
+  listener_ = nullptr;
+  user_id_.clear();
+  free_ = true;
+  return true;
+}
+
 void ConnectCallback::OnData(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length == 0) return;
   CAutoLock hold(lock_);
@@ -373,6 +382,19 @@ void CClient::Connect(const std::string& token, const collectionEntry* servers, 
   } else {
     Store().Close();
   }
+  // A connect that raced with the engine's end (it passed the started check, then the end
+  // destroyed the channel of the moment) must not leave a channel and work thread running that
+  // nobody ends. Its answer would never be processed either: it is answered as a connect to an
+  // ended engine, and the callback is left free for the next engine's connect.
+  const auto refuse_ended = [&] {
+    if (callback.TakeListener(listener)) {
+      listener->OnConnectAck(kCodeClientUninitialized, std::string(), 0, 0, std::string());
+    }
+  };
+  if (Stopping()) {
+    refuse_ended();
+    return;
+  }
   {
     // The CONNACK may be handled before CreateChannel returns: the first sync must find a
     // transport to send on.
@@ -382,6 +404,15 @@ void CClient::Connect(const std::string& token, const collectionEntry* servers, 
   CChannel* channel = transport_->CreateChannel(app_name_, device_id, app_key_, token, servers,
                                                 count, &callback, options.nat64, version,
                                                 options.reconnect_kick, options.client_address);
+  // The end sets the stop flag before it destroys the channel: whichever comes second destroys
+  // this one.
+  if (Stopping()) {
+    transport_->DestroyChannel(kTerminateReason);
+    refuse_ended();
+    CAutoLock hold(state_lock_);
+    connecting_ = false;
+    return;
+  }
   CAutoLock hold(state_lock_);
   channel_ = channel;
   connecting_ = false;

@@ -51,6 +51,8 @@ class ConnectCallback : public ICallback {
   // is pending and a new listener comes. `release` marks the callback free.
   bool SetListener(ConnectAckListener* listener, bool release);
   bool IsFree();
+  // Frees the callback when `listener` is still the one pending; true when it was.
+  bool TakeListener(ConnectAckListener* listener);
 
   void OnData(const uint8_t* bytes, size_t length) override;
   void OnResult(int32_t code, const std::string& text, int64_t detail, int64_t round_trip,

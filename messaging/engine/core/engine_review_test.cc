@@ -59,7 +59,9 @@ class ReentrantConnectListener : public ConnectAckListener {
     std::lock_guard<std::mutex> hold(mu_);
     cv_.notify_all();
   }
-  void OnDatabaseOpened(int32_t) override {}
+  void OnDatabaseOpened(int32_t) override {
+    if (on_opened) on_opened();
+  }
 
   bool WaitAcks(size_t n) {
     std::unique_lock<std::mutex> hold(mu_);
@@ -71,6 +73,8 @@ class ReentrantConnectListener : public ConnectAckListener {
   }
 
   std::function<void(int32_t)> on_ack;  // set before connecting
+  // Runs inside connect, on the caller's thread, before its channel is created.
+  std::function<void()> on_opened;
 
  private:
   std::mutex mu_;
@@ -222,6 +226,27 @@ TEST_F(EngineReentryTest, TerminatingFromInsideTheConnectAnswerEndsTheEngineClea
   EXPECT_FALSE(CClient::GetInstance().IsStarted());
   ASSERT_TRUE(WaitAllWorkThreads(kWait));
 
+  ASSERT_NE(Init(), nullptr);
+  ReentrantConnectListener& again = second_;
+  Connect("tok-2", "alice", &again);
+  ASSERT_TRUE(again.WaitAcks(1));
+  EXPECT_EQ(again.Acks()[0].first, kCodeOk);
+}
+
+// The end lands between a connect's started check and its channel (as when the app's reconnect
+// runs on another thread while it quits): the late channel is ended too, not left running.
+TEST_F(EngineReentryTest, EngineEndedWhileAConnectIsUnderWayLeavesNoWorkThread) {
+  ASSERT_NE(Init(), nullptr);
+  server_.Update([](testkit::KmtpServerScript& s) { s.user_id = "alice"; });
+  ReentrantConnectListener& late = first_;
+  late.on_opened = [] { app_terminate(0); };
+  Connect("tok", "alice", &late);
+  EXPECT_FALSE(CClient::GetInstance().IsStarted());
+  EXPECT_TRUE(WaitAllWorkThreads(std::chrono::seconds(10)))
+      << "the channel created after the end still runs";
+  // Answered as a connect to an ended engine, and the next engine connects as usual.
+  ASSERT_TRUE(late.WaitAcks(1));
+  EXPECT_EQ(late.Acks()[0].first, kCodeClientUninitialized);
   ASSERT_NE(Init(), nullptr);
   ReentrantConnectListener& again = second_;
   Connect("tok-2", "alice", &again);
