@@ -83,7 +83,7 @@ endif()
 # The units are written here rather than by CMake's UNITY_BUILD: CMake's include their sources by
 # absolute path, so a clone in another folder misses ccache on every unit; these include them
 # from the project root, which is on the include path, and every clone hits.
-option(VELMORA_UNITY "Compile the test programs' sources eight to a unit" ON)
+option(VELMORA_UNITY "Compile the sources eight to a unit" ON)
 set(VELMORA_UNITY_APART
     app/discovery/home_controller_test.cc
     app/discovery/home_views_test.cc
@@ -169,7 +169,13 @@ function(velmora_file_local_names out src)
     if(line MATCHES "^(namespace|return|template|extern \")")
       continue()
     endif()
-    if(line MATCHES "^#define ([A-Za-z_][A-Za-z0-9_]*)"
+    # An alias may be declared again to the same type, so sources whose alias lines match share
+    # a unit: it is kept as name=digest of the line.
+    if(line MATCHES "^using ([A-Za-z_][A-Za-z0-9_]*) = ")
+      set(alias ${CMAKE_MATCH_1})
+      string(MD5 digest "${line}")
+      list(APPEND names "${alias}=${digest}")
+    elseif(line MATCHES "^#define ([A-Za-z_][A-Za-z0-9_]*)"
        OR line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>,*& ]* [*&]*([A-Za-z_][A-Za-z0-9_]*) *(\\(|\\[| =| {| :|;)")
       list(APPEND names ${CMAKE_MATCH_1})
     endif()
@@ -221,7 +227,8 @@ function(velmora_unity_sources out target)
         if(unit_${i}_count LESS 8)
           set(clash OFF)
           foreach(name IN LISTS names)
-            if(name IN_LIST unit_${i}_names)
+            string(REGEX REPLACE "=.*" "" key "${name}")
+            if(key IN_LIST unit_${i}_keys AND NOT (name MATCHES "=" AND name IN_LIST unit_${i}_names))
               set(clash ON)
               break()
             endif()
@@ -239,10 +246,15 @@ function(velmora_unity_sources out target)
       set(unit_${chosen}_text "")
       set(unit_${chosen}_count 0)
       set(unit_${chosen}_names "")
+      set(unit_${chosen}_keys "")
     endif()
     string(APPEND unit_${chosen}_text "#include \"${relative}\"\n")
     math(EXPR unit_${chosen}_count "${unit_${chosen}_count} + 1")
     list(APPEND unit_${chosen}_names ${names})
+    foreach(name IN LISTS names)
+      string(REGEX REPLACE "=.*" "" key "${name}")
+      list(APPEND unit_${chosen}_keys ${key})
+    endforeach()
   endforeach()
   set(units "")
   if(unit_total GREATER 0)

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kChosen = 0x01D5D8;
+constexpr uint32_t kChosenDetail = 0x01D5D8;
 
 std::shared_ptr<VLLable> section_label(const std::string& text, double y) {
   auto label = VLLable::font(15, ui::FontWeight::Medium, ui::Color::white(), text);
@@ -61,7 +61,7 @@ void VLLookForView::didBecomeShared() {
 
 void VLLookForView::configSender(VLButton& sender) {
   if (sender.isSelected()) {
-    sender.setBackgroundColor(VLColorRGB(kChosen));
+    sender.setBackgroundColor(VLColorRGB(kChosenDetail));
     bringSubviewToFront(&sender);
   } else {
     sender.setBackgroundColor(ui::Color::clear());
@@ -164,7 +164,7 @@ void VLDetailInfoController::viewDidLoad() {
   value_txtvieu->words = kMaxIntroduction;
   box->addSubview(value_txtvieu);
   sign_butn = VLButton::font(16, ui::FontWeight::Semibold, "Sign Up", ui::Color::white(),
-                             VLColorRGB(kChosen));
+                             VLColorRGB(kChosenDetail));
   sign_butn->layer().setCornerRadius(VLScaled(23));
   sign_butn->setFrame(VLScaledFrame(false, 62, 882, 250, 46));
   sign_butn->addTarget(self, &VLDetailInfoController::clickSign, ui::kTouchUpInside);

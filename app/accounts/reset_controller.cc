@@ -14,8 +14,8 @@
 
 namespace {
 
-std::shared_ptr<ui::View> editing(const std::shared_ptr<ui::View>& row,
-                                  const std::shared_ptr<VLTextField>& field) {
+std::shared_ptr<ui::View> editing_row(const std::shared_ptr<ui::View>& row,
+                                      const std::shared_ptr<VLTextField>& field) {
   return field && field->isFirstResponder() ? row : nullptr;
 }
 
@@ -61,7 +61,7 @@ void VLResetView::didBecomeShared() {
 
 std::shared_ptr<ui::View> VLResetView::responseView() const {
   for (const auto& row : {verifyCode_vieu, currently_vieu, recurrently_vieu})
-    if (auto r = editing(row, row->input_txtfd)) return r;
+    if (auto r = editing_row(row, row->input_txtfd)) return r;
   return nullptr;
 }
 
@@ -72,7 +72,7 @@ void VLResetEmailView::didBecomeShared() {
 }
 
 std::shared_ptr<ui::View> VLResetEmailView::responseView() const {
-  if (auto r = editing(email_vieu, email_vieu->input_txtfd)) return r;
+  if (auto r = editing_row(email_vieu, email_vieu->input_txtfd)) return r;
   return VLResetView::responseView();
 }
 
@@ -83,7 +83,7 @@ void VLResetPhoneView::didBecomeShared() {
 }
 
 std::shared_ptr<ui::View> VLResetPhoneView::responseView() const {
-  if (auto r = editing(mobi_vieu, mobi_vieu->mobi_vieu->phone_txtfd)) return r;
+  if (auto r = editing_row(mobi_vieu, mobi_vieu->mobi_vieu->phone_txtfd)) return r;
   return VLResetView::responseView();
 }
 

@@ -22,8 +22,6 @@ namespace {
 
 constexpr uint32_t kRowBackground = 0x161934;
 
-double S(double v) { return VLScaled(v); }
-
 }  // namespace
 
 void VLChatCell::didBecomeShared() {

@@ -30,8 +30,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
 int64_t counted(int32_t unread) { return std::max<int64_t>(0, unread); }
 
 // The unread count of a conversation that just received a message. The client stores a message

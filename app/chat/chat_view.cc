@@ -5,12 +5,6 @@
 
 #include "app/foundation/screen_metrics.h"
 
-namespace {
-
-double S(double v) { return VLScaled(v); }
-
-}  // namespace
-
 VLChatSub::VLChatSub(std::string title, std::string icon, const ui::Rect& frame)
     : ui::View(frame), title_(std::move(title)), icon_(std::move(icon)) {}
 

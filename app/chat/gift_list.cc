@@ -20,8 +20,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
 constexpr uint32_t kPlate = 0x282E60;
 constexpr uint32_t kYellow = 0xF6D723;
 constexpr uint32_t kGrey = 0x909090;

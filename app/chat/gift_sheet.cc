@@ -10,7 +10,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
 constexpr uint32_t kPanel = 0x11142A;
 constexpr uint32_t kChosen = 0x1D2142;
 constexpr uint32_t kGold = 0xF5C554;

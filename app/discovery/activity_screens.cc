@@ -8,12 +8,6 @@
 #include "app/ui/none_view.h"
 #include "app/ui/toast.h"
 
-namespace {
-
-double S(double v) { return VLScaled(v); }
-
-}  // namespace
-
 template <class ListView>
 void VLTwoListController<ListView>::build(const std::string& title, const std::string& pre,
                                           const std::string& last, const Side& a, const Side& b) {

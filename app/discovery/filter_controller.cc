@@ -11,9 +11,7 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
-constexpr char kCellId[] = "cell";
+constexpr char kFilterCellId[] = "cell";
 
 ui::Font rowFont() { return ui::Font::system(S(14), ui::FontWeight::Medium); }
 
@@ -100,7 +98,7 @@ void VLFilterController::viewDidLoad() {
   const double y = VLNavigationHeight() + S(15);
   const double width = VLScreenWidth();
   table = ui::make<ui::TableView>(ui::Rect{0, y, width, VLScreenHeight() - y});
-  table->registerClass<VLFilterCell>(kCellId);
+  table->registerClass<VLFilterCell>(kFilterCellId);
   table->setSeparatorsShown(false);
   table->setBackgroundColor(view()->backgroundColor());
   auto self = std::static_pointer_cast<VLFilterController>(shared_from_this());
@@ -129,7 +127,7 @@ int64_t VLFilterController::numberOfRows(ui::TableView&, int64_t) {
 
 std::shared_ptr<ui::TableViewCell> VLFilterController::cellForRow(ui::TableView& t,
                                                                   const ui::IndexPath& path) {
-  auto cell = std::static_pointer_cast<VLFilterCell>(t.dequeueReusableCell(kCellId));
+  auto cell = std::static_pointer_cast<VLFilterCell>(t.dequeueReusableCell(kFilterCellId));
   cell->title_wrte->setText(VLLocalized(titles().at(static_cast<size_t>(path.row))));
   cell->value_wrte->setText(valueText(path.row));
   cell->setNeedsLayout();

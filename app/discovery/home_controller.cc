@@ -22,8 +22,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
 template <class Record>
 bool removeFirst(std::vector<std::shared_ptr<Record>>& rows, const std::string& user_id) {
   auto it = std::find_if(rows.begin(), rows.end(),

@@ -17,8 +17,6 @@ namespace {
 
 constexpr uint32_t kHeaderPurple = 0x6356F9;
 
-double S(double v) { return VLScaled(v); }
-
 }  // namespace
 
 // ---- header ----

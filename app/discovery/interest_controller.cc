@@ -28,8 +28,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
 // Drag thresholds: design points of travel and points per second.
 constexpr double kThrowDistance = 50;
 constexpr double kThrowSpeed = 100;

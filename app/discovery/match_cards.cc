@@ -9,8 +9,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
 // The label every panel measures its tags with, made at the first measurement and dropped with
 // any panel, so that it follows a change of the design scale.
 std::shared_ptr<ui::Label>& sizingLabel() {

@@ -15,8 +15,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
 constexpr uint32_t kOffTitle = 0x5454B5;
 constexpr int64_t kFooterMore = 0;
 constexpr int64_t kFooterFailed = 2;

@@ -5,15 +5,14 @@
 
 #include "app/foundation/date_format.h"
 #include "app/foundation/request.h"
+#include "app/foundation/screen_metrics.h"
 #include "app/foundation/url.h"
 #include "app/ui/image_view.h"
 #include "app/ui/toast.h"
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
-constexpr uint32_t kRowBackground = 0x161936;
+constexpr uint32_t kResultRowBackground = 0x161936;
 
 }  // namespace
 
@@ -21,15 +20,15 @@ constexpr uint32_t kRowBackground = 0x161936;
 
 void VLMatchResultCell::didBecomeShared() {
   ui::TableViewCell::didBecomeShared();
-  setBackgroundColor(ui::Color::rgb(kRowBackground));
-  contentView()->setBackgroundColor(ui::Color::rgb(kRowBackground));
+  setBackgroundColor(ui::Color::rgb(kResultRowBackground));
+  contentView()->setBackgroundColor(ui::Color::rgb(kResultRowBackground));
   setSelectionStyle(ui::CellSelectionStyle::None);
   auto& content = *contentView();
   avatar = ui::make<ui::ImageView>();
   avatar->setContentMode(ui::ContentMode::ScaleAspectFill);
   content.addSubview(avatar);
   covr_vieu =
-      ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20), ui::Color::rgb(kRowBackground));
+      ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20), ui::Color::rgb(kResultRowBackground));
   content.addSubview(covr_vieu);
   cicle = ui::make<ui::View>(ui::Rect{0, 0, S(8), S(8)});
   cicle->setBackgroundColor(ui::Color::rgb(0xFD74AE));
@@ -114,7 +113,7 @@ void VLMatchResultCell::clickLike() {
 
 void VLMatchResultView::didBecomeShared() {
   VLVFWView::didBecomeShared();
-  setBackgroundColor(ui::Color::rgb(kRowBackground));
+  setBackgroundColor(ui::Color::rgb(kResultRowBackground));
 }
 
 std::shared_ptr<ui::TableViewCell> VLMatchResultView::cellForRow(ui::TableView& t,

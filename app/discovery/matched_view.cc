@@ -12,7 +12,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
 double SH(double v) { return VLScaledHeight(v); }
 
 }  // namespace

@@ -18,9 +18,7 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
-constexpr char kCellId[] = "rec";
+constexpr char kRecCellId[] = "rec";
 constexpr uint32_t kPremiumName = 0xFFC236;
 
 // The card background every card shows, drawn by the first card at its size.
@@ -120,7 +118,7 @@ void VLRecView::didBecomeShared() {
   collections_vieu->setBackgroundColor(ui::Color::rgb(0x161936));
   collections_vieu->setShowsHorizontalScrollIndicator(false);
   collections_vieu->setAlwaysBounceHorizontal(true);
-  collections_vieu->registerClass<VLRecCell>(kCellId);
+  collections_vieu->registerClass<VLRecCell>(kRecCellId);
   auto self = std::static_pointer_cast<VLRecView>(shared_from_this());
   collections_vieu->setDataSource(std::static_pointer_cast<ui::CollectionViewDataSource>(self));
   collections_vieu->setDelegate(std::static_pointer_cast<ui::CollectionViewDelegate>(self));
@@ -133,7 +131,7 @@ int64_t VLRecView::numberOfItems(ui::CollectionView&, int64_t) {
 
 std::shared_ptr<ui::CollectionViewCell> VLRecView::cellForItem(ui::CollectionView& c,
                                                                const ui::IndexPath& path) {
-  auto cell = std::static_pointer_cast<VLRecCell>(c.dequeueReusableCell(kCellId, path));
+  auto cell = std::static_pointer_cast<VLRecCell>(c.dequeueReusableCell(kRecCellId, path));
   cell->setModel(data_sources.at(static_cast<size_t>(path.item())));
   return cell;
 }
@@ -235,7 +233,7 @@ void VLRecommendController::viewDidLoad() {
   collections_vieu =
       ui::make<ui::CollectionView>(ui::Rect{0, bar, b.width(), b.height() - bar}, layout);
   collections_vieu->setContentInset({0, S(12), 0, S(12)});
-  collections_vieu->registerClass<VLRecommendCell>(kCellId);
+  collections_vieu->registerClass<VLRecommendCell>(kRecCellId);
   collections_vieu->setBackgroundColor(view()->backgroundColor());
   collections_vieu->setAlwaysBounceVertical(true);
   auto self = std::static_pointer_cast<VLRecommendController>(shared_from_this());
@@ -271,7 +269,7 @@ int64_t VLRecommendController::numberOfItems(ui::CollectionView&, int64_t) {
 
 std::shared_ptr<ui::CollectionViewCell> VLRecommendController::cellForItem(
     ui::CollectionView& c, const ui::IndexPath& path) {
-  auto cell = std::static_pointer_cast<VLRecommendCell>(c.dequeueReusableCell(kCellId, path));
+  auto cell = std::static_pointer_cast<VLRecommendCell>(c.dequeueReusableCell(kRecCellId, path));
   cell->setModel(data_sources.at(static_cast<size_t>(path.item())));
   return cell;
 }

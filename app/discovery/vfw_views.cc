@@ -6,16 +6,15 @@
 #include "app/foundation/date_format.h"
 #include "app/foundation/manager.h"
 #include "app/foundation/request.h"
+#include "app/foundation/screen_metrics.h"
 #include "app/foundation/url.h"
+#include "app/foundation/vl_color.h"
 #include "app/foundation/vl_common.h"
 #include "app/ui/image_view.h"
 #include "platform/ui/animation.h"
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
-constexpr uint32_t kRowBackground = 0x161934;
 constexpr uint32_t kSwitcherPurple = 0x6356F9;
 
 }  // namespace
@@ -37,14 +36,14 @@ void VLDeleteRecord(const std::string& uid, const std::string& type) {
 
 void VLVFWCell::didBecomeShared() {
   ui::TableViewCell::didBecomeShared();
-  setBackgroundColor(ui::Color::rgb(kRowBackground));
-  contentView()->setBackgroundColor(ui::Color::rgb(kRowBackground));
+  setBackgroundColor(ui::Color::rgb(kPageBackground));
+  contentView()->setBackgroundColor(ui::Color::rgb(kPageBackground));
   setSelectionStyle(ui::CellSelectionStyle::None);
   auto& content = *contentView();
   avatar = ui::make<ui::ImageView>();
   avatar->setContentMode(ui::ContentMode::ScaleAspectFill);
   content.addSubview(avatar);
-  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20), ui::Color::rgb(kRowBackground));
+  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20), ui::Color::rgb(kPageBackground));
   content.addSubview(covr_vieu);
   cicle = ui::make<ui::View>(ui::Rect{0, 0, S(8), S(8)});
   cicle->setBackgroundColor(ui::Color::rgb(0xFD74AE));

@@ -12,6 +12,8 @@
 double VLScaled(double length);
 // Design length × screen height / 667.
 double VLScaledHeight(double length);
+// VLScaled in the short form the layout code is written with.
+inline double S(double length) { return VLScaled(length); }
 // A design frame in screen points. With `below_bar`, y is measured on a design screen whose
 // bar is 64 points high: the result keeps content right under the real bar (88 when notched).
 ui::Rect VLScaledFrame(bool below_bar, double x, double y, double width, double height);

@@ -12,6 +12,9 @@ ui::Color VLColorRGB(uint32_t rgb);
 // The same with `alpha` (0 to 1).
 ui::Color VLColorRGBA(uint32_t rgb, double alpha);
 
+// The deep blue behind the pages and their rows.
+constexpr uint32_t kPageBackground = 0x161934;
+
 // Colours that follow the dark appearance.
 struct VLColors {
   // Resolves to `dark` under the dark interface style, to `normal` otherwise.

@@ -12,12 +12,6 @@
 #include "app/ui/none_view.h"
 #include "platform/ui/navigation_controller.h"
 
-namespace {
-
-double S(double v) { return VLScaled(v); }
-
-}  // namespace
-
 void VLCommentHandleView::didBecomeShared() {
   ui::View::didBecomeShared();
   rm_wrte = VLLable::font(10, ui::FontWeight::Medium, ui::Color::white(), "");

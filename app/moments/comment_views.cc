@@ -18,9 +18,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-constexpr uint32_t kRowBackground = 0x161934;
-
 ui::Label& measuringLabel() {
   static const std::shared_ptr<ui::Label> label = [] {
     auto l = ui::make<ui::Label>();
@@ -86,8 +83,8 @@ std::vector<std::shared_ptr<VLCommentModel>> VLCommentModel::parser(const base::
 void VLSquareDetailCell::didBecomeShared() {
   ui::TableViewCell::didBecomeShared();
   setSelectionStyle(ui::CellSelectionStyle::None);
-  setBackgroundColor(VLColorRGB(kRowBackground));
-  contentView()->setBackgroundColor(VLColorRGB(kRowBackground));
+  setBackgroundColor(VLColorRGB(kPageBackground));
+  contentView()->setBackgroundColor(VLColorRGB(kPageBackground));
   auto& content = *contentView();
   std::weak_ptr<VLSquareDetailCell> weak =
       std::static_pointer_cast<VLSquareDetailCell>(shared_from_this());
@@ -102,7 +99,7 @@ void VLSquareDetailCell::didBecomeShared() {
         if (auto self = weak.lock()) self->clickAvatar();
       }));
   content.addSubview(avatar);
-  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(30), S(30)}, S(15), VLColorRGB(kRowBackground));
+  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(30), S(30)}, S(15), VLColorRGB(kPageBackground));
   content.addSubview(covr_vieu);
   name_wrte = VLLable::font(11, ui::FontWeight::Medium, ui::Color::white(), "");
   content.addSubview(name_wrte);

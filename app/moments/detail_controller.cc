@@ -25,7 +25,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
 constexpr int64_t kGoneCode = 404;
 
 std::string signedInId() {

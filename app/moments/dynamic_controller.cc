@@ -18,20 +18,13 @@
 #include "platform/ui/image.h"
 #include "platform/ui/navigation_controller.h"
 
-namespace {
-
-double S(double v) { return VLScaled(v); }
-constexpr uint32_t kRowBackground = 0x161934;
-
-}  // namespace
-
 // ---- row ----
 
 void VLDynamicCell::didBecomeShared() {
   ui::TableViewCell::didBecomeShared();
   setSelectionStyle(ui::CellSelectionStyle::None);
-  setBackgroundColor(VLColorRGB(kRowBackground));
-  contentView()->setBackgroundColor(VLColorRGB(kRowBackground));
+  setBackgroundColor(VLColorRGB(kPageBackground));
+  contentView()->setBackgroundColor(VLColorRGB(kPageBackground));
   auto& content = *contentView();
   down_line = ui::make<ui::View>();
   down_line->setBackgroundColor(VLColorRGBA(0xEBEBF5, 0.3));
@@ -39,7 +32,7 @@ void VLDynamicCell::didBecomeShared() {
   iv = ui::make<ui::ImageView>();
   iv->setClipsToBounds(true);
   content.addSubview(iv);
-  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(95), S(95)}, S(6), VLColorRGB(kRowBackground));
+  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(95), S(95)}, S(6), VLColorRGB(kPageBackground));
   content.addSubview(covr_vieu);
   date_wrte = ui::make<ui::Label>();
   date_wrte->setTextAlignment(ui::TextAlignment::Center);

@@ -7,8 +7,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
 void light(VLGradientButton& b, bool lit) {
   if (lit) {
     v_from(b.gradient(), VLColorRGB(0xFF7282), VLColorRGB(0xFFB14E));

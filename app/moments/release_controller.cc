@@ -24,8 +24,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
 constexpr char kWarning[] =
     "Please note that the abusive, threatening, obscene, defamatory or\u00A0libellous contents are "
     "prohibited. The violator's account will be blocked and removed from our database "

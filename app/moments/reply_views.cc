@@ -8,13 +8,6 @@
 #include "app/ui/image_view.h"
 #include "platform/ui/image.h"
 
-namespace {
-
-double S(double v) { return VLScaled(v); }
-constexpr uint32_t kRowBackground = 0x161934;
-
-}  // namespace
-
 const base::RecordTable<VLReplyModel>& VLReplyModel::table() {
   using M = VLReplyModel;
   static const auto t = base::RecordTable<M>()
@@ -41,8 +34,8 @@ std::vector<std::shared_ptr<VLReplyModel>> VLReplyModel::parser(const base::Json
 void VLReplyCell::didBecomeShared() {
   ui::TableViewCell::didBecomeShared();
   setSelectionStyle(ui::CellSelectionStyle::None);
-  setBackgroundColor(VLColorRGB(kRowBackground));
-  contentView()->setBackgroundColor(VLColorRGB(kRowBackground));
+  setBackgroundColor(VLColorRGB(kPageBackground));
+  contentView()->setBackgroundColor(VLColorRGB(kPageBackground));
   auto& content = *contentView();
   cicle = std::make_shared<ui::Layer>();
   cicle->setBackgroundColor(VLColorRGB(0xFD74AE));
@@ -51,7 +44,7 @@ void VLReplyCell::didBecomeShared() {
   avatar->setContentMode(ui::ContentMode::ScaleAspectFill);
   avatar->setClipsToBounds(true);
   content.addSubview(avatar);
-  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20), VLColorRGB(kRowBackground));
+  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20), VLColorRGB(kPageBackground));
   content.addSubview(covr_vieu);
   content.layer().addSublayer(cicle);
   name_wrte = VLLable::font(13, ui::FontWeight::Regular, ui::Color::white(), "");
@@ -102,7 +95,7 @@ void VLReplyView::didBecomeShared() {
   ui::TableView::didBecomeShared();
   registerClass<VLReplyCell>(kCellIdentifier);
   setSeparatorsShown(false);
-  setBackgroundColor(VLColorRGB(kRowBackground));
+  setBackgroundColor(VLColorRGB(kPageBackground));
   auto me = std::static_pointer_cast<VLReplyView>(self());
   setDataSource(std::weak_ptr<ui::TableViewDataSource>(me));
   setDelegate(std::weak_ptr<ui::TableViewDelegate>(me));

@@ -24,12 +24,6 @@
 #include "platform/ui/tab_bar.h"
 #include "platform/ui/tab_bar_controller.h"
 
-namespace {
-
-double S(double v) { return VLScaled(v); }
-
-}  // namespace
-
 void VLSquareController::viewDidLoad() {
   VLViewController::viewDidLoad();
   setTitle("Moments");

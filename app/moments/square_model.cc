@@ -14,8 +14,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-
 // The label every moment measures its text with, kept for the life of the process.
 ui::Label& buildDes() {
   static const std::shared_ptr<ui::Label> label = [] {

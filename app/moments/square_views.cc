@@ -20,9 +20,6 @@
 
 namespace {
 
-double S(double v) { return VLScaled(v); }
-constexpr uint32_t kRowBackground = 0x161934;
-
 std::shared_ptr<ui::CollectionViewFlowLayout> gridLayout() {
   auto layout = std::make_shared<VLLeftLayout>();
   layout->minimumLineSpacing = S(10);
@@ -41,7 +38,7 @@ void VLSquareInfoView::didBecomeShared() {
   avatar->setClipsToBounds(true);
   avatar->setUserInteractionEnabled(true);
   addSubview(avatar);
-  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20), VLColorRGB(kRowBackground));
+  covr_vieu = ui::make<VLMaskView>(ui::Rect{0, 0, S(40), S(40)}, S(20), VLColorRGB(kPageBackground));
   addSubview(covr_vieu);
   name_wrte = VLLable::font(15, ui::FontWeight::Medium, ui::Color::white(), "");
   addSubview(name_wrte);
@@ -104,7 +101,7 @@ VLVersesView::VLVersesView(const ui::Rect& frame) : ui::CollectionView(frame, gr
 
 void VLVersesView::didBecomeShared() {
   ui::CollectionView::didBecomeShared();
-  setBackgroundColor(VLColorRGB(kRowBackground));
+  setBackgroundColor(VLColorRGB(kPageBackground));
   setScrollEnabled(false);
   registerClass<VLVersesCell>(kCellIdentifier);
   auto me = std::static_pointer_cast<VLVersesView>(self());
@@ -280,8 +277,8 @@ void VLSquareHandleView::sendRequest() {
 void VLSquareCell::didBecomeShared() {
   ui::TableViewCell::didBecomeShared();
   setSelectionStyle(ui::CellSelectionStyle::None);
-  setBackgroundColor(VLColorRGB(kRowBackground));
-  contentView()->setBackgroundColor(VLColorRGB(kRowBackground));
+  setBackgroundColor(VLColorRGB(kPageBackground));
+  contentView()->setBackgroundColor(VLColorRGB(kPageBackground));
   auto& content = *contentView();
   std::weak_ptr<VLSquareCell> weak = std::static_pointer_cast<VLSquareCell>(shared_from_this());
 

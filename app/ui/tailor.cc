@@ -19,8 +19,6 @@ namespace {
 constexpr uint32_t kCover = 0x2A2A2A;
 constexpr double kDim = 0.8;
 
-double S(double x) { return VLScaled(x); }
-
 }  // namespace
 
 VLImageRef rotation(const VLImageRef& image, int64_t angle) {

@@ -44,8 +44,6 @@
 
 namespace {
 
-constexpr uint32_t kBackground = 0x161934;
-
 void SetHeight(ui::View& view, double height) {
   ui::Rect f = view.frame();
   f.size.height = height;
@@ -88,7 +86,7 @@ class RoomImage : public VLBrowserImageMessage {
 
 void VLConvMoreView::didBecomeShared() {
   ui::View::didBecomeShared();
-  setBackgroundColor(VLColorRGB(kBackground));
+  setBackgroundColor(VLColorRGB(kPageBackground));
   const double side = VLScaled(60);
   const double y = frame().height() / 2 - VLScaled(30);
   camera_butn = ui::make<VLThrottleButton>();
@@ -143,7 +141,7 @@ void VLConvController::viewDidLoad() {
   table->registerClass<VLImageCell>(VLBaseCell::kImage);
   table->registerClass<VLNoneCell>(VLBaseCell::kNone);
   table->registerClass<VLGiftMessageCell>(VLBaseCell::kGift);
-  table->setBackgroundColor(VLColorRGB(kBackground));
+  table->setBackgroundColor(VLColorRGB(kPageBackground));
   table->setDataSource(me());
   table->setDelegate(me());
   view()->addSubview(table);

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kBackground = 0x161934;
 constexpr int64_t kSending = 10;
 constexpr int64_t kSent = 30;
 
@@ -45,14 +44,14 @@ bool VLIsSupport(const std::string& targetId) { return targetId.rfind("support",
 
 void VLBaseCell::didBecomeShared() {
   ui::TableViewCell::didBecomeShared();
-  setBackgroundColor(VLColorRGB(kBackground));
-  contentView()->setBackgroundColor(VLColorRGB(kBackground));
+  setBackgroundColor(VLColorRGB(kPageBackground));
+  contentView()->setBackgroundColor(VLColorRGB(kPageBackground));
   setSelectionStyle(ui::CellSelectionStyle::None);
   avatar = ui::make<ui::ImageView>();
   avatar->setContentMode(ui::ContentMode::ScaleAspectFill);
   avatar->setClipsToBounds(true);
   contentView()->addSubview(avatar);
-  covr_vieu = ui::make<VLMaskView>(ui::Rect{}, VLScaled(kAvatar / 2), VLColorRGB(kBackground));
+  covr_vieu = ui::make<VLMaskView>(ui::Rect{}, VLScaled(kAvatar / 2), VLColorRGB(kPageBackground));
   contentView()->addSubview(covr_vieu);
   bg_vieu = ui::make<ui::ImageView>();
   bg_vieu->setUserInteractionEnabled(true);
