@@ -312,6 +312,9 @@ function(velmora_test target)
     target_precompile_headers(${target} REUSE_FROM vl_pch_test)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # Every test runs in a process of its own: a position-independent test program spends a third
+  # of its start relocating (millions of relative relocations under ASan, each dirtying a page).
+  target_link_options(${target} PRIVATE -no-pie)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
