@@ -41,15 +41,18 @@ if(VELMORA_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# Precompiled headers (GCC): the standard, JSON and test framework headers that most sources
-# include take a few seconds to parse in each of them. One header is built for the libraries and
-# one for the test programs, each shared by every target of its kind (their compile flags match);
-# -Winvalid-pch, which CMake adds, makes a mismatch an error under VELMORA_WERROR. Through the
+# Precompiled headers (GCC and clang): the standard, JSON and test framework headers that most
+# sources include take a few seconds to parse in each of them. One header is built for the libraries
+# and one for the test programs, each shared by every target of its kind (their compile flags
+# match); GCC's -Winvalid-pch, which CMake adds, makes a mismatch an error under VELMORA_WERROR, and
+# clang refuses a header built with other flags outright. clang writes the headers' mtimes into the
+# header unless told not to, and ccache caches neither the header nor a compile that uses it then;
+# without them a clean clone's header is the same bytes as any other's and its compiles hit. Through the
 # header GCC 12 reports the standard library's false -Wmaybe-uninitialized, -Warray-bounds and
 # -Wstringop-overflow findings (which it keeps quiet for headers it reads as system headers) where
 # code inlined from it meets optimisation; a library source that meets one is listed in
 # VELMORA_PCH_APART and compiles without the header.
-option(VELMORA_PCH "Precompile the most used headers (GCC)" ON)
+option(VELMORA_PCH "Precompile the most used headers" ON)
 set(VELMORA_PCH_APART
     app/profiles/look_for_controller.cc
     app/velmora/startup.cc
@@ -61,15 +64,19 @@ set(VELMORA_PCH_HEADERS
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
     <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
     <nlohmann/json.hpp>)
-if(VELMORA_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+set(VELMORA_PCH_CREATE_OPTIONS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(VELMORA_PCH_CREATE_OPTIONS -Xclang -fno-pch-timestamp)
+endif()
+if(VELMORA_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   find_package(nlohmann_json REQUIRED)
   add_library(vl_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cc)
-  target_compile_options(vl_pch_library PRIVATE ${VELMORA_WARNINGS})
+  target_compile_options(vl_pch_library PRIVATE ${VELMORA_WARNINGS} ${VELMORA_PCH_CREATE_OPTIONS})
   target_link_libraries(vl_pch_library PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
   target_precompile_headers(vl_pch_library PRIVATE ${VELMORA_PCH_HEADERS})
   if(VELMORA_TESTS)
     add_library(vl_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cc)
-    target_compile_options(vl_pch_test PRIVATE ${VELMORA_WARNINGS} -O0)
+    target_compile_options(vl_pch_test PRIVATE ${VELMORA_WARNINGS} -O0 ${VELMORA_PCH_CREATE_OPTIONS})
     target_link_libraries(vl_pch_test PRIVATE nlohmann_json::nlohmann_json GTest::gtest
                                               Threads::Threads)
     target_precompile_headers(vl_pch_test PRIVATE ${VELMORA_PCH_HEADERS} <gtest/gtest.h>)
