@@ -61,12 +61,12 @@ set(VELMORA_PCH_HEADERS
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
     <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
     <nlohmann/json.hpp>)
-# clang writes into its header the absolute paths of the build folder, so the header of one clone
-# differs from another's and so would the ccache key of every compile that hashed it. Its users
-# therefore name it by a path relative to the build folder (where every compile runs) and ccache
-# hashes, in its place, a checksum of what it was built from (its headers' preprocessed text and the
-# flags), the same in every clone; -fno-pch-timestamp keeps the headers' mtimes out of it, which
-# ccache requires before it caches its users at all.
+# clang writes the build folder's absolute path into its header, so one clone's header differs from
+# another's and so would the ccache key of every compile that hashed it. Its users therefore name it
+# relative to the build folder (where Ninja runs every compile) and ccache hashes in its place a
+# checksum of what it is built from (its headers' preprocessed text and the flags), the same in
+# every clone. -fno-pch-timestamp keeps the headers' mtimes out of it: without it ccache caches
+# neither the header nor its users.
 set(VELMORA_PCH_CREATE_OPTIONS "")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(VELMORA_PCH_CREATE_OPTIONS -Xclang -fno-pch-timestamp)
@@ -123,12 +123,17 @@ function(velmora_use_pch target pch)
     return()
   endif()
   set(file CMakeFiles/${pch}.dir/cmake_pch.hxx.pch)
+  if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+    # Other generators compile in each folder's own build folder.
+    set(file ${PROJECT_BINARY_DIR}/${file})
+  endif()
   foreach(src IN LISTS compiled)
     get_filename_component(path ${src} ABSOLUTE)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
     if(NOT relative IN_LIST VELMORA_PCH_APART AND path MATCHES "\\.cc$")
       set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -include-pch ${file})
-      set_property(SOURCE ${src} APPEND PROPERTY OBJECT_DEPENDS ${PROJECT_BINARY_DIR}/${file})
+      set_property(SOURCE ${src} APPEND PROPERTY OBJECT_DEPENDS
+                   ${PROJECT_BINARY_DIR}/CMakeFiles/${pch}.dir/cmake_pch.hxx.pch)
     endif()
   endforeach()
   add_dependencies(${target} ${pch}_sum)
