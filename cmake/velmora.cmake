@@ -41,15 +41,15 @@ if(VELMORA_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# Precompiled headers (GCC): the standard, JSON and test framework headers that most sources
-# include take a few seconds to parse in each of them. One header is built for the libraries and
-# one for the test programs, each shared by every target of its kind (their compile flags match);
-# -Winvalid-pch, which CMake adds, makes a mismatch an error under VELMORA_WERROR. Through the
+# Precompiled headers (GCC and clang): the standard, JSON and test framework headers that most
+# sources include take a few seconds to parse in each of them. One header is built for the libraries
+# and one for the test programs, each shared by every target of its kind (their compile flags
+# match); -Winvalid-pch, which CMake adds, makes a mismatch an error under VELMORA_WERROR. Through the
 # header GCC 12 reports the standard library's false -Wmaybe-uninitialized, -Warray-bounds and
 # -Wstringop-overflow findings (which it keeps quiet for headers it reads as system headers) where
 # code inlined from it meets optimisation; a library source that meets one is listed in
 # VELMORA_PCH_APART and compiles without the header.
-option(VELMORA_PCH "Precompile the most used headers (GCC)" ON)
+option(VELMORA_PCH "Precompile the most used headers" ON)
 set(VELMORA_PCH_APART
     app/profiles/look_for_controller.cc
     app/velmora/startup.cc
@@ -61,20 +61,83 @@ set(VELMORA_PCH_HEADERS
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
     <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
     <nlohmann/json.hpp>)
-if(VELMORA_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# clang writes the build folder's absolute path into its header, so one clone's header differs from
+# another's and so would the ccache key of every compile that hashed it. Its users therefore name it
+# relative to the build folder (where Ninja runs every compile) and ccache hashes in its place a
+# checksum of what it is built from (its headers' preprocessed text and the flags), the same in
+# every clone. -fno-pch-timestamp keeps the headers' mtimes out of it: without it ccache caches
+# neither the header nor its users.
+set(VELMORA_PCH_CREATE_OPTIONS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(VELMORA_PCH_CREATE_OPTIONS -Xclang -fno-pch-timestamp)
+endif()
+if(VELMORA_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   find_package(nlohmann_json REQUIRED)
   add_library(vl_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cc)
-  target_compile_options(vl_pch_library PRIVATE ${VELMORA_WARNINGS})
+  target_compile_options(vl_pch_library PRIVATE ${VELMORA_WARNINGS} ${VELMORA_PCH_CREATE_OPTIONS})
   target_link_libraries(vl_pch_library PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
   target_precompile_headers(vl_pch_library PRIVATE ${VELMORA_PCH_HEADERS})
   if(VELMORA_TESTS)
     add_library(vl_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cc)
-    target_compile_options(vl_pch_test PRIVATE ${VELMORA_WARNINGS} -O0)
+    target_compile_options(vl_pch_test PRIVATE ${VELMORA_WARNINGS} -O0 ${VELMORA_PCH_CREATE_OPTIONS})
     target_link_libraries(vl_pch_test PRIVATE nlohmann_json::nlohmann_json GTest::gtest
                                               Threads::Threads)
     target_precompile_headers(vl_pch_test PRIVATE ${VELMORA_PCH_HEADERS} <gtest/gtest.h>)
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(pch IN ITEMS vl_pch_library vl_pch_test)
+      if(NOT TARGET ${pch})
+        continue()
+      endif()
+      set(dir CMakeFiles/${pch}.dir)
+      # The flags the header is built with, from the configure (those of a build type included).
+      string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+      separate_arguments(flags UNIX_COMMAND
+                         "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+      get_target_property(options ${pch} COMPILE_OPTIONS)
+      string(REPLACE ";" "\\;" flag_list "${flags};${options};-std=c++${CMAKE_CXX_STANDARD}")
+      add_custom_command(
+          OUTPUT ${PROJECT_BINARY_DIR}/${dir}/cmake_pch.hxx.pch.sum
+          COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER}
+                  "-DFLAGS=${flag_list}" -DHEADER=${dir}/cmake_pch.hxx
+                  -DOUTPUT=${dir}/cmake_pch.hxx.pch.sum -P ${PROJECT_SOURCE_DIR}/cmake/pch_checksum.cmake
+          DEPENDS ${PROJECT_BINARY_DIR}/${dir}/cmake_pch.hxx.pch ${PROJECT_SOURCE_DIR}/cmake/pch_checksum.cmake
+          WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+          COMMENT "Checksum of the precompiled header of ${pch}")
+      add_custom_target(${pch}_sum DEPENDS ${PROJECT_BINARY_DIR}/${dir}/cmake_pch.hxx.pch.sum)
+      add_dependencies(${pch}_sum ${pch})
+    endforeach()
+  endif()
 endif()
+
+# velmora_use_pch(<target> <pch target> <original sources> -- <compiled sources>): the target's
+# compiles use the header of the pch target, except those of the sources in VELMORA_PCH_APART.
+function(velmora_use_pch target pch)
+  list(FIND ARGN -- split)
+  list(SUBLIST ARGN 0 ${split} originals)
+  math(EXPR split "${split} + 1")
+  list(SUBLIST ARGN ${split} -1 compiled)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+    velmora_sources_apart(SKIP_PRECOMPILE_HEADERS VELMORA_PCH_APART ${originals})
+    return()
+  endif()
+  set(file CMakeFiles/${pch}.dir/cmake_pch.hxx.pch)
+  if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+    # Other generators compile in each folder's own build folder.
+    set(file ${PROJECT_BINARY_DIR}/${file})
+  endif()
+  foreach(src IN LISTS compiled)
+    get_filename_component(path ${src} ABSOLUTE)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+    if(NOT relative IN_LIST VELMORA_PCH_APART AND path MATCHES "\\.cc$")
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -include-pch ${file})
+      set_property(SOURCE ${src} APPEND PROPERTY OBJECT_DEPENDS
+                   ${PROJECT_BINARY_DIR}/CMakeFiles/${pch}.dir/cmake_pch.hxx.pch)
+    endif()
+  endforeach()
+  add_dependencies(${target} ${pch}_sum)
+endfunction()
 
 # Unity builds of the test programs: their sources include the same heavy headers and
 # instantiate the same templates, and compiled eight to a unit they take about half the CPU. A test
@@ -152,8 +215,7 @@ function(velmora_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
   if(TARGET vl_pch_library)
-    target_precompile_headers(${target} REUSE_FROM vl_pch_library)
-    velmora_sources_apart(SKIP_PRECOMPILE_HEADERS VELMORA_PCH_APART ${ARG_SOURCES})
+    velmora_use_pch(${target} vl_pch_library ${ARG_SOURCES} -- ${sources})
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -309,7 +371,7 @@ function(velmora_test target)
   # of its run time. The libraries they test keep the build's level (and its sanitizers).
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS} -O0)
   if(TARGET vl_pch_test)
-    target_precompile_headers(${target} REUSE_FROM vl_pch_test)
+    velmora_use_pch(${target} vl_pch_test ${ARG_SOURCES} -- ${sources})
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   # Every test runs in a process of its own: a position-independent test program spends a third
