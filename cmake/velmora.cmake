@@ -85,32 +85,6 @@ endif()
 # from the project root, which is on the include path, and every clone hits.
 option(VELMORA_UNITY "Compile the sources eight to a unit" ON)
 set(VELMORA_UNITY_APART
-    app/discovery/home_controller_test.cc
-    app/discovery/home_views_test.cc
-    app/discovery/interest_controller_test.cc
-    app/discovery/match_result_controller_test.cc
-    app/profiles/other/profile_screens_test.cc
-    messaging/client/ks_im_client_blacklist_test.cc
-    messaging/client/ks_im_client_chatroom_test.cc
-    messaging/client/ks_im_client_discussion_test.cc
-    messaging/client/ks_im_client_media_test.cc
-    messaging/client/ks_im_client_public_service_test.cc
-    messaging/client/ks_im_client_remote_history_test.cc
-    messaging/engine/commands/media_token_command_test.cc
-    messaging/engine/commands/pull_user_setting_command_test.cc
-    messaging/engine/store/message_store_settings_test.cc
-    messaging/engine/transport/kmtp_codec_test.cc
-    messaging/infra/navi/http_dns_resolver_test.cc
-    messaging/infra/navi/navi_request_test.cc
-    messaging/infra/state_machine_test.cc
-    messaging/services/ks_services_test.cc
-    platform/media/clock_timer_test.cc
-    platform/media/photo_library_test.cc
-    platform/net/reachability_test.cc
-    platform/net/upload_client_test.cc
-    testkit/api/notices_test.cc
-    testkit/api/seed_test.cc
-    testkit/sandbox/sandbox_abuse_test.cc
 )
 # The libraries' sources are gathered likewise, each into the first unit that holds none of its
 # file-scope names (velmora_unity_sources' SPREAD). Kept apart: app/foundation/manager.cc, given
@@ -175,6 +149,14 @@ function(velmora_file_local_names out src)
       set(alias ${CMAKE_MATCH_1})
       string(MD5 digest "${line}")
       list(APPEND names "${alias}=${digest}")
+    # A type is named by what follows its key (not by its base, as the general pattern would
+    # read "class A : public B {"); a declaration alone ("class A;") and a member type defined
+    # outside its class ("struct A::B {") name nothing of file scope.
+    elseif(line MATCHES "^(class|struct|union|enum|enum class|enum struct) ([A-Za-z_][A-Za-z0-9_]*)")
+      set(type ${CMAKE_MATCH_2})
+      if(NOT line MATCHES "^[a-z ]+ [A-Za-z_][A-Za-z0-9_]*(;|::)")
+        list(APPEND names ${type})
+      endif()
     elseif(line MATCHES "^#define ([A-Za-z_][A-Za-z0-9_]*)"
        OR line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>,*& ]* [*&]*([A-Za-z_][A-Za-z0-9_]*) *(\\(|\\[| =| {| :|;)")
       list(APPEND names ${CMAKE_MATCH_1})
@@ -301,7 +283,7 @@ function(velmora_test target)
   endif()
   set(sources ${ARG_SOURCES})
   if(VELMORA_UNITY)
-    velmora_unity_sources(sources ${target} ${ARG_SOURCES})
+    velmora_unity_sources(sources ${target} SPREAD ${ARG_SOURCES})
   endif()
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
