@@ -76,21 +76,18 @@ if(VELMORA_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endif()
 endif()
 
-# Unity builds of the test programs: their sources include the same heavy headers and
-# instantiate the same templates, and compiled eight to a unit they take about half the CPU. A test
-# source whose file-local names (in its anonymous namespace) clash with another's in its unit, or
-# that needs a unit of its own for another reason, is listed here and compiles apart.
+# Unity builds: library and test sources include the same heavy headers and instantiate the same
+# templates, and compiled eight to a unit they take about half the CPU. Each source goes to the
+# first unit that holds none of its file-scope names (velmora_unity_sources' SPREAD); a source
+# that needs a unit of its own for a reason the names do not show is listed here and compiles
+# apart: app/foundation/manager.cc, given compile definitions of its own that its unit would not
+# carry, and testkit/api/internal/password_hash.cc, whose macro must come before the first
+# include.
 # The units are written here rather than by CMake's UNITY_BUILD: CMake's include their sources by
 # absolute path, so a clone in another folder misses ccache on every unit; these include them
 # from the project root, which is on the include path, and every clone hits.
 option(VELMORA_UNITY "Compile the sources eight to a unit" ON)
 set(VELMORA_UNITY_APART
-)
-# The libraries' sources are gathered likewise, each into the first unit that holds none of its
-# file-scope names (velmora_unity_sources' SPREAD). Kept apart: app/foundation/manager.cc, given
-# compile definitions of its own that its unit would not carry, and
-# testkit/api/internal/password_hash.cc, whose macro must come before the first include.
-list(APPEND VELMORA_UNITY_APART
     app/foundation/manager.cc
     testkit/api/internal/password_hash.cc
 )
