@@ -139,47 +139,18 @@ function(velmora_use_pch target pch)
   add_dependencies(${target} ${pch}_sum)
 endfunction()
 
-# Unity builds of the test programs: their sources include the same heavy headers and
-# instantiate the same templates, and compiled eight to a unit they take about half the CPU. A test
-# source whose file-local names (in its anonymous namespace) clash with another's in its unit, or
-# that needs a unit of its own for another reason, is listed here and compiles apart.
+# Unity builds: library and test sources include the same heavy headers and instantiate the same
+# templates, and compiled eight to a unit they take about half the CPU. Each source goes to the
+# first unit that holds none of its file-scope names (velmora_unity_sources' SPREAD); a source
+# that needs a unit of its own for a reason the names do not show is listed here and compiles
+# apart: app/foundation/manager.cc, given compile definitions of its own that its unit would not
+# carry, and testkit/api/internal/password_hash.cc, whose macro must come before the first
+# include.
 # The units are written here rather than by CMake's UNITY_BUILD: CMake's include their sources by
 # absolute path, so a clone in another folder misses ccache on every unit; these include them
 # from the project root, which is on the include path, and every clone hits.
 option(VELMORA_UNITY "Compile the sources eight to a unit" ON)
 set(VELMORA_UNITY_APART
-    app/discovery/home_controller_test.cc
-    app/discovery/home_views_test.cc
-    app/discovery/interest_controller_test.cc
-    app/discovery/match_result_controller_test.cc
-    app/profiles/other/profile_screens_test.cc
-    messaging/client/ks_im_client_blacklist_test.cc
-    messaging/client/ks_im_client_chatroom_test.cc
-    messaging/client/ks_im_client_discussion_test.cc
-    messaging/client/ks_im_client_media_test.cc
-    messaging/client/ks_im_client_public_service_test.cc
-    messaging/client/ks_im_client_remote_history_test.cc
-    messaging/engine/commands/media_token_command_test.cc
-    messaging/engine/commands/pull_user_setting_command_test.cc
-    messaging/engine/store/message_store_settings_test.cc
-    messaging/engine/transport/kmtp_codec_test.cc
-    messaging/infra/navi/http_dns_resolver_test.cc
-    messaging/infra/navi/navi_request_test.cc
-    messaging/infra/state_machine_test.cc
-    messaging/services/ks_services_test.cc
-    platform/media/clock_timer_test.cc
-    platform/media/photo_library_test.cc
-    platform/net/reachability_test.cc
-    platform/net/upload_client_test.cc
-    testkit/api/notices_test.cc
-    testkit/api/seed_test.cc
-    testkit/sandbox/sandbox_abuse_test.cc
-)
-# The libraries' sources are gathered likewise, each into the first unit that holds none of its
-# file-scope names (velmora_unity_sources' SPREAD). Kept apart: app/foundation/manager.cc, given
-# compile definitions of its own that its unit would not carry, and
-# testkit/api/internal/password_hash.cc, whose macro must come before the first include.
-list(APPEND VELMORA_UNITY_APART
     app/foundation/manager.cc
     testkit/api/internal/password_hash.cc
 )
@@ -237,6 +208,14 @@ function(velmora_file_local_names out src)
       set(alias ${CMAKE_MATCH_1})
       string(MD5 digest "${line}")
       list(APPEND names "${alias}=${digest}")
+    # A type is named by what follows its key (not by its base, as the general pattern would
+    # read "class A : public B {"); a declaration alone ("class A;") and a member type defined
+    # outside its class ("struct A::B {") name nothing of file scope.
+    elseif(line MATCHES "^(class|struct|union|enum|enum class|enum struct) ([A-Za-z_][A-Za-z0-9_]*)")
+      set(type ${CMAKE_MATCH_2})
+      if(NOT line MATCHES "^[a-z ]+ [A-Za-z_][A-Za-z0-9_]*(;|::)")
+        list(APPEND names ${type})
+      endif()
     elseif(line MATCHES "^#define ([A-Za-z_][A-Za-z0-9_]*)"
        OR line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>,*& ]* [*&]*([A-Za-z_][A-Za-z0-9_]*) *(\\(|\\[| =| {| :|;)")
       list(APPEND names ${CMAKE_MATCH_1})
@@ -363,7 +342,7 @@ function(velmora_test target)
   endif()
   set(sources ${ARG_SOURCES})
   if(VELMORA_UNITY)
-    velmora_unity_sources(sources ${target} ${ARG_SOURCES})
+    velmora_unity_sources(sources ${target} SPREAD ${ARG_SOURCES})
   endif()
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})

@@ -44,7 +44,7 @@ const bool kTrustsTestCa = [] {
   return true;
 }();
 
-class Inbox : public KSIMClientReceiveMessageDelegate {
+class MediaInbox : public KSIMClientReceiveMessageDelegate {
  public:
   void onReceived(const std::shared_ptr<KSMessage>& message, int, const std::shared_ptr<void>&) override {
     std::lock_guard<std::mutex> hold(mu_);
@@ -67,7 +67,7 @@ struct Member {
   std::unique_ptr<base::UserDefaults> defaults;
   std::shared_ptr<KSMemoryNavigation> navigation = std::make_shared<KSMemoryNavigation>();
   KeshIMLibExtensionManager extensions{"", nullptr};
-  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+  std::shared_ptr<MediaInbox> inbox = std::make_shared<MediaInbox>();
   KeshCloud::CClient* engine = nullptr;
   std::unique_ptr<KSIMClient> client;
 };

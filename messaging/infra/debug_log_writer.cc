@@ -1,11 +1,12 @@
 #include "messaging/infra/debug_log_writer.h"
 
+#include "messaging/infra/internal/log_file.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
 
 namespace {
 
-constexpr char kConsole[] = "KSLog";
+using ks_log_internal::kConsole;
 
 bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() &&

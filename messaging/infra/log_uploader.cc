@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kConsole[] = "KSLogUploader";
+constexpr char kUploaderConsole[] = "KSLogUploader";
 
 bool all_digits(std::string_view t) {
   return !t.empty() && t.size() <= 19 &&
@@ -193,8 +193,8 @@ void KSLogUploader::answered(const std::optional<fs::path>& path, const std::str
                              const std::string& end, const std::string& body,
                              const net::Response& response, const std::optional<base::Error>& error,
                              const std::function<void(int)>& completion) {
-  base::log_info(kConsole, "upload response code = " + std::to_string(response.status) +
-                               ",filepath = " + (path ? path->string() : std::string()));
+  base::log_info(kUploaderConsole, "upload response code = " + std::to_string(response.status) +
+                                       ",filepath = " + (path ? path->string() : std::string()));
   const int64_t size = size_of(path);
   if (error) {
     write(KSLogLevelF, KSLogTypeLOG, "G-upload_log-F", "start:%@,end:%@,size:%@,error:%@,info:%@",
@@ -272,7 +272,7 @@ void KSLogUploader::uploadLog(std::function<void(int)> completion) {
       bool sent =
           uploadFile(path, times->first, times->second, kLibrary, std::nullopt, [pass](int code) {
             if (code != 0) {
-              base::log_info(kConsole, "upload file code: " + std::to_string(code));
+              base::log_info(kUploaderConsole, "upload file code: " + std::to_string(code));
             }
             pass->done(code);
           });

@@ -1,10 +1,11 @@
 #include "messaging/infra/log_writer.h"
 
+#include "messaging/infra/internal/log_file.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
 
 namespace {
-constexpr char kConsole[] = "KSLog";
+using ks_log_internal::kConsole;
 }
 
 KSLogWriter::KSLogWriter(KSLogEntity& entity)

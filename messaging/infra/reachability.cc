@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kLogTag[] = "KSReachability.cc";
+constexpr char kReachabilityTag[] = "KSReachability.cc";
 
 // One word, read without the monitor that last wrote it.
 std::atomic<int64_t>& cached_status() {
@@ -154,7 +154,7 @@ int64_t KSReachability::networkStatusForFlags(uint32_t flags) {
   auto letter = [flags](uint32_t bit, char c) {
     return base::Json(std::string(1, (flags & bit) != 0 ? c : '-'));
   };
-  KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kLogTag,
+  KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kReachabilityTag,
                "Reachability Flag Status: %c%c %c%c%c%c%c%c%c %s\n",
                {letter(KSReachabilityFlagIsWWAN, 'W'), letter(KSReachabilityFlagReachable, 'R'),
                 letter(KSReachabilityFlagTransientConnection, 't'),

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char kConsole[] = "KSRealTimeLogWriter";
+constexpr char kRealTimeConsole[] = "KSRealTimeLogWriter";
 // The writer's source unit as the logger trims it.
 constexpr char kSourceUnit[] = "KSRealTimeLogWriter.cc";
 
@@ -39,7 +39,7 @@ std::string time_text(double ms) {
   return t;
 }
 
-int64_t integer_of(const base::Json& v) {
+int64_t json_integer(const base::Json& v) {
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number()) return static_cast<int64_t>(v.get<double>());
   if (v.is_string()) return std::strtoll(v.get<std::string>().c_str(), nullptr, 10);
@@ -148,7 +148,7 @@ void KSRealTimeLogWriter::didOccurRealTimeLog(const KSRealTimeLog& log) {
 void KSRealTimeLogWriter::pushLog(const KSRealTimeLog& log) {
   std::weak_ptr<KSRealTimeLogWriter> weak = weak_from_this();
   queue_.post([this, log, weak] {
-    base::log_info(kConsole, "rtlog " + log.description());
+    base::log_info(kRealTimeConsole, "rtlog " + log.description());
     rt_log_array_.push_back(log);
     if (rt_log_array_.size() != 1) return;
     base::RunLoop& loop = wiring_.loop != nullptr ? *wiring_.loop : base::RunLoop::main();
@@ -202,9 +202,9 @@ void KSRealTimeLogWriter::onLogUpload(const std::string& command) {
   base::Json map = parsed.is_object() ? parsed : base::Json::object();
   write(KSLogLevelF, KSLogTypeDEB, "onLogUpload", "onLogUpload:%@", {map});
   if (map.contains("level") && wiring_.setDebugLogLevel) {
-    wiring_.setDebugLogLevel(static_cast<int>(integer_of(map["level"])));
+    wiring_.setDebugLogLevel(static_cast<int>(json_integer(map["level"])));
   }
-  if (map.contains("upload") && integer_of(map["upload"]) == 1 && wiring_.uploadDebugLog) {
+  if (map.contains("upload") && json_integer(map["upload"]) == 1 && wiring_.uploadDebugLog) {
     wiring_.uploadDebugLog();
   }
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr char kLogTag[] = "KSStateMachine.cc";
+constexpr char kStateMachineTag[] = "KSStateMachine.cc";
 
 bool call(const KSState::EnterLeaveBlock& block, KSStateMachine& machine) {
   return block ? block(machine) : false;
@@ -41,7 +41,8 @@ void KSState::addSubState(const std::shared_ptr<KSState>& sub) {
   if (!sub) return;
   for (const KSState* s = this; s != nullptr; s = s->super_state_.get()) {
     if (s == sub.get()) {
-      KSFwLog::log(KSLogLevelF, KSLogTypeDEB, kLogTag, "state machine error, cycle sbuState");
+      KSFwLog::log(KSLogLevelF, KSLogTypeDEB, kStateMachineTag,
+                   "state machine error, cycle sbuState");
       return;
     }
   }
@@ -106,7 +107,7 @@ void KSStateMachine::onEvent(int64_t event, std::any object, std::any extra) {
 void KSStateMachine::handleEvent(int64_t event, const std::any& object, const std::any& extra) {
   std::shared_ptr<KSState> current = currentState();
   if (!current) return;  // nothing to handle it before a state is set
-  KSFwLog::log(KSLogLevelV, KSLogTypeDEB, kLogTag, "state %@ handle event %d",
+  KSFwLog::log(KSLogLevelV, KSLogTypeDEB, kStateMachineTag, "state %@ handle event %d",
                {base::Json(current->name()), base::Json(event)});
   const auto& handler = current->eventHandlerBlock();
   if (handler && handler(*this, event, object, extra)) return;
@@ -122,11 +123,11 @@ void KSStateMachine::deferEvent(int64_t event, std::any object, std::any extra) 
 
 void KSStateMachine::switchTo(const std::shared_ptr<KSState>& target) {
   std::shared_ptr<KSState> current = currentState();
-  KSFwLog::log(KSLogLevelV, KSLogTypeDEB, kLogTag, "leave state %@ ",
+  KSFwLog::log(KSLogLevelV, KSLogTypeDEB, kStateMachineTag, "leave state %@ ",
                {base::Json(current ? current->name() : std::string())});
   if (current) enter_or_leave(current, *this, &KSState::leaveBlock);
   setCurrent(target);
-  KSFwLog::log(KSLogLevelV, KSLogTypeDEB, kLogTag, "to state %@ ",
+  KSFwLog::log(KSLogLevelV, KSLogTypeDEB, kStateMachineTag, "to state %@ ",
                {base::Json(target ? target->name() : std::string())});
   if (target) enter_or_leave(target, *this, &KSState::enterBlock);
 

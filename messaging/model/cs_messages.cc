@@ -14,13 +14,8 @@ using ks_model::PlainText;
 namespace {
 
 template <class T>
-KSMessageContentType::Factory Make() {
-  return [] { return std::make_shared<T>(); };
-}
-
-template <class T>
 const KSMessageContentType& TypeOf(const char* className, uint32_t flag) {
-  static const KSMessageContentType type(className, T::kObjectName, flag, Make<T>());
+  static const KSMessageContentType type(className, T::kObjectName, flag, KSFactoryOf<T>());
   return type;
 }
 

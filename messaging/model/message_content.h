@@ -60,6 +60,12 @@ class KSMessageContentType {
   bool has_decoder_;
 };
 
+// The factory of a content class: its default construction.
+template <class T>
+KSMessageContentType::Factory KSFactoryOf() {
+  return [] { return std::make_shared<T>(); };
+}
+
 class KSMessageContent {
  public:
   static constexpr char kUndefinedObjectName[] = "KS:UdfMsg";

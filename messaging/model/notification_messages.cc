@@ -41,7 +41,7 @@ std::optional<KSDictionary> OpenNotice(KSMessageContent& notice,
 }
 
 template <class T>
-std::shared_ptr<KSMessageContent> Make() {
+std::shared_ptr<KSMessageContent> NewContent() {
   return std::make_shared<T>();
 }
 
@@ -76,7 +76,7 @@ const std::initializer_list<TextField<Command>> kCommandFields = {{"name", &Comm
 
 const KSMessageContentType& KSGroupNotificationMessage::contentType() {
   static const KSMessageContentType type("KSGroupNotificationMessage", kObjectName,
-                                         KSMessagePersistentPersisted, Make<Group>);
+                                         KSMessagePersistentPersisted, NewContent<Group>);
   return type;
 }
 
@@ -120,7 +120,7 @@ void KSGroupNotificationMessage::initWithCoder(const KSCoder& coder) {
 
 const KSMessageContentType& KSInformationNotificationMessage::contentType() {
   static const KSMessageContentType type("KSInformationNotificationMessage", kObjectName,
-                                         KSMessagePersistentPersisted, Make<Info>);
+                                         KSMessagePersistentPersisted, NewContent<Info>);
   return type;
 }
 
@@ -164,7 +164,7 @@ void KSInformationNotificationMessage::initWithCoder(const KSCoder& coder) {
 
 const KSMessageContentType& KSContactNotificationMessage::contentType() {
   static const KSMessageContentType type("KSContactNotificationMessage", kObjectName,
-                                         KSMessagePersistentPersisted, Make<Contact>);
+                                         KSMessagePersistentPersisted, NewContent<Contact>);
   return type;
 }
 
@@ -210,7 +210,7 @@ void KSContactNotificationMessage::initWithCoder(const KSCoder& coder) {
 
 const KSMessageContentType& KSProfileNotificationMessage::contentType() {
   static const KSMessageContentType type("KSProfileNotificationMessage", kObjectName,
-                                         KSMessagePersistentPersisted, Make<Profile>);
+                                         KSMessagePersistentPersisted, NewContent<Profile>);
   return type;
 }
 
@@ -251,7 +251,7 @@ void KSProfileNotificationMessage::initWithCoder(const KSCoder& coder) {
 
 const KSMessageContentType& KSCommandNotificationMessage::contentType() {
   static const KSMessageContentType type("KSCommandNotificationMessage", kObjectName,
-                                         KSMessagePersistentPersisted, Make<Command>);
+                                         KSMessagePersistentPersisted, NewContent<Command>);
   return type;
 }
 
@@ -291,7 +291,7 @@ void KSCommandNotificationMessage::initWithCoder(const KSCoder& coder) {
 const KSMessageContentType& KSDiscussionNotificationMessage::contentType() {
   static const KSMessageContentType type("KSDiscussionNotificationMessage", kObjectName,
                                          KSMessagePersistentPersisted,
-                                         Make<KSDiscussionNotificationMessage>);
+                                         NewContent<KSDiscussionNotificationMessage>);
   return type;
 }
 
@@ -342,7 +342,7 @@ void KSDiscussionNotificationMessage::initWithCoder(const KSCoder& coder) {
 const KSMessageContentType& KSChatroomKVNotificationMessage::contentType() {
   static const KSMessageContentType type("KSChatroomKVNotificationMessage", kObjectName,
                                          KSMessagePersistentNone,
-                                         Make<KSChatroomKVNotificationMessage>);
+                                         NewContent<KSChatroomKVNotificationMessage>);
   return type;
 }
 

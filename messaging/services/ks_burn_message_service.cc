@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr uint32_t kPrivate = 1;
-constexpr uint32_t kEncrypted = 11;
+using ks_conversation::kEncrypted;
+using ks_conversation::kPrivate;
 
 bool Burns(const KSMessage& message) {
   return (message.conversationType == kPrivate || message.conversationType == kEncrypted) &&

@@ -9,14 +9,9 @@ using ks_model::Member;
 namespace {
 
 template <class T>
-KSMessageContentType::Factory Make() {
-  return [] { return std::make_shared<T>(); };
-}
-
-template <class T>
 const KSMessageContentType& TypeOf(const char* className) {
   static const KSMessageContentType type(className, T::kObjectName, KSMessagePersistentNone,
-                                         Make<T>());
+                                         KSFactoryOf<T>());
   return type;
 }
 

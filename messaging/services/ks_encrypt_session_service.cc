@@ -19,14 +19,14 @@
 
 namespace {
 
-constexpr char kTag[] = "KSEncryptSessionService";
-constexpr uint32_t kPrivate = 1;
-constexpr uint32_t kEncrypted = 11;
+constexpr char kSessionTag[] = "KSEncryptSessionService";
+using ks_conversation::kEncrypted;
+using ks_conversation::kPrivate;
 constexpr uint32_t kReceivedFlagged = 8;  // the server marked the message (held before handling)
 constexpr int kCodeNoKeyComponent = 30017;
 
 void Log(int level, const std::string& line, std::vector<base::Json> values = {}) {
-  KSFwLog::log(level, KSLogTypeDEB, kTag, line, std::move(values));
+  KSFwLog::log(level, KSLogTypeDEB, kSessionTag, line, std::move(values));
 }
 
 template <class T>

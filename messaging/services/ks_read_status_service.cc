@@ -12,14 +12,14 @@
 
 namespace {
 
-constexpr char kTag[] = "KSReadStatusService";
+constexpr char kReadStatusTag[] = "KSReadStatusService";
 constexpr int kCodeBadArgument = 33003;
 constexpr int kCodeNotSignedIn = 30001;
-constexpr uint32_t kPrivate = 1;
-constexpr uint32_t kEncrypted = 11;
+using ks_conversation::kEncrypted;
+using ks_conversation::kPrivate;
 
 void Line(const std::string& keys, std::vector<base::Json> values) {
-  KSFwLog::log(KSLogLevelI, KSLogTypeDEB, kTag, keys, std::move(values));
+  KSFwLog::log(KSLogLevelI, KSLogTypeDEB, kReadStatusTag, keys, std::move(values));
 }
 
 bool SameConversation(const KSMessage& a, const KSMessage& b) {

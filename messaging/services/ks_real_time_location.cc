@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr char kTag[] = "KSRealTimeLocation";
+constexpr char kLocationTag[] = "KSRealTimeLocation";
 constexpr char kMachineName[] = "ks_location_share_name";
 constexpr auto kStatusDelay = std::chrono::milliseconds(500);
 constexpr auto kStartFailedDelay = std::chrono::milliseconds(200);
 constexpr uint32_t kSentStatusSent = 30;
 
-void Log(int level, const std::string& keys, std::vector<base::Json> values = {}) {
-  KSFwLog::log(level, KSLogTypeDEB, kTag, keys, std::move(values));
+void LocationLog(int level, const std::string& keys, std::vector<base::Json> values = {}) {
+  KSFwLog::log(level, KSLogTypeDEB, kLocationTag, keys, std::move(values));
 }
 
 int64_t IdOf(const std::any& object) {
@@ -72,8 +72,8 @@ void KSRealTimeLocation::buildMachine() {
       return kind != Kind::kEnd;  // the end state's parent (idle) enters too
     };
     auto leaveBlock = [kind](KSStateMachine&) {
-      if (kind == Kind::kIdle) Log(KSLogLevelV, "leave idleState");
-      if (kind == Kind::kIncoming) Log(KSLogLevelV, "leave incomming state");
+      if (kind == Kind::kIdle) LocationLog(KSLogLevelV, "leave idleState");
+      if (kind == Kind::kIncoming) LocationLog(KSLogLevelV, "leave incomming state");
       return kind != Kind::kEnd;
     };
     auto eventBlock = [this, kind](KSStateMachine&, int64_t event, const std::any& object,
@@ -270,7 +270,7 @@ bool KSRealTimeLocation::takeStatus(const std::shared_ptr<KSMessage>& message, b
   auto status = std::static_pointer_cast<KSRealTimeLocationStatusMessage>(message->content);
   const std::string& sender = message->senderUserId;
   if (sender.empty() || sender == me() || !isParticipant(sender)) {
-    Log(KSLogLevelW, "location status from %@, who takes no part, ignored", {sender});
+    LocationLog(KSLogLevelW, "location status from %@, who takes no part, ignored", {sender});
     return false;
   }
   updateLocation(KSLocation::locationWithCLLocation(status->location, status->type), sender,
@@ -288,12 +288,12 @@ void KSRealTimeLocation::go(Kind kind) {
 void KSRealTimeLocation::enter(Kind kind) {
   switch (kind) {
     case Kind::kIdle:
-      Log(KSLogLevelV, "enter idleState");
+      LocationLog(KSLogLevelV, "enter idleState");
       reportStatus(KSRealTimeLocationStatusIdle);
       status_.store(KSRealTimeLocationStatusIdle);
       return;
     case Kind::kEnd:
-      Log(KSLogLevelV, "enter endState");
+      LocationLog(KSLogLevelV, "enter endState");
       insertFinishedMessage();
       stopUpdateLocation();
       stopRefreshTimer();
@@ -340,18 +340,18 @@ bool KSRealTimeLocation::handle(Kind kind, int64_t event, const std::any& object
 void KSRealTimeLocation::unhandled(Kind kind, int64_t event) {
   switch (kind) {
     case Kind::kOutgoing:
-      Log(KSLogLevelW, "unhandled event %d for state onGoingState state", {event});
+      LocationLog(KSLogLevelW, "unhandled event %d for state onGoingState state", {event});
       return;
     case Kind::kConnected:
-      Log(KSLogLevelW, "unhandled event %d for state connectedState state", {event});
+      LocationLog(KSLogLevelW, "unhandled event %d for state connectedState state", {event});
       return;
     case Kind::kIncoming:
-      Log(KSLogLevelW, "unhandled event");
+      LocationLog(KSLogLevelW, "unhandled event");
       return;
     default: {
       auto current = machine_->currentState();
-      Log(KSLogLevelW, "unhandled event %d in state %@",
-          {event, current ? current->name() : std::string()});
+      LocationLog(KSLogLevelW, "unhandled event %d in state %@",
+                  {event, current ? current->name() : std::string()});
     }
   }
 }
@@ -397,7 +397,7 @@ bool KSRealTimeLocation::handleOutgoing(int64_t event, const std::any& object) {
   switch (event) {
     case kEventStart:
     case kEventJoin:
-      Log(KSLogLevelW, "already started");
+      LocationLog(KSLogLevelW, "already started");
       return true;
     case kEventQuit:
       sendQuitMessage();
@@ -431,7 +431,7 @@ bool KSRealTimeLocation::handleConnected(int64_t event, const std::any& object) 
   auto message = As<KSMessage>(object);
   switch (event) {
     case kEventStart:
-      Log(KSLogLevelW, "already started");
+      LocationLog(KSLogLevelW, "already started");
       return true;
     case kEventQuit:
       sendQuitMessage();
@@ -575,7 +575,7 @@ void KSRealTimeLocation::sendStartMessage() {
       conversation_type_, target_id_,
       KSRealTimeLocationStartMessage::messageWithExtra(std::nullopt),
       base::Bundle::main().localized(KSRealTimeLocationPushKey, KSDigestTable),
-      [](int64_t) { Log(KSLogLevelV, "send start message success!"); },
+      [](int64_t) { LocationLog(KSLogLevelV, "send start message success!"); },
       [weak](int, int64_t messageId) {
         if (auto self = weak.lock()) self->raise(kEventStartSendFailed, messageId);
       });
@@ -590,8 +590,10 @@ void KSRealTimeLocation::sendJoinMessage() {
   if (!service_) return;
   service_->host().locationSendMessage(
       conversation_type_, target_id_, KSRealTimeLocationJoinMessage::messageWithExtra(std::nullopt),
-      std::nullopt, [](int64_t) { Log(KSLogLevelV, "send join message success!"); },
-      [](int code, int64_t) { Log(KSLogLevelW, "send join message failed(%ld)!", {code}); });
+      std::nullopt, [](int64_t) { LocationLog(KSLogLevelV, "send join message success!"); },
+      [](int code, int64_t) {
+        LocationLog(KSLogLevelW, "send join message failed(%ld)!", {code});
+      });
 }
 
 void KSRealTimeLocation::sendQuitMessage() {
@@ -599,8 +601,10 @@ void KSRealTimeLocation::sendQuitMessage() {
   if (!service_) return;
   service_->host().locationSendMessage(
       conversation_type_, target_id_, KSRealTimeLocationQuitMessage::messageWithExtra(std::nullopt),
-      std::nullopt, [](int64_t) { Log(KSLogLevelV, "send quit message success!"); },
-      [](int code, int64_t) { Log(KSLogLevelW, "send quit message failed(%ld)!", {code}); });
+      std::nullopt, [](int64_t) { LocationLog(KSLogLevelV, "send quit message success!"); },
+      [](int code, int64_t) {
+        LocationLog(KSLogLevelW, "send quit message failed(%ld)!", {code});
+      });
 }
 
 std::shared_ptr<KSMessage> KSRealTimeLocation::sendLocationMessage() {
@@ -695,7 +699,7 @@ void KSRealTimeLocation::did_change_authorization(device::LocationManager&) {
       if (location_manager_) location_manager_->request_when_in_use_authorization();
       return;
     case device::LocationAuthorizationStatus::kAuthorizedWhenInUse:
-      Log(KSLogLevelI, "Got authorization, start tracking location");
+      LocationLog(KSLogLevelI, "Got authorization, start tracking location");
       startTrackingLocation();
       return;
     case device::LocationAuthorizationStatus::kAuthorizedAlways:
@@ -714,14 +718,14 @@ void KSRealTimeLocation::did_update_locations(device::LocationManager&,
 }
 
 void KSRealTimeLocation::did_fail(device::LocationManager&, const device::LocationError& error) {
-  Log(KSLogLevelW, "get user location error: %@", {error.message});
+  LocationLog(KSLogLevelW, "get user location error: %@", {error.message});
   raise(kEventLocationFailed, error.message);
 }
 
 void KSRealTimeLocation::startRefreshTimer() {
   const double interval = refresh_interval_.load();
   if (interval < 1.0) {
-    Log(KSLogLevelW, "error, refresh timer is not initialized!");
+    LocationLog(KSLogLevelW, "error, refresh timer is not initialized!");
     return;
   }
   std::weak_ptr<KSRealTimeLocation> weak = weak_from_this();

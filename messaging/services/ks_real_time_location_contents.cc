@@ -8,11 +8,6 @@ using ks_model::Member;
 
 namespace {
 
-template <class T>
-KSMessageContentType::Factory Make() {
-  return [] { return std::make_shared<T>(); };
-}
-
 double NumberOf(const std::optional<base::Json>& value) {
   return value && value->is_number() ? value->get<double>() : 0.0;
 }
@@ -54,7 +49,7 @@ void KSRealTimeLocationContent::decodeShared(const std::optional<std::string>& d
 const KSMessageContentType& KSRealTimeLocationStartMessage::contentType() {
   static const KSMessageContentType type("KSRealTimeLocationStartMessage", kObjectName,
                                          KSMessagePersistentPersistedAndCounted,
-                                         Make<KSRealTimeLocationStartMessage>());
+                                         KSFactoryOf<KSRealTimeLocationStartMessage>());
   return type;
 }
 
@@ -67,7 +62,7 @@ std::optional<std::string> KSRealTimeLocationStartMessage::conversationDigest() 
 const KSMessageContentType& KSRealTimeLocationJoinMessage::contentType() {
   static const KSMessageContentType type("KSRealTimeLocationJoinMessage", kObjectName,
                                          KSMessagePersistentStatus,
-                                         Make<KSRealTimeLocationJoinMessage>());
+                                         KSFactoryOf<KSRealTimeLocationJoinMessage>());
   return type;
 }
 
@@ -76,7 +71,7 @@ const KSMessageContentType& KSRealTimeLocationJoinMessage::contentType() {
 const KSMessageContentType& KSRealTimeLocationQuitMessage::contentType() {
   static const KSMessageContentType type("KSRealTimeLocationQuitMessage", kObjectName,
                                          KSMessagePersistentNone,
-                                         Make<KSRealTimeLocationQuitMessage>());
+                                         KSFactoryOf<KSRealTimeLocationQuitMessage>());
   return type;
 }
 
@@ -89,7 +84,7 @@ std::optional<std::string> KSRealTimeLocationQuitMessage::conversationDigest() c
 const KSMessageContentType& KSRealTimeLocationEndMessage::contentType() {
   static const KSMessageContentType type("KSRealTimeLocationEndMessage", kObjectName,
                                          KSMessagePersistentPersistedAndCounted,
-                                         Make<KSRealTimeLocationEndMessage>());
+                                         KSFactoryOf<KSRealTimeLocationEndMessage>());
   return type;
 }
 
@@ -102,7 +97,7 @@ std::optional<std::string> KSRealTimeLocationEndMessage::conversationDigest() co
 const KSMessageContentType& KSRealTimeLocationStatusMessage::contentType() {
   static const KSMessageContentType type("KSRealTimeLocationStatusMessage", kObjectName,
                                          KSMessagePersistentStatus,
-                                         Make<KSRealTimeLocationStatusMessage>());
+                                         KSFactoryOf<KSRealTimeLocationStatusMessage>());
   return type;
 }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr char kTag[] = "KSRealTimeLocationService";
+constexpr char kLocationServiceTag[] = "KSRealTimeLocationService";
 constexpr uint32_t kDiscussion = 2;
 
 }  // namespace
@@ -101,17 +101,19 @@ void KSRealTimeLocationService::getRealTimeLocation(uint32_t conversationType,
     maximum = max_participants_;
   }
   if (!enabled) {
-    KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kTag, "Don't support Real Time Location Share.");
+    KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kLocationServiceTag,
+                 "Don't support Real Time Location Share.");
     return fail(kErrorNotEnabled);
   }
   if (!allowed) {
-    KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kTag,
+    KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kLocationServiceTag,
                  "This conversationType don't support Real Time Location Share.");
     return fail(kErrorConversationType);
   }
   // No share can have room for anyone: the caller hears it rather than waiting for nothing.
   if (maximum < 1) {
-    KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kTag, "max participants %ld below 1", {maximum});
+    KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kLocationServiceTag, "max participants %ld below 1",
+                 {maximum});
     return fail(kErrorBadMaximum);
   }
   if (conversationType == kDiscussion) {

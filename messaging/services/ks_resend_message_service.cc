@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr char kTag[] = "KSResendMessageService";
+constexpr char kResendTag[] = "KSResendMessageService";
 
 // An entry of a key's array: its sequence number (so that a sent one is removed exactly, even
 // beside an equal one) and the content's archive.
@@ -45,7 +45,7 @@ KSDiskCache* KSResendMessageService::cacheLocked() {
     if (!user.empty()) {
       const std::filesystem::path path = cachePathFor(host_.serviceAppKey(), user);
       if (!base::Container::create_directories(path.parent_path()).ok()) {
-        KSFwLog::log(KSLogLevelE, KSLogTypeDEB, kTag, "\"resend cache folder not created\"");
+        KSFwLog::log(KSLogLevelE, KSLogTypeDEB, kResendTag, "\"resend cache folder not created\"");
       }
       cache_ = std::make_unique<KSDiskCache>(path);
       // Sequence numbers go on after the highest one stored.
@@ -66,7 +66,7 @@ KSDiskCache* KSResendMessageService::cacheLocked() {
 
 void KSResendMessageService::write(KSDiskCache& cache) {
   if (!cache.writeDataInDisk().ok()) {
-    KSFwLog::log(KSLogLevelE, KSLogTypeDEB, kTag, "\"resend cache not written\"");
+    KSFwLog::log(KSLogLevelE, KSLogTypeDEB, kResendTag, "\"resend cache not written\"");
   }
 }
 
@@ -77,7 +77,7 @@ void KSResendMessageService::addResendMessage(std::shared_ptr<KSMessageContent> 
   std::lock_guard<std::mutex> hold(mu_);
   KSDiskCache* cache = cacheLocked();
   if (cache == nullptr) {
-    KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kTag, "\"no member signed in, %@ not kept\"",
+    KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kResendTag, "\"no member signed in, %@ not kept\"",
                  {content->getObjectName()});
     return;
   }
@@ -222,7 +222,8 @@ void KSResendMessageService::sendNext(std::shared_ptr<std::vector<Pending>> pass
       // every connect, so it leaves the cache.
       [this, alive, user, sent = pending](int code, int64_t) {
         if (!alive.lock() || !KSServiceRefusedForGood(code)) return;
-        KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kTag, "\"resend refused with %@, %@ dropped\"",
+        KSFwLog::log(KSLogLevelW, KSLogTypeDEB, kResendTag,
+                     "\"resend refused with %@, %@ dropped\"",
                      {code, sent.message->content->getObjectName()});
         removeSent(user, sent);
       });

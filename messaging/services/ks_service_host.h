@@ -26,6 +26,12 @@ inline bool KSServiceRefusedForGood(int code) {
   return code < 30000 || code > 33002;
 }
 
+// Conversation types the services handle apart.
+namespace ks_conversation {
+inline constexpr uint32_t kPrivate = 1;
+inline constexpr uint32_t kEncrypted = 11;
+}  // namespace ks_conversation
+
 class KSServiceHost {
  public:
   using SendSuccess = std::function<void(int64_t messageId)>;

@@ -7,11 +7,6 @@ using ks_model::Member;
 
 namespace {
 
-template <class T>
-KSMessageContentType::Factory Make() {
-  return [] { return std::make_shared<T>(); };
-}
-
 // The data as a JSON object; data that is none is kept as the content's raw data.
 std::optional<base::Json> ObjectOrRaw(KSMessageContent& content,
                                       const std::optional<std::string>& data) {
@@ -28,7 +23,7 @@ std::optional<base::Json> ObjectOrRaw(KSMessageContent& content,
 const KSMessageContentType& KSReadReceiptRequestMessage::contentType() {
   static const KSMessageContentType type("KSReadReceiptRequestMessage", kObjectName,
                                          KSMessagePersistentNone,
-                                         Make<KSReadReceiptRequestMessage>());
+                                         KSFactoryOf<KSReadReceiptRequestMessage>());
   return type;
 }
 
@@ -82,7 +77,7 @@ std::optional<std::map<std::string, std::vector<std::string>>> ReadReceiptDictio
 const KSMessageContentType& KSReadReceiptResponseMessage::contentType() {
   static const KSMessageContentType type("KSReadReceiptResponseMessage", kObjectName,
                                          KSMessagePersistentNone,
-                                         Make<KSReadReceiptResponseMessage>());
+                                         KSFactoryOf<KSReadReceiptResponseMessage>());
   return type;
 }
 
@@ -111,7 +106,8 @@ void KSReadReceiptResponseMessage::initWithCoder(const KSCoder& coder) {
 
 const KSMessageContentType& KSSyncReadStatusMessage::contentType() {
   static const KSMessageContentType type("KSSyncReadStatusMessage", kObjectName,
-                                         KSMessagePersistentNone, Make<KSSyncReadStatusMessage>());
+                                         KSMessagePersistentNone,
+                                         KSFactoryOf<KSSyncReadStatusMessage>());
   return type;
 }
 
@@ -147,7 +143,8 @@ void KSSyncReadStatusMessage::initWithCoder(const KSCoder& coder) {
 
 const KSMessageContentType& KSTypingStatusMessage::contentType() {
   static const KSMessageContentType type("KSTypingStatusMessage", kObjectName,
-                                         KSMessagePersistentStatus, Make<KSTypingStatusMessage>());
+                                         KSMessagePersistentStatus,
+                                         KSFactoryOf<KSTypingStatusMessage>());
   return type;
 }
 
@@ -172,7 +169,8 @@ void KSTypingStatusMessage::decodeWithData(const std::optional<std::string>& byt
 
 const KSMessageContentType& KSBurnNoticeMessage::contentType() {
   static const KSMessageContentType type("KSBurnNoticeMessage", kObjectName,
-                                         KSMessagePersistentNone, Make<KSBurnNoticeMessage>());
+                                         KSMessagePersistentNone,
+                                         KSFactoryOf<KSBurnNoticeMessage>());
   return type;
 }
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32_t kPrivate = 1;
+using ks_conversation::kPrivate;
 
 }  // namespace
 

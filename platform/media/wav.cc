@@ -16,10 +16,10 @@ uint32_t le32(const uint8_t* p) {
 }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-void put32(std::vector<uint8_t>& v, uint32_t x) {
+void put_le32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
-void put16(std::vector<uint8_t>& v, uint16_t x) {
+void put_le16(std::vector<uint8_t>& v, uint16_t x) {
   v.push_back(static_cast<uint8_t>(x));
   v.push_back(static_cast<uint8_t>(x >> 8));
 }
@@ -84,18 +84,18 @@ std::vector<uint8_t> encode_wav(const PcmAudio& a) {
   std::vector<uint8_t> v;
   v.reserve(44 + data_bytes);
   put_tag(v, "RIFF");
-  put32(v, 36 + data_bytes);
+  put_le32(v, 36 + data_bytes);
   put_tag(v, "WAVEfmt ");
-  put32(v, 16);
-  put16(v, 1);
-  put16(v, static_cast<uint16_t>(a.channels));
-  put32(v, static_cast<uint32_t>(a.sample_rate));
-  put32(v, static_cast<uint32_t>(a.sample_rate * a.channels * 2));
-  put16(v, static_cast<uint16_t>(a.channels * 2));
-  put16(v, 16);
+  put_le32(v, 16);
+  put_le16(v, 1);
+  put_le16(v, static_cast<uint16_t>(a.channels));
+  put_le32(v, static_cast<uint32_t>(a.sample_rate));
+  put_le32(v, static_cast<uint32_t>(a.sample_rate * a.channels * 2));
+  put_le16(v, static_cast<uint16_t>(a.channels * 2));
+  put_le16(v, 16);
   put_tag(v, "data");
-  put32(v, data_bytes);
-  for (int16_t s : a.samples) put16(v, static_cast<uint16_t>(s));
+  put_le32(v, data_bytes);
+  for (int16_t s : a.samples) put_le16(v, static_cast<uint16_t>(s));
   return v;
 }
 

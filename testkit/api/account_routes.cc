@@ -27,7 +27,7 @@ namespace testkit {
 
 namespace {
 
-constexpr char kSchema[] =
+constexpr char kAccountSchema[] =
     "CREATE TABLE IF NOT EXISTS verify_codes (area_code TEXT NOT NULL, phone_num TEXT NOT NULL,"
     " sms_type INTEGER NOT NULL, code TEXT NOT NULL, expires_at INTEGER NOT NULL,"
     " failures INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (area_code, phone_num, sms_type));"
@@ -93,16 +93,11 @@ constexpr char kDeleteCode[] =
     "DELETE FROM verify_codes WHERE area_code = ? AND phone_num = ? AND sms_type = ?";
 constexpr char kInsertRegistration[] =
     "INSERT OR REPLACE INTO registrations (user_id, answers) VALUES (?, ?)";
-constexpr char kSelectDetails[] = "SELECT details FROM profile_details WHERE user_id = ?";
 constexpr char kSelectRegistration[] = "SELECT answers FROM registrations WHERE user_id = ?";
 constexpr char kDeleteMember[] = "DELETE FROM members WHERE user_id = ?";
 constexpr char kDeleteSignIn[] = "DELETE FROM sign_ins WHERE user_id = ?";
-constexpr char kDeleteSessions[] = "DELETE FROM sessions WHERE user_id = ?";
 constexpr char kDeleteSession[] = "DELETE FROM sessions WHERE token = ?";
 constexpr char kDeleteMessagingToken[] = "DELETE FROM messaging_tokens WHERE user_id = ?";
-constexpr char kUpsertMessagingToken[] =
-    "INSERT INTO messaging_tokens (user_id, token) VALUES (?, ?)"
-    " ON CONFLICT(user_id) DO UPDATE SET token = excluded.token";
 constexpr char kSelectUserByEmail[] = "SELECT user_id FROM sign_ins WHERE email = ?";
 constexpr char kSelectUserByPhone[] =
     "SELECT user_id FROM sign_ins WHERE area_code = ? AND phone_num = ?";
@@ -735,7 +730,7 @@ void ApiServer::set_image_host(const std::string& base) {
 }
 
 void install_account_routes(ApiServer& server) {
-  RouteFamily::exec(server, kSchema);
+  RouteFamily::exec(server, kAccountSchema);
   {
     std::lock_guard lock(RouteFamily::db_mutex(server));
     Statement has(RouteFamily::db(server), kHasFailures);

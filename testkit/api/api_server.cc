@@ -19,7 +19,7 @@ namespace testkit {
 
 namespace {
 
-constexpr char kSchema[] =
+constexpr char kServerSchema[] =
     "CREATE TABLE IF NOT EXISTS members ("
     " user_id TEXT PRIMARY KEY, user_name TEXT NOT NULL, avatar_img TEXT NOT NULL,"
     " avatar_img_thumb TEXT NOT NULL, city TEXT NOT NULL, state TEXT NOT NULL,"
@@ -72,18 +72,13 @@ constexpr char kUpsertSignIn[] =
     " area_code = excluded.area_code, salt = excluded.salt, hash = excluded.hash";
 constexpr char kSelectMessagingUser[] = "SELECT user_id FROM messaging_tokens WHERE token = ?";
 constexpr char kInsertSession[] = "INSERT INTO sessions (token, user_id) VALUES (?, ?)";
-constexpr char kDeleteSessions[] = "DELETE FROM sessions WHERE user_id = ?";
 constexpr char kSelectSession[] = "SELECT user_id FROM sessions WHERE token = ?";
 constexpr char kUpdateSettings[] =
     "UPDATE members SET likes_msg = ?, visitors_msg = ? WHERE user_id = ?";
 constexpr char kSelectSettings[] = "SELECT likes_msg, visitors_msg FROM members WHERE user_id = ?";
 constexpr char kUpdateReward[] = "UPDATE members SET reward_index = ? WHERE user_id = ?";
 constexpr char kSelectReward[] = "SELECT reward_index FROM members WHERE user_id = ?";
-constexpr char kUpsertMessagingToken[] =
-    "INSERT INTO messaging_tokens (user_id, token) VALUES (?, ?)"
-    " ON CONFLICT(user_id) DO UPDATE SET token = excluded.token";
 constexpr char kSelectMessagingToken[] = "SELECT token FROM messaging_tokens WHERE user_id = ?";
-constexpr char kInsertReport[] = "INSERT INTO reports (user_id, kind, body) VALUES (?, ?, ?)";
 constexpr char kTrimReports[] =
     "DELETE FROM reports WHERE user_id = ?1 AND kind = ?2 AND id NOT IN (SELECT id FROM reports"
     " WHERE user_id = ?1 AND kind = ?2 ORDER BY id DESC LIMIT ?3)";
@@ -103,9 +98,6 @@ constexpr char kStoreImageKeys[] =
     " WHERE photo LIKE 'http://127.0.0.1:%' OR thumb LIKE 'http://127.0.0.1:%';"
     "UPDATE avatar_reviews SET avatar = image_key(avatar), thumb = image_key(thumb)"
     " WHERE avatar LIKE 'http://127.0.0.1:%' OR thumb LIKE 'http://127.0.0.1:%';";
-constexpr char kUpsertPosition[] =
-    "INSERT INTO member_traits (user_id, lat_e6, lng_e6) VALUES (?, ?, ?)"
-    " ON CONFLICT(user_id) DO UPDATE SET lat_e6 = excluded.lat_e6, lng_e6 = excluded.lng_e6";
 constexpr char kUpdatePlace[] =
     "UPDATE members SET city = ?, state = ?, country = ? WHERE user_id = ?";
 constexpr char kSelectVersion[] =
@@ -168,7 +160,7 @@ ApiServer::ApiServer(Options options)
                           &ApiServer::sql_image_link, nullptr, nullptr);
   sqlite3_create_function(db_, "image_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           &ApiServer::sql_image_key, nullptr, nullptr);
-  exec(kSchema);
+  exec(kServerSchema);
   install_defaults();
   std::lock_guard lock(db_mu_);
   Statement host(db_, kSelectImageHost);
@@ -773,6 +765,25 @@ PeerReply ApiServer::newest_version(const RecordedRequest&) {
              {"isForced", s.integer(1)},
              {"content", s.text(2)},
              {"appStore", s.text(3)}});
+}
+
+PeerReply refused(const std::string& message) {
+  return ApiServer::envelope(ApiServer::kCodeBadParameters, message);
+}
+
+std::string body_text(const RecordedRequest& request, const char* key) {
+  const base::Json body = request.json();
+  if (!body.is_object() || !body.contains(key)) return "";
+  const base::Json& v = body[key];
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+  return "";
+}
+
+bool listed_member(ApiServer& server, const std::string& id) {
+  Statement s(RouteFamily::db(server), kMemberListed);
+  s.bind(1, id);
+  return s.step();
 }
 
 }  // namespace testkit

@@ -23,7 +23,7 @@ constexpr int64_t kDays = 7;
 constexpr int64_t kCoinsPerDay = 5;
 constexpr int64_t kMsPerDay = 24LL * 3600 * 1000;
 
-constexpr char kSchema[] =
+constexpr char kRewardSchema[] =
     "CREATE TABLE IF NOT EXISTS rewards (user_id TEXT PRIMARY KEY, days INTEGER NOT NULL,"
     " last_day INTEGER NOT NULL);";
 constexpr char kSelectClaim[] = "SELECT days, last_day FROM rewards WHERE user_id = ?";
@@ -36,7 +36,6 @@ constexpr char kSelectFixed[] = "SELECT reward_index FROM members WHERE user_id 
 constexpr char kAddCoins[] =
     "INSERT INTO coins (user_id, coin) VALUES (?1, ?2)"
     " ON CONFLICT(user_id) DO UPDATE SET coin = coin + ?3";
-constexpr char kSelectCoin[] = "SELECT coin FROM coins WHERE user_id = ?";
 
 int64_t today() { return base::clock().now_ms() / kMsPerDay; }
 
@@ -92,7 +91,7 @@ PeerReply click(ApiServer& server, const RecordedRequest&, const std::string& ca
 }  // namespace
 
 void install_chat_routes(ApiServer& server) {
-  RouteFamily::exec(server, kSchema);
+  RouteFamily::exec(server, kRewardSchema);
   RouteFamily::add_authorised(server, "GET", kStatusPath, status);
   RouteFamily::add_authorised(server, "POST", kClickPath, click);
 }

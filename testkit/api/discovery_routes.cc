@@ -24,7 +24,7 @@
 namespace testkit {
 namespace {
 
-constexpr char kSchema[] =
+constexpr char kDiscoverySchema[] =
     "CREATE TABLE IF NOT EXISTS member_extras (user_id TEXT PRIMARY KEY,"
     " photo_count INTEGER NOT NULL DEFAULT 0, auth_status INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS favourites (user_id TEXT NOT NULL, member_id TEXT NOT NULL,"
@@ -49,12 +49,6 @@ constexpr char kSchema[] =
   " m.city, m.state, m.country,"                                                      \
   " m.age, m.gender, m.is_vip, m.info, COALESCE(x.photo_count, 0), COALESCE(x.auth_status, 0)"
 #define MEMBER_JOIN " LEFT JOIN member_extras x ON x.user_id = m.user_id"
-// ?1 is the caller in every list: members blocked either way are left out too (a block hides
-// the two members from each other everywhere, as the profile does).
-#define LISTED                                                                                 \
-  " AND m.is_block = 0 AND m.is_delete = 0"                                                    \
-  " AND NOT EXISTS (SELECT 1 FROM blocks b WHERE (b.user_id = ?1 AND b.member_id = m.user_id)" \
-  " OR (b.user_id = m.user_id AND b.member_id = ?1))"
 #define IS_FAVOURITE \
   "EXISTS (SELECT 1 FROM favourites f WHERE f.user_id = ?1 AND f.member_id = m.user_id)"
 
@@ -132,13 +126,6 @@ constexpr char kSeenFavour[] =
     "UPDATE favourites SET not_visit = 0 WHERE member_id = ?1 AND user_id = ?2";
 constexpr char kSeenWinks[] = "UPDATE winks SET not_visit = 0 WHERE to_id = ?1 AND from_id = ?2";
 
-// Only entries the lists can show are counted, so that listing them brings the counts to 0.
-#define SHOWN(column)                                                      \
-  " AND " column                                                           \
-  " IN (SELECT user_id FROM members WHERE is_block = 0 AND is_delete = 0)" \
-  " AND " column                                                           \
-  " NOT IN (SELECT member_id FROM blocks WHERE user_id = ?1)"              \
-  " AND " column " NOT IN (SELECT user_id FROM blocks WHERE member_id = ?1)"
 constexpr char kUnread[] =
     "SELECT (SELECT COUNT(*) FROM winks WHERE to_id = ?1 AND not_visit = 1"
     "  AND hidden_for_receiver = 0" SHOWN("from_id") "),"
@@ -146,8 +133,6 @@ constexpr char kUnread[] =
     "  AND hidden_for_member = 0" SHOWN("visitor_id") "),"
     " (SELECT COUNT(*) FROM favourites WHERE member_id = ?1 AND not_visit = 1" SHOWN("user_id") ")";
 
-constexpr char kMemberExists[] =
-    "SELECT 1 FROM members WHERE user_id = ? AND is_block = 0 AND is_delete = 0";
 constexpr char kAddFavourite[] =
     "INSERT INTO favourites (user_id, member_id, time) VALUES (?, ?, ?)"
     " ON CONFLICT(user_id, member_id) DO NOTHING";
@@ -167,14 +152,8 @@ constexpr char kHideVisit[] =
 constexpr char kAddWink[] = "INSERT INTO winks (from_id, to_id, phrase, time) VALUES (?, ?, ?, ?)";
 constexpr char kHideReceived[] =
     "UPDATE winks SET hidden_for_receiver = 1, not_visit = 0 WHERE from_id = ? AND to_id = ?";
-constexpr char kHideSent[] = "UPDATE winks SET hidden_for_sender = 1 WHERE from_id = ? AND to_id = ?";
-constexpr char kUpsertPosition[] =
-    "INSERT INTO member_traits (user_id, lat_e6, lng_e6) VALUES (?, ?, ?)"
-    " ON CONFLICT(user_id) DO UPDATE SET lat_e6 = excluded.lat_e6, lng_e6 = excluded.lng_e6";
-constexpr char kSelectDetails[] = "SELECT details FROM profile_details WHERE user_id = ?";
-constexpr char kUpsertDetails[] =
-    "INSERT INTO profile_details (user_id, details) VALUES (?, ?)"
-    " ON CONFLICT(user_id) DO UPDATE SET details = excluded.details";
+constexpr char kHideSent[] =
+    "UPDATE winks SET hidden_for_sender = 1 WHERE from_id = ? AND to_id = ?";
 constexpr char kUpsertExtras[] =
     "INSERT INTO member_extras (user_id, photo_count, auth_status) VALUES (?, ?, ?)"
     " ON CONFLICT(user_id) DO UPDATE SET photo_count = excluded.photo_count,"
@@ -191,8 +170,6 @@ constexpr char kFavourMePath[] = "api/v6/Qvhot/qvCollectionMe";
 constexpr char kMyFavourPath[] = "api/v6/Qvhot/qvCollection";
 constexpr char kWinkMePath[] = "api/v6/Qvwink/qvWinkMe";
 constexpr char kMyWinkPath[] = "api/v6/Qvwink/qvWink";
-constexpr char kUnreadPath[] = "api/v6/Qvhot/qvMessageCount";
-constexpr char kDeleteRecordPath[] = "api/v6/Qvhot/deleteLog";
 
 base::Json member_json(const Statement& s) {
   return {{"userId", s.text(0)},       {"userName", s.text(1)},
@@ -203,8 +180,6 @@ base::Json member_json(const Statement& s) {
           {"info", s.text(10)},        {"photoCount", s.integer(11)},
           {"authStatus", s.integer(12)}};
 }
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 PeerReply bad_page() {
   return ApiServer::envelope(ApiServer::kCodeBadParameters,
@@ -393,21 +368,6 @@ PeerReply highlights_page(ApiServer& server, const RecordedRequest& request,
                    [seek](Statement& s) { s.bind(4, seek); });
 }
 
-std::string body_text(const RecordedRequest& request, const char* key) {
-  const base::Json body = request.json();
-  if (!body.is_object() || !body.contains(key)) return "";
-  const base::Json& v = body[key];
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-  return "";
-}
-
-bool listed_member(ApiServer& server, const std::string& id) {
-  Statement s(RouteFamily::db(server), kMemberExists);
-  s.bind(1, id);
-  return s.step();
-}
-
 PeerReply favour(ApiServer& server, const RecordedRequest& request, const std::string& caller,
                  bool on) {
   const std::string member = body_text(request, "collectionUserId");
@@ -469,7 +429,7 @@ PeerReply unread(ApiServer& server, const std::string& caller) {
 }  // namespace
 
 void install_discovery_routes(ApiServer& server) {
-  RouteFamily::exec(server, kSchema);
+  RouteFamily::exec(server, kDiscoverySchema);
   auto list = [&server](const char* method, const char* path, const char* sql, Kind kind,
                         const char* seen = nullptr) {
     RouteFamily::add(server, method, path,

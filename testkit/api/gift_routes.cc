@@ -30,7 +30,7 @@ constexpr char kSentPath[] = "api/v6/Gift/mySend";
 constexpr int64_t kCodeNotEnoughCoins = 1007;
 constexpr int64_t kMaxQuantity = 5;
 
-constexpr char kSchema[] =
+constexpr char kGiftSchema[] =
     "CREATE TABLE IF NOT EXISTS coins (user_id TEXT PRIMARY KEY, coin INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS gifts (id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " from_id TEXT NOT NULL, to_id TEXT NOT NULL, gift_index INTEGER NOT NULL,"
@@ -46,8 +46,6 @@ constexpr char kUnreadGifts[] =
     " AND g.from_id IN (SELECT user_id FROM members WHERE is_block = 0 AND is_delete = 0)"
     " AND g.from_id NOT IN (SELECT member_id FROM blocks WHERE user_id = ?1)"
     " AND g.from_id NOT IN (SELECT user_id FROM blocks WHERE member_id = ?1)";
-constexpr char kUnreadPath[] = "api/v6/Qvhot/qvMessageCount";
-constexpr char kSelectCoin[] = "SELECT coin FROM coins WHERE user_id = ?";
 constexpr char kSetCoin[] =
     "INSERT INTO coins (user_id, coin) VALUES (?1, ?2)"
     " ON CONFLICT(user_id) DO UPDATE SET coin = excluded.coin";
@@ -68,10 +66,6 @@ constexpr char kReceived[] = GIFT_ITEMS("to_id", "from_id");
 constexpr char kSent[] = GIFT_ITEMS("from_id", "to_id");
 #undef GIFT_ITEMS
 constexpr char kTotal[] = "SELECT SUM(number) FROM gifts WHERE to_id = ?";
-
-PeerReply refused(const std::string& message) {
-  return ApiServer::envelope(ApiServer::kCodeBadParameters, message);
-}
 
 // The sandbox's starting purse: VELMORA_SANDBOX_COINS when set to a number, else 100.
 int64_t starting_coins() {
@@ -232,7 +226,7 @@ PeerReply total(ApiServer& server, const RecordedRequest&, const std::string& ca
 }  // namespace
 
 void install_gift_routes(ApiServer& server) {
-  RouteFamily::exec(server, kSchema);
+  RouteFamily::exec(server, kGiftSchema);
   {
     std::lock_guard lock(RouteFamily::db_mutex(server));
     Statement has(RouteFamily::db(server), kHasNotVisit);

@@ -22,7 +22,7 @@ namespace {
 // One row per like. The liked member's side: `not_visit` (new in their "Liked me") and
 // `hidden_for_member` (deleted from it); the liker's side: `hidden_for_user` (deleted from "I
 // liked"), and for the match the like is part of, `match_new` and `match_hidden`.
-constexpr char kSchema[] =
+constexpr char kMatchSchema[] =
     "CREATE TABLE IF NOT EXISTS likes (user_id TEXT NOT NULL, member_id TEXT NOT NULL,"
     " time INTEGER NOT NULL, not_visit INTEGER NOT NULL DEFAULT 1,"
     " hidden_for_user INTEGER NOT NULL DEFAULT 0, hidden_for_member INTEGER NOT NULL DEFAULT 0,"
@@ -38,15 +38,10 @@ constexpr char kSchema[] =
   " m.age, m.gender, m.is_vip, COALESCE(x.auth_status, 0),"                                     \
   " COALESCE(json_extract(pd.details, '$.interests'), json_extract(r.answers, '$.interests'))," \
   " m.user_id IN (SELECT member_id FROM likes WHERE user_id = ?1)"
-#define CARD_JOINS                                                  \
-  " LEFT JOIN member_extras x ON x.user_id = m.user_id"             \
-  " LEFT JOIN profile_details pd ON pd.user_id = m.user_id"         \
+#define CARD_JOINS                                          \
+  " LEFT JOIN member_extras x ON x.user_id = m.user_id"     \
+  " LEFT JOIN profile_details pd ON pd.user_id = m.user_id" \
   " LEFT JOIN registrations r ON r.user_id = m.user_id"
-// Members removed, suspended or blocked either way are never listed.
-#define LISTED                                                                                 \
-  " AND m.is_block = 0 AND m.is_delete = 0"                                                    \
-  " AND NOT EXISTS (SELECT 1 FROM blocks b WHERE (b.user_id = ?1 AND b.member_id = m.user_id)" \
-  " OR (b.user_id = m.user_id AND b.member_id = ?1))"
 
 // ?2 the sought gender (0 both), ?3 the number of cards.
 constexpr char kCards[] =
@@ -79,21 +74,13 @@ constexpr char kSeenLike[] = "UPDATE likes SET not_visit = 0 WHERE member_id = ?
 constexpr char kSeenMatch[] =
     "UPDATE likes SET match_new = 0 WHERE user_id = ?1 AND member_id = ?2";
 
-#define SHOWN(column)                                                      \
-  " AND " column                                                           \
-  " IN (SELECT user_id FROM members WHERE is_block = 0 AND is_delete = 0)" \
-  " AND " column                                                           \
-  " NOT IN (SELECT member_id FROM blocks WHERE user_id = ?1)"              \
-  " AND " column " NOT IN (SELECT user_id FROM blocks WHERE member_id = ?1)"
-constexpr char kUnread[] =
+constexpr char kLikesUnread[] =
     "SELECT (SELECT COUNT(*) FROM likes WHERE member_id = ?1 AND not_visit = 1"
     "  AND hidden_for_member = 0" SHOWN("user_id") "),"
     " (SELECT COUNT(*) FROM likes l JOIN likes o ON o.user_id = l.member_id"
     "  AND o.member_id = l.user_id WHERE l.user_id = ?1 AND l.match_new = 1"
     "  AND l.match_hidden = 0" SHOWN("l.member_id") ")";
 
-constexpr char kMemberListed[] =
-    "SELECT 1 FROM members WHERE user_id = ? AND is_block = 0 AND is_delete = 0";
 // Liking again brings a deleted entry back on both sides.
 constexpr char kAddLike[] =
     "INSERT INTO likes (user_id, member_id, time) VALUES (?1, ?2, ?3)"
@@ -120,17 +107,9 @@ constexpr char kLikeMePath[] = "api/v6/Qvhot/qvLikeMe";
 constexpr char kMyLikePath[] = "api/v6/Qvhot/qvLike";
 constexpr char kMatchedPath[] = "api/v6/Qvhot/qvMatched";
 constexpr char kDelMatchPath[] = "api/v6/Qvmatch/qvDeleteMatch";
-constexpr char kDeleteRecordPath[] = "api/v6/Qvhot/deleteLog";
-constexpr char kUnreadPath[] = "api/v6/Qvhot/qvMessageCount";
 
 // Cards per answer.
 constexpr int64_t kCardCount = 10;
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-PeerReply refuse(const std::string& why) {
-  return ApiServer::envelope(ApiServer::kCodeBadParameters, why);
-}
 
 // A whole number of the query in [low, high], `fallback` when absent.
 std::optional<int64_t> query_number(const RecordedRequest& request, const char* key,
@@ -159,15 +138,6 @@ bool query_degrees(const RecordedRequest& request, const char* key, double limit
   return used == text.size() && std::isfinite(v) && std::fabs(v) <= limit;
 }
 
-std::string body_text(const RecordedRequest& request, const char* key) {
-  const base::Json body = request.json();
-  if (!body.is_object() || !body.contains(key)) return "";
-  const base::Json& v = body[key];
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-  return "";
-}
-
 base::Json card_json(const Statement& s) {
   base::Json interests = base::Json::array();
   const base::Json stored = base::parse_json(s.text(11));
@@ -185,12 +155,6 @@ base::Json card_json(const Statement& s) {
           {"isLike", s.integer(12) != 0}};
 }
 
-bool listed_member(ApiServer& server, const std::string& id) {
-  Statement s(RouteFamily::db(server), kMemberListed);
-  s.bind(1, id);
-  return s.step();
-}
-
 bool has_row(ApiServer& server, const char* sql, const std::string& a, const std::string& b) {
   Statement s(RouteFamily::db(server), sql);
   s.bind(1, a).bind(2, b);
@@ -200,9 +164,9 @@ bool has_row(ApiServer& server, const char* sql, const std::string& a, const std
 PeerReply cards(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
   // 0 (a member who has not said) asks for both.
   auto seek = query_number(request, "seek", -1, 0, 2);
-  if (!seek || *seek < 0) return refuse("seek must be 0, 1 or 2");
+  if (!seek || *seek < 0) return refused("seek must be 0, 1 or 2");
   if (!query_degrees(request, "requestLat", 90) || !query_degrees(request, "requestLng", 180)) {
-    return refuse("requestLat and requestLng must be a position in degrees");
+    return refused("requestLat and requestLng must be a position in degrees");
   }
   std::lock_guard lock(RouteFamily::db_mutex(server));
   Statement s(RouteFamily::db(server), kCards);
@@ -218,7 +182,7 @@ PeerReply cards(ApiServer& server, const RecordedRequest& request, const std::st
 
 PeerReply like(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
   const std::string member = body_text(request, "concernUserId");
-  if (member.empty() || member == caller) return refuse("concernUserId is required");
+  if (member.empty() || member == caller) return refused("concernUserId is required");
   bool pair = false;
   bool liked_before = false;
   {
@@ -248,7 +212,7 @@ PeerReply like(ApiServer& server, const RecordedRequest& request, const std::str
 
 PeerReply pass(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
   const std::string member = body_text(request, "viewUserId");
-  if (member.empty() || member == caller) return refuse("viewUserId is required");
+  if (member.empty() || member == caller) return refused("viewUserId is required");
   std::lock_guard lock(RouteFamily::db_mutex(server));
   if (!listed_member(server, member)) {
     return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "The member does not exist");
@@ -257,10 +221,10 @@ PeerReply pass(ApiServer& server, const RecordedRequest& request, const std::str
   return ApiServer::ok(nullptr);
 }
 
-PeerReply list_page(ApiServer& server, const RecordedRequest& request, const std::string& caller,
-                    const char* sql, const char* seen) {
+PeerReply card_list_page(ApiServer& server, const RecordedRequest& request,
+                         const std::string& caller, const char* sql, const char* seen) {
   auto page = RouteFamily::page(request);
-  if (!page) return refuse("start and offset must be positive whole numbers");
+  if (!page) return refused("start and offset must be positive whole numbers");
   std::lock_guard lock(RouteFamily::db_mutex(server));
   base::Json rows = base::Json::array();
   std::vector<std::string> listed;
@@ -286,7 +250,7 @@ PeerReply list_page(ApiServer& server, const RecordedRequest& request, const std
 PeerReply delete_match(ApiServer& server, const RecordedRequest& request,
                        const std::string& caller) {
   const std::string member = body_text(request, "matchUserId");
-  if (member.empty()) return refuse("matchUserId is required");
+  if (member.empty()) return refused("matchUserId is required");
   std::lock_guard lock(RouteFamily::db_mutex(server));
   Statement(RouteFamily::db(server), kHideMatch).bind(1, caller).bind(2, member).run();
   return ApiServer::ok(nullptr);
@@ -295,7 +259,7 @@ PeerReply delete_match(ApiServer& server, const RecordedRequest& request,
 }  // namespace
 
 void install_match_routes(ApiServer& server) {
-  RouteFamily::exec(server, kSchema);
+  RouteFamily::exec(server, kMatchSchema);
   auto member_route = [&server](const char* method, const char* path,
                                 PeerReply (*handler)(ApiServer&, const RecordedRequest&,
                                                      const std::string&)) {
@@ -310,12 +274,12 @@ void install_match_routes(ApiServer& server) {
   member_route("POST", kPassPath, pass);
   member_route("DELETE", kDelMatchPath, delete_match);
   auto list = [&server](const char* path, const char* sql, const char* seen) {
-    RouteFamily::add(server, "GET", path,
-                     RouteFamily::authorised(server, [&server, sql, seen](
-                                                         const RecordedRequest& r,
-                                                         const std::string& caller) {
-                       return list_page(server, r, caller, sql, seen);
-                     }));
+    RouteFamily::add(
+        server, "GET", path,
+        RouteFamily::authorised(
+            server, [&server, sql, seen](const RecordedRequest& r, const std::string& caller) {
+              return card_list_page(server, r, caller, sql, seen);
+            }));
   };
   list(kLikeMePath, kLikeMe, kSeenLike);
   list(kMyLikePath, kMyLike, nullptr);
@@ -329,10 +293,10 @@ void install_match_routes(ApiServer& server) {
                                                          const std::string& caller) {
         const std::string type = body_text(r, "type");
         if (type != "likedMe" && type != "like") {
-          return records ? records(r) : refuse("Unknown record type");
+          return records ? records(r) : refused("Unknown record type");
         }
         const std::string uid = body_text(r, "uid");
-        if (uid.empty()) return refuse("uid is required");
+        if (uid.empty()) return refused("uid is required");
         std::lock_guard lock(RouteFamily::db_mutex(server));
         if (type == "likedMe") {
           Statement(RouteFamily::db(server), kHideLikeMe).bind(1, uid).bind(2, caller).run();
@@ -360,7 +324,7 @@ void install_match_routes(ApiServer& server) {
           }
         }
         std::lock_guard lock(RouteFamily::db_mutex(server));
-        Statement s(RouteFamily::db(server), kUnread);
+        Statement s(RouteFamily::db(server), kLikesUnread);
         s.bind(1, caller);
         if (!s.step()) return ApiServer::envelope(ApiServer::kCodeNoSuchMember, "No counts");
         result["likeUnreadCount"] = s.integer(0);

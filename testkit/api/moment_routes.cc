@@ -21,10 +21,10 @@ namespace {
 
 constexpr int64_t kCodeGone = 404;
 constexpr size_t kMaxContent = 2000;  // bytes; the app limits a post to 500 characters
-constexpr size_t kMaxPhotos = 9;
+constexpr size_t kMaxMomentPhotos = 9;
 constexpr int64_t kMaxPage = 100;
 
-constexpr char kSchema[] =
+constexpr char kMomentSchema[] =
     "CREATE TABLE IF NOT EXISTS moments (verses_id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " user_id TEXT NOT NULL, content TEXT NOT NULL, photos TEXT NOT NULL, time INTEGER NOT NULL,"
     " status INTEGER NOT NULL DEFAULT 3, deleted INTEGER NOT NULL DEFAULT 0);"
@@ -83,7 +83,6 @@ constexpr char kMarkSeen[] =
     " AND c.user_id <> ?1 AND (c.to_user_id = ?1 OR (c.to_user_id = '' AND v.user_id = ?1)))";
 constexpr char kDeleteComment[] =
     "UPDATE moment_comments SET deleted = 1 WHERE moment_id = ? AND user_id = ?";
-constexpr char kInsertReport[] = "INSERT INTO reports (user_id, kind, body) VALUES (?, ?, ?)";
 constexpr char kImageHost[] = "SELECT value FROM account_settings WHERE name = 'imageHost'";
 constexpr char kMemberGender[] = "SELECT gender FROM members WHERE user_id = ?";
 
@@ -91,7 +90,7 @@ constexpr char kListPath[] = "api/v6/Qvverses/qvLists";
 constexpr char kIssuePath[] = "api/v6/Qvverses/qvIssue";
 constexpr char kPraisePath[] = "api/v6/Qvverses/qvPraise";
 constexpr char kUnPraisePath[] = "api/v6/Qvverses/qvCancelPraise";
-constexpr char kReportPath[] = "api/v6/Qvpersonal/qvReportVerses";
+constexpr char kReportMomentPath[] = "api/v6/Qvpersonal/qvReportVerses";
 constexpr char kCommentPath[] = "api/v6/Qvverses/qvMoment";
 constexpr char kDelCommentPath[] = "api/v6/Qvverses/qvDelMoment";
 constexpr char kDelPath[] = "api/v6/Qvverses/qvDelVerses";
@@ -99,10 +98,8 @@ constexpr char kDetailPath[] = "api/v6/Qvverses/qvGetUserVerses";
 constexpr char kCommentListPath[] = "api/v6/Qvverses/qvGetMoment";
 constexpr char kMyCommentsPath[] = "api/v6/Qvverses/qvMyComments";
 constexpr char kRepliesPath[] = "api/v6/Qvverses/qvToMyReplies";
-constexpr char kUnreadPath[] = "api/v6/Qvverses/qvGetUserVersesCount";
+constexpr char kMomentUnreadPath[] = "api/v6/Qvverses/qvGetUserVersesCount";
 constexpr char kMemberListPath[] = "api/v6/Qvverses/qvGetUserList";
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // Start pages past Page::kMaxStart are refused: the rows they skip would overflow a count.
 constexpr char kStartOutOfRange[] = "start is past the last page";
@@ -112,13 +109,13 @@ PeerReply bad(const std::string& message) {
 }
 PeerReply gone() { return ApiServer::envelope(kCodeGone, "This moment no longer exists"); }
 
-std::string text_of(const base::Json& v) {
+std::string value_text(const base::Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
   return "";
 }
 std::string field(const base::Json& body, const char* key) {
-  return body.is_object() && body.contains(key) ? text_of(body[key]) : "";
+  return body.is_object() && body.contains(key) ? value_text(body[key]) : "";
 }
 // A positive id, or 0.
 int64_t id_of(const std::string& text) {
@@ -252,7 +249,7 @@ PeerReply issue(ApiServer& server, const RecordedRequest& r, const std::string& 
   base::Json photos = base::Json::array();
   if (body.contains("photo")) {
     const base::Json& keys = body["photo"];
-    if (!keys.is_array() || keys.size() > kMaxPhotos) return bad("Up to nine photos");
+    if (!keys.is_array() || keys.size() > kMaxMomentPhotos) return bad("Up to nine photos");
     for (const auto& k : keys) {
       // A storage key names one file of the host: no folders, no other host.
       if (!k.is_string() || k.get<std::string>().empty() ||
@@ -427,7 +424,7 @@ PeerReply messages(ApiServer& server, const RecordedRequest& r, const std::strin
   return ApiServer::ok(out);
 }
 
-PeerReply unread(ApiServer& server, const RecordedRequest&, const std::string& caller) {
+PeerReply unread_comments(ApiServer& server, const RecordedRequest&, const std::string& caller) {
   Db d(server);
   const std::string sql =
       std::string("SELECT COUNT(*) FROM (") + kCommentColumns + kToMe + " AND c.seen = 0)";
@@ -439,7 +436,7 @@ PeerReply unread(ApiServer& server, const RecordedRequest&, const std::string& c
 }  // namespace
 
 void install_moment_routes(ApiServer& server) {
-  RouteFamily::exec(server, kSchema);
+  RouteFamily::exec(server, kMomentSchema);
   using Handler = PeerReply (*)(ApiServer&, const RecordedRequest&, const std::string&);
   auto add = [&server](const char* method, const char* path, Handler handler) {
     RouteFamily::add(server, method, path,
@@ -463,7 +460,7 @@ void install_moment_routes(ApiServer& server) {
   add("POST", kCommentPath, comment);
   add("DELETE", kDelPath, delete_moment);
   add("DELETE", kDelCommentPath, delete_comment);
-  add("POST", kReportPath, report);
+  add("POST", kReportMomentPath, report);
   add("GET", kRepliesPath, [](ApiServer& s, const RecordedRequest& r, const std::string& c) {
     return messages(s, r, c, true);
   });
@@ -476,7 +473,7 @@ void install_moment_routes(ApiServer& server) {
   add("POST", kMyCommentsPath, [](ApiServer& s, const RecordedRequest& r, const std::string& c) {
     return messages(s, r, c, false);
   });
-  add("GET", kUnreadPath, unread);
+  add("GET", kMomentUnreadPath, unread_comments);
 }
 
 // ---- state for tests and the sandbox ----

@@ -21,7 +21,7 @@
 namespace testkit {
 namespace {
 
-constexpr char kSchema[] =
+constexpr char kNoticeSchema[] =
     "CREATE TABLE IF NOT EXISTS notices (id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " member_id TEXT NOT NULL, notice TEXT NOT NULL, time INTEGER NOT NULL,"
     " delivered INTEGER NOT NULL DEFAULT 0);"
@@ -58,8 +58,6 @@ ApiNotice parse_notice(const std::string& text) {
   }
   return notice;
 }
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // Whether the member left the setting (a members column) on; an unknown member is not told.
 bool wants(ApiServer& server, const char* sql, const std::string& member) {
@@ -103,7 +101,7 @@ std::string ApiNotice::json() const {
   return base::json_text(json);
 }
 
-void install_notices(ApiServer& server) { RouteFamily::exec(server, kSchema); }
+void install_notices(ApiServer& server) { RouteFamily::exec(server, kNoticeSchema); }
 
 void notify_like(ApiServer& server, const std::string& from, const std::string& to, bool match) {
   // "Likes from others" off: the member asked not to be told.
@@ -162,7 +160,7 @@ void notify_praise(ApiServer& server, const std::string& from, const std::string
 void queue_review_notices(sqlite3* db, const std::map<std::string, ReviewVerdicts>& decided,
                           bool approved) {
   if (decided.empty()) return;
-  sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+  sqlite3_exec(db, kNoticeSchema, nullptr, nullptr, nullptr);
   // Each kind's link and sentence; a member for whom several were decided gets one notice that
   // reloads the whole profile.
   struct Kind {
@@ -254,7 +252,7 @@ base::Result<std::string> ApiServer::queue_notice(const std::filesystem::path& d
   }
   // The running sandbox may be writing; wait for it rather than fail.
   sqlite3_busy_timeout(db, 5000);
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(db, kNoticeSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     const base::Error error{kErrorDomain, 1,
                             std::string("cannot use the state: ") + sqlite3_errmsg(db)};
     sqlite3_close(db);

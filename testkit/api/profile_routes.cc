@@ -22,7 +22,7 @@
 namespace testkit {
 namespace {
 
-constexpr char kSchema[] =
+constexpr char kProfileSchema[] =
     "CREATE TABLE IF NOT EXISTS blocks (user_id TEXT NOT NULL, member_id TEXT NOT NULL,"
     " time INTEGER NOT NULL, PRIMARY KEY (user_id, member_id));"
     "CREATE TABLE IF NOT EXISTS album_photos (user_id TEXT NOT NULL, position INTEGER NOT NULL,"
@@ -65,16 +65,12 @@ constexpr char kSelectAlbum[] =
 constexpr char kDeleteAlbum[] = "DELETE FROM album_photos WHERE user_id = ?";
 constexpr char kInsertPhoto[] =
     "INSERT INTO album_photos (user_id, position, photo, thumb, status) VALUES (?, ?, ?, ?, ?)";
-constexpr char kUpsertDetails[] =
-    "INSERT INTO profile_details (user_id, details) VALUES (?, ?)"
-    " ON CONFLICT(user_id) DO UPDATE SET details = excluded.details";
 constexpr char kAddBlock[] =
     "INSERT INTO blocks (user_id, member_id, time) VALUES (?, ?, ?)"
     " ON CONFLICT(user_id, member_id) DO NOTHING";
 constexpr char kIsBlocked[] = "SELECT 1 FROM blocks WHERE user_id = ? AND member_id = ?";
 constexpr char kListed[] =
     "SELECT 1 FROM members WHERE user_id = ? AND is_block = 0 AND is_delete = 0";
-constexpr char kInsertReport[] = "INSERT INTO reports (user_id, kind, body) VALUES (?, ?, ?)";
 constexpr char kUpsertAvatarReview[] =
     "INSERT INTO avatar_reviews (user_id, avatar, thumb, status) VALUES (?, ?, ?, ?)"
     " ON CONFLICT(user_id) DO UPDATE SET avatar = excluded.avatar, thumb = excluded.thumb,"
@@ -118,7 +114,7 @@ constexpr char kDecideIntroductions[] =
 constexpr char kProfilePath[] = "api/v6/Qvuser/qvIndex";
 constexpr char kAlbumPath[] = "api/v6/Qvphoto/qvGetPhoto";
 constexpr char kBlockPath[] = "api/v6/Qvpersonal/qvBlock";
-constexpr char kReportPath[] = "api/v6/Qvpersonal/qvReportUser";
+constexpr char kReportUserPath[] = "api/v6/Qvpersonal/qvReportUser";
 constexpr char kContactPath[] = "api/v6/Qvpersonal/qvReportBug";
 constexpr char kWinkPath[] = "api/v6/Qvwink/qvSend";
 constexpr char kUploadAlbumPath[] = "api/v6/Qvphoto/qvUploadPhoto";
@@ -136,9 +132,7 @@ constexpr const char* kDetailKeys[] = {"height",   "weight",    "drink",        
                                        "religion", "education", "maritalStatus", "distance",
                                        "seek",     "lookFor",   "interests"};
 constexpr size_t kMaxText = 2000;
-constexpr size_t kMaxPhotos = 3;
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+constexpr size_t kMaxAlbumPhotos = 3;
 
 PeerReply unavailable() {
   return ApiServer::envelope(ApiServer::kCodeUnavailableMember,
@@ -150,7 +144,7 @@ PeerReply not_yours() {
   return ApiServer::envelope(ApiServer::kCodeBadParameters, "This photo cannot be used");
 }
 
-std::string body_text(const base::Json& body, const char* key) {
+std::string json_text(const base::Json& body, const char* key) {
   if (!body.is_object() || !body.contains(key)) return "";
   const base::Json& v = body[key];
   if (v.is_string()) return v.get<std::string>();
@@ -297,7 +291,7 @@ PeerReply upload_album(ApiServer& server, const RecordedRequest& request,
 // Only a photo of the caller's own album can be deleted, whatever id is sent.
 PeerReply delete_album_photo(ApiServer& server, const RecordedRequest& request,
                              const std::string& caller) {
-  const std::string id = body_text(request.json(), "photoId");
+  const std::string id = json_text(request.json(), "photoId");
   const std::string prefix = caller + "-";
   if (!id.starts_with(prefix) || id.size() == prefix.size() || id.size() - prefix.size() > 18 ||
       id.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
@@ -402,7 +396,7 @@ size_t decide(sqlite3* db, bool approve) {
 }
 
 PeerReply block(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
-  const std::string member = body_text(request.json(), "blockUserId");
+  const std::string member = json_text(request.json(), "blockUserId");
   if (member.empty() || member == caller) {
     return ApiServer::envelope(ApiServer::kCodeBadParameters, "blockUserId is required");
   }
@@ -421,8 +415,8 @@ PeerReply block(ApiServer& server, const RecordedRequest& request, const std::st
 
 PeerReply wink(ApiServer& server, const RecordedRequest& request, const std::string& caller) {
   const base::Json body = request.json();
-  const std::string member = body_text(body, "toUserId");
-  const std::string phrase = body_text(body, "wink");
+  const std::string member = json_text(body, "toUserId");
+  const std::string phrase = json_text(body, "wink");
   if (member.empty() || member == caller || phrase.empty() || phrase.size() > kMaxText) {
     return ApiServer::envelope(ApiServer::kCodeBadParameters, "toUserId and wink are required");
   }
@@ -445,7 +439,7 @@ PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std:
   if (!body.is_object())
     return ApiServer::envelope(ApiServer::kCodeBadParameters, "A JSON body is required");
   base::Json kept = base::Json::object();
-  const std::string content = body_text(body, "content");
+  const std::string content = json_text(body, "content");
   if (content.size() > kMaxText) {
     return ApiServer::envelope(ApiServer::kCodeBadParameters, "The text is too long");
   }
@@ -453,7 +447,7 @@ PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std:
   base::Json photos = base::Json::array();
   if (body.contains("reportPhoto")) {
     const base::Json& keys = body["reportPhoto"];
-    if (!keys.is_array() || keys.size() > kMaxPhotos) {
+    if (!keys.is_array() || keys.size() > kMaxAlbumPhotos) {
       return ApiServer::envelope(ApiServer::kCodeBadParameters, "Up to three photos");
     }
     for (const auto& key : keys) {
@@ -470,7 +464,7 @@ PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std:
   kept["reportPhoto"] = photos;
   std::lock_guard lock(RouteFamily::db_mutex(server));
   if (std::string(kind) == "member") {
-    const std::string member = body_text(body, "beReportUserId");
+    const std::string member = json_text(body, "beReportUserId");
     Statement exists(RouteFamily::db(server), "SELECT 1 FROM members WHERE user_id = ?");
     exists.bind(1, member);
     if (member.empty() || member == caller || !exists.step()) {
@@ -489,7 +483,7 @@ PeerReply feedback(ApiServer& server, const RecordedRequest& request, const std:
 }  // namespace
 
 void install_profile_routes(ApiServer& server) {
-  RouteFamily::exec(server, kSchema);
+  RouteFamily::exec(server, kProfileSchema);
   auto add = [&server](const char* method, const char* path, RouteFamily::FamilyHandler handler) {
     RouteFamily::add_authorised(server, method, path, handler);
   };
@@ -501,7 +495,7 @@ void install_profile_routes(ApiServer& server) {
   add("POST", kVerifyPath, submit_verification);
   add("POST", kBlockPath, block);
   add("POST", kWinkPath, wink);
-  add("POST", kReportPath, [](ApiServer& s, const RecordedRequest& r, const std::string& c) {
+  add("POST", kReportUserPath, [](ApiServer& s, const RecordedRequest& r, const std::string& c) {
     return feedback(s, r, c, "member");
   });
   add("POST", kContactPath, [](ApiServer& s, const RecordedRequest& r, const std::string& c) {

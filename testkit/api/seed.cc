@@ -12,8 +12,8 @@ namespace {
 
 constexpr int64_t kSeedMalformed = 1;
 constexpr int64_t kSeedRefused = 2;
-constexpr int64_t kMinAge = 18;
-constexpr int64_t kMaxAge = 120;
+constexpr int64_t kSeedMinAge = 18;
+constexpr int64_t kSeedMaxAge = 120;
 // Catalogue sizes the traits must stay within: the bundle's height, weight, marital and
 // looking-for lists.
 constexpr int64_t kHeights = 17;
@@ -22,7 +22,7 @@ constexpr int64_t kMaritals = 4;
 constexpr int64_t kLookForSets = (1 << 5) - 1;
 // The interest catalogue's size, and how many a member may choose.
 constexpr int64_t kInterests = 20;
-constexpr size_t kMaxInterests = 8;
+constexpr size_t kSeedMaxInterests = 8;
 constexpr int64_t kMaxMinutesAgo = 60 * 24 * 365;
 
 base::Error seed_error(int64_t code, std::string message) {
@@ -107,7 +107,7 @@ base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text
     ApiMember& m = seed.member;
     m.userId = e.text("userId");
     m.userName = e.text("userName");
-    m.age = e.integer("age", kMinAge, kMaxAge);
+    m.age = e.integer("age", kSeedMinAge, kSeedMaxAge);
     m.gender = e.integer("gender", 1, 2);
     m.city = e.text("city");
     m.state = e.text("state");
@@ -119,7 +119,7 @@ base::Result<std::vector<ApiSeedMember>> parse_seed(const std::string& json_text
     seed.seek = item.contains("seek") ? e.integer("seek", 0, 2) : 3 - m.gender;
     if (auto chosen = item.find("interests"); chosen != item.end()) {
       std::set<int64_t> seen;
-      if (!chosen->is_array() || chosen->empty() || chosen->size() > kMaxInterests) {
+      if (!chosen->is_array() || chosen->empty() || chosen->size() > kSeedMaxInterests) {
         e.fail("interests", "must be a list of 1 to 8 positions");
       } else {
         for (const base::Json& v : *chosen) {

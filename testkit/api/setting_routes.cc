@@ -22,10 +22,6 @@ constexpr char kInterestsPath[] = "api/v6/Qvuser/qvUpdateInterests";
 constexpr char kBlackListPath[] = "api/v6/Qvpersonal/qvBlackList";
 constexpr char kUnblockPath[] = "api/v6/Qvpersonal/qvCancelBlock";
 
-constexpr char kSelectDetails[] = "SELECT details FROM profile_details WHERE user_id = ?";
-constexpr char kUpsertDetails[] =
-    "INSERT INTO profile_details (user_id, details) VALUES (?, ?)"
-    " ON CONFLICT(user_id) DO UPDATE SET details = excluded.details";
 constexpr char kSetAge[] = "UPDATE members SET age = ? WHERE user_id = ?";
 constexpr char kSetGender[] = "UPDATE members SET gender = ? WHERE user_id = ?";
 constexpr char kSetInfo[] = "UPDATE members SET info = ? WHERE user_id = ?";
@@ -45,10 +41,6 @@ constexpr int64_t kMaxChoices = 32;
 constexpr int64_t kMaxInterests = 8;
 constexpr size_t kMinIntroduction = 10;
 constexpr size_t kMaxIntroduction = 1000;
-
-PeerReply refused(const std::string& message) {
-  return ApiServer::envelope(ApiServer::kCodeBadParameters, message);
-}
 
 // The integer under `key` within [low, high], or nothing.
 std::optional<int64_t> integer_in(const base::Json& body, const char* key, int64_t low,

@@ -17,7 +17,6 @@ namespace testkit {
 namespace {
 
 constexpr int kPollMs = 5;
-constexpr int kWriteLimitMs = 5000;
 
 template <typename Pred>
 bool WaitReal(std::mutex& mu, int real_ms, Pred pred) {
@@ -114,7 +113,7 @@ bool KmtpServer::WriteTo(Connection& c, const kmtp::Bytes& bytes) {
   while (sent < bytes.size()) {
     if (c.fd < 0) return false;
     pollfd p{c.fd, POLLOUT, 0};
-    if (poll(&p, 1, kWriteLimitMs) <= 0) return false;
+    if (poll(&p, 1, kLoopbackWriteLimitMs) <= 0) return false;
     ssize_t n = send(c.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;

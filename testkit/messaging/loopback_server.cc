@@ -12,8 +12,6 @@
 namespace testkit {
 namespace {
 
-constexpr int kWriteLimitMs = 5000;
-
 bool WaitFor(int fd, short events, int wait_ms) {
   pollfd p{fd, events, 0};
   return poll(&p, 1, wait_ms) > 0;
@@ -44,7 +42,7 @@ LoopbackConnection::~LoopbackConnection() { Close(); }
 bool LoopbackConnection::Write(const kmtp::Bytes& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    if (fd_ < 0 || !WaitFor(fd_, POLLOUT, kWriteLimitMs)) return false;
+    if (fd_ < 0 || !WaitFor(fd_, POLLOUT, kLoopbackWriteLimitMs)) return false;
     ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;

@@ -12,6 +12,9 @@
 
 namespace testkit {
 
+// How long a write to a peer that reads nothing may block, in real time.
+inline constexpr int kLoopbackWriteLimitMs = 5000;
+
 // A socket listening on 127.0.0.1 at a port the system picks, written to `port`; -1 on failure.
 int ListenLoopback(int backlog, uint16_t* port);
 

@@ -6,11 +6,12 @@
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "testkit/routing/routing_server.h"
+#include "testkit/routing/routing_wire.h"
 
 namespace testkit {
 namespace {
 
-constexpr uint16_t kRefused = 1;
+using routing_wire::kRefused;
 // A query of a push block answers this status for a blocked conversation.
 constexpr uint16_t kBlockedAnswer = 1;
 

@@ -14,7 +14,7 @@ namespace {
 using routing_wire::BodyOf;
 using routing_wire::Read;
 
-constexpr uint16_t kRefused = 1;
+using routing_wire::kRefused;
 constexpr uint16_t kAlreadyInRoom = 40005;
 
 void FillMember(const RoutingServer::CallMember& member, bool with_data, RtcInfo* info) {

@@ -4,13 +4,14 @@
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "testkit/routing/routing_server.h"
+#include "testkit/routing/routing_wire.h"
 
 namespace testkit {
 namespace {
 
 // A discussion's information lists at most this many members.
 constexpr int kListedMembers = 10;
-constexpr uint16_t kRefused = 1;
+using routing_wire::kRefused;
 
 bool Has(const std::vector<std::string>& members, const std::string& user) {
   return std::find(members.begin(), members.end(), user) != members.end();

@@ -5,11 +5,12 @@
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "platform/base/digest.h"
 #include "testkit/routing/routing_server.h"
+#include "testkit/routing/routing_wire.h"
 
 namespace testkit {
 namespace {
 
-constexpr uint16_t kRefused = 1;
+using routing_wire::kRefused;
 
 void Leave(std::vector<std::string>& members, const std::string& user) {
   members.erase(std::remove(members.begin(), members.end(), user), members.end());

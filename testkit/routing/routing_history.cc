@@ -7,11 +7,12 @@
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "testkit/routing/routing_server.h"
+#include "testkit/routing/routing_wire.h"
 
 namespace testkit {
 namespace {
 
-constexpr uint16_t kRefused = 1;
+using routing_wire::kRefused;
 // Stored and neither counted nor moving the sync position: history is read already.
 constexpr int64_t kHistoryStatus = 0x10;
 constexpr int32_t kDefaultPage = 20;

@@ -14,10 +14,10 @@ namespace {
 using routing_wire::BodyOf;
 using routing_wire::Read;
 
-constexpr uint16_t kRefused = 1;
+using routing_wire::kRefused;
 // Entry flags of the wire: the change may replace another member's entry.
 constexpr int32_t kOverwrite = 2;
-constexpr int32_t kRoomEntryCommand = 2;
+using routing_wire::kRoomEntryCommand;
 // The member's own settings: empty target, category 1.
 constexpr int32_t kOwnCategory = 1;
 

@@ -11,7 +11,7 @@ constexpr int32_t kCategorySeven = 7;
 constexpr int32_t kCategoryEight = 8;
 constexpr char kMenuCommand[] = "KS:PSCmd";
 
-int32_t CategoryOf(const RoutingServer::PublicService& account) {
+int32_t CategoryOfAccount(const RoutingServer::PublicService& account) {
   return account.type == "mc" ? kCategorySeven : kCategoryEight;
 }
 
@@ -35,7 +35,7 @@ size_t RoutingServer::PublishFromAccount(const std::string& account_id,
   auto account = accounts_.find(account_id);
   if (account == accounts_.end()) return 0;
   Stored message;
-  message.type = CategoryOf(account->second);
+  message.type = CategoryOfAccount(account->second);
   message.from = account_id;
   message.object_name = object_name;
   message.content = content;
@@ -77,7 +77,7 @@ bool RoutingServer::RouteToAccount(const std::string& from, const std::string& a
   auto reply = replies->second.find(CommandOf(message.content));
   if (reply == replies->second.end()) return true;
   Stored answer;
-  answer.type = CategoryOf(account->second);
+  answer.type = CategoryOfAccount(account->second);
   answer.from = account_id;
   answer.object_name = reply->second.first;
   answer.content = reply->second.second;

@@ -4,11 +4,12 @@
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "testkit/routing/routing_server.h"
+#include "testkit/routing/routing_wire.h"
 
 namespace testkit {
 namespace {
 
-constexpr uint16_t kRefused = 1;
+using routing_wire::kRefused;
 
 }  // namespace
 

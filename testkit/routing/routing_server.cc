@@ -21,6 +21,7 @@
 #include "platform/base/json_text.h"
 #include "platform/base/log.h"
 #include "platform/net/url.h"
+#include "testkit/routing/routing_wire.h"
 
 namespace testkit {
 namespace {
@@ -38,12 +39,12 @@ constexpr int64_t kRoutedStatus = 0x31;
 constexpr int32_t kMentionsFlag = 4;
 // Status word of a chat-room message: stored, neither counted nor moving the sync position.
 constexpr int64_t kRoomStatus = 0x10;
-constexpr int32_t kRoomCategory = 4;
+using routing_wire::kRoomCategory;
 // "s_ntf" type of a chat-room notice (1 is the message-sync notice).
 constexpr int32_t kRoomNoticeType = 2;
 // "s_cmd" types: a log-upload request and a chat-room key/value change.
 constexpr int32_t kLogUploadCommand = 1;
-constexpr int32_t kRoomEntryCommand = 2;
+using routing_wire::kRoomEntryCommand;
 constexpr int32_t kEntryDeleted = 4;
 // CONNACK status of a sign-in the server has no place for.
 constexpr uint16_t kServerUnavailable = 3;

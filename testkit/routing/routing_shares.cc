@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "testkit/routing/routing_server.h"
+#include "testkit/routing/routing_wire.h"
 
 namespace testkit {
 
@@ -21,7 +22,7 @@ struct RoutingServer::Drops {
 
 namespace {
 
-constexpr int32_t kRoomCategory = 4;
+using routing_wire::kRoomCategory;
 
 }  // namespace
 

@@ -15,14 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::optional<uint64_t> size_of(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
@@ -32,6 +24,14 @@ std::optional<uint64_t> size_of(const fs::path& file) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 OwnedFiles::OwnedFiles(fs::path files, fs::path owners, FileQuotas quotas, ImpliedOwner implied)
     : files_(std::move(files)),

@@ -46,6 +46,9 @@ struct FileQuotas {
   int64_t anonymous_keep_seconds = 3600;
 };
 
+// The bytes of `file`; nullopt when it cannot be read.
+std::optional<std::string> read_all(const std::filesystem::path& file);
+
 class OwnedFiles {
  public:
   // kFull: the uploader's own quota or share; kServerFull: the members' total (or, for a

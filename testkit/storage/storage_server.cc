@@ -46,14 +46,6 @@ std::string content_type_of(const std::string& bytes) {
   return "application/octet-stream";
 }
 
-std::optional<std::string> read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The folder's secret, made on first use; "" when it can be neither read nor written.
 std::string load_secret(const fs::path& folder) {
   const fs::path file = folder / kSecretFile;

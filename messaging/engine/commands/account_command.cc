@@ -4,22 +4,21 @@
 
 #include "messaging/engine/commands/CSMsg.pb.h"
 #include "messaging/engine/commands/engine_client.h"
+#include "messaging/engine/commands/public_service_command.h"
 #include "messaging/engine/store/message_store.h"
 
 namespace KeshCloud {
 namespace {
 
-constexpr char kTag[] = "qry_account";
+constexpr char kAccountTag[] = "qry_account";
 // Answer status telling that the followed list changed: it replaces the stored one.
 constexpr int32_t kListChanged = 1;
-// Type text of the category-7 services; every other text is category 8.
-constexpr char kCategorySevenType[] = "mc";
 
 }  // namespace
 
 void CAccountCommand::Send() {
   int32_t code = 0;
-  std::unique_ptr<QNupTokenO> request = NewRequest<QNupTokenO>(kTag, &code);
+  std::unique_ptr<QNupTokenO> request = NewRequest<QNupTokenO>(kAccountTag, &code);
   if (!request) {
     delete this;
     return;
@@ -34,7 +33,7 @@ void CAccountCommand::Send() {
 
 void CAccountCommand::Decode() {
   PullMpO answer;
-  if (!DecodePayload(kTag, &answer)) return;
+  if (!DecodePayload(kAccountTag, &answer)) return;
   const int32_t status = answer.status();
   const int count = answer.info_size();
   ProtocolLogDetail("P-reason-C;;;qry_account;;;changed:%d,nSize:%d", status, count);
@@ -57,7 +56,7 @@ void CAccountCommand::Decode() {
   if (ok && replace) ok = store.PurgeUnfollowedPublicServices();
   if (!ok) {
     store.RollbackTransaction();
-    ProtocolLog("P-code-C;;;%s;;;%d", kTag, kCodeStoreOpenFailed);
+    ProtocolLog("P-code-C;;;%s;;;%d", kAccountTag, kCodeStoreOpenFailed);
     return;
   }
   stored_ = store.CommitTransaction();

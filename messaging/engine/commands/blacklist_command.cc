@@ -8,16 +8,12 @@ namespace {
 
 constexpr char kBlockTag[] = "qry_blockpush";
 constexpr char kStatusTag[] = "blacklist_status";
-constexpr char kInfoTag[] = "blacklist_info";
+constexpr char kBlacklistInfoTag[] = "blacklist_info";
 constexpr char kAddPushTag[] = "add_push";
 constexpr char kRemovePushTag[] = "rm_push";
 constexpr char kQueryPushTag[] = "qry_push";
 constexpr int64_t kBlocked = 100;
 constexpr int64_t kInBlacklist = 101;
-
-void Ack(PublishAckListener* listener, int32_t code) {
-  if (listener != nullptr) listener->OnComplete(code, std::string(), 0);
-}
 
 }  // namespace
 
@@ -120,7 +116,8 @@ void CBlacklistStatusCommand::Complete() {
 
 void CBlacklistInfoCommand::Send() {
   SendBuilt<ChannelInfosI>(
-      Frame::kQuery, kInfoTag, "getBlack", std::string(), [](ChannelInfosI& r) { r.set_page(0); },
+      Frame::kQuery, kBlacklistInfoTag, "getBlack", std::string(),
+      [](ChannelInfosI& r) { r.set_page(0); },
       [&](int32_t code) {
         if (listener_ != nullptr) listener_->OnError(code);
       });
@@ -128,7 +125,7 @@ void CBlacklistInfoCommand::Send() {
 
 void CBlacklistInfoCommand::Decode() {
   ChannelInvitationI answer;
-  if (!DecodePayload(kInfoTag, &answer)) return;
+  if (!DecodePayload(kBlacklistInfoTag, &answer)) return;
   decoded_ = true;
   for (const std::string& user : answer.users()) {
     if (user.empty()) continue;
@@ -138,7 +135,7 @@ void CBlacklistInfoCommand::Decode() {
 }
 
 void CBlacklistInfoCommand::Complete() {
-  if (status() != kCodeOk) ProtocolLog("P-code-C;;;%s;;;%d", kInfoTag, status());
+  if (status() != kCodeOk) ProtocolLog("P-code-C;;;%s;;;%d", kBlacklistInfoTag, status());
   if (listener_ != nullptr && ClaimReport()) {
     if (status() != kCodeOk) {
       listener_->OnError(status());

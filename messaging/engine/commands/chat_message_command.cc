@@ -9,15 +9,13 @@
 namespace KeshCloud {
 namespace {
 
-constexpr char kTag[] = "chrm_msg";
-
-IEngineClient* EngineOf(ICommandClient* client) { return dynamic_cast<IEngineClient*>(client); }
+constexpr char kRoomMessageTag[] = "chrm_msg";
 
 }  // namespace
 
 void CChatMessageCommand::Send() {
   int32_t code = 0;
-  std::unique_ptr<ChrmPullMsg> request = NewRequest<ChrmPullMsg>(kTag, &code);
+  std::unique_ptr<ChrmPullMsg> request = NewRequest<ChrmPullMsg>(kRoomMessageTag, &code);
   if (!request) {
     delete this;
     return;
@@ -32,7 +30,7 @@ void CChatMessageCommand::Send() {
 void CChatMessageCommand::Decode() {
   IEngineClient* engine = EngineOf(client());
   HistoryMessagesO answer;
-  if (engine == nullptr || !DecodePayload(kTag, &answer)) return;
+  if (engine == nullptr || !DecodePayload(kRoomMessageTag, &answer)) return;
   const int n = answer.list_size();
   ProtocolLogDetail("P-reason-C;;;chrm_msg;;;time:%lld,size:%d",
                     static_cast<long long>(answer.synctime()), n);

@@ -10,15 +10,9 @@
 namespace KeshCloud {
 namespace {
 
-constexpr char kJoinTag[] = "join_chrm";
-constexpr char kQuitTag[] = "quit_chrm";
+constexpr char kJoinRoomTag[] = "join_chrm";
+constexpr char kQuitRoomTag[] = "quit_chrm";
 constexpr int32_t kChatroomCategory = 4;
-
-void Ack(PublishAckListener* listener, int32_t code) {
-  if (listener != nullptr) listener->OnComplete(code, std::string(), 0);
-}
-
-IEngineClient* EngineOf(ICommandClient* client) { return dynamic_cast<IEngineClient*>(client); }
 
 }  // namespace
 
@@ -27,7 +21,7 @@ IEngineClient* EngineOf(ICommandClient* client) { return dynamic_cast<IEngineCli
 
 void CJoinChatroomCommand::Send() {
   SendBuilt<ChannelInfosI>(
-      Frame::kQuery, kJoinTag, existing_ ? "joinChrmR" : "joinChrm", room_id_,
+      Frame::kQuery, kJoinRoomTag, existing_ ? "joinChrmR" : "joinChrm", room_id_,
       [](ChannelInfosI& r) { r.set_page(0); }, [&](int32_t code) { Ack(listener_, code); });
 }
 
@@ -56,7 +50,7 @@ void CJoinChatroomCommand::StartPulls() {
 
 void CJoinChatroomCommand::Complete() {
   if (status() != kCodeOk) {
-    ProtocolLog("P-code-C;;;%s;;;%d", kJoinTag, status());
+    ProtocolLog("P-code-C;;;%s;;;%d", kJoinRoomTag, status());
   } else {
     StartPulls();
   }
@@ -69,7 +63,7 @@ void CJoinChatroomCommand::Complete() {
 
 void CQuitChatroomCommand::Send() {
   SendBuilt<ChannelInfosI>(
-      Frame::kQuery, kQuitTag, "exitChrm", room_id_, [](ChannelInfosI& r) { r.set_page(0); },
+      Frame::kQuery, kQuitRoomTag, "exitChrm", room_id_, [](ChannelInfosI& r) { r.set_page(0); },
       [&](int32_t code) { Ack(listener_, code); });
 }
 
@@ -84,7 +78,7 @@ void CQuitChatroomCommand::Complete() {
     store.RemoveChatroomStatusVersion(room_id_);
   }
   if (status() != kCodeOk) {
-    ProtocolLog("P-code-C;;;%s;;;%d", kQuitTag, status());
+    ProtocolLog("P-code-C;;;%s;;;%d", kQuitRoomTag, status());
   } else if (engine != nullptr) {
     engine->SetChatroomPullTime(room_id_, 0);
   }

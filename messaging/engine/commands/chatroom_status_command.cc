@@ -6,13 +6,13 @@
 namespace KeshCloud {
 namespace {
 
-constexpr char kTag[] = "pull_chatroom_status";
+constexpr char kRoomStatusTag[] = "pull_chatroom_status";
 
 }  // namespace
 
 void CPullChatroomStatusCommand::Send() {
   int32_t code = 0;
-  std::unique_ptr<GetChrmKVI> request = NewRequest<GetChrmKVI>(kTag, &code);
+  std::unique_ptr<GetChrmKVI> request = NewRequest<GetChrmKVI>(kRoomStatusTag, &code);
   if (!request) {
     delete this;
     return;
@@ -23,7 +23,7 @@ void CPullChatroomStatusCommand::Send() {
 
 void CPullChatroomStatusCommand::Decode() {
   GetChrmKVO answer;
-  if (!DecodePayload(kTag, &answer)) return;
+  if (!DecodePayload(kRoomStatusTag, &answer)) return;
   const bool complete = answer.i2() == 1;
   CMessageStore& store = client()->Store();
   entries_.clear();

@@ -156,4 +156,9 @@ class CCommand : public ICallback {
   bool reported_ = false;
 };
 
+// Completes a listener that may be absent with `code`.
+inline void Ack(PublishAckListener* listener, int32_t code) {
+  if (listener != nullptr) listener->OnComplete(code, std::string(), 0);
+}
+
 }  // namespace KeshCloud

@@ -11,7 +11,7 @@ namespace {
 constexpr char kCreateTag[] = "create_discussion";
 constexpr char kInviteTag[] = "invite_member";
 constexpr char kCreateInviteTag[] = "create_invite";
-constexpr char kInfoTag[] = "discussion_info";
+constexpr char kDiscussionInfoTag[] = "discussion_info";
 
 }  // namespace
 
@@ -157,7 +157,7 @@ void CInviteStatusDiscussionCommand::Apply(CMessageStore& store) {
 
 void CDiscussionInfoCommand::Send() {
   int32_t code = 0;
-  std::unique_ptr<ChannelInfosI> request = NewRequest<ChannelInfosI>(kInfoTag, &code);
+  std::unique_ptr<ChannelInfosI> request = NewRequest<ChannelInfosI>(kDiscussionInfoTag, &code);
   if (!request) {
     if (listener_ != nullptr && ClaimReport()) listener_->OnError(code);
     delete this;
@@ -170,7 +170,7 @@ void CDiscussionInfoCommand::Send() {
 
 void CDiscussionInfoCommand::Decode() {
   ChannelInfoO answer;
-  if (!DecodePayload(kInfoTag, &answer)) return;
+  if (!DecodePayload(kDiscussionInfoTag, &answer)) return;
   record_.id = answer.channelid();
   record_.name = answer.channelname();
   record_.admin_id = answer.adminuserid();
@@ -188,7 +188,7 @@ void CDiscussionInfoCommand::Decode() {
 void CDiscussionInfoCommand::Complete() {
   if (listener_ != nullptr && ClaimReport()) {
     if (status() != kCodeOk) {
-      ProtocolLog("P-code-C;;;%s;;;%d", kInfoTag, status());
+      ProtocolLog("P-code-C;;;%s;;;%d", kDiscussionInfoTag, status());
       listener_->OnError(status());
     } else if (!decoded_) {
       // An answer that does not read still gets its one report.

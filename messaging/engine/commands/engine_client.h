@@ -84,4 +84,9 @@ class IEngineClient : public ICommandClient {
   SyncRunState sync_state_;
 };
 
+// The engine client a command's client is (the engine's are; fakes in tests may not be).
+inline IEngineClient* EngineOf(ICommandClient* client) {
+  return dynamic_cast<IEngineClient*>(client);
+}
+
 }  // namespace KeshCloud

@@ -13,8 +13,8 @@ namespace {
 constexpr char kSyncTag[] = "sync_group";
 constexpr char kCheckTag[] = "sync_group_check";
 constexpr char kListTag[] = "sync_group_sync";
-constexpr char kJoinTag[] = "join_group";
-constexpr char kQuitTag[] = "quit_group";
+constexpr char kJoinGroupTag[] = "join_group";
+constexpr char kQuitGroupTag[] = "quit_group";
 constexpr char kRoomInfoTag[] = "qry_chrminfo";
 constexpr int32_t kCategoryGroup = 3;
 
@@ -23,10 +23,6 @@ std::string IdOf(const CIdNameEntry& entry) {
 }
 std::string NameOf(const CIdNameEntry& entry) {
   return std::string(entry.name, strnlen(entry.name, sizeof(entry.name)));
-}
-
-void Ack(PublishAckListener* listener, int32_t code) {
-  if (listener != nullptr) listener->OnComplete(code, std::string(), 0);
 }
 
 }  // namespace
@@ -119,7 +115,7 @@ void CSyncGroupCommand::Complete() {
 
 void CJoinGroupCommand::Send() {
   int32_t code = 0;
-  std::unique_ptr<GroupI> request = NewRequest<GroupI>(kJoinTag, &code);
+  std::unique_ptr<GroupI> request = NewRequest<GroupI>(kJoinGroupTag, &code);
   if (!request) {
     if (ClaimReport()) Ack(listener_, code);
     delete this;
@@ -136,7 +132,7 @@ void CJoinGroupCommand::Complete() {
   if (status() == kCodeOk) {
     client()->Store().SaveGroup(group_);
   } else {
-    ProtocolLog("P-code-C;;;%s;;;%d", kJoinTag, status());
+    ProtocolLog("P-code-C;;;%s;;;%d", kJoinGroupTag, status());
   }
   if (ClaimReport()) Ack(listener_, status());
   delete this;
@@ -145,7 +141,7 @@ void CJoinGroupCommand::Complete() {
 void CQuitGroupCommand::Send() {
   if (client() == nullptr || client()->PbEnv() == nullptr) {
     // Without an environment nothing could read the answer either.
-    ProtocolLog("P-code-C;;;%s;;;%d", kQuitTag, kCodeClientUninitialized);
+    ProtocolLog("P-code-C;;;%s;;;%d", kQuitGroupTag, kCodeClientUninitialized);
     if (ClaimReport()) Ack(listener_, kCodeClientUninitialized);
     delete this;
     return;
@@ -158,7 +154,7 @@ void CQuitGroupCommand::Complete() {
   if (status() == kCodeOk) {
     client()->Store().RemoveGroup(group_id_, kCategoryGroup);
   } else {
-    ProtocolLog("P-code-C;;;%s;;;%d", kQuitTag, status());
+    ProtocolLog("P-code-C;;;%s;;;%d", kQuitGroupTag, status());
   }
   if (ClaimReport()) Ack(listener_, status());
   delete this;

@@ -19,8 +19,6 @@ constexpr int32_t kSentRead = 50;
 // The server's "no history for this conversation" answer.
 constexpr int32_t kStatusRefused = 1;
 
-IEngineClient* EngineOf(ICommandClient* client) { return dynamic_cast<IEngineClient*>(client); }
-
 // Stores every message of the page as read history, handing each filled record to `take` in
 // answer order. The records' rows stand only once the page is committed: false when the
 // commit failed, the rows then being gone.

@@ -10,11 +10,9 @@
 namespace KeshCloud {
 namespace {
 
-constexpr char kTag[] = "send_msg";
+constexpr char kSendMessageTag[] = "send_msg";
 
 bool TakesRecipients(int32_t category) { return category == 2 || category == 3 || category == 12; }
-
-IEngineClient* EngineOf(ICommandClient* client) { return dynamic_cast<IEngineClient*>(client); }
 
 }  // namespace
 
@@ -97,7 +95,7 @@ void CMessageCommand::Send() {
     return;
   }
   int32_t code = 0;
-  std::unique_ptr<UpStreamMessage> up = NewRequest<UpStreamMessage>(kTag, &code);
+  std::unique_ptr<UpStreamMessage> up = NewRequest<UpStreamMessage>(kSendMessageTag, &code);
   if (!up) {
     Fail(code);
     return;

@@ -7,8 +7,6 @@ namespace KeshCloud {
 namespace {
 
 constexpr char kSubscribeTag[] = "subscribe";
-// Type text of the category-7 accounts; every other text is category 8.
-constexpr char kCategorySevenType[] = "mc";
 
 CPublicServiceInfo RecordOf(const MpInfo& info) {
   CPublicServiceInfo record;

@@ -11,6 +11,9 @@
 
 namespace KeshCloud {
 
+// Type text of the category-7 services; every other text is category 8.
+inline constexpr char kCategorySevenType[] = "mc";
+
 class CSubscribeCommand : public CRequestCommand {
  public:
   // Categories other than 7 and 8 have no topic: Send refuses them with 33003.

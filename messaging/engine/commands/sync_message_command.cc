@@ -12,9 +12,7 @@
 namespace KeshCloud {
 namespace {
 
-constexpr char kTag[] = "sync_msg";
-
-IEngineClient* EngineOf(ICommandClient* client) { return dynamic_cast<IEngineClient*>(client); }
+constexpr char kSyncMessagesTag[] = "sync_msg";
 
 }  // namespace
 
@@ -58,7 +56,7 @@ void CSyncMessageCommand::Send() {
   ProtocolLog("P-reason-C;;;sync_msg;;;sync:%lld,send:%lld", static_cast<long long>(sync_time_),
               static_cast<long long>(send_time_));
   int32_t code = 0;
-  std::unique_ptr<SyncRequestMsg> request = NewRequest<SyncRequestMsg>(kTag, &code);
+  std::unique_ptr<SyncRequestMsg> request = NewRequest<SyncRequestMsg>(kSyncMessagesTag, &code);
   if (!request) {
     delete this;
     return;
@@ -73,7 +71,7 @@ void CSyncMessageCommand::Send() {
 void CSyncMessageCommand::Decode() {
   IEngineClient* engine = EngineOf(client());
   HistoryMessagesO answer;
-  if (engine == nullptr || !DecodePayload(kTag, &answer)) return;
+  if (engine == nullptr || !DecodePayload(kSyncMessagesTag, &answer)) return;
   const int n = answer.list_size();
   const bool finished = answer.hasmsg() == 1;
   more_to_pull_ = !finished && n > 0;

@@ -6,13 +6,13 @@
 namespace KeshCloud {
 namespace {
 
-constexpr char kTag[] = "user_info";
+constexpr char kUserInfoTag[] = "user_info";
 
 }  // namespace
 
 void CUserInfoCommand::Send() {
   int32_t code = 0;
-  std::unique_ptr<ChannelInfosI> request = NewRequest<ChannelInfosI>(kTag, &code);
+  std::unique_ptr<ChannelInfosI> request = NewRequest<ChannelInfosI>(kUserInfoTag, &code);
   if (!request) {
     if (listener_ != nullptr && ClaimReport()) listener_->OnError(code);
     delete this;
@@ -25,7 +25,7 @@ void CUserInfoCommand::Send() {
 
 void CUserInfoCommand::Decode() {
   UserInfo answer;
-  if (!DecodePayload(kTag, &answer)) return;
+  if (!DecodePayload(kUserInfoTag, &answer)) return;
   user_id_ = answer.userid();
   name_ = answer.username();
   portrait_ = answer.userportrait();

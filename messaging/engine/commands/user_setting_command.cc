@@ -8,7 +8,7 @@
 namespace KeshCloud {
 namespace {
 
-constexpr char kTag[] = "set_setting";
+constexpr char kSettingTag[] = "set_setting";
 // The member's own settings: empty target, category 1, stored with status 2.
 constexpr int32_t kOwnCategory = 1;
 constexpr int32_t kStoredStatus = 2;
@@ -31,7 +31,10 @@ const SettingKey* KeyOf(int32_t key) {
 
 CSetPushSettingCommand::CSetPushSettingCommand(int32_t key, std::string value,
                                                UserSettingListener* listener)
-    : CRequestCommand(kTag, kTag), key_(key), value_(std::move(value)), listener_(listener) {
+    : CRequestCommand(kSettingTag, kSettingTag),
+      key_(key),
+      value_(std::move(value)),
+      listener_(listener) {
   if (const SettingKey* k = KeyOf(key)) topic_ = k->topic;
 }
 
@@ -42,7 +45,7 @@ const char* CSetPushSettingCommand::StoredKey(int32_t key) {
 
 void CSetPushSettingCommand::Send() {
   if (topic_.empty()) {
-    ProtocolLog("P-code-C;;;%s;;;%d", kTag, kCodeInvalidArgument);
+    ProtocolLog("P-code-C;;;%s;;;%d", kSettingTag, kCodeInvalidArgument);
     FailAndEnd(kCodeInvalidArgument);
     return;
   }
@@ -69,12 +72,13 @@ void CSetPushSettingCommand::Decode() {
                                   new_version_, kStoredStatus);
   if (!ok) {
     store.RollbackTransaction();
-    ProtocolLog("P-code-C;;;%s;;;%d", kTag, kCodeStoreOpenFailed);
+    ProtocolLog("P-code-C;;;%s;;;%d", kSettingTag, kCodeStoreOpenFailed);
     return;
   }
   // Refused when the stored version is already as high: it never goes down.
   store.SetUserSettingVersion(new_version_);
-  if (!store.CommitTransaction()) ProtocolLog("P-code-C;;;%s;;;%d", kTag, kCodeStoreOpenFailed);
+  if (!store.CommitTransaction())
+    ProtocolLog("P-code-C;;;%s;;;%d", kSettingTag, kCodeStoreOpenFailed);
 }
 
 void CSetPushSettingCommand::Report(int32_t status) {

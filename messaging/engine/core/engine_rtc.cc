@@ -6,14 +6,13 @@ namespace KeshCloud {
 
 using engine_internal::Checked;
 using engine_internal::Launch;
+using engine_internal::TextOf;
 using engine_internal::ValidId;
 
 namespace {
 
 constexpr int32_t kInner = 1;
 constexpr int32_t kOuter = 0;
-
-std::string TextOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 bool ValidRoomKinds(const char* room_id, int32_t room_type, int32_t live_type) {
   return ValidId(room_id) && room_type >= 0 && room_type <= 2 && (live_type == 0 || live_type == 1);

@@ -12,6 +12,7 @@ namespace KeshCloud {
 using engine_internal::Checked;
 using engine_internal::CheckedWith;
 using engine_internal::Launch;
+using engine_internal::TextOf;
 using engine_internal::ValidId;
 
 namespace {
@@ -25,8 +26,6 @@ void RefuseWithReason(TokenListener* listener, int32_t code) {
   listener->OnComplete(code, code == kCodeInvalidArgument ? "parameter invalid"
                                                           : "client uninitialized");
 }
-
-std::string TextOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 bool ValidStatusEntry(const char* room_id, const CChatroomStatusRequest& entry, size_t min_value) {
   return ValidId(room_id) && !entry.key.empty() && entry.key.size() <= kMaxStatusKey &&

@@ -355,7 +355,7 @@ TEST_F(EngineTest, EveryConversationAndTransferTypePublishesOnItsTopicAndQos) {
       {12, 1, "prMsgS", 0},  {12, 2, "prMsgN", 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << "category " << c.category << ", transfer type " << c.transfer_type);
     const size_t before = server_.Count(kmtp::kPublish);
     SendRecorder& sent = sent_.emplace_back();

@@ -23,7 +23,7 @@ using Statement = CMessageStore::Statement;
 
 constexpr int32_t kCategoryPrivate = 1;
 constexpr int32_t kCategoryDiscussion = 2;
-constexpr int32_t kCategoryGroup = 3;
+using store_internal::kCategoryGroup;
 
 std::string EntryText(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));

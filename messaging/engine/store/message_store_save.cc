@@ -20,7 +20,7 @@ constexpr char kInsertMessage[] =
     "read_status,send_status,receive_time,send_time,extra_column1,extra_column5,extra_column3,"
     "extra_column6,source,msg_cuid) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
-constexpr int kCategoryGroup = 3;
+using store_internal::kCategoryGroup;
 constexpr int32_t kSentStatusSending = 10;
 constexpr int kCategoryChatroom = 4;
 // send_status 30 is "sent"; the statements below spell it out.

@@ -10,6 +10,9 @@
 
 namespace ks_log_internal {
 
+// The console tag of the log writers' own messages.
+inline constexpr char kConsole[] = "KSLog";
+
 // An owner-only file opened for appending; closed when destroyed.
 class AppendFile {
  public:

@@ -10,14 +10,6 @@ uint32_t Le32(const uint8_t* p) {
 }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-void PutLe32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void PutLe16(std::string& out, uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
 bool ReadExact(FILE* f, void* buffer, size_t n) { return fread(buffer, 1, n, f) == n; }
 
 // Skips `n` bytes; false past the end of the file.
@@ -31,6 +23,14 @@ bool Skip(FILE* f, int64_t n, int64_t file_size) {
 }
 
 }  // namespace
+
+void PutLe32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void PutLe16(std::string& out, uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
 
 WaveReader::~WaveReader() {
   if (file) fclose(file);

@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+// Append `v` to `out` little-endian, as RIFF headers hold numbers.
+void PutLe32(std::string& out, uint32_t v);
+void PutLe16(std::string& out, uint16_t v);
+
 struct WaveReader {
   ~WaveReader();
   FILE* file = nullptr;

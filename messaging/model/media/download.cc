@@ -12,10 +12,10 @@
 namespace {
 
 constexpr char kTag[] = "KSDownload";
-constexpr int kTransferFailed = 30002;
-constexpr int kInvalidArgument = 33003;
+using ks_media::kInvalidArgument;
+using ks_media::kTransferFailed;
 
-void log(int level, const std::string& format, std::vector<base::Json> values = {}) {
+void download_log(int level, const std::string& format, std::vector<base::Json> values = {}) {
   KSFwLog::log(level, KSLogTypeDEB, kTag, format, std::move(values));
 }
 
@@ -111,8 +111,8 @@ void KSDownload::start() {
 void KSDownload::send(std::optional<std::string> token) {
   auto url = net::Url::parse(KSUtilities::encodeURL(request_url_));
   if (!url) {
-    log(KSLogLevelW, "NSURLConnection error:%@,%@",
-        {static_cast<int64_t>(net::kErrorBadRequest), request_url_});
+    download_log(KSLogLevelW, "NSURLConnection error:%@,%@",
+                 {static_cast<int64_t>(net::kErrorBadRequest), request_url_});
     std::lock_guard lock(mu_);
     if (cancelled_) return;
     cancelled_ = true;  // the transfer is over; a later cancel has nothing to stop
@@ -157,7 +157,7 @@ void KSDownload::send(std::optional<std::string> token) {
         if (total <= 0) return;
         const int percent =
             static_cast<int>(std::min<int64_t>(p.bytes_received, total) * 100 / total);
-        log(KSLogLevelV, "didReceiveData %@", {percent});
+        download_log(KSLogLevelV, "didReceiveData %@", {percent});
         if (self->progress_) self->progress_(percent);
       });
 }
@@ -176,15 +176,15 @@ void KSDownload::finished(std::string body, const net::Response& response,
     task_.reset();
   }
   if (error) {
-    log(KSLogLevelW, "NSURLConnection error:%@,%@", {error->code, error->message});
+    download_log(KSLogLevelW, "NSURLConnection error:%@,%@", {error->code, error->message});
     if (failure_) failure_(kTransferFailed);
     return;
   }
   content_length_ = expectedLength(response);
-  if (content_length_ == 0) log(KSLogLevelW, "no normal header found for data length");
+  if (content_length_ == 0) download_log(KSLogLevelW, "no normal header found for data length");
   if ((response.status != 200 && response.status != 206) ||
       looksLikeErrorPage(response, local_path_)) {
-    log(KSLogLevelW, "NSURLConnection code:%@", {response.status});
+    download_log(KSLogLevelW, "NSURLConnection code:%@", {response.status});
     if (!part_path_.empty()) std::filesystem::remove(part_path_, ignored);
     if (failure_) failure_(kTransferFailed);
     return;
@@ -192,14 +192,14 @@ void KSDownload::finished(std::string body, const net::Response& response,
   const int64_t size = part_path_.empty()
                            ? static_cast<int64_t>(body.size())
                            : static_cast<int64_t>(std::filesystem::file_size(part_path_, ignored));
-  log(KSLogLevelV, "NSURLConnection data:%@", {size});
+  download_log(KSLogLevelV, "NSURLConnection data:%@", {size});
   const std::string target = KSFileUtility::getUniqueFileName(local_path_);
   const bool saved = part_path_.empty() ? KSFileUtility::saveFile(target, body)
                                         : base::Container::commit_file(part_path_, target).ok();
   if (saved) {
     if (success_) success_(target);
   } else {
-    log(KSLogLevelW, "connectionDidFinishLoading but save file error.");
+    download_log(KSLogLevelW, "connectionDidFinishLoading but save file error.");
     if (failure_) failure_(-1);
   }
 }

@@ -17,6 +17,12 @@
 
 class KSMessage;
 
+// The failure codes media transfers report.
+namespace ks_media {
+inline constexpr int kTransferFailed = 30002;
+inline constexpr int kInvalidArgument = 33003;
+}  // namespace ks_media
+
 struct KSMediaEnvironment {
   // The signed-in user's id; empty when none.
   std::function<std::string()> currentUserId;

@@ -10,8 +10,8 @@ namespace {
 
 constexpr char kUploadTag[] = "KSUpload";
 constexpr char kUploaderTag[] = "KSMediaUploader";
-constexpr int kTransferFailed = 30002;
-constexpr int kInvalidArgument = 33003;
+using ks_media::kInvalidArgument;
+using ks_media::kTransferFailed;
 
 // Characters RFC 2396 allows in a URL besides letters and digits: unreserved marks and the
 // reserved set, which stay as they are.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "messaging/engine/core/engine.h"
 #include "messaging/engine/transport/protocol_log.h"
@@ -12,6 +13,11 @@ namespace KeshCloud {
 class CClient;
 
 namespace engine_internal {
+
+// `text`, or "" for none.
+inline std::string TextOf(const char* text) {
+  return text != nullptr ? std::string(text) : std::string();
+}
 
 // The client published by init, or null; read under the interface lock, which is not held
 // while the caller uses the client.

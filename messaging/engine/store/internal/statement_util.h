@@ -16,6 +16,9 @@
 
 namespace KeshCloud::store_internal {
 
+// The conversation category of a group.
+inline constexpr int32_t kCategoryGroup = 3;
+
 // Bound values per statement when a list is split: well below SQLite's variable limit.
 constexpr size_t kMaxBoundValues = 500;
 
