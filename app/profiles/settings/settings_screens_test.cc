@@ -274,7 +274,10 @@ TEST_F(SettingsScreens, BlockedFromAProfileThenUnblockedAcrossTwoPagesWithNobody
   EXPECT_EQ(first->name_wrte->text(), profile->model()->userName);
   EXPECT_EQ(first->date_wrte->text().rfind("Blocked on: ", 0), 0u);
 
-  // Unblock the member blocked from the profile with a swipe.
+  // Unblock the member blocked from the profile with a swipe. The unblock's answer is held at
+  // the server while the list is looked at: once it lands, the list reads its first page again,
+  // which fills it back to 20.
+  ASSERT_TRUE(api.hold("DELETE", kUnblock));
   ASSERT_TRUE(driver_->swipeRow(*list->table, ui::IndexPath{0, 0}, 90));
   advance(0.4);
   auto cell = list->table->cellForRow(ui::IndexPath{0, 0});
@@ -286,6 +289,10 @@ TEST_F(SettingsScreens, BlockedFromAProfileThenUnblockedAcrossTwoPagesWithNobody
   // The handler's change can show before the peer has recorded the request.
   ASSERT_TRUE(pump_until([&] { return api.requests_to(kUnblock).size() == 1; }));
   EXPECT_EQ(api.requests_to(kUnblock)[0].json(), (base::Json{{"blockUserId", "10030"}}));
+  EXPECT_EQ(list->data_sources.size(), 19u);
+  EXPECT_EQ(api.count(kBlackList), 1u);
+  api.restore("DELETE", kUnblock);
+  api.release_held();
   // Read again from the first page, so the member that moved up onto it is not skipped.
   ASSERT_TRUE(settled(*list, 2));
   ASSERT_TRUE(pump_until([&] { return list->data_sources.size() == 20u; }));
