@@ -58,11 +58,16 @@ void on_free(const volatile void* p) {
   if (!g_counting.load(std::memory_order_relaxed) || p == nullptr) return;
   g_live.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(p)));
 }
+// Once a process: the hooks stay (the checker offers no removal, and has room for a few only),
+// and a pair installed twice would count every allocation twice. They count only in
+// peak_bytes_during.
+bool hooks_installed() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  return installed;
+}
 template <typename F>
 int64_t peak_bytes_during(F&& work) {
-  // The hooks stay for the process (the checker offers no removal); they count only in here.
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
-  EXPECT_TRUE(installed);
+  EXPECT_TRUE(hooks_installed());
   g_live = 0;
   g_peak = 0;
   g_counting = true;
